@@ -1,0 +1,30 @@
+#pragma once
+// The subcommands of vorn_access. Each is a plain function over its arguments (numbered from 1, so args[0] is
+// the first argument after the subcommand name) that returns success or the error text; main alone prints
+// errors and the usage text.
+#include <span>
+#include <string>
+
+#include "platform/result.h"
+
+namespace vorn::app {
+
+using Args = std::span<const std::string>;
+using Command = Result<void> (*)(Args);
+
+struct Subcommand {
+  const char* name;
+  std::size_t min_args;
+  Command run;
+};
+
+// The 47 subcommands in the order their names are compared.
+std::span<const Subcommand> subcommands();
+
+// Runs the program over its words (word 0 the program, word 1 the subcommand) and gives the exit code.
+int run_main(std::span<const std::string> words);
+
+// Subcommands, each in the file of its feature.
+Result<void> cmd_version(Args args);
+
+}  // namespace vorn::app

@@ -1,0 +1,31 @@
+#pragma once
+// The command line's shared pieces: the usage text, the argument-count check and the readers of the station,
+// card and listen-address arguments.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vorn::core {
+
+inline constexpr const char* kProgramVersion = "0.2.157";
+
+// The 20-line usage text, lines joined by '\n', no final line feed.
+const std::string& usage_text();
+
+// Success when given >= required, else "參數不足", a line feed and the usage text.
+Result<void> require_args(std::size_t given, std::size_t required);
+
+// A station number 0..255: decimal digits with an optional '+'.
+Result<std::uint8_t> parse_node_arg(std::string_view text);
+
+// A card number: "high:low" (each half trimmed, low 16 bits of each kept), "0x..." hexadecimal, or decimal.
+Result<std::uint32_t> parse_card_arg(std::string_view text);
+
+// The listen address among the arguments after the first: the first of them when it holds ':' and no '@'.
+std::optional<std::string> parse_listen_arg(std::span<const std::string> args_after_first);
+
+}  // namespace vorn::core

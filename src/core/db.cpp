@@ -1,0 +1,212 @@
+#include "core/db.h"
+
+#include <cstring>
+
+namespace vorn::core {
+
+Error db_error(sqlite3* db) {
+  if (!db) return Error("out of memory", SQLITE_NOMEM);
+  return Error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+// ---- Stmt -------------------------------------------------------------------------------------------------
+
+Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_) {
+  other.stmt_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (stmt_) db_->release(stmt_, in_use_);
+}
+
+Error Stmt::error() const { return db_error(db_->raw()); }
+
+static Result<void> bind_result(int rc, const Stmt& s, sqlite3* db) {
+  (void)s;
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(db_error(db));
+}
+
+Result<void> Stmt::bind(int index, std::int64_t value) {
+  return bind_result(sqlite3_bind_int64(stmt_, index, value), *this, db_->raw());
+}
+Result<void> Stmt::bind(int index, double value) {
+  return bind_result(sqlite3_bind_double(stmt_, index, value), *this, db_->raw());
+}
+Result<void> Stmt::bind(int index, std::string_view value) {
+  return bind_result(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+                     *this, db_->raw());
+}
+Result<void> Stmt::bind(int index, std::nullptr_t) {
+  return bind_result(sqlite3_bind_null(stmt_, index), *this, db_->raw());
+}
+Result<void> Stmt::bind(int index, Blob value) {
+  // A zero-length blob must still bind as a blob, not NULL.
+  static const std::uint8_t empty = 0;
+  const void* data = value.empty() ? static_cast<const void*>(&empty) : value.data();
+  return bind_result(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT), *this, db_->raw());
+}
+
+Result<bool> Stmt::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error());
+}
+
+Result<int> Stmt::run() {
+  while (TRY(step())) {
+  }
+  return sqlite3_changes(db_->raw());
+}
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+std::int64_t Stmt::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Stmt::real(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string Stmt::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+std::optional<std::int64_t> Stmt::opt_int64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return int64(col);
+}
+std::vector<std::uint8_t> Stmt::blob(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return {};
+  auto b = static_cast<const std::uint8_t*>(p);
+  return std::vector<std::uint8_t>(b, b + n);
+}
+int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
+
+// ---- Db ---------------------------------------------------------------------------------------------------
+
+Result<Db> Db::open_raw(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos) return fail("path contains a NUL character", SQLITE_MISUSE);
+  Db db;
+  int rc = sqlite3_open_v2(path.c_str(), &db.db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = db_error(db.db_);
+    return std::unexpected(e);
+  }
+  sqlite3_extended_result_codes(db.db_, 1);
+  db.cache_ = std::make_unique<std::unordered_map<std::string, CacheEntry>>();
+  return db;
+}
+
+Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Db::~Db() { close(); }
+
+void Db::close() {
+  if (!db_) return;
+  if (cache_) {
+    for (auto& [sql, entry] : *cache_) sqlite3_finalize(entry.stmt);
+    cache_->clear();
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Result<void> Db::exec(std::string_view sql) {
+  std::string text(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return {};
+  Error e(msg ? msg : sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  sqlite3_free(msg);
+  return std::unexpected(e);
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_->find(key);
+  if (it != cache_->end() && !it->second.in_use) {
+    it->second.in_use = true;
+    return Stmt(this, it->second.stmt, &it->second.in_use);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_));
+  if (!stmt) return fail("empty statement", SQLITE_MISUSE);
+  if (it == cache_->end()) {
+    auto [pos, inserted] = cache_->emplace(std::move(key), CacheEntry{stmt, true});
+    (void)inserted;
+    return Stmt(this, stmt, &pos->second.in_use);
+  }
+  // The cached copy is borrowed already (a nested use of the same text): this one lives only as long as its Stmt.
+  return Stmt(this, stmt, nullptr);
+}
+
+void Db::release(sqlite3_stmt* stmt, bool* in_use) {
+  if (!in_use) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  *in_use = false;
+}
+
+bool Db::table_exists(std::string_view name) {
+  auto r = query_int("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", name);
+  return r && r->has_value();
+}
+
+Result<std::vector<std::string>> Db::table_columns(std::string_view table) {
+  auto stmt = TRY(prepare("SELECT name FROM pragma_table_info(?1)"));
+  TRY(stmt.bind(1, table));
+  std::vector<std::string> cols;
+  while (TRY(stmt.step())) cols.push_back(stmt.text(0));
+  return cols;
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Db::changes() const { return sqlite3_changes(db_); }
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+Error Db::last_error() const { return db_error(db_); }
+
+// ---- Transaction ------------------------------------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Db& db, Kind kind) {
+  TRY(db.exec(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<void> Transaction::commit() {
+  if (!db_) return {};
+  auto r = db_->exec("COMMIT");
+  if (!r) {
+    rollback();
+    return r;
+  }
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (!db_) return;
+  if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace vorn::core

@@ -1,0 +1,169 @@
+#pragma once
+// The thin wrapper over SQLite that every module uses: a connection that owns its statement cache, statements
+// borrowed from that cache, and a transaction guard that rolls back unless committed. A connection belongs to
+// one thread (the database is opened with no internal mutex), so nothing here locks.
+//
+// Database errors come back as Error{sqlite3_errmsg, extended result code}: callers show SQLite's text as is.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vorn::core {
+
+using Blob = std::span<const std::uint8_t>;
+
+class Db;
+
+// A prepared statement borrowed from its connection's cache. Dropping it resets the statement and clears its
+// bindings so the next borrower starts clean.
+class Stmt {
+ public:
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+  ~Stmt();
+
+  // Binding, 1-based as in SQL (?1, ?2 ...).
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, unsigned value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, long unsigned value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view value);
+  Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, std::nullptr_t);
+  Result<void> bind(int index, Blob value);
+  Result<void> bind(int index, const std::vector<std::uint8_t>& value) { return bind(index, Blob(value)); }
+  template <typename T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
+    return bind(index, *value);
+  }
+  template <typename... Args>
+  Result<void> bind_all(const Args&... args) {
+    int index = 0;
+    Result<void> r;
+    ((r = r ? bind(++index, args) : r), ...);
+    return r;
+  }
+
+  // Steps once: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end, ignoring rows; gives the number of rows changed.
+  Result<int> run();
+
+  // Column readers, 0-based. text() reads NULL as the empty text.
+  bool is_null(int col) const;
+  std::int64_t int64(int col) const;
+  int int32(int col) const { return static_cast<int>(int64(col)); }
+  double real(int col) const;
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::optional<std::int64_t> opt_int64(int col) const;
+  std::vector<std::uint8_t> blob(int col) const;
+  int column_count() const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Db;
+  Stmt(Db* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
+  Error error() const;
+  Db* db_;
+  sqlite3_stmt* stmt_;
+  bool* in_use_;  // the cache entry's flag; null for a statement outside the cache
+};
+
+class Db {
+ public:
+  // A bare connection: opens the file with the given flags and nothing else. open_database is the road for
+  // every component; this is its first step and the base of open_database_plain.
+  static Result<Db> open_raw(const std::string& path, int flags);
+
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  ~Db();
+
+  // Runs a text of one or more statements without parameters.
+  Result<void> exec(std::string_view sql);
+  // Borrows a prepared statement for sql from the cache, preparing it on first use.
+  Result<Stmt> prepare(std::string_view sql);
+  // Prepares, binds the arguments as ?1, ?2 ... and steps to the end; gives the number of rows changed.
+  template <typename... Args>
+  Result<int> run(std::string_view sql, const Args&... args) {
+    auto stmt = TRY(prepare(sql));
+    TRY(stmt.bind_all(args...));
+    return stmt.run();
+  }
+  // The first column of the first row as integer, or none when there is no row (a NULL also reads as none).
+  template <typename... Args>
+  Result<std::optional<std::int64_t>> query_int(std::string_view sql, const Args&... args) {
+    auto stmt = TRY(prepare(sql));
+    TRY(stmt.bind_all(args...));
+    if (!TRY(stmt.step())) return std::optional<std::int64_t>();
+    return stmt.opt_int64(0);
+  }
+  // The first column of the first row as text, or none when there is no row or it is NULL.
+  template <typename... Args>
+  Result<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
+    auto stmt = TRY(prepare(sql));
+    TRY(stmt.bind_all(args...));
+    if (!TRY(stmt.step())) return std::optional<std::string>();
+    return stmt.opt_text(0);
+  }
+
+  bool table_exists(std::string_view name);
+  // The column names of a table in declared order (empty when the table does not exist).
+  Result<std::vector<std::string>> table_columns(std::string_view table);
+
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  bool in_transaction() const;
+  Error last_error() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  friend class Stmt;
+  Db() = default;
+  void release(sqlite3_stmt* stmt, bool* in_use);
+  void close();
+
+  sqlite3* db_ = nullptr;
+  struct CacheEntry {
+    sqlite3_stmt* stmt;
+    bool in_use;
+  };
+  std::unique_ptr<std::unordered_map<std::string, CacheEntry>> cache_;
+};
+
+// A transaction that rolls back when dropped without commit().
+class Transaction {
+ public:
+  enum class Kind { deferred, immediate };
+  static Result<Transaction> begin(Db& db, Kind kind = Kind::immediate);
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Result<void> commit();
+  void rollback();
+
+ private:
+  explicit Transaction(Db* db) : db_(db) {}
+  Db* db_;
+};
+
+Error db_error(sqlite3* db);
+
+}  // namespace vorn::core

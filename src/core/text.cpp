@@ -1,0 +1,82 @@
+#include "core/text.h"
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+
+namespace vorn::core {
+
+namespace {
+// The width of a white-space sequence at the front (or back) of text, 0 when there is none.
+size_t ws_front(std::string_view t) {
+  if (t.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(t[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (t.starts_with("\xE3\x80\x80")) return 3;  // U+3000
+  if (t.starts_with("\xC2\xA0")) return 2;      // U+00A0
+  return 0;
+}
+size_t ws_back(std::string_view t) {
+  if (t.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(t.back());
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (t.ends_with("\xE3\x80\x80")) return 3;
+  if (t.ends_with("\xC2\xA0")) return 2;
+  return 0;
+}
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  while (size_t n = ws_front(text)) text.remove_prefix(n);
+  while (size_t n = ws_back(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) return std::string(text);
+  size_t start = 0;
+  while (true) {
+    size_t pos = text.find(from, start);
+    if (pos == std::string_view::npos) break;
+    out.append(text.substr(start, pos - start));
+    out.append(to);
+    start = pos + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string format_local_datetime(long long unix_seconds) {
+  std::tm t = platform::local_tm(unix_seconds);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+std::string format_local_date(long long unix_seconds) {
+  std::tm t = platform::local_tm(unix_seconds);
+  return fmt::format("{:04}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+}  // namespace vorn::core

@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by every module.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::core {
+
+// Trims Unicode white space of the ASCII range and U+3000 (ideographic space) from both ends.
+std::string_view trim(std::string_view text);
+std::vector<std::string_view> split(std::string_view text, char sep);
+std::string to_lower_ascii(std::string_view text);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// "YYYY-MM-DD HH:MM:SS" of a Unix time in the host's local zone.
+std::string format_local_datetime(long long unix_seconds);
+// "YYYY-MM-DD" of a Unix time in the host's local zone.
+std::string format_local_date(long long unix_seconds);
+
+}  // namespace vorn::core

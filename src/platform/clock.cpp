@@ -1,0 +1,51 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace vorn::platform {
+
+namespace {
+class RealClock : public Clock {
+ public:
+  std::int64_t unix_ms() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+  std::int64_t steady_ms() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  void sleep_ms(std::int64_t ms) override {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+RealClock real_clock;
+std::atomic<Clock*> current{&real_clock};
+}  // namespace
+
+Clock& clock() { return *current.load(std::memory_order_acquire); }
+void set_clock(Clock* c) { current.store(c ? c : &real_clock, std::memory_order_release); }
+
+std::tm local_tm(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+std::tm utc_tm(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return out;
+}
+
+std::int64_t local_to_unix(std::tm t) {
+  t.tm_isdst = -1;
+  std::time_t r = mktime(&t);
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace vorn::platform

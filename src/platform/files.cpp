@@ -1,0 +1,84 @@
+#include "platform/files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace vorn::platform {
+
+namespace {
+std::mutex fault_mutex;
+std::function<std::string(const std::filesystem::path&)> rename_fault;
+
+std::string system_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+}  // namespace
+
+void set_rename_fault(std::function<std::string(const std::filesystem::path&)> fault) {
+  std::lock_guard lock(fault_mutex);
+  rename_fault = std::move(fault);
+}
+
+Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value());
+  return {};
+}
+
+Result<void> rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  {
+    std::lock_guard lock(fault_mutex);
+    if (rename_fault) {
+      std::string text = rename_fault(target);
+      if (!text.empty()) return fail(text);
+    }
+  }
+  if (std::rename(source.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    return fail(system_text(err), err);
+  }
+  return {};
+}
+
+Result<void> rename_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,
+                               int attempts, int pause_ms) {
+  Error last("rename was not attempted");
+  for (int i = 0; i < attempts; ++i) {
+    auto r = rename_replacing(source, target);
+    if (r) return {};
+    last = r.error();
+    sleep_ms(pause_ms);
+  }
+  return std::unexpected(last);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(system_text(errno), errno);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      int err = errno;
+      std::filesystem::remove(tmp);
+      return fail(system_text(err), err);
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return fail(system_text(err), err);
+  }
+  return {};
+}
+
+}  // namespace vorn::platform

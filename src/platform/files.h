@@ -1,0 +1,29 @@
+#pragma once
+// File operations that the Windows build does with CopyFileExW and MoveFileExW. A rename onto a program file
+// that is still running can fail there for a while, so callers retry; the retry count and its pause are
+// parameters and the pause goes through the process clock, so tests run it in no time.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace vorn::platform {
+
+// Copies source to target, replacing target. The error text is the system's.
+Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
+// Renames source over target atomically, replacing target. The error text is the system's.
+Result<void> rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Renames source over target, retrying up to attempts times with pause_ms between failures (the pause follows
+// every failure, the last included). Gives the last system error text after the last failure.
+Result<void> rename_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,
+                               int attempts = 20, int pause_ms = 500);
+
+// Test hook: when set, each rename first asks it; a non-empty text fails that rename with the text.
+void set_rename_fault(std::function<std::string(const std::filesystem::path& target)> fault);
+
+// Writes text to a temporary file beside path and renames it over path, so readers never see half a file.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace vorn::platform

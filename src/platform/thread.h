@@ -1,0 +1,36 @@
+#pragma once
+// Threads of the system run with 2 MiB stacks, as on the Windows build, whatever the platform's default.
+#include <pthread.h>
+
+#include <functional>
+
+#include "platform/result.h"
+
+namespace vorn::platform {
+
+inline constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
+
+class Thread {
+ public:
+  Thread() = default;
+  Thread(Thread&& other) noexcept : handle_(other.handle_), joinable_(other.joinable_) { other.joinable_ = false; }
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  ~Thread();  // detaches a thread that was neither joined nor detached
+
+  bool joinable() const { return joinable_; }
+  void join();
+  void detach();
+
+ private:
+  friend Result<Thread> spawn_thread(std::function<void()> body);
+  pthread_t handle_{};
+  bool joinable_ = false;
+};
+
+// Starts body on a new thread with a 2 MiB stack.
+Result<Thread> spawn_thread(std::function<void()> body);
+// Starts body on a detached thread; the system's workers live for the life of the process.
+Result<void> spawn_detached(std::function<void()> body);
+
+}  // namespace vorn::platform
