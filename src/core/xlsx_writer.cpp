@@ -1,0 +1,250 @@
+#include "core/xlsx_writer.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <charconv>
+#include <new>
+
+#include "core/xlsx_xml.h"
+
+namespace vorn::core {
+
+namespace {
+
+constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kOfficeRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kSheetContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+// Level 6 is zlib's usual balance; the level does not change what a reader sees.
+constexpr int kDeflateLevel = 6;
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+void append_number(std::string& out, std::size_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+std::string raw_deflate(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  // With a buffer of deflateBound bytes one call finishes the stream; anything else is an allocation failure.
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::bad_alloc();
+  return out;
+}
+
+// Entries are compressed and appended as they come, so only one part's text is held at a time.
+class ZipBuilder {
+ public:
+  void add(std::string_view name, std::string_view data) {
+    auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    std::string compressed = raw_deflate(data);
+    auto offset = static_cast<std::uint32_t>(out_.size());
+    auto csize = static_cast<std::uint32_t>(compressed.size());
+    auto size = static_cast<std::uint32_t>(data.size());
+    auto name_length = static_cast<std::uint16_t>(name.size());
+    out_.append(write_zip_header(kZipLocalSignature, false, crc, csize, size, name_length));
+    out_.append(name);
+    out_.append(compressed);
+    central_.append(write_zip_header(kZipCentralSignature, true, crc, csize, size, name_length));
+    put16(central_, 0);  // comment length
+    put16(central_, 0);  // disk number
+    put16(central_, 0);  // internal attributes
+    put32(central_, 0);  // external attributes
+    put32(central_, offset);
+    central_.append(name);
+    ++count_;
+  }
+
+  std::string finish() && {
+    auto directory_offset = static_cast<std::uint32_t>(out_.size());
+    auto directory_size = static_cast<std::uint32_t>(central_.size());
+    out_.append(central_);
+    put32(out_, 0x06054B50);
+    put16(out_, 0);
+    put16(out_, 0);
+    put16(out_, count_);
+    put16(out_, count_);
+    put32(out_, directory_size);
+    put32(out_, directory_offset);
+    put16(out_, 0);  // comment length
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  std::string central_;
+  std::uint32_t count_ = 0;
+};
+
+std::string content_types(std::size_t sheet_count) {
+  std::string x(kDeclaration);
+  x += R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+       R"(<Default Extension="xml" ContentType="application/xml"/>)"
+       R"(<Override PartName="/xl/workbook.xml" )"
+       R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+       R"(<Override PartName="/xl/styles.xml" )"
+       R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+  for (std::size_t n = 1; n <= sheet_count; ++n)
+    x += fmt::format(R"(<Override PartName="/xl/worksheets/sheet{}.xml" ContentType="{}"/>)", n, kSheetContentType);
+  x += "</Types>";
+  return x;
+}
+
+std::string package_relationships() {
+  return fmt::format(R"({}<Relationships xmlns="{}"><Relationship Id="rId1" Type="{}/officeDocument" )"
+                     R"(Target="xl/workbook.xml"/></Relationships>)",
+                     kDeclaration, kRelationshipsNs, kOfficeRelNs);
+}
+
+std::string workbook(const std::vector<XlsxSheet>& sheets) {
+  std::string x = fmt::format(R"({}<workbook xmlns="{}" xmlns:r="{}"><sheets>)", kDeclaration, kMainNs, kOfficeRelNs);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    x += fmt::format(R"(<sheet name="{}" sheetId="{}")", xml_escape(sheets[i].name), i + 1);
+    if (sheets[i].hidden) x += R"( state="hidden")";
+    x += fmt::format(R"( r:id="rId{}"/>)", i + 1);
+  }
+  x += "</sheets></workbook>";
+  return x;
+}
+
+std::string workbook_relationships(std::size_t sheet_count) {
+  std::string x = fmt::format(R"({}<Relationships xmlns="{}">)", kDeclaration, kRelationshipsNs);
+  for (std::size_t n = 1; n <= sheet_count; ++n)
+    x += fmt::format(R"(<Relationship Id="rId{}" Type="{}/worksheet" Target="worksheets/sheet{}.xml"/>)", n,
+                     kOfficeRelNs, n);
+  x += fmt::format(R"(<Relationship Id="rId{}" Type="{}/styles" Target="styles.xml"/></Relationships>)",
+                   sheet_count + 1, kOfficeRelNs);
+  return x;
+}
+
+std::string styles() {
+  return fmt::format(R"({}<styleSheet xmlns="{}">)"
+                     R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+                     R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+                     R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+                     R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+                     R"(<borders count="1"><border/></borders>)"
+                     R"(<cellStyleXfs count="1"><xf/></cellStyleXfs>)"
+                     R"(<cellXfs count="3"><xf/><xf fontId="1" numFmtId="49" applyFont="1" applyNumberFormat="1"/>)"
+                     R"(<xf numFmtId="49" applyNumberFormat="1"/></cellXfs></styleSheet>)",
+                     kDeclaration, kMainNs);
+}
+
+std::string worksheet(const XlsxSheet& sheet) {
+  std::string x = fmt::format(R"({}<worksheet xmlns="{}">)", kDeclaration, kMainNs);
+  if (sheet.rows.size() > sheet.header_row) {
+    x += fmt::format(R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="{}" topLeftCell="A{}" )"
+                     R"(activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)",
+                     sheet.header_row + 1, sheet.header_row + 2);
+  }
+  if (!sheet.widths.empty()) {
+    x += "<cols>";
+    for (std::size_t i = 1; i <= sheet.widths.size(); ++i)
+      x += fmt::format(R"(<col min="{}" max="{}" width="{:.1f}" style="2" customWidth="1"/>)", i, i,
+                       sheet.widths[i - 1]);
+    x += "</cols>";
+  }
+  x += "<sheetData>";
+  for (std::size_t j = 0; j < sheet.rows.size(); ++j) {
+    std::string row_number = std::to_string(j + 1);
+    std::string_view style = j == sheet.header_row ? "1" : "2";
+    x += R"(<row r=")";
+    x += row_number;
+    x += R"(">)";
+    const auto& cells = sheet.rows[j];
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (cells[k].empty()) continue;
+      x += R"(<c r=")";
+      x += column_letters(k);
+      x += row_number;
+      x += R"(" t="inlineStr" s=")";
+      x += style;
+      x += R"("><is><t xml:space="preserve">)";
+      x += xml_escape(cells[k]);
+      x += "</t></is></c>";
+    }
+    x += "</row>";
+  }
+  x += "</sheetData>";
+  if (!sheet.validations.empty()) {
+    x += R"(<dataValidations count=")";
+    append_number(x, sheet.validations.size());
+    x += R"(">)";
+    for (const auto& v : sheet.validations) {
+      std::string letters = column_letters(v.column);
+      x += fmt::format(R"(<dataValidation type="list" allowBlank="1" showErrorMessage="1" sqref="{0}2:{0}1000">)"
+                       R"(<formula1>{1}</formula1></dataValidation>)",
+                       letters, xml_escape(v.formula));
+    }
+    x += "</dataValidations>";
+  }
+  x += "</worksheet>";
+  return x;
+}
+
+}  // namespace
+
+std::string column_letters(std::size_t column) {
+  std::string letters;
+  std::size_t n = column + 1;
+  while (n > 0) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    n = (n - 1) / 26;
+  }
+  return letters;
+}
+
+std::string write_zip_header(std::uint32_t signature, bool central, std::uint32_t crc32, std::uint32_t compressed_size,
+                             std::uint32_t size, std::uint16_t name_length) {
+  std::string h;
+  h.reserve(central ? 32 : 30);
+  put32(h, signature);
+  if (central) put16(h, 20);  // version made by
+  put16(h, 20);               // version needed
+  put16(h, 0x0800);           // names in UTF-8
+  put16(h, 8);                // deflate
+  put16(h, 0);                // time
+  put16(h, 0x0021);           // 1980-01-01
+  put32(h, crc32);
+  put32(h, compressed_size);
+  put32(h, size);
+  put16(h, name_length);
+  put16(h, 0);  // extra length
+  return h;
+}
+
+std::string write_xlsx(const std::vector<XlsxSheet>& sheets) {
+  ZipBuilder zip;
+  zip.add("[Content_Types].xml", content_types(sheets.size()));
+  zip.add("_rels/.rels", package_relationships());
+  zip.add("xl/workbook.xml", workbook(sheets));
+  zip.add("xl/_rels/workbook.xml.rels", workbook_relationships(sheets.size()));
+  zip.add("xl/styles.xml", styles());
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    zip.add(fmt::format("xl/worksheets/sheet{}.xml", i + 1), worksheet(sheets[i]));
+  return std::move(zip).finish();
+}
+
+}  // namespace vorn::core

@@ -1,0 +1,211 @@
+#include "core/xlsx_xml.h"
+
+#include <cstdint>
+
+namespace vorn::core {
+
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads a whole run of digits of the radix as a number; none when it is empty, has another character or
+// exceeds the Unicode range (so that a long run cannot overflow).
+std::optional<std::uint32_t> parse_reference_number(std::string_view digits, int radix) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
+    value = value * radix + d;
+    if (value > 0x10FFFF) return std::nullopt;
+  }
+  return value;
+}
+
+// The replacement of one entity name (the text between "&" and ";"), or none to keep it as written.
+std::optional<std::string> entity_text(std::string_view name) {
+  if (name == "amp") return "&";
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "quot") return "\"";
+  if (name == "apos") return "'";
+  if (!name.starts_with('#')) return std::nullopt;
+  std::optional<std::uint32_t> number =
+      name.starts_with("#x") ? parse_reference_number(name.substr(2), 16) : parse_reference_number(name.substr(1), 10);
+  if (!number || (*number >= 0xD800 && *number <= 0xDFFF)) return std::nullopt;
+  std::string out;
+  append_utf8(out, static_cast<char32_t>(*number));
+  return out;
+}
+
+}  // namespace
+
+std::string strip_xml_prefixes(std::string_view xml) {
+  std::string out;
+  out.reserve(xml.size());
+  size_t pos = 0;
+  while (pos < xml.size()) {
+    size_t lt = xml.find('<', pos);
+    if (lt == std::string_view::npos) {
+      out.append(xml.substr(pos));
+      break;
+    }
+    out.append(xml.substr(pos, lt + 1 - pos));
+    size_t name_start = lt + 1;
+    // Processing instructions and declarations keep their names, colons and all.
+    bool markup = name_start < xml.size() && (xml[name_start] == '?' || xml[name_start] == '!');
+    if (name_start < xml.size() && xml[name_start] == '/') {
+      out.push_back('/');
+      ++name_start;
+    }
+    size_t name_end = name_start;
+    while (name_end < xml.size() && !is_xml_space(xml[name_end]) && xml[name_end] != '>' && xml[name_end] != '/')
+      ++name_end;
+    std::string_view name = xml.substr(name_start, name_end - name_start);
+    size_t colon = name.find(':');
+    if (!markup && colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    out.append(name);
+    pos = name_end;
+  }
+  return out;
+}
+
+std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name) {
+  std::string needle;
+  needle.reserve(name.size() + 3);
+  needle.push_back(' ');
+  needle.append(name);
+  needle.append("=\"");
+  size_t at = tag.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + needle.size();
+  size_t end = tag.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return tag.substr(start, end - start);
+}
+
+std::string xml_unescape(std::string_view text) {
+  size_t amp = text.find('&');
+  if (amp == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (amp != std::string_view::npos) {
+    out.append(text.substr(pos, amp - pos));
+    size_t semi = text.find(';', amp + 1);
+    if (semi == std::string_view::npos) {
+      pos = amp;
+      break;
+    }
+    if (auto replacement = entity_text(text.substr(amp + 1, semi - amp - 1)))
+      out.append(*replacement);
+    else
+      out.append(text.substr(amp, semi + 1 - amp));
+    pos = semi + 1;
+    amp = text.find('&', pos);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        out.push_back(c);
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the allowed range of its second byte (the others are 80..BF).
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 2;
+    else if (b == 0xE0)
+      need = 3, lo = 0xA0;
+    else if (b == 0xED)
+      need = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      need = 3;
+    else if (b == 0xF0)
+      need = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      need = 4;
+    else if (b == 0xF4)
+      need = 4, hi = 0x8F;
+    size_t good = need == 0 ? 0 : 1;
+    while (good > 0 && good < need && i + good < bytes.size()) {
+      auto c = static_cast<unsigned char>(bytes[i + good]);
+      bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++good;
+    }
+    if (need != 0 && good == need) {
+      out.append(bytes.substr(i, need));
+      i += need;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn::core

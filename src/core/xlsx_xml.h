@@ -1,0 +1,32 @@
+#pragma once
+// The XML text helpers of the xlsx reader and writer. The reader is a text scan, not an XML parser: these
+// helpers find spellings, they do not validate structure, so a malformed part still reads as far as it can.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::core {
+
+// The text with the namespace prefix removed from every element name: <x:row> becomes <row>, </x:c> becomes
+// </c>. Processing instructions (<?...>) and declarations (<!...>), attribute names and text are kept.
+std::string strip_xml_prefixes(std::string_view xml);
+
+// The raw value of an attribute of a start tag, found as a blank, the name, '=' and a double quote, up to the
+// next double quote; not unescaped. None when the spelling does not occur or the value is not closed.
+std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name);
+
+// The text with the five named entities and numeric character references (&#x41; &#65;) replaced. Unknown
+// names, numbers that do not parse and numbers that are no Unicode scalar value stay as written, "&" to ";".
+std::string xml_unescape(std::string_view text);
+
+// The text for XML content and attribute values: & < > and the double quote escaped; tab, line feed and
+// carriage return kept; every other control character below 0x20 dropped; everything else copied.
+std::string xml_escape(std::string_view text);
+
+// Appends the UTF-8 form of a Unicode scalar value (the caller has checked that it is one).
+void append_utf8(std::string& out, char32_t code_point);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed subpart).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vorn::core
