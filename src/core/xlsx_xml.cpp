@@ -1,6 +1,7 @@
 #include "core/xlsx_xml.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vorn::core {
 
@@ -48,33 +49,44 @@ std::optional<std::string> entity_text(std::string_view name) {
 }  // namespace
 
 std::string strip_xml_prefixes(std::string_view xml) {
-  std::string out;
-  out.reserve(xml.size());
-  size_t pos = 0;
-  while (pos < xml.size()) {
+  std::string out(xml);
+  strip_xml_prefixes_in_place(out);
+  return out;
+}
+
+void strip_xml_prefixes_in_place(std::string& xml) {
+  // Only names get shorter, so the text is rewritten front to back: the write position never passes the read
+  // position, and what is still to be read is untouched. Without prefixes nothing moves at all.
+  char* d = xml.data();
+  const size_t n = xml.size();
+  size_t write = 0, pos = 0;
+  auto keep = [&](size_t from, size_t length) {
+    if (write != from) std::memmove(d + write, d + from, length);
+    write += length;
+  };
+  while (pos < n) {
     size_t lt = xml.find('<', pos);
-    if (lt == std::string_view::npos) {
-      out.append(xml.substr(pos));
+    if (lt == std::string::npos) {
+      keep(pos, n - pos);
       break;
     }
-    out.append(xml.substr(pos, lt + 1 - pos));
+    keep(pos, lt + 1 - pos);
     size_t name_start = lt + 1;
     // Processing instructions and declarations keep their names, colons and all.
-    bool markup = name_start < xml.size() && (xml[name_start] == '?' || xml[name_start] == '!');
-    if (name_start < xml.size() && xml[name_start] == '/') {
-      out.push_back('/');
+    bool markup = name_start < n && (d[name_start] == '?' || d[name_start] == '!');
+    if (name_start < n && d[name_start] == '/') {
+      keep(name_start, 1);
       ++name_start;
     }
     size_t name_end = name_start;
-    while (name_end < xml.size() && !is_xml_space(xml[name_end]) && xml[name_end] != '>' && xml[name_end] != '/')
-      ++name_end;
-    std::string_view name = xml.substr(name_start, name_end - name_start);
+    while (name_end < n && !is_xml_space(d[name_end]) && d[name_end] != '>' && d[name_end] != '/') ++name_end;
+    std::string_view name(d + name_start, name_end - name_start);
     size_t colon = name.find(':');
-    if (!markup && colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    out.append(name);
+    if (!markup && colon != std::string_view::npos) name_start += colon + 1;
+    keep(name_start, name_end - name_start);
     pos = name_end;
   }
-  return out;
+  xml.resize(write);
 }
 
 std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name) {
@@ -118,8 +130,19 @@ std::string xml_unescape(std::string_view text) {
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
+  append_xml_escaped(out, text);
+  return out;
+}
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  // Runs of plain characters are copied whole; only the few special ones are looked at one by one.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '&' && u != '<' && u != '>' && u != '"') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (text[i]) {
       case '&':
         out.append("&amp;");
         break;
@@ -135,13 +158,13 @@ std::string xml_escape(std::string_view text) {
       case '\t':
       case '\n':
       case '\r':
-        out.push_back(c);
+        out.push_back(text[i]);
         break;
       default:
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+        break;  // other control characters cannot be written in XML 1.0
     }
   }
-  return out;
+  out.append(text.substr(plain));
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -10,6 +10,9 @@ namespace vorn::core {
 // The text with the namespace prefix removed from every element name: <x:row> becomes <row>, </x:c> becomes
 // </c>. Processing instructions (<?...>) and declarations (<!...>), attribute names and text are kept.
 std::string strip_xml_prefixes(std::string_view xml);
+// The same, rewriting the text where it lies: for a part that is no longer needed as it was (a 60 MiB sheet is
+// then not held twice).
+void strip_xml_prefixes_in_place(std::string& xml);
 
 // The raw value of an attribute of a start tag, found as a blank, the name, '=' and a double quote, up to the
 // next double quote; not unescaped. None when the spelling does not occur or the value is not closed.
@@ -22,6 +25,8 @@ std::string xml_unescape(std::string_view text);
 // The text for XML content and attribute values: & < > and the double quote escaped; tab, line feed and
 // carriage return kept; every other control character below 0x20 dropped; everything else copied.
 std::string xml_escape(std::string_view text);
+// The same, appended to out.
+void append_xml_escaped(std::string& out, std::string_view text);
 
 // Appends the UTF-8 form of a Unicode scalar value (the caller has checked that it is one).
 void append_utf8(std::string& out, char32_t code_point);

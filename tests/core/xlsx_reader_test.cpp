@@ -44,9 +44,9 @@ std::string deflate_raw(const std::string& data) {
 // One entry of a hand-built ZIP file.
 struct Part {
   std::string name;
-  std::string data;                       // uncompressed
-  int method = 8;                         // 0 stored, 8 deflate, anything else written as is (stored bytes)
-  bool descriptor = false;                // local header without sizes, a data descriptor after the data
+  std::string data;         // uncompressed
+  int method = 8;           // 0 stored, 8 deflate, anything else written as is (stored bytes)
+  bool descriptor = false;  // local header without sizes, a data descriptor after the data
   std::optional<std::uint32_t> declared = std::nullopt;  // the uncompressed size written, when it should differ
   std::optional<std::string> compressed = std::nullopt;  // the stored bytes, when they should differ
 };
@@ -239,7 +239,9 @@ TEST(ReadXlsx, ContainerCases) {
     auto r = read_xlsx(c.file, is_sheet_part);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.what << ": " << r.error().message;
-      if (!r->empty()) EXPECT_EQ(xlsx_entry(*r, "xl/worksheets/sheet1.xml"), kSheet) << c.what;
+      if (!r->empty()) {
+        EXPECT_EQ(xlsx_entry(*r, "xl/worksheets/sheet1.xml"), kSheet) << c.what;
+      }
     } else {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error().message, c.error) << c.what;

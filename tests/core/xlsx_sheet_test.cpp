@@ -51,7 +51,12 @@ TEST(XlsxXml, StripPrefixes) {
       {"ends with <x:", "ends with <"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(strip_xml_prefixes(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(strip_xml_prefixes(c.in), c.out) << c.in;
+    std::string in_place = c.in;
+    strip_xml_prefixes_in_place(in_place);
+    EXPECT_EQ(in_place, c.out) << c.in;
+  }
 }
 
 TEST(XlsxXml, Attribute) {
@@ -150,9 +155,9 @@ TEST(SheetRows, Cases) {
     std::string xml;
     std::size_t max_rows = 100, max_columns = 128;
     bool limit_text = false;
-    std::string error;                             // empty: reads
-    std::vector<std::vector<std::string>> values;  // the rows' cell values
-    std::vector<std::uint32_t> numbers;            // the rows' numbers
+    std::string error = {};                             // empty: reads
+    std::vector<std::vector<std::string>> values = {};  // the rows' cell values
+    std::vector<std::uint32_t> numbers = {};            // the rows' numbers
   };
   const std::string long_text(4097, 'x');
   const Case cases[] = {

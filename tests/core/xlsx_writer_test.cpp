@@ -267,5 +267,35 @@ TEST(WriteXlsx, RoundTripThroughTheReader) {
   EXPECT_EQ((*second)[1].cells.at(0).value, "離職");
 }
 
+// A sheet far larger than one piece of the streamed deflate still comes out whole, with the right CRC-32.
+TEST(WriteXlsx, LargeSheetStreamsWhole) {
+  XlsxSheet big{.name = "人員"};
+  for (int i = 0; i < 30000; ++i)
+    big.rows.push_back({std::to_string(i), "姓名" + std::to_string(i * 7919 % 100003), i % 5 ? "" : "備註 & <x>"});
+  std::string file = write_xlsx({big});
+  auto entries = read_xlsx(file, is_sheet_part);
+  ASSERT_TRUE(entries) << entries.error().message;
+  std::string xml(*xlsx_entry(*entries, "xl/worksheets/sheet1.xml"));
+  EXPECT_GT(xml.size(), 4u << 20);
+
+  std::size_t end = file.size() - 22, p = u32(file, end + 16);
+  for (int i = 0; i < 5; ++i) p += 46 + u16(file, p + 28);  // the sixth entry is the sheet
+  ASSERT_EQ(file.substr(p + 46, u16(file, p + 28)), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(xml.data()), xml.size()), u32(file, p + 16));
+
+  auto rows = read_sheet_rows(xml, {}, 1048576, 16384, false);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 30000u);
+  for (int i : {0, 1, 4999, 25000, 29999}) {
+    const auto& row = (*rows)[i];
+    ASSERT_EQ(row.cells.size(), i % 5 ? 2u : 3u) << i;
+    EXPECT_EQ(row.cells[0].value, std::to_string(i));
+    EXPECT_EQ(row.cells[1].value, "姓名" + std::to_string(i * 7919 % 100003));
+    if (i % 5 == 0) {
+      EXPECT_EQ(row.cells[2].value, "備註 & <x>");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::core

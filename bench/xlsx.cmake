@@ -1,0 +1,1 @@
+vorn_bench(xlsx DEPS vorn_core)
