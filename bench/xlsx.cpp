@@ -113,6 +113,8 @@ BENCHMARK(BM_WritePeopleWorkbook)->Unit(benchmark::kMillisecond);
 void BM_ReadPeopleWorkbook(benchmark::State& state) {
   std::string file = write_xlsx({people_sheet()});
   for (auto _ : state) benchmark::DoNotOptimize(read_people(file));
+  auto entries = read_xlsx(file, is_sheet_part);
+  state.counters["sheet_xml_MiB"] = static_cast<double>(entries->at(0).data.size()) / (1 << 20);
   state.counters["peak_heap_MiB"] = peak_heap_mib([&] { read_people(file); });
 }
 BENCHMARK(BM_ReadPeopleWorkbook)->Unit(benchmark::kMillisecond);
