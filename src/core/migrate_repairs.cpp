@@ -135,16 +135,22 @@ Result<void> offboard_accounts(Db& db) {
     while (TRY(stmt.step())) out.push_back({stmt.int64(0), stmt.text(1)});
     return out;
   };
-  auto to_disable = TRY(read(
+  const char* disable_query =
       "SELECT a.id,a.username FROM auth_accounts a JOIN auth_account_people p ON p.account_id=a.id JOIN users u ON "
-      "u.user_no=p.user_no WHERE a.enabled=1 AND u.employment_status='inactive' ORDER BY a.id"));
-  auto to_enable = TRY(read(
+      "u.user_no=p.user_no WHERE a.enabled=1 AND u.employment_status='inactive' ORDER BY a.id";
+  const char* enable_query =
       "SELECT a.id,a.username FROM auth_accounts a JOIN auth_account_people p ON p.account_id=a.id JOIN users u ON "
       "u.user_no=p.user_no WHERE a.enabled=0 AND a.disabled_reason='offboarding' AND "
-      "u.employment_status<>'inactive' ORDER BY a.id"));
+      "u.employment_status<>'inactive' ORDER BY a.id";
+  auto to_disable = TRY(read(disable_query));
+  auto to_enable = TRY(read(enable_query));
   if (to_disable.empty() && to_enable.empty()) return {};
 
-  auto tx = TRY(Transaction::begin(db, Transaction::Kind::deferred));
+  // Requests open the database side by side: lists read before the write lock may already have been handled
+  // by another open, which would record every change twice. They are read again under the lock.
+  auto tx = TRY(Transaction::begin(db, Transaction::Kind::immediate));
+  to_disable = TRY(read(disable_query));
+  to_enable = TRY(read(enable_query));
   for (const Account& a : to_disable) {
     // The trial disable runs under a savepoint: when it is refused, rolling back to it also undoes what the
     // account-update trigger deleted (pending remote codes, trusted devices), which a plain re-enable would

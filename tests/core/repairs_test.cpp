@@ -2,6 +2,9 @@
 // withholding, employment expiry and account offboarding. Dates come from a pinned clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "db_fixture.h"
 #include "platform/clock.h"
 
@@ -149,6 +152,26 @@ TEST_F(Repairs, LoginsOfPeopleWhoLeftAreDisabledAndComeBack) {
                                       "NULL|account_offboarding_enable|back|ok"}));
   open_ok(path_);
   EXPECT_EQ(one(path_, "SELECT COUNT(*) FROM auth_audit"), "2");
+}
+
+TEST_F(Repairs, OpensSideBySideRecordAnOffboardingOnce) {
+  sql(path_,
+      "INSERT INTO users(user_no,name,employment_status,employment_end) VALUES(1,'走了','leave_pending','2026-03-01');"
+      "INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'gone','h','viewer'),(2,'boss','h','admin');"
+      "INSERT INTO auth_account_people(account_id,user_no) VALUES(1,1);"
+      "INSERT INTO auth_account_groups SELECT 2,id FROM auth_groups WHERE builtin='system';");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (!open_database(path_)) failures.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(rows(path_, "SELECT action,target FROM auth_audit"),
+            std::vector<std::string>{"account_offboarding_disable|gone"});
+  EXPECT_EQ(one(path_, "SELECT COUNT(*) FROM employment_history"), "1");
 }
 
 TEST_F(Repairs, TheLastAdministratorKeepsItsLoginAndItsTrustedDevices) {
