@@ -26,5 +26,7 @@ int run_main(std::span<const std::string> words);
 
 // Subcommands, each in the file of its feature.
 Result<void> cmd_version(Args args);
+Result<void> cmd_init_db(Args args);  // db_commands.cpp
+Result<void> cmd_show(Args args);     // db_commands.cpp
 
 }  // namespace vorn::app

@@ -12,7 +12,13 @@ inline constexpr int kSchemaVersion = 7;
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
 inline constexpr int kOpenFlags = 0x8046;
 
+// Opens or creates the file (a "file:" path is a URI), sets the busy time-out of 10 s, foreign keys, WAL and
+// synchronous=FULL, refuses a file of a newer schema version with "資料庫版本 {} 高於程式支援版本 {}" (leaving it
+// untouched), creates the missing schema, runs the column migrations, rebuilds, one-shot migrations and
+// repairs, and stamps user_version 7. An error ends the open with SQLite's message (or the version text); the
+// connection is closed. An empty path is refused: SQLite would open a temporary database that loses everything.
 Result<Db> open_database(const std::string& path);
+// The same open flags and busy time-out, nothing else; an empty path is refused for the same reason.
 Result<Db> open_database_plain(const std::string& path);
 
 }  // namespace vorn::core

@@ -1,0 +1,1 @@
+vorn_bench(open_database DEPS vorn_core)

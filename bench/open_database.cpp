@@ -1,0 +1,79 @@
+// The cost of open_database on a current file, which every request, worker pass and thread pays: with no
+// stored events and with a million. The repairs that look at access_events are served by partial indexes, so
+// the two medians should stay close.
+//   build/release/bench_open_database
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/database.h"
+
+namespace {
+
+std::filesystem::path bench_dir() {
+  static std::filesystem::path dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    return std::filesystem::path(tmpl);
+  }();
+  return dir;
+}
+
+// A current database file holding `events` access events of one controller, built once per size.
+const std::string& database_with(std::int64_t events) {
+  static std::map<std::int64_t, std::string> files;
+  auto it = files.find(events);
+  if (it != files.end()) return it->second;
+  std::string path = (bench_dir() / ("events-" + std::to_string(events) + ".db")).string();
+  auto db = vorn::core::open_database(path);
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().message.c_str());
+    std::abort();
+  }
+  auto filled = db->exec(
+      "BEGIN;"
+      "INSERT INTO configured_devices(device_key,address,node,name) VALUES('10.0.0.5:1621@1','10.0.0.5:1621',1,'大門');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(events) + ") "
+      "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,name_snapshot,"
+      "device_name_snapshot,device_node_snapshot,port,source_device,device_direction_snapshot) "
+      "SELECT 1,datetime(1700000000+i*7,'unixepoch'),i%40,'正常通行',i%5000,i%5000,'0:00001','王小明','大門',1,1,"
+      "'10.0.0.5:1621@1','single' FROM n WHERE " + std::to_string(events) + ">0;"
+      "COMMIT;"
+      "PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!filled) {
+    std::fprintf(stderr, "%s\n", filled.error().message.c_str());
+    std::abort();
+  }
+  return files.emplace(events, path).first->second;
+}
+
+void BM_OpenDatabase(benchmark::State& state) {
+  const std::string& path = database_with(state.range(0));
+  for (auto _ : state) {
+    auto db = vorn::core::open_database(path);
+    if (!db) state.SkipWithError(db.error().message.c_str());
+    benchmark::DoNotOptimize(db);
+  }
+}
+BENCHMARK(BM_OpenDatabase)
+    ->Arg(0)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(bench_dir(), ec);
+  return 0;
+}

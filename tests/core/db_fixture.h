@@ -1,0 +1,85 @@
+#pragma once
+// Helpers of the database tests: a temp folder with a database path, raw SQL on a bare connection (to build old
+// shapes and to look at the result without running the migrations again), and rows as text for comparisons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "support/temp_dir.h"
+
+namespace vorn::core::test_util {
+
+// Runs sql on a bare connection (no migrations); fails the test on an error.
+inline void sql(const std::string& path, const std::string& text) {
+  auto db = Db::open_raw(path, kOpenFlags);
+  ASSERT_TRUE(db) << db.error().message;
+  sqlite3_busy_timeout(db->raw(), 10000);
+  auto r = db->exec("PRAGMA foreign_keys=ON;" + text);
+  ASSERT_TRUE(r) << r.error().message << "\n" << text;
+}
+
+// Every row of the query, its columns joined by '|' (NULL as "NULL").
+inline std::vector<std::string> rows(Db& db, const std::string& query) {
+  std::vector<std::string> out;
+  auto stmt = db.prepare(query);
+  if (!stmt) {
+    ADD_FAILURE() << stmt.error().message << "\n" << query;
+    return out;
+  }
+  while (true) {
+    auto more = stmt->step();
+    if (!more) {
+      ADD_FAILURE() << more.error().message;
+      break;
+    }
+    if (!*more) break;
+    std::string line;
+    for (int i = 0; i < stmt->column_count(); ++i) {
+      if (i) line += "|";
+      line += stmt->is_null(i) ? std::string("NULL") : stmt->text(i);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline std::vector<std::string> rows(const std::string& path, const std::string& query) {
+  auto db = Db::open_raw(path, kOpenFlags);
+  if (!db) {
+    ADD_FAILURE() << db.error().message;
+    return {};
+  }
+  return rows(*db, query);
+}
+
+inline std::string one(const std::string& path, const std::string& query) {
+  auto r = rows(path, query);
+  return r.empty() ? std::string("<no row>") : r.front();
+}
+
+// Opens through open_database and closes again; fails the test on an error.
+inline void open_ok(const std::string& path) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error().message;
+}
+
+// The schema as stored: one block per sqlite_master row, in type and name order.
+inline std::string schema_dump(const std::string& path) {
+  std::string out;
+  for (const std::string& line : rows(path, "SELECT type,name,tbl_name,COALESCE(sql,'') FROM sqlite_master "
+                                            "ORDER BY type,name")) {
+    auto a = line.find('|');
+    auto b = line.find('|', a + 1);
+    auto c = line.find('|', b + 1);
+    out += "-- " + line.substr(0, a) + " " + line.substr(a + 1, b - a - 1) + " on " +
+           line.substr(b + 1, c - b - 1) + "\n";
+    std::string text = line.substr(c + 1);
+    if (!text.empty()) out += text + ";\n";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace vorn::core::test_util

@@ -1,0 +1,43 @@
+// The set-up wizard's stored record and its JSON form.
+#include <gtest/gtest.h>
+
+#include "service/wizard_state.h"
+
+namespace vorn::service {
+namespace {
+
+TEST(WizardState, SerialisesInTheFixedMemberOrder) {
+  EXPECT_EQ(wizard_state_json(WizardState{}), R"({"completed":false,"step":1,"data":{}})");
+  WizardState done;
+  done.completed = true;
+  done.step = 8;
+  done.data = nlohmann::json{{"usage_scenario", "company"}, {"company_name", "甲公司"}};
+  EXPECT_EQ(wizard_state_json(done),
+            R"({"completed":true,"step":8,"data":{"company_name":"甲公司","usage_scenario":"company"}})");
+}
+
+TEST(WizardState, ReadsBackWhatItWrote) {
+  WizardState state;
+  state.step = 4;
+  state.data = nlohmann::json{{"card_machine_ip", "10.0.0.5"}};
+  auto back = parse_wizard_state(wizard_state_json(state));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_FALSE(back->completed);
+  EXPECT_EQ(back->step, 4);
+  EXPECT_EQ(back->data, state.data);
+  // The saver checks the range; the record reads any integer step.
+  EXPECT_EQ(parse_wizard_state(R"({"data":{},"step":9,"completed":true})").value().step, 9);
+}
+
+TEST(WizardState, RefusesTextsThatAreNotAState) {
+  for (const char* text : {"", "[]", "{", R"({"step":1,"data":{}})", R"({"completed":"no","step":1,"data":{}})",
+                           R"({"completed":false,"step":1.5,"data":{}})", R"({"completed":false,"data":{}})",
+                           R"({"completed":false,"step":1})", R"({"completed":false,"step":99999999999,"data":{}})"}) {
+    auto state = parse_wizard_state(text);
+    ASSERT_FALSE(state) << text;
+    EXPECT_EQ(state.error().message, "設定資料格式無效");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::service
