@@ -26,5 +26,6 @@ int run_main(std::span<const std::string> words);
 
 // Subcommands, each in the file of its feature.
 Result<void> cmd_version(Args args);
+Result<void> cmd_serve(Args args);  // serve.cpp
 
 }  // namespace vorn::app
