@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 #include "web/form.h"
+#include "web/login_reply.h"
 #include "web/reply.h"
 
 namespace vorn::web {
@@ -119,6 +120,51 @@ TEST(HasPermission, MatchesWholeWordsOnly) {
   EXPECT_FALSE(has_permission(words, "log"));
   EXPECT_FALSE(has_permission(words, "Access"));
   EXPECT_EQ(strip_hyphens("2024-02-29"), "20240229");
+}
+
+}  // namespace
+}  // namespace vorn::web
+
+namespace vorn::web {
+namespace {
+
+TEST(LoginReply, EachOutcomeHasItsStatusBodyAndCookies) {
+  using namespace login_outcome;
+  struct Row {
+    RemoteLoginOutcome outcome;
+    std::string status, body;
+    std::vector<std::string> cookies;
+  };
+  const std::string cleared = kClearedChallengeCookie;
+  std::vector<Row> rows{
+      {SignedIn{"__Host-vorn_access_remote=t; Path=/", "__Host-vorn_access_device=d"}, "200 OK", "{\"ok\":true}",
+       {"__Host-vorn_access_remote=t; Path=/; Secure", cleared, "__Host-vorn_access_device=d"}},
+      {SignedIn{"s", std::nullopt}, "200 OK", "{\"ok\":true}", {"s; Secure", cleared}},
+      {CodeRequired{"__Host-vorn_access_challenge=c", 30}, "200 OK",
+       "{\"code_required\":true,\"ok\":false,\"remember_days\":30}", {"__Host-vorn_access_challenge=c"}},
+      {TooManyAttempts{15}, "429 Too Many Requests",
+       "{\"msg\":\"外網登入嘗試次數過多，請於 15 分鐘後再試\",\"ok\":false,\"restart_login\":true}", {cleared}},
+      {WrongCode{}, "401 Unauthorized", "{\"msg\":\"驗證碼不正確\",\"ok\":false,\"restart_login\":false}", {}},
+      {CodeExpired{}, "401 Unauthorized", "{\"msg\":\"驗證碼已失效，請重新登入\",\"ok\":false,\"restart_login\":true}",
+       {cleared}},
+      {ServiceError{"寄信失敗"}, "503 Service Unavailable", "{\"msg\":\"寄信失敗\",\"ok\":false,\"restart_login\":false}", {}},
+      {BadRequest{"格式錯誤"}, "400 Bad Request", "{\"msg\":\"格式錯誤\",\"ok\":false,\"restart_login\":false}", {}},
+      {WrongCredentials{}, "401 Unauthorized", "{\"msg\":\"帳號或密碼錯誤\",\"ok\":false,\"restart_login\":false}", {}},
+  };
+  for (const Row& r : rows) {
+    std::string out;
+    Writer w = [&](std::string_view p) -> Result<void> {
+      out += p;
+      return {};
+    };
+    ASSERT_TRUE(login_reply(w, r.outcome));
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + r.status + "\r\nContent-Type: application/json\r\n")) << out;
+    EXPECT_TRUE(out.ends_with("\r\n\r\n" + r.body)) << out;
+    std::vector<std::string> cookies;
+    for (std::size_t pos = out.find("Set-Cookie: "); pos != std::string::npos; pos = out.find("Set-Cookie: ", pos + 1))
+      cookies.push_back(out.substr(pos + 12, out.find("\r\n", pos) - pos - 12));
+    EXPECT_EQ(cookies, r.cookies) << r.status;
+  }
 }
 
 }  // namespace
