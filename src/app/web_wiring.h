@@ -1,6 +1,6 @@
 #pragma once
-// What serve (and later the service) hands the web server: the account hooks and the companion threads. Parts
-// whose subsystems have not landed are stand-ins here, each named for the operation it stands in for.
+// What serve (and later the service) hands the web server: the account hooks and the companion threads.
+// Operations whose subsystems have not landed are stand-ins here, each named for the operation it stands in for.
 #include "web/server.h"
 #include "web/session.h"
 

@@ -35,7 +35,7 @@ struct CivilDate {
 // The date of a text written exactly as YYYY-MM-DD (a real calendar date, year 1 or later); none otherwise.
 std::optional<CivilDate> is_valid_ymd(std::string_view text);
 
-// Readers of Part "query string" routes.
+// Readers used by the routes that take their fields from the query string.
 std::uint32_t form_u32_or(const FormFields& f, std::string_view key, std::uint32_t fallback);  // no trimming
 std::optional<CivilDate> form_date(const FormFields& f, std::string_view key);
 
