@@ -53,7 +53,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"h-selftest", 2, nullptr},
     {"options-selftest", 2, nullptr},
     {"reset-admin", 2, nullptr},
-    {"serve", 1, nullptr},
+    {"serve", 1, cmd_serve},
     {"version", 0, cmd_version},
     {"build-info", 0, nullptr},
     {"update-apply", 4, nullptr},

@@ -28,5 +28,6 @@ int run_main(std::span<const std::string> words);
 Result<void> cmd_version(Args args);
 Result<void> cmd_init_db(Args args);  // db_commands.cpp
 Result<void> cmd_show(Args args);     // db_commands.cpp
+Result<void> cmd_serve(Args args);  // serve.cpp
 
 }  // namespace vorn::app

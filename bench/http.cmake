@@ -1,0 +1,1 @@
+vorn_bench(http DEPS vorn_app)

@@ -1,0 +1,26 @@
+#pragma once
+// The cloud link record kept in cloud.json in the data folder. Only what the request handler needs so far:
+// whether the site is registered (a record with a site id and a secret loads). The full record with its forty
+// members grows here with the cloud link itself.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vorn::cloud {
+
+// The cloud service's base address when VORN_ACCESS_CLOUD_URL is not set; the vendor console posts remote-support
+// tickets from this origin.
+inline constexpr const char* kDefaultCloudBaseUrl = "https://cloud.vorn-access.example";
+
+struct CloudState {
+  std::string site_id;
+  std::string secret;
+};
+
+// The data folder joined with "cloud.json".
+std::filesystem::path cloud_state_path(const std::string& db_path);
+// The record, or none when the file is missing, unreadable, not one JSON object, or lacks a non-empty text
+// site_id or secret. Never writes.
+std::optional<CloudState> load_cloud_state(const std::string& db_path);
+
+}  // namespace vorn::cloud

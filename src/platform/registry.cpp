@@ -1,0 +1,77 @@
+#include "platform/registry.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace vorn::platform {
+
+namespace {
+// Writers in one process are serialised; each write replaces the whole value file, so a reader in another
+// process sees the old or the new value.
+std::mutex registry_mutex;
+
+bool valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+  return true;
+}
+}  // namespace
+
+std::filesystem::path registry_dir() {
+  if (const char* d = std::getenv("VORN_REGISTRY_DIR"); d && *d) return d;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return std::filesystem::path(x) / "vorn-access" / "registry";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::filesystem::path(h) / ".config" / "vorn-access" / "registry";
+  return "/var/lib/vorn-access/registry";
+}
+
+Result<void> write_service_registry_value(std::string_view name, const RegistryValue& value) {
+  if (!valid_name(name)) return fail("registry value name is invalid: " + std::string(name));
+  std::string line;
+  if (const auto* n = std::get_if<std::uint32_t>(&value)) {
+    line = "dword:" + std::to_string(*n);
+  } else {
+    line = "sz:" + std::get<std::string>(value);
+  }
+  std::lock_guard lock(registry_mutex);
+  std::filesystem::path dir = registry_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value());
+  return write_file_atomic(dir / std::string(name), line);
+}
+
+std::optional<RegistryValue> read_service_registry_value(std::string_view name) {
+  if (!valid_name(name)) return std::nullopt;
+  std::ifstream in(registry_dir() / std::string(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  if (text.starts_with("sz:")) return RegistryValue(text.substr(3));
+  if (text.starts_with("dword:")) {
+    std::string digits = text.substr(6);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+    return RegistryValue(static_cast<std::uint32_t>(v));
+  }
+  return std::nullopt;
+}
+
+Result<void> write_start_error(std::string_view text) {
+  return write_service_registry_value("StartError", RegistryValue(std::string(text)));
+}
+
+}  // namespace vorn::platform

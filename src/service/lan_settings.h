@@ -1,0 +1,26 @@
+#pragma once
+// The LAN HTTPS settings and host name as the request handler and the local listener read them. The LAN
+// listener itself grows in this folder; these two readers are a part library because the web server, which
+// the service host starts, needs them.
+#include <cstdint>
+#include <string>
+
+#include "core/db.h"
+
+namespace vorn::service {
+
+inline constexpr std::uint16_t kDefaultLanHttpsPort = 8443;
+
+struct LanSettings {
+  bool enabled = false;
+  std::uint16_t port = kDefaultLanHttpsPort;
+};
+
+// lan_https_enabled ("1" is on) and lan_https_port (8443 when absent, unreadable or not a 16-bit number).
+LanSettings lan_settings(core::Db& db);
+
+// The computer's name as the LAN listener uses it: COMPUTERNAME, else HOSTNAME, else "localhost", ASCII
+// lower-cased.
+std::string lan_host_name();
+
+}  // namespace vorn::service

@@ -1,0 +1,40 @@
+#include "web/router.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::web {
+
+const Route* find_route(RouteStage stage, const HttpRequest& request) {
+  for (const Route& r : route_table()) {
+    if (r.stage != stage) continue;
+    if (r.method && request.method != r.method) continue;
+    bool hit = false;
+    switch (r.match) {
+      case RouteMatch::raw_target:
+        hit = request.target == r.path;
+        break;
+      case RouteMatch::path:
+        hit = request.path == r.path;
+        break;
+      case RouteMatch::prefix:
+        hit = request.path.starts_with(r.path);
+        break;
+    }
+    if (hit) return &r;
+  }
+  return nullptr;
+}
+
+std::string result_audit_outcome(std::string_view body) {
+  if (body.find("\"confirmed\":false") != std::string_view::npos) return "sent_unconfirmed";
+  // A nested "ok":true (per-item results) must not make a failed reply count as done: a JSON object is judged
+  // by its own top-level member.
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_object()) {
+    auto ok = doc.find("ok");
+    return ok != doc.end() && ok->is_boolean() && ok->get<bool>() ? "ok" : "not_completed";
+  }
+  return body.find("\"ok\":true") != std::string_view::npos ? "ok" : "not_completed";
+}
+
+}  // namespace vorn::web

@@ -1,0 +1,63 @@
+#pragma once
+// The route table: every (method, path) the server answers, with the stage of the request pipeline at which it
+// is matched and the handler that answers it. Each route is one entry; the pipeline and the second dispatch
+// stage look entries up in table order.
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "people/device_addresses.h"
+#include "web/reply.h"
+#include "web/request.h"
+#include "web/session.h"
+
+namespace vorn::web {
+
+// Everything a handler may use of the request it answers.
+struct RouteCall {
+  const HttpRequest& request;
+  ListenerKind listener;
+  const std::string& db_path;
+  core::Db& db;
+  const WebSession* session;  // none before the session is read, or when there is none
+  bool needs_first_admin;
+  bool https;
+  bool forwarding_header;
+  const Writer& writer;
+  const std::vector<people::DeviceAddressNode>* controllers;  // the second stage's controller list
+};
+
+// A reply for the pipeline to write (and, in the second stage, to audit), or none when the handler has
+// written its own reply. An error is an I/O or database failure that ends the request without a reply.
+using RouteHandler = Result<std::optional<HttpReply>> (*)(RouteCall& call);
+
+enum class RouteStage {
+  before_session,  // answered before the session is read (health, workbench redirect, tray)
+  any_session,     // answered with or without a session (certificate, branding, login pages, sign-in)
+  first,           // signed-in account, set-up and administration routes; no request audit
+  second_direct,   // second stage, answered before the self-service gate, without the result audit row
+  second,          // feature routes: request and result audit rows around them
+};
+
+enum class RouteMatch { raw_target, path, prefix };
+
+struct Route {
+  RouteStage stage;
+  const char* method;  // nullptr: any method
+  RouteMatch match;
+  const char* path;
+  RouteHandler handler;
+};
+
+std::span<const Route> route_table();
+// The first route of the stage that matches the request, none otherwise.
+const Route* find_route(RouteStage stage, const HttpRequest& request);
+
+// The result audit outcome of a POST's reply body: "sent_unconfirmed" when it contains "\"confirmed\":false";
+// else, for a JSON object, "ok" when its top-level ok is true; for other bodies "ok" when it contains
+// "\"ok\":true"; else "not_completed".
+std::string result_audit_outcome(std::string_view body);
+
+}  // namespace vorn::web

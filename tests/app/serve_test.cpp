@@ -1,0 +1,142 @@
+// serve as a user starts it: the built program on a free port, its start lines, runtime.json and the health
+// route, then the process is stopped.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/database.h"
+#include "support/http_client.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vorn::app {
+namespace {
+
+// A started program whose standard output is read line by line; killed when dropped.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    std::vector<std::string> words{test::bin_dir() + "/vorn_access"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  // What the program printed until text appeared (or timeout_ms passed).
+  std::string read_until(std::string_view text, int timeout_ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<std::size_t>(n));
+    }
+    return out_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A database file as serve finds it on a site: set up by an earlier open.
+std::string prepared_db(const test::TempDir& dir) {
+  std::string path = dir.file("t.db");
+  EXPECT_TRUE(core::open_database(path).has_value());
+  return path;
+}
+
+TEST(Serve, PrintsItsStartLinesWritesRuntimeJsonAndAnswersHealth) {
+  test::TempDir dir;
+  std::string db = prepared_db(dir);
+  setenv("VORN_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+  std::uint16_t port = test::free_port();
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  Background serve({"serve", db, address, "192.168.1.20@3", "10.0.0.9:4001@+12", "bad@300", "nonode"});
+  std::string out = serve.read_until(address + "\n");
+  EXPECT_EQ(out, "背景輪詢控制器: [(\"192.168.1.20:1621\", 3), (\"10.0.0.9:4001\", 12)]\n"
+                 "Web 介面啟動: http://" + address + "\n");
+
+  auto health = test::send_raw(port, test::build_request(port, "GET", "/api/health"));
+  EXPECT_EQ(health.status, "200 OK");
+  EXPECT_EQ(health.body,
+            "{\"ok\":true,\"requires_setup\":true,\"remote\":false,\"reset\":false,\"mode\":\"continuous\",\"version\":\"0.2.157\"}");
+  std::string runtime = read_file(dir.path() / "runtime.json");
+  EXPECT_TRUE(runtime.starts_with("{\"pid\":")) << runtime;
+  EXPECT_TRUE(runtime.ends_with(fmt::format(",\"port\":{},\"url\":\"http://{}/\",\"version\":\"0.2.157\"}}", port, address)))
+      << runtime;
+  // The console server leaves the service's registry values alone.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "registry"));
+
+  auto unauthorized = test::send_raw(port, test::build_request(port, "GET", "/api/devices"));
+  EXPECT_EQ(unauthorized.status, "401 Unauthorized");
+  unsetenv("VORN_REGISTRY_DIR");
+}
+
+TEST(Serve, WithoutDeviceArgumentsPrintsNoDeviceList) {
+  test::TempDir dir;
+  std::string db = prepared_db(dir);
+  std::uint16_t port = test::free_port();
+  Background serve({"serve", db, "127.0.0.1:" + std::to_string(port), "192.168.1.20@300", "192.168.1.20"});
+  EXPECT_EQ(serve.read_until("\n"), "Web 介面啟動: http://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST(Serve, FailuresBeforeServingEndWithExit1) {
+  test::TempDir dir;
+  auto run = test::run_program("vorn_access", {"serve", dir.file("missing/folder/t.db")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.starts_with("錯誤: ")) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  // A port that another program holds, given on the command line, cannot be bound.
+  std::string db = prepared_db(dir);
+  std::uint16_t port = test::free_port();
+  Background holder({"serve", db, "127.0.0.1:" + std::to_string(port)});
+  holder.read_until("\n");
+  auto second = test::run_program("vorn_access", {"serve", db, "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(second.err.starts_with("錯誤: ")) << second.err;
+}
+
+}  // namespace
+}  // namespace vorn::app

@@ -1,0 +1,28 @@
+// The file-backed store of the service's registry values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+
+namespace vorn::platform {
+namespace {
+
+TEST(Registry, StoresNumbersAndTextsUnderTheRedirectedFolder) {
+  test::TempDir dir;
+  setenv("VORN_REGISTRY_DIR", dir.file("reg").c_str(), 1);
+  EXPECT_EQ(registry_dir(), dir.file("reg"));
+  EXPECT_EQ(read_service_registry_value("Port"), std::nullopt);
+  ASSERT_TRUE(write_service_registry_value("Port", RegistryValue(std::uint32_t{7010})));
+  ASSERT_TRUE(write_start_error("無法開啟資料庫：磁碟已滿"));
+  EXPECT_EQ(read_service_registry_value("Port"), RegistryValue(std::uint32_t{7010}));
+  EXPECT_EQ(read_service_registry_value("StartError"), RegistryValue(std::string("無法開啟資料庫：磁碟已滿")));
+  ASSERT_TRUE(write_start_error(""));
+  EXPECT_EQ(read_service_registry_value("StartError"), RegistryValue(std::string()));
+  EXPECT_FALSE(write_service_registry_value("../escape", RegistryValue(std::uint32_t{1})));
+  unsetenv("VORN_REGISTRY_DIR");
+}
+
+}  // namespace
+}  // namespace vorn::platform
