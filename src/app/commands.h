@@ -26,5 +26,8 @@ int run_main(std::span<const std::string> words);
 
 // Subcommands, each in the file of its feature.
 Result<void> cmd_version(Args args);
+Result<void> cmd_poll(Args args);
+Result<void> cmd_events(Args args);
+Result<void> cmd_status(Args args);
 
 }  // namespace vorn::app
