@@ -81,6 +81,8 @@ Result<controller::RawExchange> branch_exchange(std::uint64_t branch_id, const s
     link.waiting->entries.emplace(id, std::move(channel.sender));
   }
   const std::string message = branch_exchange_json(id, address, request, timeout_ms, mode);
+  // The deadline is fixed before the request leaves, so the wait never outlasts it by the time the write took.
+  const std::int64_t deadline = platform::steady_ms() + wire_timeout_ms(timeout_ms) + 5000;
   Result<void> written;
   {
     std::lock_guard guard(link.writer->mutex);
@@ -90,7 +92,6 @@ Result<controller::RawExchange> branch_exchange(std::uint64_t branch_id, const s
     forget(*link.waiting, id);
     return link_fail(LinkKind::aborted, "送往分店主機時連線中斷；結果不明，不可自動重送");
   }
-  const std::int64_t deadline = platform::steady_ms() + wire_timeout_ms(timeout_ms) + 5000;
   nlohmann::json answer;
   auto outcome = channel.receiver.wait_until(deadline, answer);
   forget(*link.waiting, id);  // an answer that comes later finds no entry and is dropped by the reader

@@ -1,5 +1,6 @@
 #include "controller/write_cmd.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -72,8 +73,20 @@ Result<std::vector<HSeriesUserRecord>> read_users_batch(std::string_view address
 
 std::string name_field_text(const NameField& field) {
   std::string_view bytes(reinterpret_cast<const char*>(field.data()), field.size());
-  bytes = bytes.substr(0, bytes.find('\0'));
-  std::string text = core::decode_bom_or_big5(bytes);
+  // The name ends at its first NUL character: a 0x00 byte, or in a UTF-16 field (marked FF FE or FE FF) a
+  // 00 00 code unit, since every ASCII character there carries a 0x00 byte of its own.
+  std::size_t end = bytes.size();
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      if (bytes[i] == 0 && bytes[i + 1] == 0) {
+        end = i;
+        break;
+      }
+    }
+  } else {
+    end = std::min(end, bytes.find('\0'));
+  }
+  std::string text = core::decode_bom_or_big5(bytes.substr(0, end));
   trim_trailing_white_space(text);
   return text;
 }

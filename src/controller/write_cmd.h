@@ -20,8 +20,8 @@ Result<bool> write_user_slot(std::string_view address, std::uint8_t node, std::u
 Result<std::vector<HSeriesUserRecord>> read_users_batch(std::string_view address, std::uint8_t node,
                                                         std::uint16_t start, std::uint8_t count);
 
-// The name at a position as text: the field up to its first 0x00, decoded by byte-order mark else Big5, with
-// trailing white space removed. Takes the lock through read_device_aliases.
+// The name at a position as text: the field up to its first NUL character, decoded by byte-order mark else
+// Big5, with trailing white space removed. Takes the lock through read_device_aliases.
 Result<std::string> read_alias_text(std::string_view address, std::uint8_t node, std::uint16_t position);
 
 // The text of a name field as read_alias_text gives it.

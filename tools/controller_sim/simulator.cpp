@@ -15,14 +15,15 @@ namespace vorn::sim {
 
 namespace {
 
-void send_all(int fd, ByteView bytes) {
+bool send_all(int fd, ByteView bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // Real time, whatever clock a test has installed for the system under test.
@@ -193,7 +194,7 @@ void Simulator::serve_connection(int fd, int id) {
         if (trace) trace("TX", out);
         if (plan.drip_ms > 0) {
           for (std::uint8_t b : out) {
-            send_all(fd, ByteView(&b, 1));
+            if (!send_all(fd, ByteView(&b, 1))) break;  // the peer gave up
             pause_ms(plan.drip_ms);
           }
         } else {
