@@ -11,9 +11,9 @@ namespace {
 // A null run marks a subcommand whose feature has not landed yet: it answers so, with exit code 1, instead
 // of pretending success.
 const std::array<Subcommand, 47> kSubcommands{{
-    {"poll", 2, nullptr},
-    {"events", 2, nullptr},
-    {"status", 2, nullptr},
+    {"poll", 2, cmd_poll},
+    {"events", 2, cmd_events},
+    {"status", 2, cmd_status},
     {"init-db", 1, cmd_init_db},
     {"import-users", 2, nullptr},
     {"import-punches", 2, nullptr},

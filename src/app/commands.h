@@ -29,5 +29,8 @@ Result<void> cmd_version(Args args);
 Result<void> cmd_init_db(Args args);  // db_commands.cpp
 Result<void> cmd_show(Args args);     // db_commands.cpp
 Result<void> cmd_serve(Args args);  // serve.cpp
+Result<void> cmd_poll(Args args);
+Result<void> cmd_events(Args args);
+Result<void> cmd_status(Args args);
 
 }  // namespace vorn::app

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/big5.h"
+
 namespace vorn::core {
 
 // The text with the namespace prefix removed from every element name: <x:row> becomes <row>, </x:c> becomes
@@ -28,8 +30,6 @@ std::string xml_escape(std::string_view text);
 // The same, appended to out.
 void append_xml_escaped(std::string& out, std::string_view text);
 
-// Appends the UTF-8 form of a Unicode scalar value (the caller has checked that it is one).
-void append_utf8(std::string& out, char32_t code_point);
 
 // The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed subpart).
 std::string utf8_lossy(std::string_view bytes);

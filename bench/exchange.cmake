@@ -1,0 +1,1 @@
+vorn_bench(exchange DEPS vorn_controller vorn_controller_sim_lib)

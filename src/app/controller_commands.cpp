@@ -1,0 +1,87 @@
+// The controller subcommands that send one request and print the raw exchange: poll, events, status. They never
+// touch the database and never advance a controller's event queue.
+#include <fmt/format.h>
+
+#include "app/commands.h"
+#include "controller/address.h"
+#include "controller/event.h"
+#include "controller/exchange.h"
+#include "controller/protocol.h"
+#include "core/cli.h"
+#include "events/event_text.h"
+#include "platform/console.h"
+
+namespace vorn::app {
+
+namespace {
+
+using controller::Bytes;
+
+struct Target {
+  std::string address;
+  std::uint8_t node = 0;
+};
+
+Result<Target> read_target(Args args) {
+  Target t;
+  t.address = controller::normalize_device_address(args[0]);
+  t.node = TRY(core::parse_node_arg(args[1]));
+  return t;
+}
+
+}  // namespace
+
+Result<void> cmd_poll(Args args) {
+  Target t = TRY(read_target(args));
+  Bytes request = controller::encode_frame(t.node, 0x18);
+  platform::write_stdout("TX poll  : " + controller::hex_dump(request) + "\n");
+  Bytes reply = TRY(controller::with_device_exchange(t.address, request));
+  platform::write_stdout("RX       : " + controller::hex_dump(reply) + "\n");
+  auto frame = controller::decode_short_frame(reply);
+  if (!frame) {
+    platform::write_stdout("  解析失敗: " + frame.error().message() + "\n");
+    return {};
+  }
+  unsigned source = frame->data.empty() ? 0 : frame->data[0];
+  platform::write_stdout(fmt::format("  echo func=0x{:02X}  source-node={}\n", frame->func, source));
+  return {};
+}
+
+Result<void> cmd_events(Args args) {
+  Target t = TRY(read_target(args));
+  Bytes request = controller::encode_frame(t.node, controller::kFuncEventRead);
+  Bytes reply = TRY(controller::with_device_exchange(t.address, request));
+  platform::write_stdout("RX: " + controller::hex_dump(reply) + "\n");
+  auto frame = controller::decode_short_frame(reply);
+  std::optional<controller::EventRecord> event;
+  if (frame) event = controller::decode_event_record(*frame);
+  if (!event) {
+    platform::write_stdout("  無事件可解（ACK / 無紀錄）\n");
+    return {};
+  }
+  platform::write_stdout(fmt::format("  {} | node {:>3} | user {:>5} | card {} | {} (0x{:02X})\n",
+                                     events::format_event_time(*event), event->node, event->user_no,
+                                     events::format_card_text(event->card_tag),
+                                     events::event_display_name(event->func_code, event->detail_code),
+                                     event->func_code));
+  return {};
+}
+
+Result<void> cmd_status(Args args) {
+  Target t = TRY(read_target(args));
+  const std::uint8_t data[3] = {0xFF, 0xFF, 0xFF};
+  Bytes request = controller::encode_frame(t.node, controller::kFuncEventRead, data);
+  Bytes reply = TRY(controller::with_device_exchange(t.address, request));
+  platform::write_stdout("RX: " + controller::hex_dump(reply) + "\n");
+  auto frame = controller::decode_short_frame(reply);
+  if (!frame) return {};
+  if (auto status = controller::decode_queue_status_reply(*frame)) {
+    platform::write_stdout(fmt::format("  事件數={}  inPtr={}  outPtr={}\n", status->event_count, status->in_ptr,
+                                       status->out_ptr));
+  } else {
+    platform::write_stdout(fmt::format("  非佇列狀態回應 (func=0x{:02X})\n", frame->func));
+  }
+  return {};
+}
+
+}  // namespace vorn::app

@@ -1,0 +1,322 @@
+#include "controller/exchange.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "controller/address.h"
+#include "controller/device_lock.h"
+#include "platform/clock.h"
+
+namespace vorn::controller {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 512;
+constexpr std::size_t kCapHOpen = 4096;
+constexpr std::size_t kCapOther = 70000;
+
+std::mutex g_config_mutex;
+BranchRoute g_branch_route;
+std::atomic<std::int64_t> g_exchange_timeout_ms{3000};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// "host:port" or "[v6]:port"; none when there is no port.
+std::optional<HostPort> split_host_port(std::string_view address) {
+  if (address.starts_with('[')) {
+    std::size_t close = address.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    return HostPort{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
+  }
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.find(':') != std::string_view::npos) return std::nullopt;
+  return HostPort{std::string(host), std::string(port)};
+}
+
+bool valid_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v <= 65535;
+}
+
+int wait_for(int fd, short events, std::int64_t ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1'000'000'000)));
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+Result<int> connect_with_timeout(const addrinfo& ai, std::int64_t timeout_ms) {
+  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+  if (fd < 0) return std::unexpected(os_link_error(errno));
+  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
+  int err = errno;
+  if (err != EINPROGRESS) {
+    ::close(fd);
+    return std::unexpected(os_link_error(err));
+  }
+  int r = wait_for(fd, POLLOUT, timeout_ms);
+  if (r == 0) {
+    ::close(fd);
+    return link_fail(LinkKind::timed_out, "connection timed out");
+  }
+  if (r < 0) {
+    err = errno;
+    ::close(fd);
+    return std::unexpected(os_link_error(err));
+  }
+  int so_error = 0;
+  socklen_t len = sizeof so_error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+  if (so_error != 0) {
+    ::close(fd);
+    return std::unexpected(os_link_error(so_error));
+  }
+  return fd;
+}
+
+Result<void> write_all(int fd, ByteView bytes, std::int64_t timeout_ms) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return std::unexpected(os_link_error(errno));
+    int r = wait_for(fd, POLLOUT, timeout_ms);
+    if (r == 0) return std::unexpected(os_link_error(EAGAIN));
+    if (r < 0) return std::unexpected(os_link_error(errno));
+  }
+  return {};
+}
+
+// The h_open search: a decodable data reply of the station anywhere in the buffer.
+bool h_open_complete(ByteView b, std::uint8_t station) {
+  std::size_t p = 0;
+  for (;;) {
+    auto it = std::find(b.begin() + static_cast<std::ptrdiff_t>(p), b.end(), 0x7E);
+    if (it == b.end()) return false;
+    std::size_t i = static_cast<std::size_t>(it - b.begin());
+    if (b.size() < i + 2) return false;
+    p = i + 1;
+    std::size_t l = b[i + 1];
+    if (l < 4 || b.size() < i + l + 2) continue;
+    auto f = decode_short_frame(b.subspan(i, l + 2));
+    if (f && f->node == 0 && f->func == kFuncDataReply && !f->data.empty() && f->data[0] == station) return true;
+  }
+}
+
+}  // namespace
+
+std::string reply_mode_text(ReplyMode mode) {
+  switch (mode.kind) {
+    case ReplyMode::Kind::std_frame: return "std";
+    case ReplyMode::Kind::short_len: return "short";
+    case ReplyMode::Kind::h_open: return "h_open:" + std::to_string(mode.station);
+  }
+  return "std";
+}
+
+std::string_view exchange_end_name(ExchangeEnd end) {
+  switch (end) {
+    case ExchangeEnd::done: return "done";
+    case ExchangeEnd::eof: return "eof";
+    case ExchangeEnd::timeout: return "timeout";
+    case ExchangeEnd::overflow: return "overflow";
+    case ExchangeEnd::failed: return "failed";
+  }
+  return "failed";
+}
+
+std::optional<ExchangeEnd> exchange_end_from_name(std::string_view name) {
+  for (ExchangeEnd e : {ExchangeEnd::done, ExchangeEnd::eof, ExchangeEnd::timeout, ExchangeEnd::overflow,
+                        ExchangeEnd::failed}) {
+    if (exchange_end_name(e) == name) return e;
+  }
+  return std::nullopt;
+}
+
+bool reply_complete(ByteView b, ReplyMode mode) {
+  switch (mode.kind) {
+    case ReplyMode::Kind::std_frame: {
+      if (b.size() < 6) return false;
+      auto len = frame_length(b);
+      return len && b.size() >= *len;
+    }
+    case ReplyMode::Kind::short_len: return b.size() >= 2 && b.size() >= static_cast<std::size_t>(b[1]) + 2;
+    case ReplyMode::Kind::h_open: return h_open_complete(b, mode.station);
+  }
+  return false;
+}
+
+std::int64_t reply_budget_ms(std::int64_t timeout_ms) {
+  return std::max(timeout_ms, std::min<std::int64_t>(10 * timeout_ms, 30000));
+}
+
+Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std::int64_t timeout_ms,
+                                 ReplyMode mode) {
+  timeout_ms = std::max<std::int64_t>(timeout_ms, 1);
+  auto hp = split_host_port(address);
+  if (!hp || !valid_port(hp->port)) return link_fail(LinkKind::invalid_input, "無法解析位址");
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int gai = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found);
+  if (gai != 0) {
+    if (gai == EAI_SYSTEM) return std::unexpected(os_link_error(errno));
+    return link_fail(LinkKind::other, std::string(gai_strerror(gai)) + " (os error " + std::to_string(gai) + ")");
+  }
+  if (found == nullptr) return link_fail(LinkKind::invalid_input, "無法解析位址");
+  // Only the first address the resolver gives is tried.
+  auto connected = connect_with_timeout(*found, timeout_ms);
+  ::freeaddrinfo(found);
+  if (!connected) return std::unexpected(connected.error());
+  Fd fd(*connected);
+
+  TRY(write_all(fd.get(), request, timeout_ms));
+
+  RawExchange out;
+  const std::size_t cap = mode.kind == ReplyMode::Kind::h_open ? kCapHOpen : kCapOther;
+  const std::int64_t budget_end = platform::steady_ms() + reply_budget_ms(timeout_ms);
+  std::uint8_t chunk[kReadChunk];
+  for (;;) {
+    std::int64_t remaining = budget_end - platform::steady_ms();
+    std::int64_t wait = std::min(timeout_ms, remaining);
+    int r = wait > 0 ? wait_for(fd.get(), POLLIN, wait) : 0;
+    if (r == 0) {
+      if (wait < timeout_ms) {
+        // The reply's own budget ran out (the peer kept it open byte by byte): give it up as unanswered.
+        out.bytes.clear();
+        out.end = ExchangeEnd::failed;
+        out.failure = link_error(LinkKind::timed_out, kNoReplyText);
+      } else {
+        out.end = ExchangeEnd::timeout;
+      }
+      return out;
+    }
+    if (r < 0) {
+      out.end = ExchangeEnd::failed;
+      out.failure = os_link_error(errno);
+      return out;
+    }
+    ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      out.end = ExchangeEnd::failed;
+      out.failure = os_link_error(errno);
+      return out;
+    }
+    if (n == 0) {
+      out.end = ExchangeEnd::eof;
+      return out;
+    }
+    out.bytes.insert(out.bytes.end(), chunk, chunk + n);
+    if (out.bytes.size() > cap) {
+      out.end = ExchangeEnd::overflow;
+      return out;
+    }
+    if (reply_complete(out.bytes, mode)) {
+      out.end = ExchangeEnd::done;
+      return out;
+    }
+  }
+}
+
+Result<RawExchange> route_device_exchange(std::string_view address, ByteView request, std::int64_t timeout_ms,
+                                          ReplyMode mode) {
+  if (auto branch = split_branch_address(address)) {
+    BranchRoute route;
+    {
+      std::lock_guard guard(g_config_mutex);
+      route = g_branch_route;
+    }
+    if (!route) return link_fail(LinkKind::not_connected, kBranchOfflineText);
+    return route(branch->branch_id, branch->address, request, timeout_ms, mode);
+  }
+  return exchange_tcp(address, request, timeout_ms, mode);
+}
+
+Result<Bytes> raw_reply_bytes(RawExchange exchange) {
+  if (exchange.end == ExchangeEnd::failed && exchange.bytes.empty()) {
+    return std::unexpected(exchange.failure ? *exchange.failure : link_error(LinkKind::other, kNoReplyText));
+  }
+  return std::move(exchange.bytes);
+}
+
+Result<Bytes> exchange_raw(std::string_view address, ByteView request) {
+  auto raw = TRY(route_device_exchange(address, request, link_timings().exchange_timeout_ms, ReplyMode::standard()));
+  return raw_reply_bytes(std::move(raw));
+}
+
+Result<Bytes> exchange_raw_short(std::string_view address, ByteView request, std::int64_t timeout_ms) {
+  auto raw = TRY(route_device_exchange(address, request, timeout_ms, ReplyMode::short_reply()));
+  return raw_reply_bytes(std::move(raw));
+}
+
+Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
+  Bytes bytes = TRY(exchange_raw(address, request));
+  std::size_t n = bytes.size();
+  auto len = frame_length(bytes);
+  if (!len) {
+    if (n == 0) return link_fail(LinkKind::invalid_data, kNoReplyText);
+    return link_fail(LinkKind::invalid_data, "控制器回應標頭無效");
+  }
+  if (*len != n) return link_fail(LinkKind::eof, "控制器回應不完整（" + std::to_string(n) + " bytes）");
+  auto frame = decode_frame(bytes);
+  if (!frame) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, frame.error()));
+  return bytes;
+}
+
+Result<Bytes> with_device_exchange(std::string_view address, ByteView request) {
+  auto lock = device_lock(address);
+  std::lock_guard guard(*lock);
+  return exchange_frame(address, request);
+}
+
+void set_branch_route(BranchRoute route) {
+  std::lock_guard guard(g_config_mutex);
+  g_branch_route = std::move(route);
+}
+
+LinkTimings link_timings() { return LinkTimings{g_exchange_timeout_ms.load()}; }
+void set_link_timings(LinkTimings timings) { g_exchange_timeout_ms.store(timings.exchange_timeout_ms); }
+
+}  // namespace vorn::controller

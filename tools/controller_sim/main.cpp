@@ -1,0 +1,138 @@
+// vorn_controller_sim: a simulated controller for trying the system without one.
+//   vorn_controller_sim [--host 127.0.0.1] [--port N] [--model E|H] [--stations 1,2,...] [--events N]
+// It listens on a loopback address (port 0: any free port), prints where, then prints every frame it receives
+// (RX) and sends (TX) until it is stopped with Ctrl-C.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "controller_sim/simulator.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "用法: vorn_controller_sim [--host 127.0.0.1] [--port <埠號>] [--model E|H] [--stations <站號>[,<站號>...]] "
+    "[--events <筆數>]";
+
+bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
+  if (text.empty() || text.size() > 6) return false;
+  unsigned long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "錯誤: %s\n%s\n", why.c_str(), kUsage);
+  return 2;
+}
+
+// The host's local time as clock bytes, so the simulated clock starts near the real one.
+vorn::sim::ClockBytes host_clock() {
+  std::tm t = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000);
+  int year = t.tm_year + 1900;
+  if (year < 2000 || year > 2099) year = 2025;
+  return {static_cast<std::uint8_t>(t.tm_sec), static_cast<std::uint8_t>(t.tm_min),
+          static_cast<std::uint8_t>(t.tm_hour), static_cast<std::uint8_t>(t.tm_wday + 1),
+          static_cast<std::uint8_t>(t.tm_mday), static_cast<std::uint8_t>(t.tm_mon + 1),
+          static_cast<std::uint8_t>(year - 2000)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using vorn::sim::Series;
+  vorn::sim::Simulator::Options options;
+  Series series = Series::E;
+  std::vector<std::uint8_t> stations{1};
+  unsigned long events = 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+    if (i + 1 >= args.size()) return usage_error("參數 " + a + " 缺少值");
+    const std::string& v = args[++i];
+    unsigned long n = 0;
+    if (a == "--host") {
+      options.host = v;
+    } else if (a == "--port") {
+      if (!parse_number(v, 65535, n)) return usage_error("埠號須為 0~65535");
+      options.port = static_cast<std::uint16_t>(n);
+    } else if (a == "--model") {
+      if (v != "E" && v != "H") return usage_error("型號須為 E 或 H");
+      series = v == "E" ? Series::E : Series::H;
+    } else if (a == "--stations") {
+      stations.clear();
+      std::size_t from = 0;
+      while (from <= v.size()) {
+        std::size_t comma = v.find(',', from);
+        std::string part = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!parse_number(part, 254, n) || n == 0) return usage_error("站號須為 1~254");
+        stations.push_back(static_cast<std::uint8_t>(n));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    } else if (a == "--events") {
+      if (!parse_number(v, 10000, n)) return usage_error("事件筆數須為 0~10000");
+      events = n;
+    } else {
+      return usage_error("不明的參數 " + a);
+    }
+  }
+
+  // Block the stop signals before any thread starts, so that only sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  vorn::sim::Simulator sim(options);
+  for (std::uint8_t s : stations) {
+    sim.add_station(s, series);
+    sim.with_station(s, [&](vorn::sim::Station& st) {
+      st.clock = host_clock();
+      st.clock_running = true;
+      st.clock_set_at_ms = vorn::platform::unix_ms();
+      for (unsigned long i = 0; i < events; ++i) {
+        vorn::sim::SimEvent e;
+        e.func = 11;
+        e.user_no = static_cast<std::uint16_t>(i % 100 + 1);
+        e.card = 0x10000u * (i % 7 + 1) + 1000 + static_cast<std::uint32_t>(i);
+        e.year = st.clock[6], e.month = st.clock[5], e.day = st.clock[4], e.weekday = st.clock[3];
+        e.hour = 8, e.minute = static_cast<std::uint8_t>(i % 60), e.second = static_cast<std::uint8_t>(i % 60);
+        st.record_event(e);
+      }
+    });
+  }
+  sim.set_trace([](std::string_view dir, vorn::sim::ByteView bytes) {
+    std::printf("%.*s %s\n", static_cast<int>(dir.size()), dir.data(), vorn::sim::hex(bytes).c_str());
+    std::fflush(stdout);
+  });
+  if (auto started = sim.start(); !started) {
+    std::fprintf(stderr, "錯誤: %s\n", started.error().message.c_str());
+    return 1;
+  }
+  std::string list;
+  for (std::uint8_t s : stations) list += (list.empty() ? "" : ",") + std::to_string(s);
+  std::printf("%s\n", fmt::format("模擬卡機監聽 {}（{} 系列，站號 {}）", sim.address(),
+                                  series == Series::E ? "E" : "H", list)
+                          .c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  sim.stop();
+  return 0;
+}

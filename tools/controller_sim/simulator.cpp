@@ -1,0 +1,297 @@
+#include "controller_sim/simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace vorn::sim {
+
+namespace {
+
+bool send_all(int fd, ByteView bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Real time, whatever clock a test has installed for the system under test.
+void pause_ms(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::optional<Bytes> modify_data(const Bytes& reply, const std::function<void(SimFrame&)>& change) {
+  auto f = parse_frame(reply);
+  if (!f) return reply;
+  change(*f);
+  return f->long_form ? long_frame(f->node, f->func, f->data) : short_frame(f->node, f->func, f->data);
+}
+
+}  // namespace
+
+Simulator::Simulator() : Simulator(Options{}) {}
+Simulator::Simulator(Options options) : options_(std::move(options)) {}
+Simulator::~Simulator() { stop(); }
+
+Result<void> Simulator::start() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(options_.port);
+  if (::inet_pton(AF_INET, options_.host.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return fail("模擬卡機的位址無效：" + options_.host);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    return fail("模擬卡機無法監聽 " + options_.host + ":" + std::to_string(options_.port) + "：" + why);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  listen_fd_ = fd;
+  auto thread = platform::spawn_thread([this] { accept_loop(); });
+  if (!thread) return fail(thread.error());
+  acceptor_ = std::move(*thread);
+  return {};
+}
+
+void Simulator::stop() {
+  if (listen_fd_ < 0) return;
+  stopping_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  std::vector<platform::Thread> workers;
+  {
+    std::lock_guard guard(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) {
+    if (w.joinable()) w.join();
+  }
+}
+
+std::string Simulator::address() const { return options_.host + ":" + std::to_string(port_); }
+
+void Simulator::add_station(std::uint8_t number, Series series) {
+  std::lock_guard guard(mutex_);
+  stations_[number] = Station(number, series);
+}
+
+void Simulator::inject(Fault fault) {
+  std::lock_guard guard(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void Simulator::clear_faults() {
+  std::lock_guard guard(mutex_);
+  faults_.clear();
+}
+
+std::vector<LoggedFrame> Simulator::received() const {
+  std::lock_guard guard(mutex_);
+  return log_;
+}
+
+std::vector<SimFrame> Simulator::requests() const {
+  std::lock_guard guard(mutex_);
+  std::vector<SimFrame> out;
+  for (const auto& l : log_) {
+    if (l.frame) out.push_back(*l.frame);
+  }
+  return out;
+}
+
+void Simulator::clear_log() {
+  std::lock_guard guard(mutex_);
+  log_.clear();
+}
+
+void Simulator::set_request_hook(std::function<void(const SimFrame&)> hook) {
+  std::lock_guard guard(mutex_);
+  hook_ = std::move(hook);
+}
+
+void Simulator::set_trace(std::function<void(std::string_view, ByteView)> trace) {
+  std::lock_guard guard(mutex_);
+  trace_ = std::move(trace);
+}
+
+void Simulator::accept_loop() {
+  while (!stopping_) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the listener was shut down
+    }
+    int id = ++connections_;
+    std::lock_guard guard(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    auto worker = platform::spawn_thread([this, fd, id] { serve_connection(fd, id); });
+    if (worker) {
+      workers_.push_back(std::move(*worker));
+    } else {
+      open_fds_.pop_back();
+      ::close(fd);
+    }
+  }
+}
+
+void Simulator::serve_connection(int fd, int id) {
+  Bytes buffer;
+  std::uint8_t chunk[4096];
+  bool open = true;
+  while (open) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer.insert(buffer.end(), chunk, chunk + n);
+    while (open) {
+      std::size_t length = 0;
+      Scan scan = scan_frame(buffer, length);
+      if (scan == Scan::need_more) break;
+      if (scan == Scan::garbage) length = 1;  // a byte that starts no frame is logged and dropped
+      Bytes raw(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+
+      int now = ++in_flight_;
+      int seen = max_in_flight_.load();
+      while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+      }
+      Plan plan = handle(raw, id);
+      pause_ms(plan.delay_ms);
+      Bytes out;
+      if (plan.before) out = *plan.before;
+      if (plan.reply) out.insert(out.end(), plan.reply->begin(), plan.reply->end());
+      if (!out.empty()) {
+        std::function<void(std::string_view, ByteView)> trace;
+        {
+          std::lock_guard guard(mutex_);
+          trace = trace_;
+        }
+        if (trace) trace("TX", out);
+        if (plan.drip_ms > 0) {
+          for (std::uint8_t b : out) {
+            if (!send_all(fd, ByteView(&b, 1))) break;  // the peer gave up
+            pause_ms(plan.drip_ms);
+          }
+        } else {
+          send_all(fd, out);
+        }
+      }
+      --in_flight_;
+      if (plan.close) open = false;
+    }
+  }
+  std::lock_guard guard(mutex_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  ::close(fd);
+}
+
+std::optional<Fault> Simulator::take_fault(const SimFrame& frame, bool is_write) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    Fault& f = *it;
+    if (f.func && *f.func != frame.func) continue;
+    if (f.station && *f.station != frame.node) continue;
+    if (f.match == FaultMatch::reads && is_write) continue;
+    if (f.match == FaultMatch::writes && !is_write) continue;
+    Fault taken = f;
+    if (f.times > 0 && --f.times == 0) faults_.erase(it);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+Simulator::Plan Simulator::handle(const Bytes& raw, int connection) {
+  std::optional<SimFrame> frame = parse_frame(raw);
+  std::optional<Fault> fault;
+  std::function<void(const SimFrame&)> hook;
+  std::function<void(std::string_view, ByteView)> trace;
+  {
+    std::lock_guard guard(mutex_);
+    log_.push_back(LoggedFrame{connection, raw, frame});
+    hook = hook_;
+    trace = trace_;
+    if (frame && stations_.contains(frame->node)) {
+      fault = take_fault(*frame, request_is_write(stations_.at(frame->node), *frame));
+    }
+  }
+  if (trace) trace("RX", raw);
+  if (!frame) return {};
+  if (hook) hook(*frame);
+
+  Plan plan;
+  std::lock_guard guard(mutex_);
+  auto st = stations_.find(frame->node);
+  if (st == stations_.end()) return plan;  // nobody on the line answers to that station
+  Station& station = st->second;
+  const FaultKind kind = fault ? fault->kind : FaultKind::Delay;
+  if (!fault) {
+    plan.reply = answer_request(station, *frame, true);
+    return plan;
+  }
+  switch (kind) {
+    case FaultKind::Silence: return plan;
+    case FaultKind::Close: plan.close = true; return plan;
+    case FaultKind::Nack: plan.reply = short_frame(0, 0x05); return plan;
+    case FaultKind::RawReply: plan.reply = fault->bytes; return plan;
+    case FaultKind::AckNotApplied: plan.reply = answer_request(station, *frame, false); return plan;
+    case FaultKind::AppliedNotAcked: answer_request(station, *frame, true); return plan;
+    default: break;
+  }
+  plan.reply = answer_request(station, *frame, true);
+  if (!plan.reply) return plan;
+  switch (kind) {
+    case FaultKind::WrongStation:
+      plan.reply = modify_data(*plan.reply, [](SimFrame& f) {
+        if (!f.data.empty()) f.data[0] = static_cast<std::uint8_t>(f.data[0] % 254 + 1);
+      });
+      break;
+    case FaultKind::BadChecksum: plan.reply->back() ^= 0x01; break;
+    case FaultKind::Trailing: {
+      Bytes extra = fault->bytes.empty() ? Bytes{0x00, 0x00} : fault->bytes;
+      plan.reply->insert(plan.reply->end(), extra.begin(), extra.end());
+      break;
+    }
+    case FaultKind::ExtraFrame: {
+      const std::uint8_t other[2] = {static_cast<std::uint8_t>(frame->node % 254 + 1), 0x00};
+      plan.before = fault->bytes.empty() ? short_frame(0, 0x03, other) : fault->bytes;
+      break;
+    }
+    case FaultKind::Drip: plan.drip_ms = std::max(fault->delay_ms, 1); break;
+    case FaultKind::Delay: plan.delay_ms = fault->delay_ms; break;
+    case FaultKind::ReadbackDiffers: {
+      std::size_t at = fault->offset;
+      plan.reply = modify_data(*plan.reply, [at](SimFrame& f) {
+        if (f.func == 0x03 && at < f.data.size()) f.data[at] ^= 0xFF;
+      });
+      break;
+    }
+    default: break;
+  }
+  return plan;
+}
+
+}  // namespace vorn::sim
