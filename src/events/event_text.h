@@ -14,11 +14,8 @@ std::string format_event_time(const controller::EventRecord& event);
 // The card as its high 16 bits, ":" and the low 16 bits zero-padded to five digits (65537 gives "1:00001").
 std::string format_card_text(std::uint32_t card);
 
-// The name of an event function code: the table of codes 0 to 59, "其他事件" for unnamed codes and 60 and above.
-std::string_view event_func_name(std::uint8_t func_code);
-
 // The stored name of an event: the power-saver code 49 by its sub-state (0 off, 1 on, else the card slot),
-// every other code by event_func_name.
+// every other code by dashboard::event_func_name.
 std::string_view event_display_name(std::uint8_t func_code, std::uint8_t sub_state);
 
 }  // namespace vorn::events
