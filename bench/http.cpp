@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/routes.h"
 #include "app/web_wiring.h"
 #include "core/database.h"
 #include "web/server.h"
@@ -43,6 +44,7 @@ const Server& server() {
     auto db = vorn::core::open_database(out.db_path);
     if (!db) abort();
     vorn::web::set_auth_hooks(vorn::app::interim_auth_hooks());
+    vorn::app::install_program_routes();
     auto listener = vorn::web::bind_listener(vorn::web::loopback_v4(0));
     if (!listener) abort();
     out.port = listener->local_address()->port;

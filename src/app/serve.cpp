@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "app/routes.h"
 #include "app/web_wiring.h"
 #include "cloud/maintenance.h"
 #include "core/cli.h"
@@ -75,6 +76,7 @@ Result<void> cmd_serve(Args args) {
   web::ServerCompanions companions = server_companions();
   TRY(companions.seed_configured_devices(db, devices));
   web::set_auth_hooks(interim_auth_hooks());
+  install_program_routes();
   auto listener = TRY(web::bind_local_http(db, db_path, listen));
 
   TRY(platform::spawn_detached([db_path] { recover_event_queue(db_path); }));

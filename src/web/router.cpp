@@ -1,8 +1,24 @@
 #include "web/router.h"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 namespace vorn::web {
+
+namespace {
+std::atomic<const std::span<const Route>*> installed{nullptr};
+}  // namespace
+
+void install_route_table(std::span<const Route> table) {
+  // Installed once at start-up and kept for the life of the process; a later install (tests) replaces it.
+  installed.store(new std::span<const Route>(table), std::memory_order_release);
+}
+
+std::span<const Route> route_table() {
+  const std::span<const Route>* t = installed.load(std::memory_order_acquire);
+  return t ? *t : web_server_routes();
+}
 
 const Route* find_route(RouteStage stage, const HttpRequest& request) {
   for (const Route& r : route_table()) {

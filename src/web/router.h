@@ -1,7 +1,8 @@
 #pragma once
 // The route table: every (method, path) the server answers, with the stage of the request pipeline at which it
 // is matched and the handler that answers it. Each route is one entry; the pipeline and the second dispatch
-// stage look entries up in table order.
+// stage look entries up in table order. Feature folders sit above the server and hold their own handlers, so
+// the full table lives with the program (src/app/routes.cpp) and is installed at start-up.
 #include <optional>
 #include <span>
 #include <string>
@@ -51,7 +52,12 @@ struct Route {
   RouteHandler handler;
 };
 
+// The table every request is matched against: the one installed at start-up (the program's full table, which
+// knows every feature's handlers), else the server's own routes.
 std::span<const Route> route_table();
+void install_route_table(std::span<const Route> table);
+// The routes the web server answers itself (health, local port).
+std::span<const Route> web_server_routes();
 // The first route of the stage that matches the request, none otherwise.
 const Route* find_route(RouteStage stage, const HttpRequest& request);
 

@@ -1,4 +1,4 @@
-// The route table. Within a stage, routes are matched in the order written here; each route is one line.
+// The routes the web server answers itself. The program's full table (src/app/routes.cpp) lists them too.
 #include <array>
 
 #include "web/local_http.h"
@@ -21,6 +21,6 @@ const std::array<Route, 3> kRoutes{{
 }};
 }  // namespace
 
-std::span<const Route> route_table() { return kRoutes; }
+std::span<const Route> web_server_routes() { return kRoutes; }
 
 }  // namespace vorn::web
