@@ -2,8 +2,6 @@
 // route is one line.
 #include "app/routes.h"
 
-#include <array>
-
 #include "web/local_http.h"
 #include "web/public_routes.h"
 
@@ -13,14 +11,14 @@ namespace {
 using enum web::RouteStage;
 using enum web::RouteMatch;
 
-const std::array<web::Route, 3> kRoutes{{
+const web::Route kRoutes[] = {
     // Before the session.
     {before_session, "GET", raw_target, "/api/health", web::handle_health},
 
     // Second stage: feature routes.
     {second, "GET", path, "/api/local-port", web::handle_local_port},
     {second, "POST", path, "/api/local-port/save", web::handle_local_port_save},
-}};
+};
 }  // namespace
 
 std::span<const web::Route> program_routes() { return kRoutes; }
