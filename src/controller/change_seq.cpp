@@ -1,0 +1,48 @@
+#include "controller/change_seq.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace vorn::controller {
+
+namespace {
+std::atomic<std::uint64_t> counter{1};
+
+// The waiting place: the last value handed out by an advance, guarded by the mutex the waiters sleep on.
+struct WaitPlace {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t last = counter.load();
+};
+
+WaitPlace& wait_place() {
+  static WaitPlace place;
+  return place;
+}
+}  // namespace
+
+std::uint64_t change_seq() { return counter.load(std::memory_order_acquire); }
+
+void bump_change_seq() {
+  WaitPlace& place = wait_place();
+  {
+    std::lock_guard lock(place.mutex);
+    place.last = counter.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+  place.changed.notify_all();
+}
+
+bool wait_for_change(std::uint64_t since, std::chrono::milliseconds limit) {
+  if (change_seq() != since) return true;
+  WaitPlace& place = wait_place();
+  std::unique_lock lock(place.mutex);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (change_seq() == since && place.last == since) {
+    if (place.changed.wait_until(lock, deadline) == std::cv_status::timeout)
+      return change_seq() != since || place.last != since;
+  }
+  return true;
+}
+
+}  // namespace vorn::controller
