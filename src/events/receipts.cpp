@@ -101,8 +101,11 @@ Result<bool> parse_event_receipt(core::Db& db, std::int64_t receipt_id) {
 
   const controller::EventRecord& event = *reading.event;
   bool inserted = TRY(insert_access_event(db, event, std::string_view(source), kPunchSourceLive));
-  auto event_id = TRY(db.query_int("SELECT id FROM access_events WHERE source_device=?1 AND node=?2 AND event_time=?3 "
-                                   "AND user_no=?4 AND card_tag=?5 AND func_code=?6 AND port=?7",
+  // Written in the terms of the unique key so that its index serves the lookup; the device index alone would
+  // read every event of the device with this function code.
+  auto event_id = TRY(db.query_int("SELECT id FROM access_events WHERE COALESCE(source_device,'')=?1 AND node=?2 AND "
+                                   "event_time=?3 AND user_no=?4 AND card_tag=?5 AND func_code=?6 AND "
+                                   "COALESCE(port,-1)=?7",
                                    source, requested_node, format_event_time(event), static_cast<int>(event.user_no),
                                    static_cast<std::int64_t>(event.card_tag), static_cast<int>(event.func_code),
                                    static_cast<int>(event.port)));
