@@ -10,6 +10,12 @@ std::string format_event_time(const controller::EventRecord& e) {
   return fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", e.year, e.month, e.day, e.hour, e.minute, e.second);
 }
 
+std::string format_event_date(const controller::EventRecord& e) {
+  return fmt::format("20{:02}-{:02}-{:02}", e.year, e.month, e.day);
+}
+
+std::string format_event_hhmm(const controller::EventRecord& e) { return fmt::format("{:02}:{:02}", e.hour, e.minute); }
+
 std::string format_card_text(std::uint32_t card) { return fmt::format("{}:{:05}", card >> 16, card & 0xFFFF); }
 
 std::string_view event_display_name(std::uint8_t func_code, std::uint8_t sub_state) {

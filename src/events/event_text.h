@@ -10,6 +10,10 @@ namespace vorn::events {
 
 // "20YY-MM-DD hh:mm:ss" of the event's six time bytes, each printed in decimal with two digits at least.
 std::string format_event_time(const controller::EventRecord& event);
+// "20YY-MM-DD" of the event's date bytes: the date of the punch an event makes.
+std::string format_event_date(const controller::EventRecord& event);
+// "hh:mm" of the event's hour and minute bytes: punches are kept to the minute.
+std::string format_event_hhmm(const controller::EventRecord& event);
 
 // The card as its high 16 bits, ":" and the low 16 bits zero-padded to five digits (65537 gives "1:00001").
 std::string format_card_text(std::uint32_t card);

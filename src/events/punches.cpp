@@ -1,0 +1,74 @@
+#include "events/punches.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+
+#include "core/settings.h"
+
+namespace vorn::events {
+
+namespace {
+
+// Reads "Y-M-D" at the start of the text (1 to 4 year digits, 1 or 2 month and day digits); later bytes are
+// ignored. None unless it names a real calendar day.
+std::optional<std::chrono::year_month_day> read_date(std::string_view text) {
+  std::size_t pos = 0;
+  auto number = [&](std::size_t max_digits) -> std::optional<int> {
+    std::size_t start = pos;
+    int value = 0;
+    while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9')
+      value = value * 10 + (text[pos++] - '0');
+    if (pos == start) return std::nullopt;
+    return value;
+  };
+  auto dash = [&] { return pos < text.size() && text[pos++] == '-'; };
+  auto y = number(4);
+  if (!y || !dash()) return std::nullopt;
+  auto m = number(2);
+  if (!m || !dash()) return std::nullopt;
+  auto d = number(2);
+  if (!d) return std::nullopt;
+  std::chrono::year_month_day day{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
+                                  std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+}  // namespace
+
+std::optional<std::string> punch_work_month(std::string_view date, std::string_view time, std::string_view cutoff) {
+  if (time <= cutoff) {
+    auto day = read_date(date);
+    if (!day) return std::nullopt;
+    std::chrono::year_month_day before{std::chrono::sys_days(*day) - std::chrono::days(1)};
+    return fmt::format("{:04}-{:02}", static_cast<int>(before.year()), static_cast<unsigned>(before.month()));
+  }
+  return std::string(date.substr(0, date.size() < 7 ? 0 : 7));
+}
+
+Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                          std::string_view source) {
+  int added = TRY(db.run("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES(?1,?2,?3,?4)", user_no,
+                         date, time, source));
+  if (added == 0) return false;
+
+  // The cut-off is compared as text, as attendance stores it; it is validated where it is saved.
+  auto cutoff = TRY(core::get_setting(db, "attendance_day_cutoff")).value_or(std::string(kDefaultDayCutoff));
+  auto month = punch_work_month(date, time, cutoff);
+  if (!month) return true;
+
+  bool closed = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND "
+                                 "status='closed')",
+                                 *month))
+                    .value_or(0) != 0;
+  if (closed) {
+    TRY(db.run("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) "
+               "VALUES(?1,?2,?3,?4,?5)",
+               *month, user_no, date, time, source));
+  }
+  return true;
+}
+
+}  // namespace vorn::events
