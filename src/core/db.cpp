@@ -34,7 +34,9 @@ Result<void> Stmt::bind(int index, double value) {
   return bind_result(sqlite3_bind_double(stmt_, index, value), *this, db_->raw());
 }
 Result<void> Stmt::bind(int index, std::string_view value) {
-  return bind_result(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+  // SQLite binds a null pointer as NULL; an empty view may have one, and must still bind as ''.
+  const char* data = value.data() ? value.data() : "";
+  return bind_result(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
                      *this, db_->raw());
 }
 Result<void> Stmt::bind(int index, std::nullptr_t) {

@@ -39,6 +39,10 @@ TEST_F(Settings, ReadWriteAndReplace) {
   EXPECT_EQ(get_setting(db(), "UPDATE_MODE").value(), std::nullopt);
   ASSERT_TRUE(set_setting(db(), "UPDATE_MODE", "x"));
   EXPECT_EQ(get_setting(db(), "update_mode").value(), "");
+
+  // A default-constructed view has no data pointer; it is still the empty text, not NULL (value is NOT NULL).
+  ASSERT_TRUE(set_setting(db(), "update_window", std::string_view{}));
+  EXPECT_EQ(get_setting(db(), "update_window").value(), "");
 }
 
 TEST_F(Settings, WriteInsideARolledBackTransactionIsGone) {
