@@ -75,7 +75,7 @@ Result<void> cmd_serve(Args args) {
   cloud::set_collection_hold(TRY(restore_collection_held(db)));
   web::ServerCompanions companions = server_companions();
   TRY(companions.seed_configured_devices(db, devices));
-  web::set_auth_hooks(interim_auth_hooks());
+  web::set_auth_hooks(server_auth_hooks());
   install_program_routes();
   auto listener = TRY(web::bind_local_http(db, db_path, listen));
 
