@@ -192,16 +192,22 @@ void Simulator::serve_connection(int fd, int id) {
           trace = trace_;
         }
         if (trace) trace("TX", out);
+        // The request counts as in flight until its last byte leaves: once the peer has the whole reply it may
+        // start its next exchange, which must not find this one still counted.
         if (plan.drip_ms > 0) {
-          for (std::uint8_t b : out) {
-            if (!send_all(fd, ByteView(&b, 1))) break;  // the peer gave up
+          for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+            if (!send_all(fd, ByteView(&out[i], 1))) break;  // the peer gave up
             pause_ms(plan.drip_ms);
           }
+          --in_flight_;
+          send_all(fd, ByteView(&out.back(), 1));
         } else {
+          --in_flight_;
           send_all(fd, out);
         }
+      } else {
+        --in_flight_;
       }
-      --in_flight_;
       if (plan.close) open = false;
     }
   }
