@@ -1,6 +1,7 @@
 #include "app/web_wiring.h"
 
 #include "auth/audit.h"
+#include "controller/devices.h"
 
 namespace vorn::app {
 
@@ -10,8 +11,12 @@ Result<bool> needs_first_admin(core::Db& db) {
   return none.value_or(1) != 0;
 }
 
-// Stand-in for the controller registry's seeding: reports success and stores nothing.
-Result<void> seed_configured_devices(core::Db&, std::span<const web::DeviceArg>) { return {}; }
+Result<void> seed_configured_devices(core::Db& db, std::span<const web::DeviceArg> devices) {
+  std::vector<controller::AddressNode> pairs;
+  pairs.reserve(devices.size());
+  for (const web::DeviceArg& d : devices) pairs.emplace_back(d.address, d.node);
+  return controller::seed_configured_devices(db, pairs);
+}
 }  // namespace
 
 web::AuthHooks interim_auth_hooks() {

@@ -10,7 +10,7 @@ namespace vorn::app {
 // is needed while auth_accounts holds no row, and audit rows are not kept.
 web::AuthHooks interim_auth_hooks();
 
-// Seeding writes nothing yet; the LAN listener and the delayed-deletion worker are not started yet.
+// Seeds the configured controllers; the LAN listener and the delayed-deletion worker are not started yet.
 web::ServerCompanions server_companions();
 
 }  // namespace vorn::app
