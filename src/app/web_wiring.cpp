@@ -1,12 +1,17 @@
 #include "app/web_wiring.h"
 
 #include "auth/hooks.h"
+#include "controller/devices.h"
 
 namespace vorn::app {
 
 namespace {
-// Stand-in for the controller registry's seeding: reports success and stores nothing.
-Result<void> seed_configured_devices(core::Db&, std::span<const web::DeviceArg>) { return {}; }
+Result<void> seed_configured_devices(core::Db& db, std::span<const web::DeviceArg> devices) {
+  std::vector<controller::AddressNode> pairs;
+  pairs.reserve(devices.size());
+  for (const web::DeviceArg& d : devices) pairs.emplace_back(d.address, d.node);
+  return controller::seed_configured_devices(db, pairs);
+}
 }  // namespace
 
 web::AuthHooks server_auth_hooks() { return auth::account_hooks(); }
