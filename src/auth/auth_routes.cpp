@@ -8,6 +8,7 @@
 #include "auth/audit_list.h"
 #include "auth/auth_me.h"
 #include "auth/login.h"
+#include "controller/rooms.h"
 #include "auth/password_change.h"
 #include "auth/prefs.h"
 #include "auth/setup.h"
@@ -54,11 +55,6 @@ Reply signed_in_reply(web::RouteCall& call, const NewSession& session) {
 // Database failures of the account description's extra members fall back to false.
 bool or_false(const Result<bool>& r) { return r && *r; }
 
-bool has_power_saver_units(core::Db& db) {
-  auto found = db.query_int(
-      "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE retired_at IS NULL AND power_saver=1 AND model='H')");
-  return found && found->value_or(0) != 0;
-}
 }  // namespace
 
 Reply handle_login_route(web::RouteCall& call) {
@@ -93,7 +89,7 @@ Reply handle_me_route(web::RouteCall& call) {
   nlohmann::json doc = nlohmann::json::parse(handle_auth_me(s), nullptr, false);
   if (doc.is_discarded()) return fail("account description is not valid JSON");
   doc["modules"] = nlohmann::json::parse(web::modules_json(web::read_usage_scenario(call.db)), nullptr, false);
-  doc["power_savers"] = has_power_saver_units(call.db);
+  doc["power_savers"] = controller::has_power_saver_units(call.db);
   doc["self_log"] = web::self_service_switches(call.db, "log");
   doc["remote"] = call.listener == web::ListenerKind::remote;
   doc["support_lan"] = s.is_support() && or_false(support_lan_enabled(call.db));
