@@ -78,7 +78,7 @@ class Simulator {
   // "host:port", as a controller address.
   std::string address() const;
 
-  // Adds a station (E: option, master, relay and access blocks; H: EEPROM) and gives a copy of it.
+  // Adds a station with the state a new controller of its series keeps (see Station).
   void add_station(std::uint8_t number, Series series);
   // Runs fn on the station under the simulator's lock (the station must exist).
   template <typename Fn>
