@@ -89,7 +89,9 @@ TEST_F(VerifiedWrite, DoorOptionsOutcomes) {
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
       bool door_byte = i == 17 || i == 18 || (i >= 31 && i <= 36) || i == 40 || i == 41 || i == 45;
-      if (!door_byte) EXPECT_EQ(after[i], before[i]) << "q[" << i << "]";
+      if (!door_byte) {
+        EXPECT_EQ(after[i], before[i]) << "q[" << i << "]";
+      }
     }
     EXPECT_EQ(read_option_block(h.address(), 1).value(), want);
   }
