@@ -223,6 +223,14 @@ std::optional<Fault> Simulator::take_fault(const SimFrame& frame, bool is_write)
     if (f.station && *f.station != frame.node) continue;
     if (f.match == FaultMatch::reads && is_write) continue;
     if (f.match == FaultMatch::writes && !is_write) continue;
+    if (frame.data.size() < f.data_prefix.size() ||
+        !std::equal(f.data_prefix.begin(), f.data_prefix.end(), frame.data.begin())) {
+      continue;
+    }
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     Fault taken = f;
     if (f.times > 0 && --f.times == 0) faults_.erase(it);
     return taken;
