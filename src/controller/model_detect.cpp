@@ -7,7 +7,7 @@
 #include "controller/address.h"
 #include "controller/device_lock.h"
 #include "controller/exchange.h"
-#include "controller/json_escape.h"
+#include "core/json_text.h"
 #include "controller/option_block.h"
 #include "controller/param_read.h"
 
@@ -71,7 +71,7 @@ std::optional<DetectedModel> detect_device_model(std::string_view address, std::
 }
 
 std::string fingerprint_device_json(std::string_view address, std::uint8_t station) {
-  std::string device = json_escape(format_device_key(address, station));
+  std::string device = core::json_escape(format_device_key(address, station));
   auto block = read_device_params(address, station);
   if (!block) return "{\"device\":\"" + device + "\",\"ctrl_type\":null,\"mode\":\"無法判定\",\"supported\":false}";
   return fmt::format("{{\"device\":\"{}\",\"ctrl_type\":{},\"mode\":\"{}\",\"supported\":{}}}", device,

@@ -7,7 +7,7 @@
 #include "controller/face.h"
 #include "controller/fingerprint.h"
 #include "controller/holidays.h"
-#include "controller/json_escape.h"
+#include "core/json_text.h"
 #include "controller/model_detect.h"
 #include "controller/option_block.h"
 #include "controller/relay.h"
@@ -331,7 +331,7 @@ TEST(ModelLabels, ETypeBytesAndTheHLabel) {
 }
 
 TEST(JsonEscape, QuotesBackslashesAndControlCharacters) {
-  EXPECT_EQ(json_escape("a\"b\\c\n\x01\x1f 中"), "a\\\"b\\\\c\\u000a\\u0001\\u001f 中");
+  EXPECT_EQ(core::json_escape("a\"b\\c\n\x01\x1f 中"), "a\\\"b\\\\c\\u000a\\u0001\\u001f 中");
 }
 
 }  // namespace
