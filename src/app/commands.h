@@ -32,5 +32,12 @@ Result<void> cmd_serve(Args args);  // serve.cpp
 Result<void> cmd_poll(Args args);
 Result<void> cmd_events(Args args);
 Result<void> cmd_status(Args args);
+Result<void> cmd_import_users(Args args);         // legacy_import.cpp
+Result<void> cmd_import_punches(Args args);       // legacy_import.cpp
+Result<void> cmd_uninstall_check(Args args);      // maintenance_commands.cpp
+Result<void> cmd_update_block(Args args);         // maintenance_commands.cpp
+Result<void> cmd_installer_probation(Args args);  // maintenance_commands.cpp
+Result<void> cmd_reset_admin(Args args);          // maintenance_commands.cpp
+Result<void> cmd_build_info(Args args);           // maintenance_commands.cpp
 
 }  // namespace vorn::app

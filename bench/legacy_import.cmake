@@ -1,0 +1,1 @@
+vorn_bench(legacy_import DEPS vorn_app)

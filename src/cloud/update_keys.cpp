@@ -1,0 +1,31 @@
+#include "cloud/update_keys.h"
+
+#include <algorithm>
+
+namespace vorn::cloud {
+
+namespace {
+
+// The release signing key. Its value is a stand-in until the vendor issues the release key pair: replace it
+// then, and keep the list to the keys the vendor signs with.
+constexpr PublicKey kReleaseKey = {0xce, 0xed, 0x47, 0x7b, 0xf4, 0xd6, 0x6b, 0x55, 0xc9, 0x00, 0x27,
+                                   0x54, 0xed, 0x00, 0x3c, 0x5b, 0x3a, 0x84, 0x28, 0xeb, 0xe8, 0x95,
+                                   0xb0, 0x60, 0x15, 0xc3, 0x09, 0x95, 0x5c, 0x47, 0x5d, 0x73};
+
+constexpr PublicKey kDevelopmentKey = {0xea, 0x45, 0x64, 0xf2, 0x68, 0x3a, 0x18, 0x6f, 0xf1, 0x05, 0xaa,
+                                       0x69, 0xff, 0x93, 0xd7, 0x6c, 0xd4, 0x76, 0xdf, 0x70, 0x98, 0xc2,
+                                       0xc9, 0x76, 0xdc, 0x75, 0x82, 0xa9, 0x50, 0x9c, 0xb7, 0xb5};
+
+constexpr std::array<PublicKey, 1> kTrustedKeys = {kReleaseKey};
+
+}  // namespace
+
+std::span<const PublicKey> update_signing_keys() { return kTrustedKeys; }
+
+const PublicKey& development_signing_key() { return kDevelopmentKey; }
+
+bool development_key_trusted() {
+  return std::ranges::find(kTrustedKeys, kDevelopmentKey) != kTrustedKeys.end();
+}
+
+}  // namespace vorn::cloud
