@@ -17,7 +17,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"init-db", 1, cmd_init_db},
     {"import-users", 2, nullptr},
     {"import-punches", 2, nullptr},
-    {"ingest", 3, nullptr},
+    {"ingest", 3, cmd_ingest},
     {"show", 1, cmd_show},
     {"uninstall-check", 1, nullptr},
     {"update-block", 2, nullptr},

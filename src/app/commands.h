@@ -32,5 +32,6 @@ Result<void> cmd_serve(Args args);  // serve.cpp
 Result<void> cmd_poll(Args args);
 Result<void> cmd_events(Args args);
 Result<void> cmd_status(Args args);
+Result<void> cmd_ingest(Args args);  // ingest_command.cpp
 
 }  // namespace vorn::app

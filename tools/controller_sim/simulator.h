@@ -43,6 +43,7 @@ struct Fault {
   FaultKind kind = FaultKind::Silence;
   std::optional<std::uint8_t> func;     // only requests of this function code
   std::optional<std::uint8_t> station;  // only requests to this station
+  std::optional<Bytes> data;            // only requests with exactly this DATA (the queue's head and status reads)
   FaultMatch match = FaultMatch::any;
   int times = 1;                        // how many matching requests it takes; -1 for every one
   Bytes bytes;
