@@ -43,7 +43,7 @@ const Server& server() {
     out.db_path = out.dir + "/bench.db";
     auto db = vorn::core::open_database(out.db_path);
     if (!db) abort();
-    vorn::web::set_auth_hooks(vorn::app::interim_auth_hooks());
+    vorn::web::set_auth_hooks(vorn::app::server_auth_hooks());
     vorn::app::install_program_routes();
     auto listener = vorn::web::bind_listener(vorn::web::loopback_v4(0));
     if (!listener) abort();

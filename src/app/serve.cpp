@@ -8,6 +8,7 @@
 #include "app/routes.h"
 #include "app/web_wiring.h"
 #include "backup/collection_hold.h"
+#include "controller/address.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/parse.h"
@@ -20,13 +21,6 @@
 namespace vorn::app {
 
 namespace {
-// Stand-in for the controller registry's address rule: a host without a port gets the controllers' 1621.
-std::string normalize_device_address(std::string_view text) {
-  std::string address(text);
-  if (address.find(':') == std::string::npos) address += ":1621";
-  return address;
-}
-
 // The trailing address@node arguments; one without '@' or with a node outside 0..255 is skipped silently.
 std::vector<web::DeviceArg> parse_device_args(Args args) {
   std::vector<web::DeviceArg> pairs;
@@ -35,7 +29,7 @@ std::vector<web::DeviceArg> parse_device_args(Args args) {
     if (at == std::string::npos) continue;
     auto node = core::parse_int<std::uint8_t>(std::string_view(a).substr(at + 1));
     if (!node) continue;
-    pairs.push_back({normalize_device_address(std::string_view(a).substr(0, at)), *node});
+    pairs.push_back({controller::normalize_device_address(std::string_view(a).substr(0, at)), *node});
   }
   return pairs;
 }
@@ -70,7 +64,7 @@ Result<void> cmd_serve(Args args) {
   backup::set_collection_hold_flag(TRY(backup::restore_collection_held(db)));
   web::ServerCompanions companions = server_companions();
   TRY(companions.seed_configured_devices(db, devices));
-  web::set_auth_hooks(interim_auth_hooks());
+  web::set_auth_hooks(server_auth_hooks());
   install_program_routes();
   auto listener = TRY(web::bind_local_http(db, db_path, listen));
 

@@ -6,11 +6,10 @@
 
 namespace vorn::app {
 
-// Until accounts exist: no session is ever found (every signed-in route answers 401), a first administrator
-// is needed while auth_accounts holds no row, and audit rows are not kept.
-web::AuthHooks interim_auth_hooks();
+// The accounts subsystem's sessions, CSRF check, route gate, first-administrator test and audit writer.
+web::AuthHooks server_auth_hooks();
 
-// Seeding writes nothing yet; the LAN listener and the delayed-deletion worker are not started yet.
+// Seeds the configured controllers; the LAN listener and the delayed-deletion worker are not started yet.
 web::ServerCompanions server_companions();
 
 }  // namespace vorn::app

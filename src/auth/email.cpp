@@ -29,4 +29,10 @@ std::optional<std::string> first_valid_email(std::string_view a, std::string_vie
   return std::nullopt;
 }
 
+Result<std::string> normalize_email(std::string_view text) {
+  std::string email = core::to_lower_ascii(core::trim(text));
+  if (!email.empty() && !is_valid_email(email)) return fail(kEmailInvalid);
+  return email;
+}
+
 }  // namespace vorn::auth

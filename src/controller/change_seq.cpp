@@ -1,13 +1,17 @@
 #include "controller/change_seq.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace vorn::controller {
 
 namespace {
 std::atomic<std::uint64_t> counter{1};
+constexpr std::int64_t kWaitSliceMs = 50;
 
 // The waiting place: the last value handed out by an advance, guarded by the mutex the waiters sleep on.
 struct WaitPlace {
@@ -37,10 +41,13 @@ bool wait_for_change(std::uint64_t since, std::chrono::milliseconds limit) {
   if (change_seq() != since) return true;
   WaitPlace& place = wait_place();
   std::unique_lock lock(place.mutex);
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  // The deadline follows the process clock so tests can move time; the real wait is cut into slices so a
+  // clock moved past the deadline is noticed within one slice.
+  const std::int64_t deadline = platform::steady_ms() + limit.count();
   while (change_seq() == since && place.last == since) {
-    if (place.changed.wait_until(lock, deadline) == std::cv_status::timeout)
-      return change_seq() != since || place.last != since;
+    const std::int64_t left = deadline - platform::steady_ms();
+    if (left <= 0) return false;
+    place.changed.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(left, kWaitSliceMs)));
   }
   return true;
 }

@@ -14,7 +14,7 @@ std::uint64_t change_seq();
 // Advances the sequence and wakes every waiter.
 void bump_change_seq();
 // True when the sequence differs from since (at once or during the wait), false when it still equals since after
-// the limit (20 s in production; tests pass a short one).
+// the limit (20 s in production), measured on the process clock (platform/clock.h).
 bool wait_for_change(std::uint64_t since, std::chrono::milliseconds limit = kChangeWaitLimit);
 
 }  // namespace vorn::controller

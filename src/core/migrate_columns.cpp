@@ -261,6 +261,10 @@ Result<void> late_columns(Db& db, const Columns& configured_devices_listing) {
                                   {"device_upload_attempts", "fingerprint", "TEXT"},
                                   {"device_upload_attempts", "operation", "TEXT NOT NULL DEFAULT 'write'"},
                               }));
+  // The people list reads the latest attempt per controller of each person; without this index every page
+  // scans all attempts. It changes no result.
+  TRY(db.exec("CREATE INDEX IF NOT EXISTS device_upload_attempts_person ON "
+              "device_upload_attempts(person_id,device_key,id)"));
   for (const ColumnSpec& s : {
            ColumnSpec{"configured_devices", "area", "TEXT NOT NULL DEFAULT ''"},
            ColumnSpec{"configured_devices", "door_name", "TEXT NOT NULL DEFAULT ''"},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/json_text.h"
 #include "platform/console.h"
 
 namespace vorn::web {
@@ -60,25 +61,7 @@ Result<void> write_http_reply(const Writer& writer, const HttpReply& reply, std:
   return write_http_reply(writer, reply.status, reply.content_type, reply.body, extra_headers);
 }
 
-std::string json_escape(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (unsigned char c : text) {
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string json_escape(std::string_view text) { return core::json_escape(text); }
 
 std::string json_ok_msg(bool ok, std::string_view msg) {
   std::string visible;

@@ -140,6 +140,48 @@ TEST(Serve, FailuresBeforeServingEndWithExit1) {
   EXPECT_TRUE(second.err.starts_with("錯誤: ")) << second.err;
 }
 
+TEST(Serve, SeedsTheConfiguredControllersOnceOnANewDatabase) {
+  test::TempDir dir;
+  const std::string db = dir.file("t.db");
+  auto rows = [&](const std::string& path) {
+    auto conn = core::open_database(path);
+    EXPECT_TRUE(conn.has_value());
+    std::string out;
+    auto stmt = conn->prepare(
+        "SELECT device_key,address,node,name,COALESCE(retired_at,'NULL'),model,area,door_name,direction,"
+        "apply_target,power_saver FROM configured_devices ORDER BY device_key");
+    while (stmt && stmt->step().value_or(false)) {
+      for (int i = 0; i < 11; ++i) out += stmt->text(i) + (i < 10 ? "|" : ";");
+    }
+    out += "meta=" + std::to_string(conn->query_int("SELECT COUNT(*) FROM device_config_meta")->value_or(-1));
+    return out;
+  };
+  {
+    const std::uint16_t port = test::free_port();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    Background serve({"serve", db, address, "127.0.0.2@3"});
+    EXPECT_EQ(serve.read_until(address + "\n"),
+              "背景輪詢控制器: [(\"127.0.0.2:1621\", 3)]\nWeb 介面啟動: http://" + address + "\n");
+  }
+  const std::string seeded = "127.0.0.2:1621@3|127.0.0.2:1621|3|站號 3|NULL|E|||single|1|0;meta=1";
+  EXPECT_EQ(rows(db), seeded);
+  {
+    const std::uint16_t port = test::free_port();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    Background again({"serve", db, address, "127.0.0.3@4"});
+    again.read_until(address + "\n");
+  }
+  EXPECT_EQ(rows(db), seeded);
+
+  // A broadcast station anywhere stops the start and leaves the database unseeded.
+  const std::string fresh = dir.file("n.db");
+  auto refused = test::run_program("vorn_access", {"serve", fresh, "127.0.0.1:" + std::to_string(test::free_port()),
+                                                   "127.0.0.2@0"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "錯誤: 啟動參數站號須為 1~254\n");
+  EXPECT_EQ(rows(fresh), "meta=0");
+}
+
 TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
   test::SimHarness h;
   h.sim().with_station(1, [](sim::Station& s) {

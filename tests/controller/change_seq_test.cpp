@@ -2,36 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
+
+#include "platform/clock.h"
 
 namespace vorn::controller {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ChangeSeq, StartsAboveZeroAndAnswersAtOnceForAnOldNumber) {
+// A clock that only moves when the test moves it, readable from the waiting thread.
+class SteppedClock : public platform::Clock {
+ public:
+  std::int64_t unix_ms() override { return 1'767'225'600'000 + steady_.load(); }
+  std::int64_t steady_ms() override { return steady_.load(); }
+  void sleep_ms(std::int64_t ms) override { steady_ += ms; }
+  void advance(std::int64_t ms) { steady_ += ms; }
+
+ private:
+  std::atomic<std::int64_t> steady_{1'000'000};
+};
+
+class ChangeSeq : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_clock(&clock_); }
+  void TearDown() override { platform::set_clock(nullptr); }
+  SteppedClock clock_;
+};
+
+TEST_F(ChangeSeq, StartsAboveZeroAndAnswersAtOnceForAnOldNumber) {
   EXPECT_GE(change_seq(), 1u);
-  EXPECT_TRUE(wait_for_change(0, 10s));  // would block for the limit if it waited
-  std::uint64_t before = change_seq();
+  EXPECT_TRUE(wait_for_change(0));  // the stopped clock would never let a real wait end
+  const std::uint64_t before = change_seq();
   bump_change_seq();
   EXPECT_EQ(change_seq(), before + 1);
-  EXPECT_TRUE(wait_for_change(before, 10s));
+  EXPECT_TRUE(wait_for_change(before));
 }
 
-TEST(ChangeSeq, WaitEndsWithoutChangeAtTheLimit) {
-  EXPECT_FALSE(wait_for_change(change_seq(), 30ms));
+TEST_F(ChangeSeq, AWaitEndsWithoutChangeWhenTwentySecondsHavePassed) {
+  const std::uint64_t seen = change_seq();
+  auto waiter = std::async(std::launch::async, [seen] { return wait_for_change(seen); });
+  EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout);  // still waiting: no time has passed
+  clock_.advance(19'999);
+  EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout);
+  clock_.advance(1);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waiter.get());
 }
 
-TEST(ChangeSeq, AnAdvanceFromAnotherThreadWakesTheWaiter) {
-  std::uint64_t seen = change_seq();
-  auto start = std::chrono::steady_clock::now();
-  std::thread bumper([] {
-    std::this_thread::sleep_for(20ms);
-    bump_change_seq();
-  });
-  EXPECT_TRUE(wait_for_change(seen, 10s));
-  bumper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+TEST_F(ChangeSeq, AnAdvanceFromAnotherThreadWakesEveryWaiterAtOnce) {
+  const std::uint64_t seen = change_seq();
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < 8; ++i)
+    waiters.push_back(std::async(std::launch::async, [seen] { return wait_for_change(seen); }));
+  std::this_thread::sleep_for(20ms);
+  const auto bumped = std::chrono::steady_clock::now();
+  bump_change_seq();
+  for (auto& w : waiters) {
+    ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(w.get());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - bumped, 2s);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // vorn_controller_sim: a simulated controller for trying the system without one.
 //   vorn_controller_sim [--host 127.0.0.1] [--port N] [--model E|H] [--stations 1,2,...] [--events N]
+//                       [--reader 3DO-1500|9000]
 // It listens on a loopback address (port 0: any free port), prints where, then prints every frame it receives
 // (RX) and sends (TX) until it is stopped with Ctrl-C.
 #include <csignal>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "用法: vorn_controller_sim [--host 127.0.0.1] [--port <埠號>] [--model E|H] [--stations <站號>[,<站號>...]] "
-    "[--events <筆數>]";
+    "[--events <筆數>] [--reader 3DO-1500|9000]";
 
 bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.size() > 6) return false;
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   Series series = Series::E;
   std::vector<std::uint8_t> stations{1};
   unsigned long events = 0;
+  std::uint8_t reader_code = 0;  // the option block's biometric mode code: 0 3DO-1500, 3 Fingerprint 9000
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
     } else if (a == "--events") {
       if (!parse_number(v, 10000, n)) return usage_error("事件筆數須為 0~10000");
       events = n;
+    } else if (a == "--reader") {
+      if (v != "3DO-1500" && v != "9000") return usage_error("指紋模組須為 3DO-1500 或 9000");
+      reader_code = v == "9000" ? 3 : 0;
     } else {
       return usage_error("不明的參數 " + a);
     }
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
       st.clock = host_clock();
       st.clock_running = true;
       st.clock_set_at_ms = vorn::platform::unix_ms();
+      if (series == Series::E) st.set_reader_mode(reader_code);
       for (unsigned long i = 0; i < events; ++i) {
         vorn::sim::SimEvent e;
         e.func = 11;

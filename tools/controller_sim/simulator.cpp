@@ -192,16 +192,22 @@ void Simulator::serve_connection(int fd, int id) {
           trace = trace_;
         }
         if (trace) trace("TX", out);
+        // The request counts as in flight until its last byte leaves: once the peer has the whole reply it may
+        // start its next exchange, which must not find this one still counted.
         if (plan.drip_ms > 0) {
-          for (std::uint8_t b : out) {
-            if (!send_all(fd, ByteView(&b, 1))) break;  // the peer gave up
+          for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+            if (!send_all(fd, ByteView(&out[i], 1))) break;  // the peer gave up
             pause_ms(plan.drip_ms);
           }
+          --in_flight_;
+          send_all(fd, ByteView(&out.back(), 1));
         } else {
+          --in_flight_;
           send_all(fd, out);
         }
+      } else {
+        --in_flight_;
       }
-      --in_flight_;
       if (plan.close) open = false;
     }
   }
@@ -218,6 +224,14 @@ std::optional<Fault> Simulator::take_fault(const SimFrame& frame, bool is_write)
     if (f.data && *f.data != frame.data) continue;
     if (f.match == FaultMatch::reads && is_write) continue;
     if (f.match == FaultMatch::writes && !is_write) continue;
+    if (frame.data.size() < f.data_prefix.size() ||
+        !std::equal(f.data_prefix.begin(), f.data_prefix.end(), frame.data.begin())) {
+      continue;
+    }
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     Fault taken = f;
     if (f.times > 0 && --f.times == 0) faults_.erase(it);
     return taken;

@@ -45,6 +45,8 @@ struct Fault {
   std::optional<std::uint8_t> station;  // only requests to this station
   std::optional<Bytes> data;            // only requests with exactly this DATA (the queue's head and status reads)
   FaultMatch match = FaultMatch::any;
+  Bytes data_prefix;                    // only requests whose DATA begins with these bytes (a sub-command)
+  int skip = 0;                         // matching requests let through before it takes effect
   int times = 1;                        // how many matching requests it takes; -1 for every one
   Bytes bytes;
   int delay_ms = 0;
@@ -77,7 +79,7 @@ class Simulator {
   // "host:port", as a controller address.
   std::string address() const;
 
-  // Adds a station (E: option, master, relay and access blocks; H: EEPROM) and gives a copy of it.
+  // Adds a station with the state a new controller of its series keeps (see Station).
   void add_station(std::uint8_t number, Series series);
   // Runs fn on the station under the simulator's lock (the station must exist).
   template <typename Fn>

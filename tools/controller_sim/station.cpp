@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "controller_sim/station_parts.h"
 #include "platform/clock.h"
 
 namespace vorn::sim {
@@ -14,15 +15,8 @@ constexpr std::uint8_t kAck = 0x04;
 constexpr std::uint8_t kNack = 0x05;
 constexpr std::uint32_t kPtrMask = 0xFFFFFF;
 
-Bytes ack() { return short_frame(0, kAck); }
-Bytes nack() { return short_frame(0, kNack); }
-Bytes data_reply(std::uint8_t station, ByteView body) {
-  Bytes data{station};
-  data.insert(data.end(), body.begin(), body.end());
-  return short_frame(0, kDataReply, data);
-}
-
-std::uint16_t be16(ByteView d, std::size_t i) { return static_cast<std::uint16_t>(d[i] << 8 | d[i + 1]); }
+Bytes ack() { return ack_reply(); }
+Bytes nack() { return nack_reply(); }
 
 Bytes default_option_block() {
   Bytes q(64, 0x00);
@@ -95,15 +89,25 @@ std::optional<Bytes> answer_e(Station& st, const SimFrame& r, bool apply) {
       }
       return ack();
     }
-    case 0x12: {  // parameter block read: selector
-      if (d.empty()) return nack();
+    case 0x12: {
+      if (d.size() == 3) {  // duty record: 0x03, weekday, 0x01
+        if (d[0] != 0x03 || d[1] > 6 || d[2] != 0x01) return nack();
+        return data_reply(st.number, st.duty[d[1]]);
+      }
+      if (d.size() != 1) return nack();  // parameter block read: selector
       auto it = st.param_blocks.find(d[0]);
       if (it == st.param_blocks.end()) return nack();
       return data_reply(st.number, it->second);
     }
     case 0x20: {  // parameter block write: selector, block
       if (d.size() < 2) return nack();
-      if (apply) st.param_blocks[d[0]] = Bytes(d.begin() + 1, d.end());
+      if (d[0] == 0 && d.size() < 51) return nack();
+      if (apply) {
+        Bytes block(d.begin() + 1, d.end());
+        // The option block's first byte travels as the node number; the controller keeps its own type byte.
+        if (d[0] == 0 && st.param_blocks.contains(0) && !st.param_blocks[0].empty()) block[0] = st.param_blocks[0][0];
+        st.param_blocks[d[0]] = std::move(block);
+      }
       return ack();
     }
     case 0x25: {
@@ -212,9 +216,25 @@ ClockBytes advance_clock(const ClockBytes& c, std::int64_t seconds) {
 
 }  // namespace
 
+Bytes ack_reply() { return short_frame(0, kAck); }
+Bytes nack_reply() { return short_frame(0, kNack); }
+Bytes data_reply(std::uint8_t station, ByteView body) {
+  Bytes data{station};
+  data.insert(data.end(), body.begin(), body.end());
+  return short_frame(0, kDataReply, data);
+}
+std::uint16_t be16(ByteView d, std::size_t i) { return static_cast<std::uint16_t>(d[i] << 8 | d[i + 1]); }
+std::uint32_t be32(ByteView d, std::size_t i) {
+  return static_cast<std::uint32_t>(d[i]) << 24 | static_cast<std::uint32_t>(d[i + 1]) << 16 |
+         static_cast<std::uint32_t>(d[i + 2]) << 8 | d[i + 3];
+}
+
 Station::Station(std::uint8_t n, Series s) : number(n), series(s) {
   if (s == Series::E) {
     param_blocks[0] = default_option_block();
+    param_blocks[1] = Bytes(96, 0xFF);  // auto-open: no period opens any door on any day
+    param_blocks[2] = Bytes(80, 0x00);  // bell: no times
+    holidays.fill(0xFF);
     param_blocks[4] = Bytes(24, 0xFF);                              // no master cards
     param_blocks[22] = Bytes{0x01, 0xF4, 0x01, 0xF4, 0x0B, 0xB8, 0x00, 0x00};  // relay times
     param_blocks[25] = Bytes{0x00, 0x00, 0x00, 0x00, 0x04};          // access mode, PIN length 4
@@ -230,15 +250,28 @@ void Station::record_event(const SimEvent& e) {
   in_ptr = (in_ptr + 1) & kPtrMask;
 }
 
+void Station::set_reader_mode(std::uint8_t code, std::uint8_t capacity_mode) {
+  Bytes& q = param_blocks[0];
+  q[42] = static_cast<std::uint8_t>((q[42] & 0xFC) | (code & 3));
+  q[48] = capacity_mode;
+}
+
 ClockBytes Station::clock_now() const {
   if (!clock_running) return clock;
   return advance_clock(clock, (platform::unix_ms() - clock_set_at_ms) / 1000);
 }
 
 bool request_is_write(const Station& st, const SimFrame& f) {
+  const Bytes& d = f.data;
+  if (f.long_form) {
+    // Delete, write block and the sensor switch change the reader; count and read do not.
+    return !d.empty() && (d[0] == 0x22 || d[0] == 0x24 || d[0] == 0x25 || d[0] == 0x32 || d[0] == 0x34);
+  }
   switch (f.func) {
     case 0x83: case 0x20: case 0x23: case 0x37: return true;
-    case 0x2E: return st.series == Series::E && f.data.size() > 4;
+    case 0x2E: return st.series == Series::E && d.size() > 4;
+    case 0x21: return !d.empty() && d[0] != 0x00;             // every door command but the status read
+    case 0x2A: case 0x2C: return !(d.size() == 3 && d[2] == 0x52);  // all but the 'R' reads
     default: return false;
   }
 }
@@ -268,7 +301,9 @@ Bytes event_data(std::uint8_t station, const SimEvent& e) {
 }
 
 std::optional<Bytes> answer_request(Station& st, const SimFrame& r, bool apply) {
-  if (r.long_form) return short_frame(0, kNack);  // templates are not kept yet
+  if (r.long_form) return answer_long(st, r, apply);
+  if (auto door = answer_door(st, r, apply)) return door;
+  if (auto table = answer_time_tables(st, r, apply)) return table;
   switch (r.func) {
     case 0x18: return ack();  // poll
     case 0x24: {

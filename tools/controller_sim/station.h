@@ -5,8 +5,12 @@
 //
 // What a station keeps:
 //   E series: user records (24 bytes per position, the form of the 0x87 reply), 16-byte names, parameter blocks
-//             by selector (0 option block, 4 master cards, 22 relay times, 25 access mode), clock, event queue.
-//   H series: user records (8 bytes per position, positions below 1024), a 64 KiB EEPROM, clock, event queue.
+//             by selector (0 option block, 1 auto-open, 2 bell, 4 master cards, 22 relay times, 25 access mode),
+//             duty records per weekday, time zones (30-byte records) and the holiday table, the I/O status of its
+//             doors, fingerprint templates and face templates (long frames), clock, event queue.
+//   H series: user records (8 bytes per position, positions below 1024), a 64 KiB EEPROM (which also holds its
+//             door parameters, time zones, holidays and lift bitmaps), the door status byte, clock, event queue.
+// Replies to long frames are long frames too (FUNC 0x03 data, 0x04 acknowledgement, 0x05 refusal).
 // Event queue: events waiting from the out pointer on; in and out pointers are 24-bit and move by one per event
 // recorded (in) and per queue advance 0x37 (out).
 #include <array>
@@ -55,6 +59,26 @@ struct Station {
   bool h_multi_read = true;
   std::uint32_t user_capacity = 65536;
 
+  // E series tables beside the parameter blocks.
+  std::array<std::array<std::uint8_t, 40>, 7> duty{};            // by weekday 0..6
+  std::map<std::uint8_t, std::array<std::uint8_t, 30>> time_zones;  // by index; missing ones read as zeros
+  std::array<std::uint8_t, 240> holidays{};                       // 120 entries, FF FF when empty
+
+  // Doors. E: the I/O status bytes DATA[1..7] of the status reply (inputs active low; relay bits 1 = locked).
+  std::array<std::uint8_t, 7> io{0x25, 0x0F, 0x11, 0x00, 0x00, 0x00, 0x00};
+  bool alarm_armed = false;  // E: set by arm and disarm, which its status does not show
+  // H: the status byte (bit 6 latched open, bit 4 armed).
+  std::uint8_t h_status = 0x00;
+  int door_pulses = 0;  // single pulses taken, both series
+
+  // Fingerprint reader (E series, answered only while the option block names the mode "Fingerprint 9000").
+  std::map<std::uint32_t, Bytes> fingerprints;  // position -> its 384-byte template blocks
+  std::map<std::uint32_t, Bytes> fingerprint_pending;  // blocks being written, committed at their total length
+  bool sensor_paused = false;
+  // Face reader (E series): 784 bytes per position.
+  std::map<std::uint32_t, Bytes> faces;
+  std::map<std::uint32_t, Bytes> face_pending;
+
   Station() = default;
   Station(std::uint8_t n, Series s);
 
@@ -62,6 +86,9 @@ struct Station {
   void record_event(const SimEvent& e);
   // The clock as it reads now.
   ClockBytes clock_now() const;
+
+  // E series: sets the option block's biometric mode code (3 = "Fingerprint 9000") and capacity mode.
+  void set_reader_mode(std::uint8_t code, std::uint8_t capacity_mode = 0);
 };
 
 struct Request {

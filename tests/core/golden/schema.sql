@@ -73,6 +73,9 @@ CREATE INDEX auth_account_people_user ON auth_account_people(user_no);
 -- index device_link_log_at on device_link_log
 CREATE INDEX device_link_log_at ON device_link_log(at);
 
+-- index device_upload_attempts_person on device_upload_attempts
+CREATE INDEX device_upload_attempts_person ON device_upload_attempts(person_id,device_key,id);
+
 -- index event_receipts_power_saver_state on event_receipts
 CREATE INDEX event_receipts_power_saver_state ON event_receipts(event_id) WHERE substr(raw_frame,17,1) IN (x'00',x'01');
 

@@ -1,0 +1,1 @@
+vorn_bench(auth DEPS vorn_app vorn_auth)

@@ -1,0 +1,1 @@
+vorn_bench(people_list DEPS vorn_people)

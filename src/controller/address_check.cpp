@@ -1,0 +1,127 @@
+#include "controller/address_check.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstring>
+
+#include "core/natural_compare.h"
+#include "core/parse.h"
+
+namespace vorn::controller {
+
+namespace {
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string format_ipv6(const std::array<std::uint8_t, 16>& b) {
+  std::array<std::uint16_t, 8> g{};
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  char buf[64];
+  // An IPv4-mapped address keeps its dotted tail.
+  if (g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF) {
+    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return buf;
+  }
+  // The longest run of two or more zero groups (the first of equal runs) becomes "::".
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+  }
+  return out;
+}
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_white_space(core::next_code_point(text, next))) break;
+    start = next;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last character.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t probe = begin;
+    if (!is_white_space(core::next_code_point(text, probe)) || probe != end) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+Result<ValidatedAddress> validate_device_address(std::string_view branch_in, std::string_view host_in,
+                                                 std::string_view port_in, std::string_view node_in) {
+  const std::string host(trim_unicode_space(host_in));
+  std::array<std::uint8_t, 16> v6{};
+  std::array<std::uint8_t, 4> v4{};
+  bool is_v4 = false;
+  // inet_pton takes exactly the dotted four-part form (no leading zeros) and the standard IPv6 text without
+  // brackets, zone or port; a NUL inside the text must not cut it short.
+  if (host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
+    is_v4 = true;
+  } else if (host.find('\0') != std::string::npos || inet_pton(AF_INET6, host.c_str(), v6.data()) != 1) {
+    return fail("請填寫有效 IPv4 或 IPv6 位址");
+  }
+
+  if (is_v4) {
+    const bool unspecified = v4 == std::array<std::uint8_t, 4>{0, 0, 0, 0};
+    const bool broadcast = v4 == std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    const bool multicast = v4[0] >= 224 && v4[0] <= 239;
+    if (unspecified || broadcast || multicast) return fail("不可使用未指定、廣播或多播位址");
+  } else {
+    const bool unspecified = v6 == std::array<std::uint8_t, 16>{};
+    if (unspecified || v6[0] == 0xFF) return fail("不可使用未指定、廣播或多播位址");
+  }
+
+  auto port = core::parse_int<std::uint16_t>(trim_unicode_space(port_in));
+  if (!port || *port == 0) return fail("連接埠須為 1~65535");
+
+  auto node = core::parse_int<std::uint8_t>(trim_unicode_space(node_in));
+  if (!node) return fail("站號須為 1~254");
+  if (*node == 0 || *node == 255) return fail("站號須為 1~254，不使用廣播站號");
+
+  std::string address;
+  if (is_v4) {
+    address = std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
+              std::to_string(v4[3]);
+  } else {
+    address = "[" + format_ipv6(v6) + "]";
+  }
+  address += ":" + std::to_string(*port);
+
+  const std::string_view branch = trim_unicode_space(branch_in);
+  if (!branch.empty() && branch != "0") {
+    auto id = core::parse_int<std::int64_t>(branch);
+    if (!id || *id < 1) return fail("分店無效");
+    address = "b" + std::to_string(*id) + "/" + address;
+  }
+  return ValidatedAddress{std::move(address), *node};
+}
+
+}  // namespace vorn::controller

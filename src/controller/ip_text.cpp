@@ -1,0 +1,34 @@
+#include "controller/ip_text.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+namespace vorn::controller {
+
+bool is_ipv4_text(std::string_view t) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t start = i;
+    unsigned value = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - start < 3) value = value * 10 + unsigned(t[i++] - '0');
+    std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && t[start] == '0')) return false;
+    ++parts;
+    if (i == t.size()) return parts == 4;
+    if (t[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+bool is_ip_address_text(std::string_view t) {
+  if (t.find(':') == std::string_view::npos) return is_ipv4_text(t);
+  // inet_pton refuses brackets, zone indexes and ports, and takes the dotted tail in the same strict form.
+  std::string text(t);
+  if (text.find('\0') != std::string::npos) return false;
+  unsigned char buf[16];
+  return ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+}  // namespace vorn::controller

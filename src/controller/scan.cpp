@@ -1,0 +1,120 @@
+#include "controller/scan.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "controller/model_detect.h"
+#include "platform/thread.h"
+
+namespace vorn::controller {
+
+namespace {
+
+std::optional<std::string> next_address(ScanJob& job) {
+  std::lock_guard guard(job.mutex);
+  if (job.queue.empty()) return std::nullopt;
+  std::string a = std::move(job.queue.front());
+  job.queue.pop_front();
+  return a;
+}
+
+// "host:port" or "[v6]:port" split in two; none without a port.
+std::optional<std::pair<std::string, std::string>> host_and_port(const std::string& address) {
+  if (address.starts_with('[')) {
+    std::size_t close = address.find("]:");
+    if (close == std::string::npos) return std::nullopt;
+    return std::pair{address.substr(1, close - 1), address.substr(close + 2)};
+  }
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || address.find(':') != colon) return std::nullopt;
+  return std::pair{address.substr(0, colon), address.substr(colon + 1)};
+}
+
+// Whether something accepts a TCP connection at the address's first resolved socket address in time.
+bool accepts_connection(const std::string& address, std::int64_t timeout_ms) {
+  auto hp = host_and_port(address);
+  if (!hp) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &found) != 0 || found == nullptr) return false;
+  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
+  bool ok = false;
+  if (fd >= 0) {
+    if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+      ok = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(timeout_ms, 1)));
+      } while (r < 0 && errno == EINTR);
+      int so_error = 0;
+      socklen_t len = sizeof so_error;
+      ok = r > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return ok;
+}
+
+}  // namespace
+
+bool ScanChannel::send(ScanHit hit) {
+  std::lock_guard guard(mutex_);
+  if (closed_) return false;
+  hits_.push_back(std::move(hit));
+  return true;
+}
+
+std::vector<ScanHit> ScanChannel::take() {
+  std::lock_guard guard(mutex_);
+  std::vector<ScanHit> out;
+  out.swap(hits_);
+  return out;
+}
+
+void ScanChannel::close() {
+  std::lock_guard guard(mutex_);
+  closed_ = true;
+  hits_.clear();
+}
+
+void run_scan_worker(ScanJob& job) {
+  while (auto address = next_address(job)) {
+    if (!accepts_connection(*address, job.connect_timeout_ms)) continue;
+    int misses = 0;
+    for (int s = job.first_station; s <= job.last_station && s <= 255; ++s) {
+      auto model = detect_device_model(*address, static_cast<std::uint8_t>(s), job.probe_timeout_ms);
+      if (model) {
+        job.results->send(ScanHit{*address, static_cast<std::uint8_t>(s), model->series, model->label});
+        misses = 0;
+      } else if (++misses >= kScanMissesPerAddress) {
+        break;
+      }
+    }
+  }
+}
+
+std::vector<ScanHit> run_scan(ScanJob& job, int threads) {
+  std::vector<platform::Thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    auto t = platform::spawn_thread([&job] { run_scan_worker(job); });
+    if (t) workers.push_back(std::move(*t));
+  }
+  // With no thread at all the scan still runs, on this one.
+  if (workers.empty()) run_scan_worker(job);
+  for (auto& w : workers) w.join();
+  return job.results->take();
+}
+
+}  // namespace vorn::controller

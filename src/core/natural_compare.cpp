@@ -1,0 +1,67 @@
+#include "core/natural_compare.h"
+
+namespace vorn::core {
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (len == 0 || pos + len > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (int i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms and surrogates are as invalid as a stray byte.
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return cp;
+}
+
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+}  // namespace
+
+int natural_compare(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (true) {
+    if (i >= a.size() || j >= b.size()) {
+      if (i >= a.size() && j >= b.size()) return 0;
+      return i >= a.size() ? -1 : 1;
+    }
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && is_digit(a[ei])) ++ei;
+      while (ej < b.size() && is_digit(b[ej])) ++ej;
+      std::size_t si = i, sj = j;
+      while (si < ei && a[si] == '0') ++si;
+      while (sj < ej && b[sj] == '0') ++sj;
+      const std::size_t la = ei - si, lb = ej - sj;
+      if (la != lb) return la < lb ? -1 : 1;
+      if (int c = a.substr(si, la).compare(b.substr(sj, lb)); c != 0) return c < 0 ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const char32_t ca = fold(next_code_point(a, i));
+    const char32_t cb = fold(next_code_point(b, j));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+}
+
+}  // namespace vorn::core

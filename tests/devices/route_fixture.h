@@ -1,0 +1,75 @@
+#pragma once
+// Calls a route handler the way the request pipeline does, on a fresh database, with a fixture session whose
+// permission words the test chooses and audit rows kept in memory.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "support/temp_dir.h"
+#include "web/router.h"
+
+namespace vorn::test {
+
+struct AuditRecord {
+  std::optional<std::int64_t> actor;
+  std::string action, target, outcome;
+};
+
+class RouteFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_path_ = dir_.file("t.db");
+    auto opened = core::open_database(db_path_);
+    ASSERT_TRUE(opened) << opened.error().message;
+    db_.emplace(std::move(*opened));
+    web::AuthHooks hooks;
+    hooks.write_audit = [this](core::Db&, std::optional<std::int64_t> actor, std::string_view action,
+                               std::string_view target, std::string_view outcome) -> Result<void> {
+      audit_.push_back({actor, std::string(action), std::string(target), std::string(outcome)});
+      return {};
+    };
+    web::set_auth_hooks(std::move(hooks));
+    session_.id = 42;
+    session_.username = "admin";
+  }
+  void TearDown() override { web::set_auth_hooks({}); }
+
+  core::Db& db() { return *db_; }
+  void sql(const std::string& text) {
+    auto r = db_->exec(text);
+    ASSERT_TRUE(r) << r.error().message << "\n" << text;
+  }
+  void grant(std::vector<std::string> words) { session_.permissions = std::move(words); }
+
+  // target holds the path and the query; body is the form body of a POST.
+  web::HttpReply call(web::RouteHandler handler, const std::string& method, const std::string& target,
+                      const std::string& body = "") {
+    web::HttpRequest request;
+    request.method = method;
+    request.target = target;
+    auto q = target.find('?');
+    request.path = target.substr(0, q);
+    request.query = q == std::string::npos ? "" : target.substr(q + 1);
+    request.body = body;
+    request.body_text = body;
+    web::Writer writer = [](std::string_view) -> Result<void> { return {}; };
+    std::vector<people::DeviceAddressNode> controllers;
+    web::RouteCall rc{request, web::ListenerKind::local, db_path_, *db_, &session_, false, false, false, writer,
+                      &controllers};
+    auto out = handler(rc);
+    EXPECT_TRUE(out) << (out ? "" : out.error().message);
+    if (!out || !*out) return {};
+    return **out;
+  }
+
+  TempDir dir_;
+  std::string db_path_;
+  std::optional<core::Db> db_;
+  web::WebSession session_;
+  std::vector<AuditRecord> audit_;
+};
+
+}  // namespace vorn::test
