@@ -1,12 +1,12 @@
 #include "events/collection.h"
 
-#include <chrono>
 #include <limits>
 #include <vector>
 
 #include "backup/collection_hold.h"
 #include "cloud/maintenance.h"
 #include "controller/address.h"
+#include "controller/health.h"
 #include "core/database.h"
 #include "events/poll_interval.h"
 #include "events/queue_advance.h"
@@ -63,24 +63,6 @@ bool due(std::map<std::uint8_t, std::int64_t>& last, std::uint8_t node, std::int
   if (it != last.end() && now - it->second < spacing_ms) return false;
   last[node] = now;
   return true;
-}
-
-// Controller clock minus the host's local wall-clock time in whole seconds, truncated toward zero; none when the
-// clock bytes are not a valid date and time. The controller keeps local time, so both sides are compared as
-// local times without a zone.
-std::optional<std::int64_t> clock_drift(const controller::ClockRecord& clock) {
-  auto decoded = controller::decode_device_clock(clock);
-  if (!decoded) return std::nullopt;
-  using namespace std::chrono;
-  std::int64_t host_ms = platform::unix_ms();
-  std::tm t = platform::local_tm(host_ms / 1000);
-  year_month_day host_day{year(t.tm_year + 1900), month(static_cast<unsigned>(t.tm_mon + 1)),
-                          day(static_cast<unsigned>(t.tm_mday))};
-  std::int64_t host_local_ms = sys_days(host_day).time_since_epoch().count() * 86'400'000LL +
-                               (t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec) * 1000LL + host_ms % 1000;
-  std::int64_t device_ms =
-      sys_days(decoded->date).time_since_epoch().count() * 86'400'000LL + decoded->seconds * 1000LL;
-  return (device_ms - host_local_ms) / 1000;
 }
 
 // The prepared advance of the head just stored: proves the receipt, checks the session and the position, and
@@ -429,7 +411,8 @@ void AddressCollector::check_clocks(core::Db& db, const std::vector<std::uint8_t
       print("時鐘讀取失敗（" + device + "）：" + clock.error().message);
       continue;
     }
-    auto recorded = hooks_.record_device_clock(db, device, clock_drift(*clock), controller::format_device_clock(*clock));
+    auto recorded = hooks_.record_device_clock(db, device, controller::clock_drift(*clock, platform::unix_ms()),
+                                                controller::format_device_clock(*clock));
     if (!recorded) print("時鐘讀取失敗（" + device + "）：" + recorded.error().message);
   }
 }
