@@ -64,8 +64,9 @@ vorn::events::CollectionHooks hooks() {
   h.record_probe_health = [](vorn::core::Db&, std::string_view, bool, std::string_view) -> vorn::Result<void> {
     return {};
   };
+  // The clock check at the idle pass is not what is measured: a fixed reading, no exchange.
   h.read_device_clock = [](std::string_view, std::uint8_t) -> vorn::Result<vorn::controller::ClockRecord> {
-    return vorn::fail("skipped");
+    return vorn::controller::ClockRecord{25, 1, 1, 8, 0, 0, 4};
   };
   h.record_device_clock = [](vorn::core::Db&, std::string_view, std::optional<std::int64_t>,
                              std::string_view) -> vorn::Result<void> { return {}; };

@@ -58,7 +58,10 @@ TEST_F(HCollectionTest, AnHSeriesQueueIsDrainedWithSessionPositions) {
   EXPECT_EQ(advances_sent(), 3);
   EXPECT_EQ(rows("SELECT state,position,substr(epoch,1,8) FROM queue_advances ORDER BY id"),
             (std::vector<std::string>{"confirmed|0|H-local-", "confirmed|1|H-local-", "confirmed|2|H-local-"}));
-  EXPECT_EQ(sent(0x25) > 0 && sent(0x24) == 1, true);  // no status read, one clock read at the idle pass
+  for (const auto& f : sim().requests()) {
+    if (f.func == 0x25) EXPECT_TRUE(f.data.empty());  // the H series has no queue status to read
+  }
+  EXPECT_EQ(sent(0x24), 1);                           // one clock read, at the idle pass
   EXPECT_EQ(count("access_events"), 3);
 }
 
