@@ -59,7 +59,9 @@ TEST_F(HCollectionTest, AnHSeriesQueueIsDrainedWithSessionPositions) {
   EXPECT_EQ(rows("SELECT state,position,substr(epoch,1,8) FROM queue_advances ORDER BY id"),
             (std::vector<std::string>{"confirmed|0|H-local-", "confirmed|1|H-local-", "confirmed|2|H-local-"}));
   for (const auto& f : sim().requests()) {
-    if (f.func == 0x25) EXPECT_TRUE(f.data.empty());  // the H series has no queue status to read
+    if (f.func == 0x25) {
+      EXPECT_TRUE(f.data.empty());  // the H series has no queue status to read
+    }
   }
   EXPECT_EQ(sent(0x24), 1);                           // one clock read, at the idle pass
   EXPECT_EQ(count("access_events"), 3);
