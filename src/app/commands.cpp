@@ -17,7 +17,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"init-db", 1, cmd_init_db},
     {"import-users", 2, cmd_import_users},
     {"import-punches", 2, cmd_import_punches},
-    {"ingest", 3, nullptr},
+    {"ingest", 3, cmd_ingest},
     {"show", 1, cmd_show},
     {"uninstall-check", 1, cmd_uninstall_check},
     {"update-block", 2, cmd_update_block},

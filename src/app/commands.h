@@ -39,5 +39,6 @@ Result<void> cmd_update_block(Args args);         // maintenance_commands.cpp
 Result<void> cmd_installer_probation(Args args);  // maintenance_commands.cpp
 Result<void> cmd_reset_admin(Args args);          // maintenance_commands.cpp
 Result<void> cmd_build_info(Args args);           // maintenance_commands.cpp
+Result<void> cmd_ingest(Args args);  // ingest_command.cpp
 
 }  // namespace vorn::app

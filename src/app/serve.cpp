@@ -3,14 +3,16 @@
 // API on the main thread until the process is ended.
 #include <fmt/format.h>
 
+#include "app/collection_wiring.h"
 #include "app/commands.h"
 #include "app/routes.h"
 #include "app/web_wiring.h"
-#include "cloud/maintenance.h"
+#include "backup/collection_hold.h"
 #include "controller/address.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/parse.h"
+#include "events/queue_recovery.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 #include "web/local_http.h"
@@ -46,15 +48,7 @@ std::string format_device_list(const std::vector<web::DeviceArg>& pairs) {
   return out + "]";
 }
 
-// Stand-in for event collection's read of the stored hold.
-Result<bool> restore_collection_held(core::Db& db) {
-  auto held = TRY(db.query_int("SELECT value='1' FROM app_settings WHERE key='restore_collection_hold'"));
-  return held.value_or(0) == 1;
-}
-
-// Stand-ins for thread A (event queue recovery, then the workers and collection threads) and thread B (the
-// cloud worker): they start and end at once until their subsystems land.
-void recover_event_queue(const std::string& /*db_path*/) {}
+// Stand-in for thread B (the cloud worker): it starts and ends at once until its subsystem lands.
 void run_cloud_worker(const std::string& /*db_path*/) {}
 }  // namespace
 
@@ -66,14 +60,16 @@ Result<void> cmd_serve(Args args) {
   if (!devices.empty()) platform::write_stdout("背景輪詢控制器: " + format_device_list(devices) + "\n");
 
   auto db = TRY(core::open_database(db_path));
-  cloud::set_collection_hold(TRY(restore_collection_held(db)));
+  // Before any other thread exists, so no collection step can run ahead of a stored hold.
+  backup::set_collection_hold_flag(TRY(backup::restore_collection_held(db)));
   web::ServerCompanions companions = server_companions();
   TRY(companions.seed_configured_devices(db, devices));
   web::set_auth_hooks(server_auth_hooks());
   install_program_routes();
   auto listener = TRY(web::bind_local_http(db, db_path, listen));
 
-  TRY(platform::spawn_detached([db_path] { recover_event_queue(db_path); }));
+  TRY(platform::spawn_detached(
+      [db_path] { events::recover_event_queue(db_path, collection_hooks(), recovery_workers()); }));
   TRY(platform::spawn_detached([db_path] { run_cloud_worker(db_path); }));
 
   auto address = listener.local_address();

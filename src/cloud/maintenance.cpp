@@ -5,14 +5,15 @@
 #include <mutex>
 #include <utility>
 
+#include "backup/collection_hold.h"
+
 namespace vorn::cloud {
 
 namespace {
-// Both flags change only under the write side, so a reader holding the read side sees them stable for its
-// whole step.
+// The maintenance flag changes only under the write side, so a reader holding the read side sees it stable for
+// its whole step.
 platform::WriterPreferringLock gate;
 bool maintenance_flag = false;
-bool hold_flag = false;
 std::atomic<bool> update_flag{false};
 }  // namespace
 
@@ -38,19 +39,9 @@ bool maintenance_active() {
   return maintenance_flag;
 }
 
-void set_collection_hold(bool held) {
-  std::unique_lock lock(gate);
-  hold_flag = held;
-}
-
-bool collection_hold() {
-  std::shared_lock lock(gate);
-  return hold_flag;
-}
-
 std::optional<MaintenanceGuard> read_maintenance_gate() {
   std::shared_lock lock(gate);
-  if (maintenance_flag || hold_flag) return std::nullopt;
+  if (maintenance_flag || backup::collection_hold_flag()) return std::nullopt;
   return std::optional<MaintenanceGuard>(std::move(lock));
 }
 

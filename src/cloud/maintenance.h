@@ -1,10 +1,10 @@
 #pragma once
-// The process-wide maintenance gate: one read-write lock over two flags, the maintenance flag (a restore,
-// clear-all, legacy import or update install is running) and the collection-hold flag (event collection is
-// held after a restore or during a legacy install). Event collection takes the read side for one controller
-// step at a time and only while both flags are clear; setting the maintenance flag takes the write side and
-// so waits for the step in progress. Neither flag is persisted: a new process starts with both clear (the
-// collection hold is read back from the database at start-up).
+// The process-wide maintenance gate: one read-write lock over the maintenance flag (a restore, clear-all, legacy
+// import or update install is running), which it owns, and the collection-hold flag (event collection is held
+// after a restore or during a legacy install), which the backup folder owns. Event collection takes the read side
+// for one controller step at a time and only while both flags are clear; setting the maintenance flag takes the
+// write side and so waits for the step in progress. The maintenance flag is not persisted: a new process starts
+// with it clear.
 #include <optional>
 #include <shared_mutex>
 
@@ -23,15 +23,11 @@ void end_maintenance();
 void set_maintenance(bool value);
 bool maintenance_active();
 
-// The collection-hold flag: written at start-up from the stored hold and by the backup routes.
-void set_collection_hold(bool held);
-bool collection_hold();
-
 // The event collection's side of the gate: the held read guard, or none (nothing held) while the maintenance
-// flag or the collection hold is set. The caller keeps the guard for one controller step.
+// flag or the collection-hold flag (backup::collection_hold_flag) is set. The caller keeps the guard for one
+// controller step.
 using MaintenanceGuard = std::shared_lock<platform::WriterPreferringLock>;
 std::optional<MaintenanceGuard> read_maintenance_gate();
-inline std::optional<MaintenanceGuard> collection_gate() { return read_maintenance_gate(); }
 
 // Whether an update install thread exists (set and cleared by the update installer).
 bool update_running();

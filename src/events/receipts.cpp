@@ -5,6 +5,7 @@
 #include "events/access_events.h"
 #include "events/event_text.h"
 #include "events/punches.h"
+#include "platform/crash_point.h"
 
 namespace vorn::events {
 
@@ -66,6 +67,7 @@ Result<bool> store_event_receipt(core::Db& db, std::string_view address, std::ui
                              "parser_version=?3",
                              device, bytes, kParserVersion));
   if (!id) return fail("Query returned no rows");
+  platform::crash_point("after_receipt");
   bool stored = TRY(parse_event_receipt(db, *id));
   TRY(db.run("DELETE FROM event_collection_notices WHERE source_device=?1 AND kind='save_failed'", device));
   return stored;

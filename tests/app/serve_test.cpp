@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/database.h"
 #include "support/http_client.h"
 #include "support/run_program.h"
+#include "support/sim_harness.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -178,6 +180,39 @@ TEST(Serve, SeedsTheConfiguredControllersOnceOnANewDatabase) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "錯誤: 啟動參數站號須為 1~254\n");
   EXPECT_EQ(rows(fresh), "meta=0");
+}
+
+TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
+  test::SimHarness h;
+  h.sim().with_station(1, [](sim::Station& s) {
+    for (std::uint8_t minute : {1, 2}) {
+      sim::SimEvent e;
+      e.user_no = 7;
+      e.year = 25, e.month = 3, e.day = 4, e.hour = 8, e.minute = minute;
+      s.record_event(e);
+    }
+  });
+  test::TempDir dir;
+  std::string db = prepared_db(dir);
+  {
+    auto conn = core::open_database(db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + h.address() +
+                           "@1','" + h.address() + "',1,'大門')"));
+  }
+  std::uint16_t port = test::free_port();
+  Background serve({"serve", db, "127.0.0.1:" + std::to_string(port)});
+  serve.read_until("\n");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.sim().with_station(1, [](sim::Station& s) { return !s.events.empty(); }) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto conn = core::open_database(db);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM access_events")->value_or(0), 2);
+  int advances = 0;
+  for (const auto& f : h.sim().requests()) advances += f.func == 0x37;
+  EXPECT_EQ(advances, 2);
 }
 
 }  // namespace

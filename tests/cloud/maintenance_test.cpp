@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "backup/collection_hold.h"
 #include "cloud/cloud_state.h"
 #include "cloud/maintenance.h"
 #include "core/database.h"
@@ -29,10 +30,10 @@ TEST(Maintenance, OnlyOneBeginWinsAndEndClears) {
 }
 
 TEST(Maintenance, TheCollectionHoldClosesTheGate) {
-  set_collection_hold(true);
-  EXPECT_FALSE(collection_gate().has_value());
-  set_collection_hold(false);
-  EXPECT_TRUE(collection_gate().has_value());
+  backup::set_collection_hold_flag(true);
+  EXPECT_FALSE(read_maintenance_gate().has_value());
+  backup::set_collection_hold_flag(false);
+  EXPECT_TRUE(read_maintenance_gate().has_value());
 }
 
 TEST(Maintenance, BeginWaitsForTheCollectionStepInProgress) {

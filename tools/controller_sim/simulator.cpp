@@ -221,6 +221,7 @@ std::optional<Fault> Simulator::take_fault(const SimFrame& frame, bool is_write)
     Fault& f = *it;
     if (f.func && *f.func != frame.func) continue;
     if (f.station && *f.station != frame.node) continue;
+    if (f.data && *f.data != frame.data) continue;
     if (f.match == FaultMatch::reads && is_write) continue;
     if (f.match == FaultMatch::writes && !is_write) continue;
     if (frame.data.size() < f.data_prefix.size() ||

@@ -43,6 +43,7 @@ struct Fault {
   FaultKind kind = FaultKind::Silence;
   std::optional<std::uint8_t> func;     // only requests of this function code
   std::optional<std::uint8_t> station;  // only requests to this station
+  std::optional<Bytes> data;            // only requests with exactly this DATA (the queue's head and status reads)
   FaultMatch match = FaultMatch::any;
   Bytes data_prefix;                    // only requests whose DATA begins with these bytes (a sub-command)
   int skip = 0;                         // matching requests let through before it takes effect

@@ -1,0 +1,161 @@
+// Events collected per second, end to end: simulated controllers on loopback, the collection loop as the service
+// runs it (a connection per pass; per event the head observation, the receipt and its parse, the prepared advance,
+// the preflight read, the queue-advance command and the postflight read, each exchange on a new TCP connection,
+// every commit under synchronous=FULL), from one controller and from eight controllers on eight addresses at once
+// into the same database file.
+//
+// A commit hook installed on every connection (through SQLite's auto-extension) counts the commits:
+//   commits/event   committed write transactions per collected event
+//   build/release/bench/bench_collection
+//   VORN_BENCH_DIR=/some/disk build/release/bench/bench_collection   (another file system)
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller_sim/simulator.h"
+#include "core/database.h"
+#include "events/collection.h"
+
+namespace {
+
+std::atomic<long long> g_commits{0};
+
+int count_commit(void*) {
+  ++g_commits;
+  return 0;
+}
+
+int install_commit_counter(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_commit_hook(db, count_commit, nullptr);
+  return SQLITE_OK;
+}
+
+std::filesystem::path bench_dir() {
+  static std::filesystem::path dir = [] {
+    const char* base = std::getenv("VORN_BENCH_DIR");
+    std::filesystem::path root = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    std::string tmpl = (root / "vorn-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    return std::filesystem::path(tmpl);
+  }();
+  return dir;
+}
+
+void must(const vorn::Result<void>& r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().message.c_str());
+    std::abort();
+  }
+}
+
+vorn::events::CollectionHooks hooks() {
+  vorn::events::CollectionHooks h;
+  h.device_model = [](vorn::core::Db&, std::string_view) -> vorn::Result<std::string> { return std::string("E"); };
+  h.detect_device_model = [](std::string_view, std::uint8_t, std::int64_t) { return std::optional<std::string>(); };
+  h.record_probe_health = [](vorn::core::Db&, std::string_view, bool, std::string_view) -> vorn::Result<void> {
+    return {};
+  };
+  // The clock check at the idle pass is not what is measured: a fixed reading, no exchange.
+  h.read_device_clock = [](std::string_view, std::uint8_t) -> vorn::Result<vorn::controller::ClockRecord> {
+    return vorn::controller::ClockRecord{25, 1, 1, 8, 0, 0, 4};
+  };
+  h.record_device_clock = [](vorn::core::Db&, std::string_view, std::optional<std::int64_t>,
+                             std::string_view) -> vorn::Result<void> { return {}; };
+  return h;
+}
+
+// One simulated controller (station 1) holding `events` distinct card passes.
+std::unique_ptr<vorn::sim::Simulator> controller_with(int events, int seed) {
+  auto sim = std::make_unique<vorn::sim::Simulator>();
+  sim->add_station(1, vorn::sim::Series::E);
+  sim->with_station(1, [&](vorn::sim::Station& s) {
+    for (int i = 0; i < events; ++i) {
+      vorn::sim::SimEvent e;
+      e.user_no = static_cast<std::uint16_t>(1 + seed);
+      int minute = i % 60, hour = (i / 60) % 24, day = 1 + (i / 1440) % 28;
+      e.year = 25, e.month = 1, e.day = static_cast<std::uint8_t>(day), e.hour = static_cast<std::uint8_t>(hour);
+      e.minute = static_cast<std::uint8_t>(minute);
+      s.record_event(e);
+    }
+  });
+  must(sim->start());
+  return sim;
+}
+
+std::string fresh_database(const std::string& name, const std::vector<std::string>& addresses) {
+  std::string path = (bench_dir() / (name + ".db")).string();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  auto db = vorn::core::open_database(path);
+  if (!db) std::abort();
+  for (const std::string& a : addresses)
+    must(db->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + a + "@1','" + a +
+                  "',1,'門')"));
+  return path;
+}
+
+// Runs the address's passes until one has nothing pending.
+void collect(const std::string& path, const std::string& address) {
+  vorn::events::AddressCollector collector(path, address, hooks());
+  while (collector.run_pass().more_pending) {
+  }
+}
+
+void run(benchmark::State& state, int controllers) {
+  const int events = static_cast<int>(state.range(0));
+  long long collected = 0, commits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < controllers; ++i) {
+      sims.push_back(controller_with(events, i));
+      addresses.push_back(sims.back()->address());
+    }
+    std::string path = fresh_database("collection" + std::to_string(controllers), addresses);
+    long long before = g_commits;
+    state.ResumeTiming();
+
+    std::vector<std::thread> threads;
+    for (const std::string& a : addresses) threads.emplace_back([&path, a] { collect(path, a); });
+    for (auto& t : threads) t.join();
+
+    state.PauseTiming();
+    commits += g_commits - before;
+    for (auto& s : sims) {
+      if (!s->with_station(1, [](vorn::sim::Station& st) { return st.events.empty(); }))
+        state.SkipWithError("a queue was not drained");
+      s->stop();
+    }
+    collected += static_cast<long long>(events) * controllers;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(collected);
+  state.counters["events"] = static_cast<double>(events * controllers);
+  state.counters["commits/event"] = static_cast<double>(commits) / static_cast<double>(collected);
+}
+
+void BM_CollectOneController(benchmark::State& state) { run(state, 1); }
+void BM_CollectEightControllers(benchmark::State& state) { run(state, 8); }
+
+}  // namespace
+
+BENCHMARK(BM_CollectOneController)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CollectEightControllers)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_commit_counter));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(bench_dir());
+  return 0;
+}

@@ -1,0 +1,45 @@
+#include "app/collection_wiring.h"
+
+#include "controller/devices.h"
+#include "controller/health.h"
+#include "controller/model_detect.h"
+#include "controller/user_read.h"
+
+namespace vorn::app {
+
+events::CollectionHooks collection_hooks() {
+  events::CollectionHooks h;
+  h.device_model = [](core::Db& db, std::string_view key) -> Result<std::string> {
+    return controller::device_model(db, key);
+  };
+  h.detect_device_model = [](std::string_view address, std::uint8_t node,
+                             std::int64_t timeout_ms) -> std::optional<std::string> {
+    auto model = controller::detect_device_model(address, node, timeout_ms);
+    if (!model) return std::nullopt;
+    return model->label;
+  };
+  h.record_probe_health = [](core::Db& db, std::string_view key, bool answered,
+                             std::string_view detail) -> Result<void> {
+    TRY(controller::record_probe_health(db, key, answered, detail));
+    return {};
+  };
+  h.read_device_clock = [](std::string_view address, std::uint8_t node) {
+    return controller::read_device_clock(address, node);
+  };
+  h.record_device_clock = [](core::Db& db, std::string_view key, std::optional<std::int64_t> drift,
+                             std::string_view time) -> Result<void> {
+    TRY(controller::record_device_clock(db, key, drift, time));
+    return {};
+  };
+  return h;
+}
+
+events::RecoveryWorkers recovery_workers() {
+  return {
+      [](const std::string&) {},  // stand-in for recover_apply_jobs and the apply worker
+      [](const std::string&) {},  // stand-in for run_fingerprint_worker
+      [](const std::string&) {},  // stand-in for run_daily_scheduler
+  };
+}
+
+}  // namespace vorn::app
