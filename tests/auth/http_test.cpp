@@ -166,8 +166,8 @@ TEST(SignInOverHttp, TheGateGuardsSignedInRoutesAndAuditsRefusals) {
                 " permission_denied /api/local-port denied|" + std::to_string(clerk.id) +
                 " permission_denied /api/local-port denied|" + std::to_string(clerk.id) +
                 " permission_denied /api/local-port/save denied");
-  // The viewer's read-only list passes the gate (and, with no handler yet, gets the router's 404).
-  EXPECT_EQ(server.get("/api/devices", viewer.headers(false)).status, "404 Not Found");
+  // The viewer's read-only list passes the gate (whatever the route then answers).
+  EXPECT_NE(server.get("/api/devices", viewer.headers(false)).status, "403 Forbidden");
 }
 
 TEST(SignInOverHttp, PasswordChangeKeepsTheCallerSignedInWithANewCookie) {

@@ -108,6 +108,17 @@ test('the first administrator is created from 127.0.0.1 and lands signed in on t
   for (const name of ['進出紀錄', '門禁', '人員', '考勤', '薪資']) assert.ok(nav.includes(name), 'navigation lacks ' + name + ': ' + nav);
 });
 
+test('the set-up wizard saves its progress on the server', async () => {
+  await page.click('#wz-next');
+  await page.waitForFunction(() => document.getElementById('wz-progress').textContent.startsWith('第 2 步／8 步'));
+  assert.equal(await page.textContent('#wz-feedback'), '進度已保存。');
+  const res = await page.request.get(base + '/api/setup-wizard/state');
+  const state = await res.json();
+  assert.equal(state.step, 2);
+  assert.equal(state.completed, false);
+  assert.equal(state.data.host_role, 'standalone');
+});
+
 test('the signed-in page has its brand filled in and no assembly marker left', async () => {
   const res = await page.request.get(base + '/');
   assert.equal(res.status(), 200);
