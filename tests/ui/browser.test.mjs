@@ -147,6 +147,74 @@ test('navigation moves between views and the audit view reads the real log', asy
   await page.waitForFunction(() => document.getElementById('acc-rows').textContent.includes('功能尚未提供'));
 });
 
+test('the shared helpers escape, date and label as the screens rely on', async () => {
+  const r = await page.evaluate(() => {
+    ATT_POLICY_CUTOFF = '03:59';
+    return {
+      esc: esc(`<a href="x" title='y'>&</a>`),
+      escNull: esc(null) + esc(undefined),
+      before: localAttendanceDateInput(new Date(2026, 0, 10, 3, 59)),
+      after: localAttendanceDateInput(new Date(2026, 0, 10, 4, 0)),
+      punch: attendancePunchDate('2026-01-10', '02:30'),
+      punchLate: attendancePunchDate('2026-01-10', '08:00'),
+      utc: localTimestamp('2026-01-10 08:00:00') === new Date(Date.UTC(2026, 0, 10, 8)).toLocaleString('zh-TW', { hour12: false }),
+      offset: localTimestamp('2026-01-10T08:00:00+08:00') === new Date(Date.UTC(2026, 0, 10, 0)).toLocaleString('zh-TW', { hour12: false }),
+      empty: localTimestamp(''),
+      bad: localTimestamp('not a time'),
+      twins: [deviceDisplayLabel({ device_key: '10.0.0.1:1621@3', node: 3, name: 'A', address: '10.0.0.1:1621' },
+        [{ device_key: '10.0.0.1:1621@3', node: 3, name: 'A', address: '10.0.0.1:1621' }, { device_key: '10.0.0.2:1621@3', node: 3, name: '', address: '10.0.0.2:1621' }]),
+        deviceDisplayLabel({ device_key: 'k@3', node: 3, name: '' }, [{ device_key: 'k@3', node: 3 }, { device_key: 'j@3', node: 3, retired_at: 'x' }])],
+      copied: copiedName('一'.repeat(40)),
+      csv: csvText([['=1+1', 'a"b', ' -x']]),
+    };
+  });
+  assert.equal(r.esc, '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
+  assert.equal(r.escNull, '');
+  assert.equal(r.before, '2026-01-09');
+  assert.equal(r.after, '2026-01-10');
+  assert.equal(r.punch, '2026-01-11');
+  assert.equal(r.punchLate, '2026-01-10');
+  assert.ok(r.utc && r.offset);
+  assert.equal(r.empty, '—');
+  assert.equal(r.bad, 'not a time');
+  assert.deepEqual(r.twins, ['3-A（10.0.0.1:1621）', '3-未命名卡機']);
+  assert.equal(r.copied, '一'.repeat(35) + ' 新版');
+  assert.equal(r.csv, '\ufeff"\'=1+1","a""b","\' -x"\r\n');
+});
+
+test('the request layer sends the token, leaves for the login page on 401 and names a broken tunnel', async () => {
+  let seen = null;
+  await page.route('**/api/probe-*', async (route) => {
+    const url = route.request().url();
+    if (url.endsWith('/api/probe-post')) {
+      seen = { headers: route.request().headers(), body: route.request().postData() };
+      return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":false,"msg":"refused"}' });
+    }
+    if (url.endsWith('/api/probe-tunnel')) return route.fulfill({ status: 524, contentType: 'text/plain', body: 'timeout' });
+    if (url.endsWith('/api/probe-html')) return route.fulfill({ status: 200, contentType: 'text/html', body: '<p>proxy</p>' });
+    return route.fulfill({ status: 401, contentType: 'application/json', body: '{"ok":false,"msg":"請先登入"}' });
+  });
+  const out = await page.evaluate(async () => {
+    const reply = await post('/api/probe-post', { a: '1 2', b: 'é' });
+    const tunnel = await apiFetch('/api/probe-tunnel').then(() => 'no error', (e) => e.message);
+    const html = await apiFetch('/api/probe-html').then(() => 'no error', (e) => e.message);
+    return { reply, tunnel, html, csrf: AUTH.csrf };
+  });
+  assert.deepEqual(out.reply, { ok: false, msg: 'refused' });
+  assert.equal(seen.headers['x-csrf-token'], out.csrf);
+  assert.equal(seen.headers['content-type'], 'application/x-www-form-urlencoded');
+  assert.equal(seen.body, 'a=1+2&b=%C3%A9');
+  assert.equal(out.tunnel, '連不到這台主機（HTTP 524）：遠端連線可能暫時中斷。請稍後重試，或在主機上改用本機網址操作。');
+  assert.match(out.html, /^連不到這台主機（HTTP 200）/);
+  // The browser still holds a live session, so the login page sends it straight back to "/".
+  const [leave] = await Promise.all([
+    page.waitForRequest((req) => new URL(req.url()).pathname === '/login'),
+    page.evaluate(() => apiFetch('/api/probe-gone').catch(() => null)),
+  ]);
+  assert.equal(new URL(leave.url()).searchParams.get('return'), '/#system/accounts');
+  await page.unroute('**/api/probe-*');
+});
+
 test('the dark theme is applied before the first paint', async () => {
   await page.evaluate(() => localStorage.setItem('vorn-theme', 'dark'));
   // Recorded at the first animation frame, which comes before the first paint of the document.
@@ -179,6 +247,10 @@ test('a screenshot of the signed-in shell is kept', async () => {
   const path = join(artifacts, 'signed-in-shell.png');
   await page.screenshot({ path, fullPage: true });
   assert.ok(existsSync(path));
+  // The same shell on a phone: the sidebar becomes a top bar.
+  await page.setViewportSize({ width: 390, height: 780 });
+  await page.screenshot({ path: join(artifacts, 'signed-in-shell-phone.png') });
+  await page.setViewportSize({ width: 1280, height: 860 });
 });
 
 test('no script error was raised on any page', () => {

@@ -133,8 +133,8 @@ function setFeedback(id, msg, ok) {
 function deviceDisplayLabel(device, devices) {
   const name = device.name || '未命名卡機';
   let label = device.node + '-' + name;
-  const twin = (devices || []).some((d) => d !== device && Number(d.node) === Number(device.node) &&
-    (!d.retired_at || d.device_key === device.device_key));
+  const twin = (devices || []).some((d) => d.device_key !== device.device_key && Number(d.node) === Number(device.node) &&
+    !d.retired_at);
   if (twin) label += '（' + (device.address || String(device.device_key || '').split('@')[0]) + '）';
   return label;
 }
