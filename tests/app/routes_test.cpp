@@ -115,16 +115,28 @@ TEST(RouteTable, PrefixRoutesTakeTheirPathAndThePathsBelowItOnly) {
   EXPECT_EQ(find("GET", "/api/branch-hosts"), nullptr);
 }
 
-TEST(RouteTable, ABuiltRouteComesBeforeAnyUnbuiltLineOfTheSameRoute) {
+TEST(RouteTable, ABuiltRouteIsMetBeforeAnyUnbuiltLineOfTheSameRoute) {
+  // The request meets the stages in this order, and within a stage the table order.
+  auto order = [](RouteStage s) {
+    switch (s) {
+      case RouteStage::before_session: return 0;
+      case RouteStage::any_session: return 1;
+      case RouteStage::first: return 2;
+      case RouteStage::second_direct: return 3;
+      case RouteStage::second: return 4;
+    }
+    return 5;
+  };
   auto table = program_routes();
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].handler != web::handle_not_built) continue;
-    for (std::size_t j = i + 1; j < table.size(); ++j) {
-      bool same = table[j].stage == table[i].stage && std::string_view(table[j].path) == table[i].path &&
-                  ((!table[j].method && !table[i].method) ||
-                   (table[j].method && table[i].method && std::string_view(table[j].method) == table[i].method));
-      EXPECT_FALSE(same && table[j].handler != web::handle_not_built)
-          << "the built " << table[j].path << " stands after its unbuilt line";
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      if (table[j].handler == web::handle_not_built || std::string_view(table[j].path) != table[i].path) continue;
+      bool same_method = (!table[j].method && !table[i].method) ||
+                         (table[j].method && table[i].method && std::string_view(table[j].method) == table[i].method);
+      if (!same_method) continue;
+      bool built_first = order(table[j].stage) < order(table[i].stage) || (table[j].stage == table[i].stage && j < i);
+      EXPECT_TRUE(built_first) << "the unbuilt line of " << table[i].path << " is met before its built route";
     }
   }
 }
