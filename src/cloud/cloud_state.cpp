@@ -23,7 +23,8 @@ std::optional<CloudState> load_cloud_state(const std::string& db_path) {
   auto site = doc.find("site_id");
   auto secret = doc.find("secret");
   if (site == doc.end() || secret == doc.end() || !site->is_string() || !secret->is_string()) return std::nullopt;
-  CloudState state{site->get<std::string>(), secret->get<std::string>()};
+  CloudState state{site->get<std::string>(), secret->get<std::string>(), nullptr};
+  if (auto brand = doc.find("brand"); brand != doc.end() && brand->is_object()) state.brand = *brand;
   if (state.site_id.empty() || state.secret.empty()) return std::nullopt;
   return state;
 }

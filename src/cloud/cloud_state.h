@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace vorn::cloud {
 
 // The cloud service's base address when VORN_ACCESS_CLOUD_URL is not set; the vendor console posts remote-support
@@ -15,6 +17,7 @@ inline constexpr const char* kDefaultCloudBaseUrl = "https://cloud.vorn-access.e
 struct CloudState {
   std::string site_id;
   std::string secret;
+  nlohmann::json brand;  // the dealer branding the cloud service pushed (an object), null until then
 };
 
 // The data folder joined with "cloud.json".

@@ -3,7 +3,9 @@
 // listener itself grows in this folder; these two readers are a part library because the web server, which
 // the service host starts, needs them.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db.h"
 
@@ -22,5 +24,9 @@ LanSettings lan_settings(core::Db& db);
 // The computer's name as the LAN listener uses it: COMPUTERNAME, else HOSTNAME, else "localhost", ASCII
 // lower-cased.
 std::string lan_host_name();
+
+// The DER bytes of the local root certificate (ca.der in the data folder, the database file's folder); none
+// while no certificate has been generated or when the file cannot be read.
+std::optional<std::vector<unsigned char>> read_lan_ca_certificate(const std::string& db_path);
 
 }  // namespace vorn::service

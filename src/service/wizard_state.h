@@ -21,8 +21,10 @@ struct WizardState {
 // The compact JSON text: {"completed":...,"step":...,"data":{...}}.
 std::string wizard_state_json(const WizardState& state);
 
-// Reads a stored or submitted text; anything that is not an object with a boolean completed, an integer step
-// and a data member is "設定資料格式無效". Ranges and the keys of data are the saver's business.
+// Reads a stored or submitted text: exactly one JSON object with the members completed (true or false), step
+// (an integer 0 to 255) and data (any value, null included), each once and no other, nested at most 128 deep,
+// with nothing but white space after it; anything else is "設定資料格式無效". The step range 1 to 8 and the
+// keys of data are the saver's business.
 Result<WizardState> parse_wizard_state(std::string_view text);
 
 }  // namespace vorn::service

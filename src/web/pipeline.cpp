@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "service/lan_settings.h"
 #include "web/hsts_writer.h"
-#include "web/login_page.h"
+#include "web/page_assembly.h"
 #include "web/modules.h"
 #include "web/proxy.h"
 #include "web/reply.h"

@@ -1,6 +1,8 @@
 #include "web/router.h"
 
 #include <atomic>
+#include <list>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +13,13 @@ std::atomic<const std::span<const Route>*> installed{nullptr};
 }  // namespace
 
 void install_route_table(std::span<const Route> table) {
-  // Installed once at start-up and kept for the life of the process; a later install (tests) replaces it.
-  installed.store(new std::span<const Route>(table), std::memory_order_release);
+  // Installed once at start-up; a later install (tests) replaces it. Every installed span is kept for the life
+  // of the process, since a request on another thread may still be reading the one it loaded.
+  static std::mutex kept_lock;
+  static std::list<std::span<const Route>> kept;
+  std::lock_guard lock(kept_lock);
+  kept.push_back(table);
+  installed.store(&kept.back(), std::memory_order_release);
 }
 
 std::span<const Route> route_table() {
@@ -32,9 +39,12 @@ const Route* find_route(RouteStage stage, const HttpRequest& request) {
       case RouteMatch::path:
         hit = request.path == r.path;
         break;
-      case RouteMatch::prefix:
-        hit = request.path.starts_with(r.path);
+      case RouteMatch::prefix: {
+        // The path itself or any path below it: "/api/branches/x" matches, "/api/branchesx" does not.
+        std::string_view p = request.path, root = r.path;
+        hit = p == root || (p.starts_with(root) && p.size() > root.size() && p[root.size()] == '/');
         break;
+      }
     }
     if (hit) return &r;
   }

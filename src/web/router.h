@@ -42,6 +42,8 @@ enum class RouteStage {
   second,          // feature routes: request and result audit rows around them
 };
 
+// raw_target compares the whole request target (a query string makes it miss), path the target up to "?",
+// prefix the path itself and every path below it.
 enum class RouteMatch { raw_target, path, prefix };
 
 struct Route {

@@ -21,6 +21,7 @@ class AuthServer {
 
   std::uint16_t port() const { return port_; }
   core::Db db();
+  const std::string& db_path() const { return db_path_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   vorn::test::HttpResponse get(const std::string& target, const Headers& headers = {});

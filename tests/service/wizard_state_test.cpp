@@ -39,5 +39,29 @@ TEST(WizardState, RefusesTextsThatAreNotAState) {
   }
 }
 
+TEST(WizardState, ReadsOnlyExactlyTheThreeMembersOnceEach) {
+  std::string deep_ok = std::string(127, '[') + std::string(127, ']');
+  std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"completed":false,"step":0,"data":null})", true},
+      {R"({"completed":false,"step":255,"data":[1,"a"]})", true},
+      {R"( {"completed":true,"step":8,"data":{}} )", true},
+      {R"({"completed":false,"step":1,"data":)" + deep_ok + "}", true},
+      {R"({"completed":false,"step":1,"data":)" + too_deep + "}", false},
+      {R"({"completed":false,"step":256,"data":{}})", false},
+      {R"({"completed":false,"step":-1,"data":{}})", false},
+      {R"({"completed":false,"step":"3","data":{}})", false},
+      {R"({"completed":false,"step":3.0,"data":{}})", false},
+      {R"({"completed":false,"step":1,"data":{},"more":1})", false},
+      {R"({"completed":false,"completed":true,"step":1,"data":{}})", false},
+      {R"({"completed":false,"step":1,"data":{}} x)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_wizard_state(c.text).has_value(), c.valid) << c.text;
+}
+
 }  // namespace
 }  // namespace vorn::service

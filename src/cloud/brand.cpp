@@ -1,0 +1,79 @@
+#include "cloud/brand.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <openssl/sha.h>
+
+#include "cloud/cloud_state.h"
+
+namespace vorn::cloud {
+
+namespace {
+
+std::string brand_text(const nlohmann::json& brand, const char* key) {
+  if (!brand.is_object()) return "";
+  auto it = brand.find(key);
+  return it != brand.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string sha256_hex(const std::vector<unsigned char>& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string json_text(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+std::filesystem::path brand_image_path(const std::string& db_path, std::string_view kind) {
+  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+  std::string name = "brand-" + std::string(kind) + ".img";
+  return folder.empty() ? std::filesystem::path(name) : folder / name;
+}
+
+std::optional<std::string> sniff_image_type(const std::vector<unsigned char>& b) {
+  if (b.size() >= 9 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) return "image/png";
+  if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
+  if (b.size() >= 13 && std::string_view(reinterpret_cast<const char*>(b.data()), 4) == "RIFF" &&
+      std::string_view(reinterpret_cast<const char*>(b.data()) + 8, 4) == "WEBP")
+    return "image/webp";
+  return std::nullopt;
+}
+
+std::optional<BrandImage> load_brand_image(const std::string& db_path, std::string_view kind) {
+  if (kind != "logo" && kind != "line_qr") return std::nullopt;
+  auto state = load_cloud_state(db_path);
+  if (!state) return std::nullopt;
+  std::string expected = brand_text(state->brand, kind == "logo" ? "logo" : "line_qr");
+  if (expected.empty()) return std::nullopt;
+  std::ifstream in(brand_image_path(db_path, kind), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  auto type = sniff_image_type(bytes);
+  if (!type || sha256_hex(bytes) != expected) return std::nullopt;
+  return BrandImage{std::move(bytes), *type};
+}
+
+std::string brand_json(const std::string& db_path) {
+  auto state = load_cloud_state(db_path);
+  nlohmann::json brand = state ? state->brand : nlohmann::json();
+  auto first8 = [](const std::string& s) { return s.size() < 8 ? std::string() : s.substr(0, 8); };
+  std::string v = first8(brand_text(brand, "logo")) + first8(brand_text(brand, "line_qr"));
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  return std::string("{\"ok\":true,\"name\":") + json_text(brand_text(brand, "name")) +
+         ",\"phone\":" + json_text(brand_text(brand, "phone")) + ",\"email\":" + json_text(brand_text(brand, "email")) +
+         ",\"line\":" + json_text(brand_text(brand, "line")) +
+         ",\"logo\":" + flag(load_brand_image(db_path, "logo").has_value()) +
+         ",\"line_qr\":" + flag(load_brand_image(db_path, "line_qr").has_value()) + ",\"v\":" + json_text(v) + "}";
+}
+
+}  // namespace vorn::cloud

@@ -1,0 +1,33 @@
+#include "platform/windows_paths.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace vorn::platform {
+
+std::optional<std::filesystem::path> local_path_of_windows_path(std::string_view w) {
+  const char* root = std::getenv("VORN_WINDOWS_ROOT");
+  if (!root || !*root) return std::nullopt;
+  char drive = w.empty() ? '\0' : w[0];
+  bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+  if (w.size() < 3 || !letter || w[1] != ':' || w[2] != '\\') return std::nullopt;
+  std::filesystem::path out = std::filesystem::path(root) / std::string(1, static_cast<char>(drive & ~0x20));
+  std::string_view rest = w.substr(3);
+  while (!rest.empty()) {
+    std::size_t cut = rest.find('\\');
+    std::string_view part = rest.substr(0, cut);
+    if (!part.empty()) out /= std::string(part);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+bool windows_folder_exists(std::string_view windows_path) {
+  auto local = local_path_of_windows_path(windows_path);
+  std::error_code ec;
+  return local && std::filesystem::is_directory(*local, ec);
+}
+
+}  // namespace vorn::platform

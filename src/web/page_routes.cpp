@@ -1,0 +1,82 @@
+#include "web/page_routes.h"
+
+#include "cloud/brand.h"
+#include "cloud/maintenance.h"
+#include "service/lan_settings.h"
+#include "web/form.h"
+#include "web/page_assembly.h"
+
+namespace vorn::web {
+
+namespace {
+
+using Reply = Result<std::optional<HttpReply>>;
+
+Reply html(const std::string& page) { return std::optional<HttpReply>(HttpReply{"200 OK", "text/html; charset=utf-8", page}); }
+
+// A binary body with the short head of downloads: no frame or referrer headers, nothing but what a file needs.
+Reply write_binary(RouteCall& call, std::string_view content_type, std::string_view disposition,
+                   const std::vector<unsigned char>& bytes) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) + "\r\n";
+  if (!disposition.empty()) head += "Content-Disposition: " + std::string(disposition) + "\r\n";
+  head += "Content-Length: " + std::to_string(bytes.size()) +
+          "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+  TRY(call.writer(head));
+  TRY(call.writer(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return std::optional<HttpReply>();
+}
+
+}  // namespace
+
+Reply handle_app_page(RouteCall&) { return html(app_page_html()); }
+
+Reply handle_login_page(RouteCall& call) {
+  if (!call.session) return html(login_page_html());
+  TRY(write_http_reply(call.writer, "302 Found", "text/plain", "", "Location: /\r\n"));
+  return std::optional<HttpReply>();
+}
+
+Reply handle_lan_help(RouteCall&) { return html(lan_help_html()); }
+
+Reply handle_workbench_redirect(RouteCall& call) {
+  FormFields f = parse_form_fields(call.request.query);
+  std::string view = form_text(f, "view") == "daily" ? "daily" : "schedule";
+  TRY(write_http_reply(call.writer, "302 Found", "text/plain; charset=utf-8", "",
+                       "Location: /#attendance/" + view + "\r\nCache-Control: no-store\r\n"));
+  return std::optional<HttpReply>();
+}
+
+Reply handle_lan_certificate(RouteCall& call) {
+  auto cert = service::read_lan_ca_certificate(call.db_path);
+  if (!cert) return std::optional<HttpReply>(HttpReply{"404 Not Found", "text/plain; charset=utf-8", "尚未產生憑證"});
+  return write_binary(call, "application/x-x509-ca-cert", "attachment; filename=\"vorn-access-root.cer\"", *cert);
+}
+
+Reply handle_brand(RouteCall& call) {
+  TRY(write_http_reply(call.writer, "200 OK", "application/json", cloud::brand_json(call.db_path),
+                       "Cache-Control: no-store\r\n"));
+  return std::optional<HttpReply>();
+}
+
+Reply handle_brand_image(RouteCall& call) {
+  std::string_view target = call.request.target;
+  std::string_view kind;
+  if (auto at = target.find("kind="); at != std::string_view::npos) {
+    kind = target.substr(at + 5);
+    kind = kind.substr(0, kind.find('&'));
+  }
+  auto image = cloud::load_brand_image(call.db_path, kind);
+  if (!image) return std::optional<HttpReply>(HttpReply{"404 Not Found", "text/plain; charset=utf-8", "沒有這張圖"});
+  return write_binary(call, image->content_type, "", image->bytes);
+}
+
+Reply handle_tray_restart_preflight(RouteCall& call) {
+  auto idle = cloud::ensure_update_idle(call.db);
+  std::string reason = idle ? std::string() : idle.error().message;
+  std::string body = std::string("{\"can_restart\":") + (idle ? "true" : "false") + ",\"ok\":true,\"reason\":\"" +
+                     json_escape(reason) + "\"}";
+  TRY(write_http_reply(call.writer, "200 OK", "application/json; charset=utf-8", body, "Cache-Control: no-store\r\n"));
+  return std::optional<HttpReply>();
+}
+
+}  // namespace vorn::web

@@ -1,0 +1,553 @@
+// Navigation: which pages exist and who may see them, the main menu, the sub-menu and the tab row, routing
+// through the address's hash, the CSV writer, and the set-up wizard and update pages.
+
+const MENU = [
+  { key: 'log', name: '進出紀錄', pages: [['list', '進出紀錄', '刷卡、開門與拒絕的紀錄。']] },
+  { key: 'rooms', name: '房間', pages: [['list', '房間', '依樓層顯示各房間。']] },
+  { key: 'people', name: '人員', rows: [['list', 'departments'], ['enroll']], pages: [
+    ['list', '人員名單', '人員、卡號與門禁狀態。'], ['departments', '部門與職務', '部門、職務與任職異動。'],
+    ['enroll', '連續感應建卡', '在卡機上連續感應卡片建立人員。'], ['person', '人員資料', '一位人員的資料。'],
+    ['new', '新增人員', '建立一位新的人員。'], ['settings', '人員設定', '人員照片與匯出入格式。']] },
+  { key: 'attendance', name: '考勤', pages: [
+    ['daily', '今日出勤', '今天每個人的出勤。'], ['requests', '待審核', '補登、加班與請假申請。'],
+    ['schedule', '班表排班', '人員排班、班表方案與行事曆。'], ['close', '月結核對', '核對並結算月份。'],
+    ['settings', '考勤設定', '班別、出勤規則、假別額度與員工自助。'], ['manager', '主管審核', '你負責的人員的申請與出勤。', 'hidden'],
+    ['reports', '考勤報表', '考勤報表。', 'hidden']] },
+  { key: 'payroll', name: '薪資', pages: [
+    ['profiles', '人員薪資', '每個人的薪資設定。'], ['calculate', '月薪試算與定稿', '試算、核准與重開月薪。'],
+    ['insurance', '勞健保與勞退', '投保級距與保費計算。', 'planned'], ['payslips', '薪資單與轉帳', '薪資單與轉帳檔。', 'planned'],
+    ['settings', '薪資設定', '官方費率與稅表。']] },
+  { key: 'self', name: '員工專區', pages: [
+    ['attendance', '我的出勤', '你的打卡、出勤與申請。'], ['requests', '我的申請', '你的申請紀錄。', 'planned'],
+    ['payslips', '我的薪資單', '你的薪資單。', 'planned']] },
+  { key: 'access', name: '門禁', rows: [['groups', 'times', 'holidays'], ['remote', 'auto', 'lifts'], ['fingerprints', 'sync']], pages: [
+    ['groups', '門組', '每台卡機可通行的門。'], ['times', '時段', '通行時段。'], ['holidays', '假日', '假日與補班日。'],
+    ['remote', '遠端開門', '從這裡開門。'], ['auto', '自動開門', '依時段自動開門。'], ['lifts', '樓層控制', '電梯樓層。'],
+    ['fingerprints', '複製指紋', '在卡機之間複製指紋。'], ['sync', '同步卡機', '把設定寫入卡機。'],
+    ['settings', '門禁設定', '卡機清單與開門設定。'], ['params', '開門設定', '卡機參數。', 'hidden'],
+    ['ledger', '卡機名單核對', '讀回卡機的人員名單。', 'hidden']] },
+  { key: 'system', name: '系統設定', pages: [
+    ['accounts', '帳號與權限', '帳號、群組與權限。'], ['modules', '使用情境與功能', '使用情境與功能開關。'],
+    ['lan', '內網存取與連接埠', '內網 HTTPS 與管理頁連接埠。'], ['cloud', '雲端服務', '遠端存取與雲端備份。'],
+    ['backup', '備份與還原', '還原點與每日備份。'], ['audit', '操作紀錄', '登入與操作紀錄。'],
+    ['updates', '版本與更新', '線上更新。'], ['migration', '舊系統整體匯入', '從 701 匯入。'],
+    ['wizard', '首次設定精靈', '一步步完成新主機的設定。'], ['company', '公司與據點', '公司與據點資料。', 'planned'],
+    ['connection', '遠端連線', '遠端連線設定。', 'planned'], ['devices', '卡機清單', '卡機清單。', 'hidden']] },
+];
+const MAIN_MENU = ['log', 'rooms', 'access', 'people', 'attendance', 'payroll', 'self'];
+const MAIN_MENU_LABELS = { self: '我的出勤' };
+
+const TABS = {
+  'access/settings': { def: 'list', tabs: [['list', '基本', ['system/devices', 'access/params']], ['door', '開門設定', ['system/devices', 'access/params']], ['adv', '進階', ['system/devices', 'access/params']]] },
+  'people/settings': { def: 'photos', tabs: [['photos', '人員照片', ['people/photos']], ['format', '匯出入格式', ['people/format']]] },
+  'attendance/schedule': { def: 'roster', tabs: [['roster', '人員排班', ['attendance/workbench-roster']], ['rules', '班表方案', ['attendance/workbench-rules']], ['calendar', '行事曆', ['attendance/calendar']]] },
+  'attendance/settings': { def: 'shifts', tabs: [['shifts', '共用班別', ['attendance/workbench-shifts']], ['policy', '出勤規則', ['attendance/policy']], ['balances', '假別額度', ['attendance/balances']], ['selfservice', '員工自助與審核', ['attendance/selfservice']]] },
+  'payroll/settings': { def: 'sources', tabs: [['sources', '官方費率與稅表', ['payroll/sources']]] },
+};
+
+const MOVED = {
+  'overview/health': ['log/list'], 'overview/todo': ['log/list'], 'access/log': ['log/list'],
+  'access/apply': ['access/sync'], 'access/jobs': ['access/sync'],
+  'system/devices': ['access/settings', 'list'], 'access/devices': ['access/settings', 'list'], 'access/params': ['access/settings', 'door'],
+  'access/enroll': ['people/enroll'], 'system/selfservice': ['attendance/settings', 'selfservice'],
+  'attendance/shifts': ['attendance/settings', 'shifts'], 'attendance/roster': ['attendance/schedule', 'roster'],
+  'attendance/manager': ['attendance/requests'], 'attendance/reports': ['attendance/daily'],
+  'payroll/sources': ['payroll/settings', 'sources'], 'people/positions': ['people/departments'], 'people/import': ['system/migration'],
+};
+
+const PAGE_PERMISSION = {
+  rooms: 'access', people: 'people', attendance: 'attendance', payroll: 'payroll',
+  'access/params': 'devices', 'access/ledger': 'devices', 'access/settings': 'devices', 'access/auto': 'devices',
+  'access/remote': 'remote', 'system/devices': 'devices',
+};
+const ITEM_KEYS = {
+  'people/list': 'people.list', 'people/person': 'people.list', 'people/new': 'people.list', 'people/enroll': 'people.enroll',
+  'people/departments': 'people.org', 'people/positions': 'people.org', 'people/settings': 'people.settings',
+  'access/groups': 'access.groups', 'access/times': 'access.times', 'access/holidays': 'access.holidays', 'access/lifts': 'access.lifts',
+  'access/fingerprints': 'access.fingerprints', 'access/sync': 'access.sync',
+  'attendance/daily': 'attendance.daily', 'attendance/requests': 'attendance.review', 'attendance/schedule': 'attendance.schedule',
+  'attendance/close': 'attendance.close', 'attendance/reports': 'attendance.reports', 'attendance/settings': 'attendance.settings',
+  'payroll/profiles': 'payroll.profiles', 'payroll/calculate': 'payroll.calculate', 'payroll/settings': 'payroll.settings',
+  'system/accounts': 'system.accounts', 'system/modules': 'system.modules', 'system/lan': 'system.lan', 'system/cloud': 'system.cloud',
+  'system/backup': 'system.backup', 'system/audit': 'system.audit', 'system/updates': 'system.updates',
+  'system/migration': 'system.migration', 'system/wizard': 'system.migration',
+};
+
+const OPENERS = {};
+let ROUTE = { module: '', page: '', tab: '', query: new URLSearchParams() };
+const TAB_MEMORY = {};
+
+function hasPermission(word) { return !!(AUTH && (AUTH.permissions || []).includes(word)); }
+function itemDenied(key) {
+  if (!AUTH || !(AUTH.denied || []).includes(key)) return false;
+  return hasPermission(String(key).split('.')[0]);
+}
+function modulesState() { return (AUTH && AUTH.modules) || { scenario: 'company', attendance: true, payroll: true }; }
+function isCommunity() { return modulesState().scenario === 'community'; }
+function isLodging() { return modulesState().scenario === 'lodging'; }
+function isPlainViewer() {
+  return !!AUTH && AUTH.role === 'viewer' && !(AUTH.permissions || []).length && AUTH.person_user_no == null && !AUTH.is_manager;
+}
+function isReadOnlyViewer() { return !!AUTH && !(AUTH.permissions || []).length; }
+
+function pageOf(module, page) {
+  const m = MENU.find((x) => x.key === module);
+  if (!m) return null;
+  const p = m.pages.find((x) => x[0] === page);
+  return p ? { module: m, key: p[0], name: p[1], desc: p[2], flag: p[3] || '' } : null;
+}
+
+function canSee(module, page) {
+  const view = module + '/' + page;
+  const key = ITEM_KEYS[view];
+  if (key && itemDenied(key)) return false;
+  if (view === 'people/enroll') return hasPermission('people') && hasPermission('access');
+  if (view === 'people/person') return hasPermission('people') || hasPermission('access');
+  if (view === 'people/new') return hasPermission('people');
+  const mods = modulesState();
+  if ((module === 'attendance' || (module === 'self' && page !== 'payslips')) && mods.attendance === false) return false;
+  if ((module === 'payroll' || view === 'self/payslips') && mods.payroll === false) return false;
+  if (view === 'attendance/manager' && AUTH && AUTH.is_manager) return true;
+  if (view === 'self/attendance' && AUTH && AUTH.person_user_no != null) return true;
+  if (view === 'log/list') {
+    if ((AUTH && (AUTH.permissions || []).length) || isPlainViewer()) return true;
+    return !!AUTH && (AUTH.is_manager || AUTH.person_user_no != null) && AUTH.self_log !== false;
+  }
+  if (view === 'system/migration') {
+    return hasPermission('system') && hasPermission('people') && (mods.attendance === false || hasPermission('attendance'));
+  }
+  if (TABS[view]) return visibleTabs(view).length > 0;
+  if (view === 'rooms/list') return !!(AUTH && AUTH.power_savers) && (hasPermission('access') || isPlainViewer());
+  if (module === 'self') return hasPermission('payroll') && page === 'payslips';
+  const word = PAGE_PERMISSION[view] || PAGE_PERMISSION[module] || ({ access: 'access', system: 'system' })[module] || '';
+  if (word && hasPermission(word)) return true;
+  return isPlainViewer() && (view === 'log/list' || view === 'rooms/list' || view === 'people/list');
+}
+
+function sectionAllowed(view) {
+  if (view === 'attendance/balances') return hasPermission('attendance') && (hasPermission('people') || hasPermission('system'));
+  const [m, p] = view.split('/');
+  if (view === 'system/devices' || view === 'access/params') return hasPermission('devices');
+  if (m && p && pageOf(m, p)) return canSee(m, p);
+  return true;
+}
+
+function visibleTabs(view) {
+  const t = TABS[view];
+  if (!t) return [];
+  return t.tabs.filter((tab) => tab[2].some(sectionAllowed));
+}
+
+function menuPages(module) {
+  const m = MENU.find((x) => x.key === module);
+  if (!m) return [];
+  const closeOrDaily = canSee('attendance', 'daily') || canSee('attendance', 'close');
+  return m.pages.filter((p) => p[0] !== 'person' && p[0] !== 'new' && p[3] !== 'hidden' &&
+    !(module === 'attendance' && p[0] === 'reports' && closeOrDaily) && (p[3] === 'planned' || canSee(module, p[0])));
+}
+
+function homeRoute() {
+  if (canSee('log', 'list')) return ['log', 'list'];
+  for (const m of ['people', 'attendance', 'access', 'system', 'payroll', 'self']) {
+    const p = menuPages(m).find((x) => x[3] !== 'planned');
+    if (p) return [m, p[0]];
+  }
+  return ['log', 'list'];
+}
+
+function firstSystemPage() {
+  const p = menuPages('system').find((x) => x[3] !== 'planned');
+  return p ? p[0] : null;
+}
+
+function moduleVisible(key) {
+  if (key === 'rooms') return canSee('rooms', 'list');
+  if (key === 'self') return !!AUTH && AUTH.person_user_no != null && canSee('self', 'attendance');
+  return menuPages(key).some((p) => p[3] !== 'planned');
+}
+
+function moduleEntry(key) {
+  if (key === 'self') return ['self', 'attendance'];
+  if (key === 'attendance') {
+    if (AUTH && AUTH.is_manager && canSee('attendance', 'manager')) return ['attendance', 'manager'];
+    if (canSee('attendance', 'daily')) return ['attendance', 'daily'];
+  }
+  const p = menuPages(key).find((x) => x[3] !== 'planned');
+  return p ? [key, p[0]] : homeRoute();
+}
+
+const ICONS = {
+  log: '<path d="M4 6h16M4 12h16M4 18h10"/>', rooms: '<path d="M3 21V8l9-5 9 5v13"/><path d="M9 21v-6h6v6"/>',
+  access: '<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>',
+  people: '<circle cx="9" cy="8" r="3"/><path d="M3 20a6 6 0 0 1 12 0"/><path d="M16 4a3 3 0 0 1 0 6M21 20a6 6 0 0 0-4-5.6"/>',
+  attendance: '<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>', payroll: '<rect x="3" y="6" width="18" height="12" rx="2"/><circle cx="12" cy="12" r="2.5"/>',
+  self: '<circle cx="12" cy="8" r="4"/><path d="M4 21a8 8 0 0 1 16 0"/>',
+  settings: '<circle cx="12" cy="12" r="3"/><path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"/>',
+};
+function icon(name) { return '<svg class="icon" viewBox="0 0 24 24" aria-hidden="true">' + (ICONS[name] || ICONS.log) + '</svg>'; }
+
+function drawMainMenu() {
+  const nav = $('modules');
+  if (!nav) return;
+  nav.innerHTML = MAIN_MENU.filter(moduleVisible).map((key) => {
+    const m = MENU.find((x) => x.key === key);
+    const current = ROUTE.module === key ? ' aria-current="page"' : '';
+    return '<button class="btn navitem" data-module="' + key + '" data-nav-module="' + key + '"' + current + '>' + icon(key) +
+      '<span>' + esc(MAIN_MENU_LABELS[key] || m.name) + '</span></button>';
+  }).join('');
+}
+
+function drawSubMenu() {
+  const sub = $('subnav');
+  const bar = $('topbar');
+  const m = MENU.find((x) => x.key === ROUTE.module);
+  if (!sub || !bar || !m) return;
+  const pages = menuPages(m.key).filter((p) => p[3] !== 'planned');
+  const normal = pages.filter((p) => p[0] !== 'settings' || m.key === 'system');
+  const settings = m.key === 'system' ? null : pages.find((p) => p[0] === 'settings');
+  const link = (p, cls) => '<button class="btn sm ' + (cls || '') + '" data-go="' + m.key + '/' + p[0] + '"' +
+    (ROUTE.page === p[0] ? ' aria-current="page"' : '') + '>' + (cls ? icon('settings') : '') + esc(p[1]) + '</button>';
+  sub.innerHTML = normal.map((p) => link(p)).join('') + (settings ? link(settings, 'sub-settings') : '');
+  const tabs = drawTabs();
+  const count = normal.length + (settings ? 1 : 0);
+  bar.hidden = count < 2 && !tabs;
+  if (!bar.hidden && window.innerWidth <= 700) {
+    const cur = sub.querySelector('[aria-current="page"]');
+    if (cur) sub.scrollLeft = Math.max(0, cur.offsetLeft - 24);
+  }
+}
+
+function drawTabs() {
+  const row = $('tabrow');
+  if (!row) return false;
+  const view = ROUTE.module + '/' + ROUTE.page;
+  const tabs = visibleTabs(view);
+  if (tabs.length < 2 || view === 'access/settings') { row.hidden = true; row.innerHTML = ''; return false; }
+  row.hidden = false;
+  row.innerHTML = '<div class="seg" role="tablist">' + tabs.map((t) => '<button role="tab" data-tab="' + t[0] + '" aria-selected="' +
+    (t[0] === ROUTE.tab ? 'true' : 'false') + '">' + esc(t[1]) + '</button>').join('') + '</div>';
+  return true;
+}
+
+function showPlanned(page) {
+  const box = $('planned-view');
+  const pages = menuPages(page.module.key);
+  box.innerHTML = '<div class="view-head"><h2>' + esc(page.module.name) + ' · ' + esc(page.name) +
+    '</h2><span class="badge warn">規劃中 · 尚未實作</span></div><p class="muted">' + esc(page.desc) + '</p><div class="cards">' +
+    pages.map((p) => '<div class="card"><b>' + esc(p[1]) + (p[3] === 'planned' ? ' · 規劃中' : '') + '</b><p class="small muted">' +
+      esc(p[3] === 'planned' ? p[2] : '已可使用') + '</p></div>').join('') + '</div>';
+  box.hidden = false;
+}
+
+function parseHash(hash) {
+  const h = String(hash || '').replace(/^#/, '');
+  const [pathPart, queryPart] = h.split('?');
+  const [module, page, tab] = (pathPart || '').split('/');
+  return { module: module || '', page: page || '', tab: tab || '', query: new URLSearchParams(queryPart || '') };
+}
+
+// Routes to module/page: moved addresses, visibility, leave checks, the hash, the sections and the opener.
+async function go(module, page, addHistory, targetHash) {
+  if (addHistory === undefined) addHistory = true;
+  document.querySelectorAll('dialog.drawer[open]').forEach((d) => d.close());
+  let query = targetHash ? parseHash(targetHash).query : new URLSearchParams();
+  let tab = targetHash ? parseHash(targetHash).tab : '';
+  let view = module + '/' + page;
+  if (view === 'attendance/daily' && query.has('requests')) { view = 'attendance/requests'; query.delete('requests'); }
+  if (view === 'system/settings') { const first = firstSystemPage(); view = 'system/' + (first || 'audit'); }
+  if (MOVED[view]) { const to = MOVED[view]; if (to[1]) tab = to[1]; view = to[0]; }
+  [module, page] = view.split('/');
+  const info = pageOf(module, page);
+  if (!info || (info.flag !== 'planned' && !canSee(module, page))) { [module, page] = homeRoute(); tab = ''; }
+  if (dirty && ROUTE.module === 'people' && ROUTE.page === 'person' && !(module === 'people' && page === 'person')) {
+    if (!confirm('人員有尚未儲存的修改，確定離開？')) { history.replaceState(null, '', routeHash(ROUTE)); return; }
+    dirty = false;
+  }
+  const full = module + '/' + page;
+  if (TABS[full]) {
+    const visible = visibleTabs(full).map((t) => t[0]);
+    const wanted = tab || query.get('tab') || TAB_MEMORY[full];
+    tab = visible.includes(wanted) ? wanted : (visible.includes(TABS[full].def) ? TABS[full].def : visible[0] || '');
+  } else {
+    tab = '';
+  }
+  query.delete('view');
+  if (module === 'attendance' && tab) query.set('tab', tab);
+  ROUTE = { module, page, tab, query };
+  const hash = routeHash(ROUTE);
+  if (location.hash !== hash) {
+    if (addHistory && module === 'attendance') history.pushState(null, '', hash);
+    else history.replaceState(null, '', location.pathname + hash);
+  }
+  showRoute();
+  const opener = OPENERS[full];
+  if (opener) {
+    try { await opener(ROUTE); } catch (e) { toast('資料載入失敗，請重新整理。', false); }
+  }
+}
+
+function routeHash(r) {
+  const q = r.query && r.query.toString();
+  return '#' + r.module + '/' + r.page + (q ? '?' + q : '');
+}
+
+function showRoute() {
+  const full = ROUTE.module + '/' + ROUTE.page;
+  const info = pageOf(ROUTE.module, ROUTE.page);
+  let shown = [full];
+  if (TABS[full]) {
+    const t = TABS[full].tabs.find((x) => x[0] === ROUTE.tab);
+    shown = t ? t[2].filter(sectionAllowed) : [];
+  }
+  document.querySelectorAll('main section[data-view]').forEach((s) => { s.hidden = !shown.includes(s.getAttribute('data-view')); });
+  const planned = $('planned-view');
+  if (planned) planned.hidden = true;
+  if (info && info.flag === 'planned') showPlanned(info);
+  drawMainMenu();
+  drawSubMenu();
+  window.scrollTo(0, 0);
+}
+
+document.addEventListener('click', (ev) => {
+  const t = ev.target.closest('[data-go],[data-nav-module],[data-tab]');
+  if (!t) return;
+  if (t.hasAttribute('data-tab')) {
+    const full = ROUTE.module + '/' + ROUTE.page;
+    TAB_MEMORY[full] = t.getAttribute('data-tab');
+    if (ROUTE.module === 'attendance') { go(ROUTE.module, ROUTE.page, true, '#' + full + '/' + TAB_MEMORY[full]); return; }
+    ROUTE.tab = TAB_MEMORY[full];
+    showRoute();
+    return;
+  }
+  ev.preventDefault();
+  if (t.hasAttribute('data-nav-module')) {
+    const [m, p] = moduleEntry(t.getAttribute('data-nav-module'));
+    go(m, p);
+    return;
+  }
+  const parts = t.getAttribute('data-go').split('/');
+  go(parts[0], parts[1], true, parts[2] ? '#' + parts[0] + '/' + parts[1] + '/' + parts[2] : undefined);
+});
+
+window.addEventListener('hashchange', () => {
+  const r = parseHash(location.hash);
+  if (r.module + '/' + r.page === ROUTE.module + '/' + ROUTE.page && r.query.toString() === ROUTE.query.toString()) return;
+  go(r.module, r.page, false, location.hash);
+});
+
+// CSV written in the browser: UTF-8 with a byte-order mark, CR LF line ends, every cell quoted, and a leading
+// apostrophe before cells a spreadsheet would read as a formula.
+function csvCell(value) {
+  let s = value === null || value === undefined ? '' : String(value);
+  if (/^[\s\x00-\x1f]*[=+@-]/.test(s)) s = "'" + s;
+  return '"' + s.replace(/"/g, '""') + '"';
+}
+function csvText(rows) { return '\ufeff' + rows.map((r) => r.map(csvCell).join(',')).join('\r\n') + '\r\n'; }
+function downloadText(name, text, mime) {
+  const blob = new Blob([text], { type: mime || 'text/csv;charset=utf-8' });
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 0);
+}
+
+// ---- Set-up wizard ------------------------------------------------------------------------------------------
+const WZ = { state: null, data: {}, detect: { client_detected: false, server_detected: false }, backupDir: '', retention: {} };
+const WZ_TITLES = ['管理者與主機用途', '使用情境與安裝方式', '公司資料', '連接卡機', '行業與薪資', '人員資料', '備份位置', '完成檢查'];
+
+function wzRadio(name) { const el = document.querySelector('input[name="' + name + '"]:checked'); return el ? el.value : ''; }
+function wzSetRadio(name, value) { document.querySelectorAll('input[name="' + name + '"]').forEach((el) => { el.checked = el.value === value; }); }
+
+function wzPageData() {
+  const out = {};
+  for (const name of ['host_role', 'usage_scenario', 'installation_mode', 'industry_template_id', 'people_import_method']) {
+    const v = wzRadio(name);
+    if (v) out[name] = v;
+  }
+  document.querySelectorAll('[data-wz]').forEach((el) => { out[el.getAttribute('data-wz')] = el.value.trim(); });
+  return out;
+}
+
+function wzFill() {
+  const d = WZ.data;
+  wzSetRadio('host_role', d.host_role || 'standalone');
+  wzSetRadio('usage_scenario', d.usage_scenario || modulesState().scenario || 'company');
+  const legacy = WZ.detect.client_detected || WZ.detect.server_detected;
+  wzSetRadio('installation_mode', d.installation_mode || (legacy ? '701' : 'fresh'));
+  wzSetRadio('industry_template_id', d.industry_template_id || 'none');
+  wzSetRadio('people_import_method', d.people_import_method || (legacy ? '701' : 'later'));
+  document.querySelectorAll('[data-wz]').forEach((el) => { el.value = d[el.getAttribute('data-wz')] || ''; });
+}
+
+function wzShow() {
+  const step = WZ.state.step;
+  document.querySelectorAll('.wz-step').forEach((el) => { el.hidden = el.id !== 'wz-step-' + step; });
+  $('wz-title').textContent = WZ_TITLES[step - 1];
+  $('wz-progress').textContent = '第 ' + step + ' 步／8 步 · ' + (WZ.state.completed ? '已完成（可重新設定）' : '進行中');
+  $('wz-steps').innerHTML = WZ_TITLES.map((t, i) => '<span class="badge"' + (i + 1 === step ? ' aria-current="step"' : '') + '>' +
+    (i + 1) + ' ' + esc(t) + '</span>').join('');
+  $('wz-user').textContent = (AUTH && AUTH.username) || '';
+  $('wz-skip').hidden = step === 2;
+  $('wz-back').disabled = step === 1;
+  $('wz-next').textContent = step === 8 ? '完成並保存' : '下一步';
+  $('wz-branch-box').hidden = wzRadio('host_role') !== 'branch';
+  $('wz-migrate-link').hidden = wzRadio('installation_mode') !== '701';
+  $('wz-payroll-off').hidden = modulesState().payroll !== false;
+  $('wz-templates').hidden = modulesState().payroll === false;
+  setFeedback('wz-step-feedback', '', true);
+}
+
+async function openWizard() {
+  const [state, detect, company, schedule] = await Promise.all([
+    getJson('/api/setup-wizard/state').catch(() => null),
+    getJson('/api/setup-wizard/detect-701').catch(() => null),
+    getJson('/api/setup-wizard/company').catch(() => null),
+    getJson('/api/backups/schedule').catch(() => null),
+  ]);
+  WZ.state = state && typeof state.step === 'number' ? state : { completed: false, step: 1, data: {} };
+  WZ.data = Object.assign({}, WZ.state.data || {});
+  WZ.detect = detect && typeof detect.client_detected === 'boolean' ? detect : { client_detected: false, server_detected: false };
+  if (company && company.ok) {
+    if (WZ.data.company_name === undefined) WZ.data.company_name = company.company_name || '';
+    if (WZ.data.attendance_day_cutoff === undefined) WZ.data.attendance_day_cutoff = company.attendance_day_cutoff || '03:59';
+    WZ.companyCutoff = company.attendance_day_cutoff || '03:59';
+  }
+  if (WZ.data.attendance_day_cutoff === undefined) WZ.data.attendance_day_cutoff = '03:59';
+  if (schedule && schedule.ok) {
+    WZ.backupDir = schedule.secondary_dir || '';
+    WZ.retention = { local_keep: schedule.local_keep, secondary_keep: schedule.secondary_keep };
+    if (WZ.data.backup_location === undefined) WZ.data.backup_location = WZ.backupDir;
+  }
+  WZ.state.step = Math.min(8, Math.max(1, Number(WZ.state.step) || 1));
+  wzFill();
+  wzShow();
+  setFeedback('wz-feedback', '', true);
+}
+
+async function wzSave(step, completed) {
+  setFeedback('wz-feedback', '正在保存設定進度…', true);
+  const data = Object.assign({}, WZ.data, wzPageData());
+  const res = await apiFetch('/api/setup-wizard/state', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': (AUTH && AUTH.csrf) || '' },
+    body: JSON.stringify({ completed: !!completed, step, data }),
+  });
+  const j = await res.json().catch(() => ({ ok: false, msg: '設定進度保存失敗' }));
+  if (!j.ok) { setFeedback('wz-feedback', j.msg || '設定進度保存失敗', false); return false; }
+  WZ.data = data;
+  WZ.state = { completed: !!completed, step, data };
+  setFeedback('wz-feedback', '進度已保存。', true);
+  return true;
+}
+
+// Applies the current step's own change; a text when it refuses, null when the wizard may move on.
+async function wzApply(step) {
+  const d = wzPageData();
+  if (step === 2) {
+    if (!d.usage_scenario) return '請選擇使用情境；之後可在「系統設定 → 使用情境與功能」修改。';
+    if (d.usage_scenario !== modulesState().scenario) {
+      const on = d.usage_scenario === 'company' ? 'on' : 'off';
+      const j = await post('/api/modules/save', { scenario: d.usage_scenario, attendance: on, payroll: on });
+      if (!j.ok) return j.msg || '使用情境保存失敗';
+      WZ.reload = true;
+    }
+  }
+  if (step === 3) {
+    if (!d.company_name) return '請填寫公司名稱；也可以選擇略過。';
+    const oldCut = WZ.companyCutoff || '03:59';
+    const newCut = d.attendance_day_cutoff || oldCut;
+    if (newCut !== oldCut && !confirm('換日時間將由 ' + oldCut + ' 改為 ' + newCut + '。未結算歷史資料會依新規則重算。要保存嗎？')) return '未變更公司資料。';
+    const j = await post('/api/setup-wizard/company', { company_name: d.company_name, attendance_day_cutoff: newCut });
+    if (!j.ok) return j.msg || '公司資料保存失敗';
+    WZ.companyCutoff = newCut;
+  }
+  if (step === 5 && modulesState().payroll !== false) {
+    const j = await post('/api/payroll/templates/select', { template_id: d.industry_template_id || 'none' });
+    if (!j.ok) return j.msg || '行業範本保存失敗';
+  }
+  if (step === 7) {
+    if (!d.backup_location) return '請提供備份位置，或選擇略過。';
+    const t = await post('/api/setup-wizard/backup-test', { path: d.backup_location });
+    if (!t.ok) return t.msg || '測試失敗；請確認資料夾權限。';
+    if (d.backup_location !== WZ.backupDir) {
+      if (!confirm('將第二份每日備份位置改為：' + d.backup_location + '。要保存此設定嗎？')) return '路徑已測試可寫，但排程位置未變更。';
+      const j = await post('/api/backups/schedule', Object.assign({ secondary_dir: d.backup_location }, WZ.retention));
+      if (!j.ok) return j.msg || '備份排程保存失敗';
+      WZ.backupDir = d.backup_location;
+    }
+  }
+  return null;
+}
+
+async function wzMove(delta, apply) {
+  const step = WZ.state.step;
+  const buttons = [$('wz-back'), $('wz-skip'), $('wz-next')];
+  buttons.forEach((b) => { b.disabled = true; });
+  try {
+    if (apply) {
+      const refusal = await wzApply(step);
+      if (refusal) { setFeedback('wz-step-feedback', refusal, false); return; }
+    }
+    const finish = apply && step === 8;
+    const next = finish ? 8 : Math.min(8, Math.max(1, step + delta));
+    if (!(await wzSave(next, finish))) return;
+    if (WZ.reload) { setFeedback('wz-feedback', '使用情境已保存，重新載入中…', true); setTimeout(() => location.reload(), 400); return; }
+    wzShow();
+  } catch (e) {
+    setFeedback('wz-feedback', e.message || '設定進度保存失敗', false);
+  } finally {
+    buttons.forEach((b) => { b.disabled = false; });
+    if (WZ.state) $('wz-back').disabled = WZ.state.step === 1;
+  }
+}
+
+function wireWizard() {
+  $('wz-back').onclick = () => wzMove(-1, false);
+  $('wz-skip').onclick = () => wzMove(1, false);
+  $('wz-next').onclick = () => wzMove(1, true);
+  document.querySelectorAll('input[name="host_role"],input[name="installation_mode"]').forEach((el) => {
+    el.addEventListener('change', () => {
+      $('wz-branch-box').hidden = wzRadio('host_role') !== 'branch';
+      $('wz-migrate-link').hidden = wzRadio('installation_mode') !== '701';
+    });
+  });
+  $('wz-probe').onclick = async () => {
+    const host = document.querySelector('[data-wz="card_machine_ip"]').value.trim();
+    if (!host) { setFeedback('wz-step-feedback', '請先輸入卡機 IP。', false); return; }
+    try {
+      const j = await post('/api/device/probe', { host, port: '1621', node: '4' });
+      if (j.ok && j.node) setFeedback('wz-step-feedback', '已回覆：站號 ' + j.node + '，型號 ' + (j.model || '') + '。尚未確認臉部協定。', true);
+      else setFeedback('wz-step-feedback', j.msg || '未偵測到卡機。', false);
+    } catch (e) {
+      setFeedback('wz-step-feedback', '探測失敗；未修改設備。', false);
+    }
+  };
+  $('wz-backup-test').onclick = async () => {
+    const path = document.querySelector('[data-wz="backup_location"]').value.trim();
+    if (!path) { setFeedback('wz-step-feedback', '請先輸入絕對路徑。', false); return; }
+    try {
+      const j = await post('/api/setup-wizard/backup-test', { path });
+      setFeedback('wz-step-feedback', j.msg || '', !!j.ok);
+    } catch (e) {
+      setFeedback('wz-step-feedback', '測試失敗；請確認資料夾權限。', false);
+    }
+  };
+}
+
+// ---- Update page --------------------------------------------------------------------------------------------
+async function openUpdates() {
+  try {
+    const j = await getJson('/api/update/status');
+    if (!j.ok) { $('up-summary').textContent = ''; setFeedback('up-feedback', j.msg || '更新狀態讀取失敗', false); return; }
+    $('up-summary').textContent = '目前版本：' + (j.current || '') + (j.available ? '，可更新到 ' + j.available : '');
+    setFeedback('up-feedback', '', true);
+  } catch (e) {
+    setFeedback('up-feedback', e.message, false);
+  }
+}
+
+OPENERS['system/wizard'] = openWizard;
+OPENERS['system/updates'] = openUpdates;
+OPENERS['people/import'] = () => go('system', 'migration');

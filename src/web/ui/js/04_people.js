@@ -1,0 +1,2 @@
+// People list and person editor.
+// Its screens come with their feature; until then the page shows the view frames.

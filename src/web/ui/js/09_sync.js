@@ -1,0 +1,2 @@
+// Device synchronisation (apply jobs, ledger scans) and the payroll screens.
+// Its screens come with their feature; until then the page shows the view frames.

@@ -1,0 +1,2 @@
+// Holidays.
+// Its screens come with their feature; until then the page shows the view frames.

@@ -1,0 +1,2 @@
+// Lift cars and floors.
+// Its screens come with their feature; until then the page shows the view frames.

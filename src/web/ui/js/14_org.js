@@ -1,0 +1,2 @@
+// Departments, positions and dated assignments.
+// Its screens come with their feature; until then the page shows the view frames.
