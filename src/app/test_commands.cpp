@@ -45,7 +45,7 @@ Result<float> parse_float_arg(std::string_view text) {
   // the nearest float, infinity or zero for numbers beyond its range.
   double probe = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), probe, std::chars_format::general);
-  if (body.empty() || end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+  if (body.empty() || body.front() == '+' || body.front() == '-' || end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     return fail("invalid float literal");
   }
   float value = std::strtof(std::string(body).c_str(), nullptr);
