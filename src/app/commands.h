@@ -41,4 +41,34 @@ Result<void> cmd_reset_admin(Args args);          // maintenance_commands.cpp
 Result<void> cmd_build_info(Args args);           // maintenance_commands.cpp
 Result<void> cmd_ingest(Args args);  // ingest_command.cpp
 
+// The controller test subcommands (test_commands_*.cpp).
+Result<void> cmd_get_user(Args args);
+Result<void> cmd_set_user(Args args);
+Result<void> cmd_set_doors(Args args);
+Result<void> cmd_upload_user(Args args);
+Result<void> cmd_get_alias(Args args);
+Result<void> cmd_clear_user(Args args);
+Result<void> cmd_get_params(Args args);
+Result<void> cmd_set_relay(Args args);
+Result<void> cmd_get_timezone(Args args);
+Result<void> cmd_get_holidays(Args args);
+Result<void> cmd_get_clock(Args args);
+Result<void> cmd_get_clock_info(Args args);
+Result<void> cmd_sync_clock(Args args);
+Result<void> cmd_get_fingerprint_count(Args args);
+Result<void> cmd_read_fingerprint_memory(Args args);
+Result<void> cmd_copy_fingerprint_memory(Args args);
+Result<void> cmd_compare_fingerprint_memory(Args args);
+Result<void> cmd_face_check(Args args);
+Result<void> cmd_face_copy(Args args);
+Result<void> cmd_face_delete(Args args);
+Result<void> cmd_get_lift_h(Args args);
+Result<void> cmd_get_eeprom_h(Args args);
+Result<void> cmd_set_timezone_h(Args args);
+Result<void> cmd_get_user_h(Args args);
+Result<void> cmd_get_users_h(Args args);
+Result<void> cmd_clear_user_h(Args args);
+Result<void> cmd_h_selftest(Args args);
+Result<void> cmd_options_selftest(Args args);
+
 }  // namespace vorn::app

@@ -1,0 +1,143 @@
+// Controller test subcommands over the clock: get-clock, get-clock-info and sync-clock. sync-clock writes this
+// computer's local time (shifted by an optional offset) and proves it by reading the clock back under the same
+// hold of the controller's lock; it never writes twice.
+#include "app/test_commands_clock.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "app/test_commands.h"
+#include "controller/device_lock.h"
+#include "controller/exchange.h"
+#include "controller/user_read.h"
+#include "core/parse.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace vorn::app {
+
+namespace {
+
+using namespace std::chrono;
+
+// Seconds of a controller date and time on the local calendar counted from 1970-01-01 (no zone attached).
+std::int64_t calendar_seconds(const controller::DeviceClock& c) {
+  return static_cast<std::int64_t>(sys_days(c.date).time_since_epoch().count()) * 86400 + c.seconds;
+}
+
+// The largest shift accepted: far enough past the year 2099 that every rejected target is plainly out of range,
+// small enough that no calendar arithmetic overflows.
+constexpr std::int64_t kMaxOffsetSeconds = 100'000LL * 366 * 86400;
+
+}  // namespace
+
+std::optional<std::int64_t> clock_offset_ms(const controller::ClockRecord& clock, std::int64_t host_unix_ms) {
+  auto device = controller::decode_device_clock(clock);
+  if (!device) return std::nullopt;
+  std::int64_t host_s = host_unix_ms / 1000, host_frac = host_unix_ms % 1000;
+  if (host_frac < 0) {
+    host_frac += 1000;
+    --host_s;
+  }
+  const std::tm t = platform::local_tm(host_s);
+  const year_month_day host_date{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
+                                 day{static_cast<unsigned>(t.tm_mday)}};
+  const std::int64_t host_ms =
+      (static_cast<std::int64_t>(sys_days(host_date).time_since_epoch().count()) * 86400 + t.tm_hour * 3600 +
+       t.tm_min * 60 + t.tm_sec) * 1000 + host_frac;
+  return calendar_seconds(*device) * 1000 - host_ms;
+}
+
+std::string clock_drift_text(const controller::ClockRecord& clock, std::int64_t host_unix_ms) {
+  auto offset = clock_offset_ms(clock, host_unix_ms);
+  if (!offset) return "（卡機時間無效）";
+  // Local time carries a fraction of a second and the controller's does not, so an equal second reads as slow.
+  const bool slow = *offset < 0;
+  return fmt::format("（卡機比主機{} {} 秒）", slow ? "慢" : "快", (slow ? -*offset : *offset) / 1000);
+}
+
+controller::WriteCheck compare_clock_readback(const controller::ClockRecord& written,
+                                              const controller::ClockRecord& back) {
+  auto w = controller::decode_device_clock(written);
+  auto b = controller::decode_device_clock(back);
+  if (!w || !b || written.weekday != back.weekday) return controller::WriteCheck::Differs;
+  const std::int64_t late = calendar_seconds(*b) - calendar_seconds(*w);
+  return late >= 0 && late <= 5 ? controller::WriteCheck::Matches : controller::WriteCheck::Differs;
+}
+
+std::optional<controller::ClockRecord> host_clock_record(std::int64_t host_unix_ms, std::int64_t offset_seconds) {
+  if (offset_seconds > kMaxOffsetSeconds || offset_seconds < -kMaxOffsetSeconds) return std::nullopt;
+  std::int64_t host_s = host_unix_ms / 1000;
+  if (host_unix_ms % 1000 < 0) --host_s;
+  const std::tm t = platform::local_tm(host_s + offset_seconds);
+  const year_month_day date{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
+                            day{static_cast<unsigned>(t.tm_mday)}};
+  return controller::encode_device_clock(date, t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
+}
+
+Result<void> cmd_get_clock(Args args) {
+  ControllerTarget t = TRY(read_controller_target(args));
+  controller::ClockRecord r = TRY(controller::read_device_clock(t.address, t.station));
+  const std::int64_t now = platform::unix_ms();
+  platform::write_stdout(fmt::format("站號 {} 時鐘：{} 星期碼 {} {}\n", t.station, controller::format_device_clock(r),
+                                     r.weekday, clock_drift_text(r, now)));
+  return {};
+}
+
+Result<void> cmd_get_clock_info(Args args) {
+  ControllerTarget t = TRY(read_controller_target(args));
+  Result<controller::DeviceFrame> reply;
+  {
+    auto lock = controller::device_lock(t.address);
+    std::lock_guard guard(*lock);
+    reply = controller::fetch_clock_reply(t.address, t.station);
+  }
+  if (!reply) return std::unexpected(reply.error());
+  const controller::Bytes& d = reply->data;
+  auto record = controller::decode_clock_data(d);
+  if (d.size() < 13 || !record) return fail("時鐘回覆沒有完整的韌體／型別欄位");
+  platform::write_stdout(fmt::format("站號 {} 時鐘：{}；韌體版本原始碼 0x{:02X}；韌體識別碼 0x{:02X}；控制器型別 0x{:02X}\n",
+                                     t.station, controller::format_device_clock(*record), d[8], d[11], d[12]));
+  return {};
+}
+
+Result<void> cmd_sync_clock(Args args) {
+  ControllerTarget t = TRY(read_controller_target(args));
+  std::int64_t offset = 0;
+  if (args.size() > 2) offset = TRY(core::parse_int<std::int64_t>(args[2]));
+
+  Result<controller::ClockRecord> before;
+  controller::ClockRecord written;
+  std::optional<controller::ClockRecord> back;
+  controller::WriteCheck outcome = controller::WriteCheck::NoAck;
+  {
+    auto lock = controller::device_lock(t.address);
+    std::lock_guard guard(*lock);
+    before = controller::read_clock(t.address, t.station);
+    auto target = host_clock_record(platform::unix_ms(), offset);
+    if (!target) return fail("主機時間超出卡機可表示範圍（2000～2099）");
+    written = *target;
+    auto reply = controller::exchange_frame(t.address, controller::build_set_clock_frame(t.station, written));
+    if (reply && controller::is_ack_reply(*reply)) {
+      auto read = controller::read_clock(t.address, t.station);
+      if (!read) {
+        outcome = controller::WriteCheck::ReadFailed;
+      } else {
+        back = *read;
+        outcome = compare_clock_readback(written, *back);
+      }
+    }
+  }
+  platform::write_stdout(before ? "校時前：" + controller::format_device_clock(*before) + "\n"
+                                : std::string("校時前：讀取失敗\n"));
+  platform::write_stdout(
+      fmt::format("寫入：{}（星期碼 {}）\n", controller::format_device_clock(written), written.weekday));
+  if (back) platform::write_stdout("讀回：" + controller::format_device_clock(*back) + "\n");
+  platform::write_stdout(fmt::format("結果：{}\n", controller::write_check_text(outcome)));
+  if (outcome != controller::WriteCheck::Matches) return fail("校時未核對相符");
+  return {};
+}
+
+}  // namespace vorn::app
