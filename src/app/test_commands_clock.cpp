@@ -11,6 +11,7 @@
 #include "app/test_commands.h"
 #include "controller/device_lock.h"
 #include "controller/exchange.h"
+#include "controller/health.h"
 #include "controller/user_read.h"
 #include "core/parse.h"
 #include "platform/clock.h"
@@ -33,25 +34,8 @@ constexpr std::int64_t kMaxOffsetSeconds = 100'000LL * 366 * 86400;
 
 }  // namespace
 
-std::optional<std::int64_t> clock_offset_ms(const controller::ClockRecord& clock, std::int64_t host_unix_ms) {
-  auto device = controller::decode_device_clock(clock);
-  if (!device) return std::nullopt;
-  std::int64_t host_s = host_unix_ms / 1000, host_frac = host_unix_ms % 1000;
-  if (host_frac < 0) {
-    host_frac += 1000;
-    --host_s;
-  }
-  const std::tm t = platform::local_tm(host_s);
-  const year_month_day host_date{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
-                                 day{static_cast<unsigned>(t.tm_mday)}};
-  const std::int64_t host_ms =
-      (static_cast<std::int64_t>(sys_days(host_date).time_since_epoch().count()) * 86400 + t.tm_hour * 3600 +
-       t.tm_min * 60 + t.tm_sec) * 1000 + host_frac;
-  return calendar_seconds(*device) * 1000 - host_ms;
-}
-
 std::string clock_drift_text(const controller::ClockRecord& clock, std::int64_t host_unix_ms) {
-  auto offset = clock_offset_ms(clock, host_unix_ms);
+  auto offset = controller::clock_offset_ms(clock, host_unix_ms);
   if (!offset) return "（卡機時間無效）";
   // Local time carries a fraction of a second and the controller's does not, so an equal second reads as slow.
   const bool slow = *offset < 0;

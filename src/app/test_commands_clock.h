@@ -10,10 +10,6 @@
 
 namespace vorn::app {
 
-// Milliseconds from this computer's local time at host_unix_ms to the controller's clock (positive when the
-// controller is ahead); none when the clock bytes hold no real date and time.
-std::optional<std::int64_t> clock_offset_ms(const controller::ClockRecord& clock, std::int64_t host_unix_ms);
-
 // "（卡機比主機慢 N 秒）" or "（卡機比主機快 N 秒）" (whole seconds, the fraction dropped), or "（卡機時間無效）".
 std::string clock_drift_text(const controller::ClockRecord& clock, std::int64_t host_unix_ms);
 

@@ -21,7 +21,7 @@ Result<int> record_probe_health(core::Db& db, std::string_view device_key, bool 
       device_key, got_reply ? "response" : "transport_error", detail);
 }
 
-std::optional<std::int64_t> clock_drift(const ClockRecord& clock, std::int64_t host_unix_ms) {
+std::optional<std::int64_t> clock_offset_ms(const ClockRecord& clock, std::int64_t host_unix_ms) {
   auto device = decode_device_clock(clock);
   if (!device) return std::nullopt;
   using namespace std::chrono;
@@ -40,7 +40,13 @@ std::optional<std::int64_t> clock_drift(const ClockRecord& clock, std::int64_t h
   const std::int64_t host_ms =
       (static_cast<std::int64_t>(sys_days(host_date).time_since_epoch().count()) * 86400 + t.tm_hour * 3600 +
        t.tm_min * 60 + t.tm_sec) * 1000 + host_frac;
-  return (device_ms - host_ms) / 1000;
+  return device_ms - host_ms;
+}
+
+std::optional<std::int64_t> clock_drift(const ClockRecord& clock, std::int64_t host_unix_ms) {
+  auto offset = clock_offset_ms(clock, host_unix_ms);
+  if (!offset) return std::nullopt;
+  return *offset / 1000;
 }
 
 }  // namespace vorn::controller

@@ -18,8 +18,10 @@ Result<int> record_device_clock(core::Db& db, std::string_view device_key, std::
 // Inserts or refreshes the probe row: state 'response' when got_reply, else 'transport_error'.
 Result<int> record_probe_health(core::Db& db, std::string_view device_key, bool got_reply, std::string_view detail);
 
-// Controller clock minus the host's local wall-clock time (host_unix_ms, from the injectable clock), in whole
-// seconds truncated toward zero; none when the clock bytes are not a valid date and time.
+// Milliseconds from the host's local wall-clock time at host_unix_ms to the controller's clock (positive when the
+// controller is ahead); none when the clock bytes are not a valid date and time.
+std::optional<std::int64_t> clock_offset_ms(const ClockRecord& clock, std::int64_t host_unix_ms);
+// The same in whole seconds truncated toward zero.
 std::optional<std::int64_t> clock_drift(const ClockRecord& clock, std::int64_t host_unix_ms);
 
 // The detail stored after a probe without a valid reply.
