@@ -11,6 +11,7 @@
 //
 // Sizes and offsets come from the central directory only; every one is checked against the file size before
 // it is used, so a crafted file can make the read fail but never look outside the buffer.
+#include "core/big5.h"
 #include "core/xlsx_reader.h"
 
 #include <zlib.h>
@@ -126,7 +127,7 @@ Result<std::vector<XlsxEntry>> read_xlsx(std::string_view file, const XlsxWanted
     std::uint32_t comment_length = *bytes.u16(p + 32);
     std::uint32_t local = *bytes.u32(p + 42);
     if (!bytes.has(p + kCentralEntrySize, name_length)) return fail(invalid_xlsx_error());
-    std::string name = utf8_lossy(bytes.slice(p + kCentralEntrySize, name_length));
+    std::string name = utf8_decode_lossy(bytes.slice(p + kCentralEntrySize, name_length));
     p += kCentralEntrySize + name_length + extra_length + comment_length;
 
     if (!wanted(name)) continue;

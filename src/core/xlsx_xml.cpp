@@ -167,50 +167,5 @@ void append_xml_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(plain));
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // The length of the sequence and the allowed range of its second byte (the others are 80..BF).
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      need = 2;
-    else if (b == 0xE0)
-      need = 3, lo = 0xA0;
-    else if (b == 0xED)
-      need = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF)
-      need = 3;
-    else if (b == 0xF0)
-      need = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3)
-      need = 4;
-    else if (b == 0xF4)
-      need = 4, hi = 0x8F;
-    size_t good = need == 0 ? 0 : 1;
-    while (good > 0 && good < need && i + good < bytes.size()) {
-      auto c = static_cast<unsigned char>(bytes[i + good]);
-      bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (need != 0 && good == need) {
-      out.append(bytes.substr(i, need));
-      i += need;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
 
 }  // namespace vorn::core

@@ -30,8 +30,4 @@ std::string xml_escape(std::string_view text);
 // The same, appended to out.
 void append_xml_escaped(std::string& out, std::string_view text);
 
-
-// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed subpart).
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vorn::core

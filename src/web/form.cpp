@@ -1,8 +1,8 @@
 #include "web/form.h"
 
+#include "core/big5.h"
 #include "core/parse.h"
 #include "core/text.h"
-#include "web/utf8.h"
 
 namespace vorn::web {
 
@@ -43,7 +43,7 @@ std::string percent_decode(std::string_view raw) {
       bytes += c;
     }
   }
-  return utf8_lossy(bytes);
+  return core::utf8_decode_lossy(bytes);
 }
 
 FormFields parse_form_fields(std::string_view raw) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
+#include "core/big5.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/settings.h"
@@ -23,7 +24,6 @@
 #include "web/request_reader.h"
 #include "web/router.h"
 #include "web/session.h"
-#include "web/utf8.h"
 
 namespace vorn::web {
 
@@ -234,7 +234,7 @@ bool Pipeline::read_body() {
     // Grown as the bytes arrive, so a large announced length costs memory only once it is really sent.
     if (auto r = reader_.read_exact(request_.body, content_length_); !r) return close_silently(r.error());
     bool upload = request_.path == "/api/legacy/backups/import" || request_.path == "/api/legacy/backups/switch";
-    if (!upload) request_.body_text = utf8_lossy(request_.body);
+    if (!upload) request_.body_text = core::utf8_decode_lossy(request_.body);
   } catch (const std::bad_alloc&) {
     return close_silently(Error("out of memory while reading the request body"));
   }

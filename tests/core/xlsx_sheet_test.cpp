@@ -1,4 +1,5 @@
 // The text side of the xlsx reader: the XML helpers, the shared-string table and the rows of a worksheet.
+#include "core/big5.h"
 #include "core/xlsx_sheet.h"
 
 #include <gtest/gtest.h>
@@ -70,15 +71,15 @@ TEST(XlsxXml, Attribute) {
 }
 
 TEST(XlsxXml, Utf8Lossy) {
-  EXPECT_EQ(utf8_lossy("中文 ok"), "中文 ok");
-  EXPECT_EQ(utf8_lossy("a\xFF"
+  EXPECT_EQ(utf8_decode_lossy("中文 ok"), "中文 ok");
+  EXPECT_EQ(utf8_decode_lossy("a\xFF"
                        "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(utf8_lossy("\xE4\xB8"), "\xEF\xBF\xBD");                              // one cut sequence, one mark
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_decode_lossy("\xE4\xB8"), "\xEF\xBF\xBD");                              // one cut sequence, one mark
+  EXPECT_EQ(utf8_decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(utf8_decode_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_decode_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(SharedStrings, ReadsItemsInOrder) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/big5.h"
 #include "core/xlsx_reader.h"
 #include "core/xlsx_sheet.h"
 #include "core/xlsx_xml.h"
@@ -71,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_rows(xml, shared_strings(xml));
   read_rows(input, {"a", std::string(5000, 'b')});
   xml_unescape(input);
-  utf8_lossy(input);
+  utf8_decode_lossy(input);
   return 0;
 }
