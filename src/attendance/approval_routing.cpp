@@ -42,8 +42,10 @@ Result<ApproverMap> load_approver_map(core::Db& db) {
   {
     auto s = TRY(db.prepare("SELECT account_id,user_no,mode FROM approval_people"));
     while (TRY(s.step())) {
-      if (s.text(2) == "include") map.includes[as_user_no(s.int64(1))].push_back(s.int64(0));
-      else map.excludes.emplace(s.int64(0), as_user_no(s.int64(1)));
+      if (s.text(2) == "include")
+        map.includes[as_user_no(s.int64(1))].push_back(s.int64(0));
+      else
+        map.excludes.emplace(s.int64(0), as_user_no(s.int64(1)));
     }
   }
   {

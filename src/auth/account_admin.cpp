@@ -36,15 +36,16 @@ std::string json_list(const T& values) {
 // Whether every listed person exists and is active, in one query.
 Result<bool> all_active(core::Db& db, const std::set<std::uint32_t>& people) {
   if (people.empty()) return true;
-  auto n = TRY(db.query_int("SELECT COUNT(*) FROM users WHERE employment_status='active' AND user_no IN (SELECT "
-                            "value FROM json_each(?1))",
-                            json_list(people)));
+  auto n =
+      TRY(db.query_int("SELECT COUNT(*) FROM users WHERE employment_status='active' AND user_no IN (SELECT "
+                       "value FROM json_each(?1))",
+                       json_list(people)));
   return static_cast<std::size_t>(n.value_or(0)) == people.size();
 }
 
 Result<bool> person_active(core::Db& db, std::uint32_t user_no) {
-  auto n = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status='active')",
-                            user_no));
+  auto n =
+      TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status='active')", user_no));
   return n.value_or(0) != 0;
 }
 
@@ -113,8 +114,7 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
 
   AccountKind kind;
   if (request.role == "general" || request.role == "admin" || request.role == "viewer") {
-    if (person || !team.empty() || !request.scope_departments.empty())
-      return refuse("一般帳號不可綁定員工或主管範圍");
+    if (person || !team.empty() || !request.scope_departments.empty()) return refuse("一般帳號不可綁定員工或主管範圍");
     kind = AccountKind::general;
   } else if (request.role == "employee") {
     if (!request.scope_departments.empty() || !team.empty()) return refuse("員工自助帳號不可設定主管範圍");
@@ -181,7 +181,8 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
     const bool own = session.id == account_id;
     if (own && new_hash && !verify_password(request.current_password, stored_hash))
       return refuse("修改自己的登入密碼需驗證目前密碼");
-    TRY(db.run("UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL,password_hash=?2,must_change_password=CASE "
+    TRY(
+        db.run("UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL,password_hash=?2,must_change_password=CASE "
                "WHEN ?3 THEN 1 ELSE must_change_password END,email=?5 WHERE id=?4",
                request.enabled, new_hash.value_or(stored_hash), new_hash.has_value() && !own, account_id, email));
     TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", account_id));
@@ -207,8 +208,7 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
     }
   }
 
-  if (!request.scope_departments.empty())
-    return refuse("負責部門請到「人員 → 部門與職務」設定部門主管或共同審核人");
+  if (!request.scope_departments.empty()) return refuse("負責部門請到「人員 → 部門與職務」設定部門主管或共同審核人");
   const std::set<std::uint32_t> excluded(request.scope_exclude.begin(), request.scope_exclude.end());
   if (kind == AccountKind::general && (!included.empty() || !excluded.empty()))
     return refuse("負責人員的帳號必須綁定主管本人");

@@ -23,19 +23,19 @@ inline constexpr std::size_t kMaxManagerScope = 10000;
 inline constexpr std::size_t kMaxBatchAccounts = 500;
 
 struct AccountSaveRequest {
-  std::optional<std::int64_t> id;                // none: a new account
-  std::optional<std::uint32_t> person_user_no;   // the linked person
-  std::vector<std::uint32_t> manager_user_nos;   // people added to a manager's scope one by one
+  std::optional<std::int64_t> id;               // none: a new account
+  std::optional<std::uint32_t> person_user_no;  // the linked person
+  std::vector<std::uint32_t> manager_user_nos;  // people added to a manager's scope one by one
   std::vector<std::int64_t> groups;
   std::vector<std::int64_t> scope_departments;
-  std::vector<std::uint32_t> scope_exclude;      // people taken out of the scope its departments give
+  std::vector<std::uint32_t> scope_exclude;  // people taken out of the scope its departments give
   std::string username;
   std::string password;
   std::string current_password;
-  std::string role;                              // the kind: general (admin, viewer), employee or manager
+  std::string role;  // the kind: general (admin, viewer), employee or manager
   bool enabled = false;
   std::optional<std::int64_t> approver_override;
-  std::optional<std::string> email;              // none: the field was absent (an edit keeps the stored one)
+  std::optional<std::string> email;  // none: the field was absent (an edit keeps the stored one)
 };
 
 // The fields of POST /api/auth/account/save. Refuses, before anything else runs, a bad id ("帳號編號無效"),

@@ -128,8 +128,9 @@ Result<std::string> handle_auth_accounts(core::Db& db) {
       if (it != approvers_by_person.end()) {
         for (std::int64_t id : it->second) {
           auto name = username_of.find(id);
-          approvers.push_back({{"id", id}, {"username", name == username_of.end() ? nlohmann::json(nullptr)
-                                                                                   : nlohmann::json(name->second)}});
+          approvers.push_back(
+              {{"id", id},
+               {"username", name == username_of.end() ? nlohmann::json(nullptr) : nlohmann::json(name->second)}});
         }
       }
       no_approver = r.person_status == "active" && approvers.empty();

@@ -28,12 +28,14 @@ Reply person_login_reply(const Result<PersonLoginOutcome>& outcome) {
   doc["ok"] = true;
   doc["one_time_password"] =
       outcome->one_time_password ? nlohmann::json(*outcome->one_time_password) : nlohmann::json(nullptr);
-  return answer(web::HttpReply{"200 OK", "application/json",
-                               doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  return answer(
+      web::HttpReply{"200 OK", "application/json", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 }  // namespace
 
-Reply handle_accounts_route(web::RouteCall& call) { return answer(web::json_reply_or_500(handle_auth_accounts(call.db))); }
+Reply handle_accounts_route(web::RouteCall& call) {
+  return answer(web::json_reply_or_500(handle_auth_accounts(call.db)));
+}
 
 Reply handle_groups_route(web::RouteCall& call) { return answer(web::json_reply_or_500(handle_auth_groups(call.db))); }
 

@@ -26,9 +26,8 @@ constexpr std::size_t kMaxDescriptionChars = 200;
 
 // Form texts are valid UTF-8 by the time they get here, so characters are the bytes that start one.
 std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool is_permission_word(std::string_view word) {
@@ -82,9 +81,9 @@ Result<nlohmann::json> listed_groups(core::Db& db) {
   }
   std::map<std::int64_t, nlohmann::json> members;
   {
-    auto s = TRY(db.prepare(
-        "SELECT ag.group_id,a.id,a.username,a.enabled FROM auth_account_groups ag JOIN auth_accounts a ON "
-        "a.id=ag.account_id ORDER BY a.username"));
+    auto s = TRY(
+        db.prepare("SELECT ag.group_id,a.id,a.username,a.enabled FROM auth_account_groups ag JOIN auth_accounts a ON "
+                   "a.id=ag.account_id ORDER BY a.username"));
     while (TRY(s.step())) {
       auto& list = members.try_emplace(s.int64(0), nlohmann::json::array()).first->second;
       list.push_back({{"id", s.int64(1)}, {"username", s.text(2)}, {"enabled", s.int64(3) != 0}});
@@ -150,8 +149,7 @@ Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session
       items.clear();
     }
   }
-  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM auth_groups WHERE name=?1 AND id IS NOT ?2)", name,
-                       request.id))
+  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM auth_groups WHERE name=?1 AND id IS NOT ?2)", name, request.id))
           .value_or(0))
     return refuse(kNameTaken);
 

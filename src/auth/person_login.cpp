@@ -46,15 +46,16 @@ Result<std::optional<PersonLogin>> person_login_of(core::Db& db, std::uint32_t u
 }
 
 Result<bool> login_name_taken(core::Db& db, std::string_view name, std::optional<std::int64_t> own_id) {
-  auto taken = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE username=?1 AND id IS NOT ?2)", name,
-                                own_id));
+  auto taken =
+      TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE username=?1 AND id IS NOT ?2)", name, own_id));
   return taken.value_or(0) != 0;
 }
 
 Result<void> ensure_may_manage_login(core::Db& db, const web::WebSession& caller, std::int64_t account_id) {
   if (holds(caller, "system")) return {};
   if (!holds(caller, "people")) return refuse<void>(kNeedPeopleRight);
-  if (!TRY(account_permissions(db, account_id)).empty()) return refuse<void>("這個帳號有管理權限，只有系統管理者能修改");
+  if (!TRY(account_permissions(db, account_id)).empty())
+    return refuse<void>("這個帳號有管理權限，只有系統管理者能修改");
   return {};
 }
 
@@ -108,7 +109,8 @@ Result<PersonLoginOutcome> create_person_login(core::Db& db, const web::WebSessi
     const std::string password = TRY(one_time_password());
     auto hashed = hash_password(password);
     if (!hashed) return refuse<PersonLoginOutcome>(hashed.error().message);
-    TRY(db.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password) "
+    TRY(
+        db.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password) "
                "VALUES(?1,?2,'viewer',1,1)",
                name, *hashed));
     std::int64_t id = db.last_insert_rowid();
@@ -128,7 +130,8 @@ Result<PersonLoginOutcome> create_person_login(core::Db& db, const web::WebSessi
   if (TRY(login_name_taken(db, name, existing->id))) return refuse<PersonLoginOutcome>("這個登入帳號已被使用");
   // An active person's login is always enabled again; a departed person's keeps its state.
   const bool reopen = status != "inactive";
-  TRY(db.run("UPDATE auth_accounts SET username=?1,enabled=CASE WHEN ?2 THEN 1 ELSE enabled END,disabled_reason=CASE "
+  TRY(
+      db.run("UPDATE auth_accounts SET username=?1,enabled=CASE WHEN ?2 THEN 1 ELSE enabled END,disabled_reason=CASE "
              "WHEN ?2 THEN NULL ELSE disabled_reason END WHERE id=?3",
              name, reopen, existing->id));
   const bool renamed = name != existing->username;
@@ -136,9 +139,12 @@ Result<PersonLoginOutcome> create_person_login(core::Db& db, const web::WebSessi
   TRY(write_audit(db, caller.id, "person_login_update",
                   "user_no=" + person + ";login=" + name + ";was=" + existing->username, "ok"));
   TRY(tx.commit());
-  if (renamed) out.msg = "登入帳號已改為 " + name + "；原本的登入已登出";
-  else if (existing->enabled || !reopen) out.msg = "登入帳號沒有變更";
-  else out.msg = "已重新啟用 " + name;
+  if (renamed)
+    out.msg = "登入帳號已改為 " + name + "；原本的登入已登出";
+  else if (existing->enabled || !reopen)
+    out.msg = "登入帳號沒有變更";
+  else
+    out.msg = "已重新啟用 " + name;
   return out;
 }
 

@@ -24,10 +24,12 @@ class ApprovalRouting : public ::testing::Test {
     exec("INSERT INTO hr_departments(id,name,parent_id,manager_user_no) VALUES(2,'sales',1,20)");
     exec("INSERT INTO hr_departments(id,name,parent_id) VALUES(3,'north',2)");
     exec("INSERT INTO person_identity(id,user_no) VALUES(1,10),(2,20),(3,30),(4,31)");
-    exec("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(1,1,'2025-01-01'),"
-         "(2,2,'2025-01-01'),(3,3,'2025-01-01'),(4,3,'2025-01-01')");
-    exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(100,'head','-','viewer'),"
-         "(200,'sales','-','viewer'),(300,'c','-','viewer'),(900,'staff','-','viewer')");
+    exec(
+        "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(1,1,'2025-01-01'),"
+        "(2,2,'2025-01-01'),(3,3,'2025-01-01'),(4,3,'2025-01-01')");
+    exec(
+        "INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(100,'head','-','viewer'),"
+        "(200,'sales','-','viewer'),(300,'c','-','viewer'),(900,'staff','-','viewer')");
     exec("INSERT INTO auth_account_people(account_id,user_no) VALUES(100,10),(200,20),(300,30)");
   }
   void exec(const std::string& sql) { ASSERT_TRUE(db_->exec(sql)) << sql; }
@@ -80,8 +82,9 @@ TEST_F(ApprovalRouting, ALoopInTheTreeEndsTheWalk) {
 }
 
 TEST_F(ApprovalRouting, ScopeListsAndTheFixedApproverRemoval) {
-  exec("INSERT INTO approval_people(account_id,user_no,mode) VALUES(200,31,'include'),(200,30,'include'),"
-       "(200,40,'exclude')");
+  exec(
+      "INSERT INTO approval_people(account_id,user_no,mode) VALUES(200,31,'include'),(200,30,'include'),"
+      "(200,40,'exclude')");
   EXPECT_EQ(approval_scope_people(*db_, 200, "include").value(), (std::vector<std::uint32_t>{30, 31}));
   EXPECT_EQ(approval_scope_people(*db_, 200, "exclude").value(), (std::vector<std::uint32_t>{40}));
   exec("INSERT INTO approval_overrides(user_no,account_id) VALUES(30,100)");

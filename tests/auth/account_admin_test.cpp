@@ -20,8 +20,9 @@ class AccountAdmin : public test::AuthDb {
     AuthDb::SetUp();
     boss_ = add_account("boss@example.com", "correct-horse-12");
     caller_ = session_of(boss_, {"system"}, "boss@example.com");
-    exec("INSERT INTO users(user_no,name,employment_status) VALUES(7,'王小明','active'),(8,'李大華','active'),"
-         "(9,'陳離職','inactive'),(10,'林主任','active')");
+    exec(
+        "INSERT INTO users(user_no,name,employment_status) VALUES(7,'王小明','active'),(8,'李大華','active'),"
+        "(9,'陳離職','inactive'),(10,'林主任','active')");
     exec("INSERT INTO auth_groups(name) VALUES('clerks'),('timekeepers')");
     exec("INSERT INTO auth_group_permissions SELECT id,'people' FROM auth_groups WHERE name='clerks'");
     exec("INSERT INTO auth_group_permissions SELECT id,'attendance' FROM auth_groups WHERE name='timekeepers'");
@@ -47,8 +48,10 @@ class AccountAdmin : public test::AuthDb {
     return text("SELECT action||' '||target||' '||outcome FROM auth_audit ORDER BY id DESC LIMIT 1");
   }
   std::string row(std::int64_t id) {
-    return text("SELECT username||'|'||role||'|'||enabled||'|'||must_change_password||'|'||email FROM auth_accounts "
-                "WHERE id=" + std::to_string(id));
+    return text(
+        "SELECT username||'|'||role||'|'||enabled||'|'||must_change_password||'|'||email FROM auth_accounts "
+        "WHERE id=" +
+        std::to_string(id));
   }
   std::int64_t session_count(std::int64_t id) {
     return one("SELECT COUNT(*) FROM auth_sessions WHERE account_id=" + std::to_string(id));

@@ -31,8 +31,9 @@ class AccountDirectory : public test::AuthDb {
 };
 
 TEST_F(AccountDirectory, KindsScopesApproversAndDepartments) {
-  exec("INSERT INTO users(user_no,name,employment_status) VALUES(1,'主任','active'),(2,'職員','active'),"
-       "(3,'離職者','inactive'),(4,'孤單','active')");
+  exec(
+      "INSERT INTO users(user_no,name,employment_status) VALUES(1,'主任','active'),(2,'職員','active'),"
+      "(3,'離職者','inactive'),(4,'孤單','active')");
   exec("INSERT INTO hr_departments(id,name,manager_user_no) VALUES(10,'業務部',1)");
   exec("INSERT INTO hr_departments(id,name,parent_id,active) VALUES(11,'北區',10,0)");
   exec("INSERT INTO hr_department_approvers(department_id,user_no) VALUES(11,1),(11,4)");
@@ -65,7 +66,8 @@ TEST_F(AccountDirectory, KindsScopesApproversAndDepartments) {
   auto k = entry(doc, "clerk");
   EXPECT_EQ(k["role"], "employee");
   // The clerk's own department yields the chief and lonely (a co-approver of 北區).
-  EXPECT_EQ(k["approvers"], nlohmann::json({{{"id", chief}, {"username", "chief"}}, {{"id", lonely}, {"username", "lonely"}}}));
+  EXPECT_EQ(k["approvers"],
+            nlohmann::json({{{"id", chief}, {"username", "chief"}}, {{"id", lonely}, {"username", "lonely"}}}));
   EXPECT_TRUE(k["approver_override"].is_null());
   auto l = entry(doc, "lonely");
   EXPECT_EQ(l["scope_exclude"], nlohmann::json({3}));
@@ -84,9 +86,12 @@ TEST_F(AccountDirectory, KindsScopesApproversAndDepartments) {
   EXPECT_TRUE(b["email_effective"].is_null());
 
   ASSERT_EQ(doc["departments"].size(), 2u);
-  EXPECT_EQ(doc["departments"][0], nlohmann::json({{"active", true}, {"approvers", nlohmann::json::array()},
-                                                    {"id", 10}, {"manager_user_no", 1}, {"name", "業務部"},
-                                                    {"parent_id", nullptr}}));
+  EXPECT_EQ(doc["departments"][0], nlohmann::json({{"active", true},
+                                                   {"approvers", nlohmann::json::array()},
+                                                   {"id", 10},
+                                                   {"manager_user_no", 1},
+                                                   {"name", "業務部"},
+                                                   {"parent_id", nullptr}}));
   EXPECT_EQ(doc["departments"][1]["approvers"], nlohmann::json({1, 4}));
   EXPECT_EQ(doc["departments"][1]["parent_id"], 10);
   EXPECT_GE(doc["groups"].size(), 3u);

@@ -21,8 +21,11 @@ nlohmann::json json_of(const vorn::test::HttpResponse& r) {
 }
 
 std::string audit_trail(core::Db& db, const std::string& actions) {
-  return db.query_text("SELECT group_concat(action||' '||target||' '||outcome,'|') FROM (SELECT * FROM auth_audit "
-                       "WHERE action IN (" + actions + ") ORDER BY id)")
+  return db
+      .query_text(
+          "SELECT group_concat(action||' '||target||' '||outcome,'|') FROM (SELECT * FROM auth_audit "
+          "WHERE action IN (" +
+          actions + ") ORDER BY id)")
       .value()
       .value_or("");
 }
@@ -58,7 +61,8 @@ TEST(AccountRoutesOverHttp, GroupsAreSavedListedAndDeleted) {
 
   EXPECT_EQ(server.post("/api/auth/group/delete", "id=abc", admin.headers(true)).body,
             R"({"ok":false,"msg":"請先選擇群組"})");
-  auto deleted = server.post("/api/auth/group/delete", "id=" + std::to_string(guard["id"].get<int>()), admin.headers(true));
+  auto deleted =
+      server.post("/api/auth/group/delete", "id=" + std::to_string(guard["id"].get<int>()), admin.headers(true));
   ASSERT_EQ(deleted.status, "200 OK");
   EXPECT_EQ(deleted.body, R"({"ok":true,"msg":"群組已刪除；原成員失去此群組的權限"})");
   EXPECT_EQ(audit_trail(db, "'group_save','group_delete'"),
@@ -86,10 +90,10 @@ TEST(AccountRoutesOverHttp, AccountsAreCreatedEditedAndSwitchedInBatches) {
   ASSERT_EQ(created.status, "200 OK");
   EXPECT_EQ(created.body, R"({"ok":true,"msg":"帳號已建立"})");
   auto amy = db.query_int("SELECT id FROM auth_accounts WHERE username='amy'").value().value();
-  auto edited = server.post("/api/auth/account/save",
-                            "id=" + std::to_string(amy) + "&username=amy&role=general&groups=" + std::to_string(hr) +
-                                "&enabled=1&password=",
-                            admin.headers(true));
+  auto edited = server.post(
+      "/api/auth/account/save",
+      "id=" + std::to_string(amy) + "&username=amy&role=general&groups=" + std::to_string(hr) + "&enabled=1&password=",
+      admin.headers(true));
   EXPECT_EQ(edited.body, R"({"ok":true,"msg":"帳號已儲存；既有登入已撤銷"})");
 
   // The new account signs in and must change its password first.
@@ -99,13 +103,13 @@ TEST(AccountRoutesOverHttp, AccountsAreCreatedEditedAndSwitchedInBatches) {
   EXPECT_TRUE(me["must_change_password"].get<bool>());
   EXPECT_EQ(me["permissions"], nlohmann::json({"attendance", "payroll", "people"}));
 
-  auto batch = server.post("/api/auth/accounts/batch", "action=disable&ids=" + std::to_string(amy) + ",abc&group_id=",
-                           admin.headers(true));
+  auto batch = server.post("/api/auth/accounts/batch",
+                           "action=disable&ids=" + std::to_string(amy) + ",abc&group_id=", admin.headers(true));
   ASSERT_EQ(batch.status, "200 OK");
   EXPECT_EQ(batch.body, R"({"ok":true,"msg":"已停用 1 個帳號，其登入已撤銷"})");
   EXPECT_EQ(server.get("/api/auth/me", {{"Cookie", AuthServer::session_cookie(login)}}).status, "401 Unauthorized");
-  auto last = server.post("/api/auth/accounts/batch", "action=disable&ids=" + std::to_string(admin.id),
-                          admin.headers(true));
+  auto last =
+      server.post("/api/auth/accounts/batch", "action=disable&ids=" + std::to_string(admin.id), admin.headers(true));
   EXPECT_EQ(last.status, "400 Bad Request");
   EXPECT_EQ(json_of(last)["msg"], "至少要保留一位啟用中、具備「系統」權限的帳號；此變更未儲存");
 
@@ -128,8 +132,10 @@ TEST(AccountRoutesOverHttp, OnlyAccountAdministratorsPassTheGate) {
   auto db = server.db();
   Caller clerk = make_caller(db, "clerk", "people,access");
   Caller locked = make_caller(db, "locked", "system");
-  ASSERT_TRUE(db.exec("INSERT INTO auth_group_denied SELECT group_id,'system.accounts' FROM auth_account_groups "
-                      "WHERE account_id=" + std::to_string(locked.id)));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO auth_group_denied SELECT group_id,'system.accounts' FROM auth_account_groups "
+              "WHERE account_id=" +
+              std::to_string(locked.id)));
   for (const Caller* c : {&clerk, &locked}) {
     for (const char* target : {"/api/auth/accounts", "/api/auth/groups"}) {
       auto r = server.get(target, c->headers(false));

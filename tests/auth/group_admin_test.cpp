@@ -24,12 +24,12 @@ class GroupAdmin : public test::AuthDb {
                     std::vector<std::string> denied = {}, const std::string& description = "") {
     return handle_auth_group_save(db(), caller_, GroupSaveRequest{id, name, description, words, denied});
   }
-  std::int64_t group_id(const std::string& name) {
-    return one("SELECT id FROM auth_groups WHERE name='" + name + "'");
-  }
+  std::int64_t group_id(const std::string& name) { return one("SELECT id FROM auth_groups WHERE name='" + name + "'"); }
   std::string words_of(std::int64_t id) {
-    return text("SELECT COALESCE(group_concat(permission),'') FROM (SELECT permission FROM auth_group_permissions "
-                "WHERE group_id=" + std::to_string(id) + " ORDER BY permission)");
+    return text(
+        "SELECT COALESCE(group_concat(permission),'') FROM (SELECT permission FROM auth_group_permissions "
+        "WHERE group_id=" +
+        std::to_string(id) + " ORDER BY permission)");
   }
   std::string denied_of(std::int64_t id) {
     return text("SELECT COALESCE(group_concat(item),'') FROM (SELECT item FROM auth_group_denied WHERE group_id=" +
@@ -109,7 +109,8 @@ TEST_F(GroupAdmin, TheSystemGroupKeepsEveryWordAndCannotBeDeleted) {
   ASSERT_TRUE(save(sys, "超級管理員", {"people"}, {"people.list"}));
   EXPECT_EQ(words_of(sys), "access,attendance,devices,payroll,people,remote,system");
   EXPECT_EQ(denied_of(sys), "");
-  EXPECT_EQ(last_audit(), "group_save 超級管理員;permissions=access,attendance,devices,payroll,people,remote,system;off= ok");
+  EXPECT_EQ(last_audit(),
+            "group_save 超級管理員;permissions=access,attendance,devices,payroll,people,remote,system;off= ok");
 
   auto gone = handle_auth_group_delete(db(), caller_, sys);
   ASSERT_FALSE(gone);
@@ -157,8 +158,7 @@ TEST_F(GroupAdmin, TheGroupOfVendorSupportCannotBeDeleted) {
   exec("INSERT INTO app_settings(key,value) VALUES('support_group','" + std::to_string(group_id("support")) + "')");
   auto r = handle_auth_group_delete(db(), caller_, group_id("support"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "這個群組正用在「廠商遠端協助」的權限，請先到「系統設定 → 雲端服務」改選其他群組");
+  EXPECT_EQ(r.error().message, "這個群組正用在「廠商遠端協助」的權限，請先到「系統設定 → 雲端服務」改選其他群組");
 }
 
 TEST_F(GroupAdmin, OnlyHoldersOfTheSystemWordManageGroups) {
@@ -185,9 +185,8 @@ TEST_F(GroupAdmin, TheListShowsWordsInCanonicalOrderItemsSortedAndMembersByName)
   EXPECT_EQ((*mixed)["permissions"], nlohmann::json({"people", "attendance", "remote"}));
   EXPECT_EQ((*mixed)["denied"], nlohmann::json({"attendance.close", "people.io"}));
   EXPECT_EQ((*mixed)["builtin"], "");
-  EXPECT_EQ((*mixed)["members"],
-            nlohmann::json({{{"enabled", true}, {"id", amy}, {"username", "amy"}},
-                            {{"enabled", false}, {"id", zed}, {"username", "zed"}}}));
+  EXPECT_EQ((*mixed)["members"], nlohmann::json({{{"enabled", true}, {"id", amy}, {"username", "amy"}},
+                                                 {{"enabled", false}, {"id", zed}, {"username", "zed"}}}));
   // Groups come in id order; the built-in ones were made first.
   EXPECT_EQ((*list)[0]["builtin"], "system");
   auto reply = handle_auth_groups(db());

@@ -57,9 +57,10 @@ class PersonLogins : public test::AuthDb {
     return outcome(create_person_login(db(), who, user_no, login));
   }
   std::string account_of(std::uint32_t user_no) {
-    return text("SELECT a.username||'|'||a.role||'|'||a.enabled||'|'||a.must_change_password||'|'||a.email FROM "
-                "auth_accounts a JOIN auth_account_people p ON p.account_id=a.id WHERE p.user_no=" +
-                std::to_string(user_no));
+    return text(
+        "SELECT a.username||'|'||a.role||'|'||a.enabled||'|'||a.must_change_password||'|'||a.email FROM "
+        "auth_accounts a JOIN auth_account_people p ON p.account_id=a.id WHERE p.user_no=" +
+        std::to_string(user_no));
   }
   std::int64_t account_id_of(std::uint32_t user_no) {
     return one("SELECT account_id FROM auth_account_people WHERE user_no=" + std::to_string(user_no));
@@ -146,9 +147,11 @@ TEST_F(PersonLogins, HoldersOfPeopleManageOnlyLoginsWithoutRights) {
 
   auto status = person_login_status(db(), clerk_, 7);
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(nlohmann::json::parse(*status),
-            nlohmann::json({{"enabled", true}, {"manageable", false}, {"must_change_password", true}, {"ok", true},
-                            {"username", "ming"}}));
+  EXPECT_EQ(nlohmann::json::parse(*status), nlohmann::json({{"enabled", true},
+                                                            {"manageable", false},
+                                                            {"must_change_password", true},
+                                                            {"ok", true},
+                                                            {"username", "ming"}}));
   EXPECT_EQ(nlohmann::json::parse(person_login_status(db(), admin_, 7).value())["manageable"], true);
   EXPECT_EQ(person_login_status(db(), clerk_, 9).value(), R"({"manageable":true,"ok":true,"username":null})");
   EXPECT_EQ(person_login_status(db(), clerk_, 8).error().message, "找不到這位人員，請重新整理");
@@ -160,8 +163,9 @@ TEST_F(PersonLogins, ResetGivesANewPasswordEndsSessionsAndLiftsTheLocalLock) {
   ASSERT_EQ(save(clerk_, 7, "ming"), "已建立登入帳號 ming +password");
   std::int64_t id = account_id_of(7);
   exec("UPDATE auth_accounts SET must_change_password=0 WHERE id=" + std::to_string(id));
-  exec("INSERT INTO auth_limits(principal,failures,window_start,blocked_until) VALUES('user:ming',5,0,9999999999),"
-       "('remote:user:ming',5,0,9999999999)");
+  exec(
+      "INSERT INTO auth_limits(principal,failures,window_start,blocked_until) VALUES('user:ming',5,0,9999999999),"
+      "('remote:user:ming',5,0,9999999999)");
   start_session(id);
   auto reset = reset_person_login(db(), clerk_, 7);
   ASSERT_TRUE(reset);
