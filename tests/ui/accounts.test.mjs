@@ -162,6 +162,28 @@ test('an administrator switches an account off and on from its row', async () =>
   await admin.waitForFunction(() => document.getElementById('acc-feedback').textContent === '已啟用 1 個帳號');
 });
 
+test('the account form refuses in the browser what the server would accept or reject later', async () => {
+  await admin.click('#acc-new');
+  await admin.fill('#af-username', 'kiosk');
+  await admin.selectOption('#af-group', '');
+  assert.equal(await admin.isDisabled('#af-save'), false);
+  await admin.fill('#af-password', 'short');
+  await admin.fill('#af-password2', 'short');
+  await admin.click('#af-save');
+  await admin.waitForFunction(() => document.getElementById('af-feedback').textContent === '新帳號請設定至少 12 字的密碼');
+  await admin.fill('#af-password2', 'different');
+  await admin.click('#af-save');
+  await admin.waitForFunction(() => document.getElementById('af-feedback').textContent === '兩次密碼不一致');
+  // The employee pseudo-group without a person: the server would accept an account without rights, the screen does not.
+  await admin.fill('#af-password', 'kiosk-password-1');
+  await admin.fill('#af-password2', 'kiosk-password-1');
+  await admin.click('#af-save');
+  await admin.waitForFunction(() => document.getElementById('af-feedback').textContent === '「員工」帳號請綁定一位員工，或改選其他群組');
+  const accounts = (await (await admin.request.get(base + '/api/auth/accounts')).json()).accounts;
+  assert.ok(!accounts.some((a) => a.username === 'kiosk'));
+  await admin.click('#af-cancel');
+});
+
 test('no script error was raised on any page', () => {
   assert.deepEqual(stage.errors, []);
 });

@@ -525,8 +525,8 @@ function accountFormHtml(a) {
   if (own) h += '<p class="muted small">修改自己的密碼請用右上角的「變更密碼」。</p>';
   else if (editing) h += '<p><button type="button" class="btn sm" id="af-reset">重設密碼</button></p>';
   h += '<div id="af-password-box" class="fields"' + (editing ? ' hidden' : '') + '>' +
-    '<label class="f">登入密碼<input id="af-password" type="text" minlength="12" maxlength="128" autocomplete="new-password"></label>' +
-    '<label class="f">再次輸入<input id="af-password2" type="text" minlength="12" maxlength="128" autocomplete="new-password"></label>' +
+    '<label class="f">登入密碼<input id="af-password" type="password" maxlength="128" autocomplete="new-password"></label>' +
+    '<label class="f">再次輸入<input id="af-password2" type="password" maxlength="128" autocomplete="new-password"></label>' +
     '<p><button type="button" class="btn sm" id="af-generate">產生一組密碼</button></p></div>';
   h += '<div id="af-scope" class="acc-scope"></div>' +
     '<div id="af-approver-box" hidden><label class="f">指定例外審核人<select id="af-override">' + overrideOptions + '</select></label></div>' +
