@@ -3,6 +3,7 @@
 // route that lands is written into its section above, which then shadows its line at the end.
 #include "app/routes.h"
 
+#include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "devices/device_routes.h"
 #include "events/event_routes.h"
@@ -45,6 +46,13 @@ const web::Route kRoutes[] = {
     {first, "POST", path, "/api/auth/password/change", auth::handle_password_change_route},
     {first, "GET", path, "/api/auth/audit", auth::handle_audit_route},
     {first, "POST", raw_target, "/api/auth/logout", auth::handle_logout_route},
+    // First stage: accounts and groups.
+    {first, "GET", raw_target, "/api/auth/accounts", auth::handle_accounts_route},
+    {first, "POST", raw_target, "/api/auth/accounts/batch", auth::handle_accounts_batch_route},
+    {first, "GET", raw_target, "/api/auth/groups", auth::handle_groups_route},
+    {first, "POST", raw_target, "/api/auth/group/save", auth::handle_group_save_route},
+    {first, "POST", raw_target, "/api/auth/group/delete", auth::handle_group_delete_route},
+    {first, "POST", raw_target, "/api/auth/account/save", auth::handle_account_save_route},
     // First stage: signed-in account and administration routes.
     {first, "GET", path, "/api/settings/capacity", devices::handle_settings_capacity_route},
     {first, "POST", raw_target, "/api/settings/capacity/save", devices::handle_settings_capacity_save_route},
@@ -67,6 +75,9 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/local-port/save", web::handle_local_port_save},
     {second, "GET", path, "/api/prefs", auth::handle_prefs_route},
     {second, "POST", path, "/api/prefs/save", auth::handle_prefs_save_route},
+    {second, "GET", path, "/api/people/login", auth::handle_person_login_route},
+    {second, "POST", path, "/api/people/login/save", auth::handle_person_login_save_route},
+    {second, "POST", path, "/api/people/login/reset", auth::handle_person_login_reset_route},
     {second, "GET", path, "/api/users", people::handle_users},
     {second, "GET", path, "/api/users/page", people::handle_users_page},
     {second, "GET", path, "/api/users/selection", people::handle_users_selection_route},
@@ -86,12 +97,6 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
     {first, "POST", path, "/api/legacy/install/confirm-collection", web::handle_not_built},
     {first, "GET", path, "/api/legacy/install/collection-status", web::handle_not_built},
-    {first, "GET", raw_target, "/api/auth/accounts", web::handle_not_built},
-    {first, "POST", raw_target, "/api/auth/accounts/batch", web::handle_not_built},
-    {first, "GET", raw_target, "/api/auth/groups", web::handle_not_built},
-    {first, "POST", raw_target, "/api/auth/group/save", web::handle_not_built},
-    {first, "POST", raw_target, "/api/auth/group/delete", web::handle_not_built},
-    {first, "POST", raw_target, "/api/auth/account/save", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/backups/download", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
@@ -119,9 +124,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/backups/cloud/fetch", web::handle_not_built},
     {second, "POST", path, "/api/notify/settings", web::handle_not_built},
     {second, "POST", path, "/api/notify/test", web::handle_not_built},
-    {second, "GET", path, "/api/people/login", web::handle_not_built},
-    {second, "POST", path, "/api/people/login/save", web::handle_not_built},
-    {second, "POST", path, "/api/people/login/reset", web::handle_not_built},
     {second, "GET", path, "/api/share", web::handle_not_built},
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},

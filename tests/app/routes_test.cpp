@@ -152,7 +152,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/user/save"},       {"GET", "/api/auth/accounts"},         {"POST", "/api/auth/group/save"},
+      {"POST", "/api/user/save"},       {"GET", "/api/cloud"},                 {"POST", "/api/cloud/sync"},
       {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"POST", "/api/legacy/backups/switch"},
       {"GET", "/api/tray/status"},
   };

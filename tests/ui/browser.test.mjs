@@ -142,9 +142,8 @@ test('navigation moves between views and the audit view reads the real log', asy
   await page.waitForFunction(() => /^第 1 頁 · [1-9]\d* 筆$/.test(document.getElementById('audit-page').textContent));
   const actions = await page.$$eval('#audit-rows tr td:nth-child(3)', (tds) => tds.map((td) => td.textContent));
   assert.ok(actions.length > 0);
-  // An unbuilt feature answers with its message instead of pretending to work.
   await page.goto(base + '/#system/accounts');
-  await page.waitForFunction(() => document.getElementById('acc-rows').textContent.includes('功能尚未提供'));
+  await page.waitForFunction((name) => document.getElementById('acc-rows').textContent.includes(name), ADMIN.username);
 });
 
 test('the shared helpers escape, date and label as the screens rely on', async () => {

@@ -129,7 +129,9 @@ function sectionAllowed(view) {
   const [m, p] = view.split('/');
   if (view === 'system/devices' || view === 'access/params') return hasPermission('devices');
   if (m && p && pageOf(m, p)) return canSee(m, p);
-  return true;
+  // A section that is not a page of its own (a tab's part) needs the word of its module.
+  const word = PAGE_PERMISSION[view] || PAGE_PERMISSION[m];
+  return !word || hasPermission(word);
 }
 
 function visibleTabs(view) {

@@ -165,24 +165,587 @@ function wireAccountMenu() {
   $('audit-next').onclick = () => loadAudit(AUDIT_PAGE + 1);
   $('audit-export').onclick = () => exportAudit();
   $('audit-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadAudit(1); });
+  wireAccounts();
 }
 
 // ---- Accounts and groups -------------------------------------------------------------------------------------
+// The permission matrix: one row per module, one button per item. A key with a point is an item a group may
+// switch off on its own; a key without one is itself a permission word.
+const AP_MODULES = [
+  { name: '進出紀錄', items: [['log.all', '查看所有人的進出紀錄']] },
+  { name: '人員', word: 'people', items: [['people.list', '人員名單與資料'], ['people.enroll', '連續感應建卡'], ['people.io', '匯入匯出'],
+    ['people.org', '部門與職務'], ['people.settings', '人員設定']] },
+  { name: '門禁', word: 'access', items: [['access.groups', '門組'], ['access.times', '時段'], ['access.holidays', '假日'], ['remote', '遠端開門'],
+    ['access.lifts', '樓層控制'], ['access.fingerprints', '複製指紋'], ['access.sync', '同步卡機'], ['devices', '門禁設定']] },
+  { name: '考勤', word: 'attendance', items: [['attendance.daily', '每日出勤'], ['attendance.review', '申請與覆核'], ['attendance.schedule', '班表管理'],
+    ['attendance.close', '月度核對'], ['attendance.reports', '考勤報表'], ['attendance.settings', '考勤設定']] },
+  { name: '薪資', word: 'payroll', items: [['payroll.profiles', '人員薪資'], ['payroll.calculate', '月薪試算與定稿'], ['payroll.settings', '薪資設定']] },
+  { name: '系統設定', word: 'system', items: [['system.accounts', '帳號與權限'], ['system.modules', '使用情境與功能'], ['system.lan', '內網存取'],
+    ['system.cloud', '雲端服務'], ['system.backup', '備份與還原'], ['system.audit', '操作紀錄'], ['system.updates', '版本與更新'],
+    ['system.migration', '舊系統匯入']] },
+];
+const AP_SELF_SWITCHES = [['log', '我的進出紀錄'], ['view', '我的出勤'], ['leave', '請假'], ['overtime', '加班'], ['correction', '補登'], ['photo_upload', '上傳照片']];
+const AP_ALL_KEYS = AP_MODULES.flatMap((m) => m.items.map((i) => i[0]));
+const ADMIN_WORDS = ['access', 'people', 'system', 'devices', 'remote'];
+const ACC_FLAGS = { email_missing: '缺 Email', person_inactive: '綁定的員工已離職', never_logged_in: '建立超過 30 天未登入', no_approver: '沒有主管，申請由考勤人員審核' };
+const PW_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
+
+let GROUPS = [], DEPARTMENTS = [], ACC_PEOPLE = [];
+let ACC_SEL = null;    // the selected list entry: a group id, 'employee' or 'unassigned'
+let ACC_EDIT = null;   // the edited copy of the selected entry
+let ACC_OPEN = null;   // the account whose form is open: its id, 'new', or null
+let ACC_FORM = null;   // the open form's state
+let ACC_NOTE = null;   // { id, html }: a note shown once in a form after saving
+
+function keyWord(key) { return String(key).split('.')[0]; }
+
+// The checked keys of a stored group.
+function checkedOfGroup(g) {
+  const words = g.permissions || [], denied = g.denied || [];
+  const out = new Set();
+  for (const key of AP_ALL_KEYS) {
+    if (key === 'log.all') { if (words.length && !denied.includes('log.all')) out.add(key); continue; }
+    if (words.includes(keyWord(key)) && !denied.includes(key)) out.add(key);
+  }
+  return out;
+}
+
+// What a set of checked keys saves: the words of the checked keys, and every unchecked item of a saved word
+// (log.all included, as long as any word is saved).
+function savedOfChecked(checked) {
+  const words = [];
+  for (const key of AP_ALL_KEYS) {
+    if (key !== 'log.all' && checked.has(key) && !words.includes(keyWord(key))) words.push(keyWord(key));
+  }
+  const denied = AP_ALL_KEYS.filter((key) => key.includes('.') && !checked.has(key) &&
+    (key === 'log.all' ? words.length > 0 : words.includes(keyWord(key))));
+  return { permissions: words, denied };
+}
+
+function groupDefaults(builtin) {
+  const prefixes = builtin === 'access' ? ['log.', 'people.', 'access.'] : ['log.', 'people.', 'attendance.', 'payroll.'];
+  const out = new Set(AP_ALL_KEYS.filter((k) => prefixes.some((p) => k.startsWith(p))));
+  if (builtin === 'access') { out.add('remote'); out.add('devices'); }
+  return out;
+}
+
+function accGroupOf(a) {
+  const g = (a.groups || [])[0];
+  if (g !== undefined && GROUPS.some((x) => x.id === g)) return g;
+  return a.person_user_no != null ? 'employee' : 'unassigned';
+}
+function accGroupName(a) {
+  const g = GROUPS.find((x) => x.id === (a.groups || [])[0]);
+  return g ? g.name : (a.person_user_no != null ? '員工' : '未指定群組');
+}
+function looksLikeEmail(v) { return /^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(String(v || '').trim()); }
+function generatePassword() {
+  const bytes = new Uint8Array(14);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => PW_ALPHABET[b % PW_ALPHABET.length]).join('');
+}
+
+function sameSet(a, b) { return a.size === b.size && [...a].every((x) => b.has(x)); }
+function groupDirty() {
+  if (!ACC_EDIT) return false;
+  if (ACC_EDIT.kind === 'employee') return !!ACC_EDIT.switches && Object.keys(ACC_EDIT.switches).some((k) => ACC_EDIT.switches[k] !== ACC_EDIT.stored[k]);
+  if (ACC_EDIT.id == null) return !!(ACC_EDIT.name.trim() || ACC_EDIT.description.trim() || ACC_EDIT.checked.size);
+  const g = GROUPS.find((x) => x.id === ACC_EDIT.id);
+  if (!g) return true;
+  return ACC_EDIT.name !== g.name || ACC_EDIT.description !== (g.description || '') || !sameSet(ACC_EDIT.checked, checkedOfGroup(g));
+}
+
 async function openAccounts() {
+  setFeedback('acc-feedback', '', true);
+  setFeedback('acc-group-feedback', '', true);
+  await reloadAccounts();
+}
+
+async function reloadAccounts(selectName) {
   const box = $('acc-rows');
-  box.innerHTML = stateMessage('loading', '讀取帳號中…');
+  if (!ACCOUNTS.length) box.innerHTML = stateMessage('loading', '讀取帳號中…');
+  let j;
   try {
-    const j = await getJson('/api/auth/accounts');
-    if (!j.ok) { box.innerHTML = stateMessage('error', j.msg || '帳號讀取失敗'); return; }
-    ACCOUNTS = j.accounts || [];
-    $('acc-groups').innerHTML = (j.groups || []).map((g) => '<span class="badge">' + esc(g.name) + '</span> ').join('');
-    box.innerHTML = ACCOUNTS.length ? '<table class="lgx-table"><thead><tr><th>登入帳號</th><th>群組</th><th>最後登入</th></tr></thead><tbody>' +
-      ACCOUNTS.map((a) => '<tr><td>' + esc(a.username) + (AUTH && a.id === AUTH.id ? '（你）' : '') + (a.enabled === false ? ' <span class="badge warn">停用</span>' : '') +
-        '</td><td>' + esc((a.groups || []).map((g) => g.name || g).join('、')) + '</td><td>' + esc(a.last_login ? localTimestamp(a.last_login) : '從未登入') + '</td></tr>').join('') +
-      '</tbody></table>' : stateMessage('plain', '沒有帳號');
+    j = await getJson('/api/auth/accounts');
   } catch (e) {
     box.innerHTML = stateMessage('error', e.message);
+    return;
   }
+  if (!j.ok) { box.innerHTML = stateMessage('error', j.msg || '帳號讀取失敗'); return; }
+  ACCOUNTS = j.accounts || [];
+  GROUPS = j.groups || [];
+  DEPARTMENTS = j.departments || [];
+  const [self, people] = await Promise.all([
+    getJson('/api/self-service').catch(() => null),
+    hasPermission('people') ? getJson('/api/users').catch(() => []) : Promise.resolve([]),
+  ]);
+  SELF_SERVICE = self && self.ok !== false ? self : null;
+  ACC_PEOPLE = Array.isArray(people) ? people : (people && people.users) || [];
+  let sel = ACC_SEL;
+  if (selectName) { const g = GROUPS.find((x) => x.name === selectName); if (g) sel = g.id; }
+  if (sel === null || (typeof sel === 'number' && !GROUPS.some((g) => g.id === sel))) {
+    const sys = GROUPS.find((g) => g.builtin === 'system');
+    sel = sys ? sys.id : (GROUPS[0] ? GROUPS[0].id : 'employee');
+  }
+  selectEntry(sel, true);
+}
+
+function entryMembers(key) { return ACCOUNTS.filter((a) => accGroupOf(a) === key); }
+
+function drawGroupList() {
+  const entries = GROUPS.map((g) => ({ key: g.id, name: g.name, desc: g.description || '自訂群組' }));
+  entries.push({ key: 'employee', name: '員工', desc: '綁定員工的帳號自動擁有' });
+  if (entryMembers('unassigned').length) entries.push({ key: 'unassigned', name: '未指定群組', desc: '沒有群組也沒有綁定員工' });
+  if (ACC_EDIT && ACC_EDIT.kind === 'group' && ACC_EDIT.id == null) entries.push({ key: 'new', name: ACC_EDIT.name || '新群組', desc: '尚未儲存' });
+  const current = ACC_EDIT && ACC_EDIT.kind === 'group' && ACC_EDIT.id == null ? 'new' : ACC_SEL;
+  $('acc-group-list').innerHTML = entries.map((e) => {
+    const n = e.key === 'new' ? 0 : entryMembers(e.key).filter((a) => a.enabled !== false).length;
+    return '<button class="btn acc-entry" data-acc-entry="' + esc(e.key) + '"' + (e.key === current ? ' aria-current="true"' : '') + '><b>' +
+      esc(e.name) + '</b><span class="small muted">' + esc(e.desc) + '</span><span class="badge">' + n + '</span></button>';
+  }).join('');
+}
+
+function selectEntry(key, force) {
+  if (!force && groupDirty() && !confirm('這個群組有還沒儲存的變更，要放棄嗎？')) return;
+  ACC_SEL = key;
+  if (typeof key === 'number') {
+    const g = GROUPS.find((x) => x.id === key);
+    ACC_EDIT = { kind: 'group', id: g.id, name: g.name, description: g.description || '', builtin: g.builtin || '', checked: checkedOfGroup(g) };
+  } else if (key === 'employee') {
+    const stored = {};
+    if (SELF_SERVICE) for (const [k] of AP_SELF_SWITCHES) stored[k] = SELF_SERVICE[k] !== false && SELF_SERVICE[k] !== 0;
+    ACC_EDIT = { kind: 'employee', stored, switches: SELF_SERVICE ? Object.assign({}, stored) : null };
+  } else {
+    ACC_EDIT = { kind: 'unassigned' };
+  }
+  if (!force) { ACC_OPEN = null; ACC_NOTE = null; }
+  setFeedback('acc-group-feedback', '', true);
+  drawGroupList();
+  drawGroupEditor();
+  drawAccountRows();
+}
+
+function newGroup() {
+  if (groupDirty() && !confirm('這個群組有還沒儲存的變更，要放棄嗎？')) return;
+  ACC_EDIT = { kind: 'group', id: null, name: '', description: '', builtin: '', checked: new Set() };
+  ACC_SEL = null;
+  ACC_OPEN = null;
+  drawGroupList();
+  drawGroupEditor();
+  drawAccountRows();
+  const name = $('ap-name');
+  if (name) name.focus();
+}
+
+function moduleOff(m) {
+  const s = modulesState();
+  return (m.word === 'attendance' && s.attendance === false) || (m.word === 'payroll' && s.payroll === false);
+}
+
+function drawGroupEditor() {
+  const head = $('acc-group-head'), matrix = $('acc-matrix');
+  const e = ACC_EDIT;
+  if (!e) { head.innerHTML = ''; matrix.innerHTML = ''; return; }
+  if (e.kind === 'unassigned') {
+    head.innerHTML = '<h3>未指定群組</h3><p class="muted">這些帳號沒有群組也沒有綁定員工，登入後沒有任何功能。請把它們移到群組或綁定員工。</p>';
+    matrix.innerHTML = '';
+    return;
+  }
+  if (e.kind === 'employee') {
+    head.innerHTML = '<div class="toolbar"><h3 class="grow">員工</h3><span id="ap-actions"></span></div><p class="muted">綁定員工的帳號自動擁有員工專區。</p>';
+    drawGroupActions();
+    if (!e.switches) { matrix.innerHTML = stateMessage('plain', '員工自助設定目前無法讀取。'); return; }
+    matrix.innerHTML = '<div class="ap-row"><div class="ap-module">員工專區</div><div class="ap-items">' + AP_SELF_SWITCHES.map(([k, label]) =>
+      '<button class="btn sm ap-item" data-ap-switch="' + k + '" aria-pressed="' + (e.switches[k] ? 'true' : 'false') + '">' + esc(label) + '</button>').join('') + '</div></div>';
+    return;
+  }
+  const system = e.builtin === 'system';
+  let h = '<div class="toolbar">';
+  if (system) h += '<h3 class="grow">' + esc(e.name) + '</h3>';
+  else h += '<input id="ap-name" class="grow" maxlength="40" placeholder="群組名稱" value="' + esc(e.name) + '">';
+  h += '<span id="ap-actions"></span></div>';
+  h += system ? '<p class="muted">全部功能，不可取消</p>' : '<input id="ap-desc" class="ap-desc" maxlength="200" placeholder="說明（選填）" value="' + esc(e.description) + '">';
+  head.innerHTML = h;
+  drawGroupActions();
+  matrix.innerHTML = AP_MODULES.map((m, mi) => {
+    const all = m.items.every(([k]) => e.checked.has(k));
+    return '<div class="ap-row"><button class="btn sm ap-module" data-ap-module="' + mi + '" aria-pressed="' + (all ? 'true' : 'false') + '"' +
+      (system ? ' disabled' : '') + '>' + esc(m.name) + '</button>' + (moduleOff(m) ? '<span class="badge warn">功能已關閉</span>' : '') +
+      '<div class="ap-items">' + m.items.map(([k, label]) => '<button class="btn sm ap-item" data-ap-item="' + esc(k) + '" aria-pressed="' +
+        (e.checked.has(k) ? 'true' : 'false') + '"' + (system ? ' disabled' : '') + '>' + esc(label) + '</button>').join('') + '</div></div>';
+  }).join('');
+}
+
+// The head's buttons depend on whether the copy differs; only they are redrawn while typing, so the name field
+// keeps its caret and any input method composition in progress.
+function drawGroupActions() {
+  const box = $('ap-actions');
+  const e = ACC_EDIT;
+  if (!box || !e) return;
+  const dirty = groupDirty();
+  let h = '';
+  if (e.kind === 'group') {
+    const system = e.builtin === 'system';
+    if (!system && (e.builtin === 'access' || e.builtin === 'hr')) h += '<button class="btn sm" id="ap-defaults">恢復預設</button>';
+    if (dirty && e.id != null) h += '<button class="btn sm" id="ap-revert">還原</button>';
+    if (dirty) h += '<button class="btn sm primary" id="ap-save">儲存</button>';
+    if (e.id != null && !system) h += '<button class="btn sm danger" id="ap-delete">刪除</button>';
+  } else if (e.kind === 'employee' && dirty) {
+    h += '<button class="btn sm" id="ap-revert">還原</button><button class="btn sm primary" id="ap-save">儲存</button>';
+  }
+  box.innerHTML = h;
+}
+
+async function saveGroup() {
+  const e = ACC_EDIT;
+  if (e.kind === 'employee') {
+    const data = {};
+    for (const [k] of AP_SELF_SWITCHES) data[k] = e.switches[k] ? '1' : '0';
+    try {
+      const j = await post('/api/self-service/save', data);
+      if (j.ok) await reloadAccounts();
+      setFeedback('acc-group-feedback', j.msg || '', !!j.ok);
+    } catch (err) {
+      setFeedback('acc-group-feedback', err.message, false);
+    }
+    return;
+  }
+  const name = e.name.trim();
+  if (!name) { setFeedback('acc-group-feedback', '請填寫群組名稱', false); return; }
+  const stored = e.id != null ? GROUPS.find((g) => g.id === e.id) : null;
+  const members = stored ? entryMembers(stored.id).length : 0;
+  if (stored && members && !sameSet(e.checked, checkedOfGroup(stored)) &&
+      !confirm('「' + name + '」的 ' + members + ' 個帳號會立即套用新的權限，確定儲存？')) return;
+  const saved = e.builtin === 'system' ? { permissions: stored.permissions, denied: [] } : savedOfChecked(e.checked);
+  try {
+    const j = await post('/api/auth/group/save', { id: e.id == null ? '' : e.id, name, description: e.description.trim(),
+      permissions: saved.permissions.join(','), denied: saved.denied.join(',') });
+    if (!j.ok) { setFeedback('acc-group-feedback', j.msg || '', false); return; }
+    ACC_EDIT = null;
+    await reloadAccounts(name);
+    setFeedback('acc-group-feedback', j.msg || '', true);
+  } catch (err) {
+    setFeedback('acc-group-feedback', err.message, false);
+  }
+}
+
+async function deleteGroup() {
+  const e = ACC_EDIT;
+  const members = entryMembers(e.id).length;
+  let text = '刪除群組「' + e.name + '」？';
+  if (members) text += '\n這 ' + members + ' 個帳號會失去此群組的權限（綁定員工的帳號仍保有員工專區）。';
+  if (!confirm(text)) return;
+  try {
+    const j = await post('/api/auth/group/delete', { id: e.id });
+    if (!j.ok) { setFeedback('acc-group-feedback', j.msg || '', false); return; }
+    ACC_EDIT = null;
+    ACC_SEL = null;
+    await reloadAccounts();
+    setFeedback('acc-group-feedback', j.msg || '', true);
+  } catch (err) {
+    setFeedback('acc-group-feedback', err.message, false);
+  }
+}
+
+function accountMatches(a, q) {
+  const t = q.toLowerCase();
+  return String(a.username).toLowerCase().includes(t) || String(a.person_name || '').toLowerCase().includes(t) ||
+    (a.person_user_no != null && String(a.person_user_no).includes(t));
+}
+
+function drawAccountRows() {
+  const box = $('acc-rows');
+  ACC_FORM = null;
+  const q = $('acc-q').value.trim();
+  const showDisabled = $('acc-show-disabled').checked;
+  const newGroupOpen = ACC_EDIT && ACC_EDIT.kind === 'group' && ACC_EDIT.id == null;
+  let list = q ? ACCOUNTS.filter((a) => accountMatches(a, q)) : (newGroupOpen ? [] : entryMembers(ACC_SEL));
+  list = list.filter((a) => showDisabled || a.enabled !== false || a.id === ACC_OPEN);
+  const cols = q ? 6 : 5;
+  let html = '<table class="lgx-table acc-table"><thead><tr><th>登入帳號</th>' + (q ? '<th>群組</th>' : '') +
+    '<th>綁定員工</th><th>最後登入</th><th>狀態</th><th></th></tr></thead><tbody>';
+  if (ACC_OPEN === 'new') html += '<tr class="acc-form-row"><td colspan="' + (cols + 1) + '">' + accountFormHtml(null) + '</td></tr>';
+  for (const a of list) {
+    const flags = (a.flags || []).filter((f) => ACC_FLAGS[f]).map((f) => ' <span class="badge warn">' + esc(ACC_FLAGS[f]) + '</span>').join('');
+    const person = a.person_user_no != null ? esc('#' + a.person_user_no + ' ' + (a.person_name || '')) +
+      ((a.scope_include || []).length ? ' <span class="badge">主管</span>' : '') : '—';
+    html += '<tr class="acc-row" data-acc-id="' + a.id + '"><td data-label="登入帳號"><b>' + esc(a.username) + '</b>' +
+      (AUTH && a.id === AUTH.id ? '（你）' : '') + (a.enabled === false ? ' <span class="badge warn">停用</span>' : '') + flags + '</td>' +
+      (q ? '<td data-label="群組">' + esc(accGroupName(a)) + '</td>' : '') +
+      '<td data-label="綁定員工">' + person + '</td><td data-label="最後登入">' + esc(a.last_login_at ? localTimestamp(a.last_login_at) : '從未登入') +
+      '</td><td data-label="狀態">' + (a.enabled === false ? '停用' : '啟用') + '</td><td><button class="btn sm" data-acc-toggle="' + a.id + '">' +
+      (a.enabled === false ? '啟用' : '停用') + '</button></td></tr>';
+    if (ACC_OPEN === a.id) html += '<tr class="acc-form-row"><td colspan="' + (cols + 1) + '">' + accountFormHtml(a) + '</td></tr>';
+  }
+  html += '</tbody></table>';
+  box.innerHTML = list.length || ACC_OPEN === 'new' ? html : stateMessage('plain', q ? '沒有符合的帳號' : '這個群組還沒有帳號');
+  if (ACC_FORM) refreshAccountForm();
+}
+
+// ---- The account form ----
+function managedDepartments(userNo) {
+  if (userNo == null) return [];
+  return DEPARTMENTS.filter((d) => Number(d.manager_user_no) === Number(userNo) || (d.approvers || []).map(Number).includes(Number(userNo)));
+}
+function personLabel(userNo) {
+  const p = ACC_PEOPLE.find((x) => Number(x.user_no) === Number(userNo));
+  return '#' + userNo + (p && p.name ? ' ' + p.name : '');
+}
+function linkedElsewhere(userNo, ownId) {
+  return ACCOUNTS.some((a) => a.id !== ownId && a.person_user_no != null && Number(a.person_user_no) === Number(userNo));
+}
+
+function accountFormHtml(a) {
+  const editing = !!a;
+  const own = editing && AUTH && a.id === AUTH.id;
+  const selGroup = editing ? ((a.groups || [])[0] !== undefined ? String(a.groups[0]) : '') : (typeof ACC_SEL === 'number' ? String(ACC_SEL) : '');
+  ACC_FORM = {
+    id: editing ? a.id : null, own, person: editing && a.person_user_no != null ? Number(a.person_user_no) : null,
+    include: editing ? (a.scope_include || []).map(Number) : [], exclude: editing ? (a.scope_exclude || []).map(Number) : [],
+    saved: editing, approvers: editing ? (a.approvers || []) : [], showPassword: !editing,
+  };
+  const groupOptions = GROUPS.map((g) => '<option value="' + g.id + '"' + (String(g.id) === selGroup ? ' selected' : '') + '>' + esc(g.name) + '</option>').join('') +
+    '<option value=""' + (selGroup === '' ? ' selected' : '') + '>員工（只有員工專區）</option>';
+  const people = ACC_PEOPLE.filter((p) => (p.employment_status || 'active') === 'active' || Number(p.user_no) === ACC_FORM.person);
+  const personOptions = '<option value="">不綁定</option>' + (ACC_FORM.person != null && !people.some((p) => Number(p.user_no) === ACC_FORM.person)
+    ? '<option value="' + ACC_FORM.person + '" selected>' + esc(personLabel(ACC_FORM.person)) + '</option>' : '') +
+    people.map((p) => {
+      const other = linkedElsewhere(p.user_no, editing ? a.id : null);
+      return '<option value="' + esc(p.user_no) + '"' + (Number(p.user_no) === ACC_FORM.person ? ' selected' : '') + (other ? ' disabled' : '') + '>' +
+        esc('#' + p.user_no + ' ' + (p.name || '')) + (other ? '（已綁定其他帳號）' : '') + '</option>';
+    }).join('');
+  const overrideOptions = '<option value="">依部門自動決定</option>' + ACCOUNTS.filter((x) => x.enabled !== false && (!editing || x.id !== a.id))
+    .map((x) => '<option value="' + x.id + '"' + (editing && a.approver_override === x.id ? ' selected' : '') + '>' + esc(x.username) + '</option>').join('');
+  let h = '<form id="acc-form" class="acc-form" autocomplete="off"><div class="fields">' +
+    '<label class="f">登入帳號<input id="af-username" maxlength="80" value="' + esc(editing ? a.username : '') + '"' + (editing ? ' readonly' : '') + '></label>' +
+    '<label class="f">Email<input id="af-email" type="email" maxlength="120" value="' + esc(editing ? a.email || '' : '') + '"></label>' +
+    '<label class="f">群組<select id="af-group">' + groupOptions + '</select></label>' +
+    '<label class="f">綁定員工<select id="af-person">' + personOptions + '</select></label>' +
+    '<label class="chk"><input id="af-enabled" type="checkbox"' + (!editing || a.enabled !== false ? ' checked' : '') + '> 啟用帳號</label></div>';
+  if (own) h += '<p class="muted small">修改自己的密碼請用右上角的「變更密碼」。</p>';
+  else if (editing) h += '<p><button type="button" class="btn sm" id="af-reset">重設密碼</button></p>';
+  h += '<div id="af-password-box" class="fields"' + (editing ? ' hidden' : '') + '>' +
+    '<label class="f">登入密碼<input id="af-password" type="password" maxlength="128" autocomplete="new-password"></label>' +
+    '<label class="f">再次輸入<input id="af-password2" type="password" maxlength="128" autocomplete="new-password"></label>' +
+    '<p><button type="button" class="btn sm" id="af-generate">產生一組密碼</button></p></div>';
+  h += '<div id="af-scope" class="acc-scope"></div>' +
+    '<div id="af-approver-box" hidden><label class="f">指定例外審核人<select id="af-override">' + overrideOptions + '</select></label></div>' +
+    '<p id="af-email-warn" class="warn-text" hidden>這個群組可以管理門禁、人員或系統，必須填 Email（外網登入驗證碼、忘記密碼都寄到這裡）。填好才能儲存。</p>' +
+    '<p id="af-feedback" class="feedback"></p>' + (ACC_NOTE && ACC_NOTE.id === (editing ? a.id : null) ? '<p id="af-note" class="ok-text">' + ACC_NOTE.html + '</p>' : '') +
+    '<div class="toolbar"><button type="submit" class="btn primary" id="af-save">儲存</button><button type="button" class="btn" id="af-cancel">關閉</button></div></form>';
+  return h;
+}
+
+function pickerHtml(kind, label, chosen) {
+  return '<div class="acc-picker" data-picker="' + kind + '"><div class="small muted">' + esc(label) + '</div><div class="acc-chips">' +
+    chosen.map((u) => '<span class="badge">' + esc(personLabel(u)) + ' <button type="button" class="linkish" data-unpick="' + kind + '" data-user="' + u + '" aria-label="移除">×</button></span>').join('') +
+    '</div><input type="search" data-pick-q="' + kind + '" placeholder="輸入編號或姓名搜尋在職人員"><div class="acc-matches" data-pick-list="' + kind + '"></div></div>';
+}
+
+function drawScope() {
+  const f = ACC_FORM, box = $('af-scope');
+  if (!box) return;
+  if (f.person == null) { box.innerHTML = ''; $('af-approver-box').hidden = true; return; }
+  const depts = managedDepartments(f.person);
+  let approvers;
+  if (!f.saved) approvers = '儲存後依部門自動計算';
+  else if (f.approvers.length) approvers = f.approvers.map((x) => x.username || ('#' + x.id)).join('、');
+  else approvers = '⚠ 沒有主管，由有考勤權限的人審核';
+  box.innerHTML = '<p class="small">負責部門：' + (depts.length ? esc(depts.map((d) => d.name).join('、')) : '無') + '<span class="muted">（在「人員 → 部門與職務」設定）</span></p>' +
+    pickerHtml('include', '個別加入（例如跨部門）', f.include) + pickerHtml('exclude', '從負責部門排除', f.exclude) +
+    '<p class="small">目前審核人：' + esc(approvers) + '</p>';
+  $('af-approver-box').hidden = false;
+}
+
+function drawMatches(kind, q) {
+  const f = ACC_FORM;
+  const list = document.querySelector('[data-pick-list="' + kind + '"]');
+  if (!list) return;
+  const t = String(q || '').trim().toLowerCase();
+  if (!t) { list.innerHTML = ''; return; }
+  const chosen = kind === 'include' ? f.include : f.exclude;
+  const found = ACC_PEOPLE.filter((p) => (p.employment_status || 'active') === 'active' && Number(p.user_no) !== f.person && !chosen.includes(Number(p.user_no)) &&
+    (String(p.user_no).includes(t) || String(p.name || '').toLowerCase().includes(t))).slice(0, 100);
+  list.innerHTML = found.map((p) => '<button type="button" class="btn sm" data-pick="' + kind + '" data-user="' + esc(p.user_no) + '">' +
+    esc('#' + p.user_no + ' ' + (p.name || '')) + '</button>').join('') || '<span class="small muted">沒有符合的在職人員</span>';
+}
+
+function chosenGroupWords() {
+  const g = GROUPS.find((x) => String(x.id) === $('af-group').value);
+  return g ? g.permissions || [] : [];
+}
+
+function refreshAccountForm() {
+  const f = ACC_FORM;
+  if (!f || !$('acc-form')) { ACC_FORM = null; return; }
+  drawScope();
+  const needsEmail = chosenGroupWords().some((w) => ADMIN_WORDS.includes(w));
+  const missing = needsEmail && !looksLikeEmail($('af-email').value) && !looksLikeEmail($('af-username').value);
+  $('af-email-warn').hidden = !missing;
+  $('af-save').disabled = missing;
+}
+
+async function submitAccount(ev) {
+  ev.preventDefault();
+  const f = ACC_FORM;
+  const pw = $('af-password').value, pw2 = $('af-password2').value;
+  const passwordShown = !$('af-password-box').hidden;
+  if (passwordShown && pw !== pw2) { setFeedback('af-feedback', '兩次密碼不一致', false); return; }
+  if (f.id == null && Array.from(pw).length < 12) { setFeedback('af-feedback', '新帳號請設定至少 12 字的密碼', false); return; }
+  const group = $('af-group').value;
+  if (!group && f.person == null) { setFeedback('af-feedback', '「員工」帳號請綁定一位員工，或改選其他群組', false); return; }
+  if (f.own && !confirm('儲存後你需要重新登入，確定？')) return;
+  const managed = managedDepartments(f.person).length > 0;
+  const role = f.person == null ? 'general' : (f.include.length || managed ? 'manager' : 'employee');
+  const data = {
+    id: f.id == null ? '' : f.id, username: $('af-username').value.trim(), role, person_user_no: f.person == null ? '' : f.person,
+    manager_user_nos: f.person == null ? '' : f.include.join(','), scope_departments: '', groups: group,
+    enabled: $('af-enabled').checked ? '1' : '0', email: $('af-email').value.trim(), password: passwordShown ? pw : '', current_password: '',
+  };
+  if (f.person != null) { data.scope_exclude = f.exclude.join(','); data.approver_override = $('af-override').value; }
+  $('af-save').disabled = true;
+  try {
+    const j = await post('/api/auth/account/save', data);
+    if (!j.ok) { setFeedback('af-feedback', j.msg || '帳號儲存失敗', false); return; }
+    if (f.own) { location.href = '/login'; return; }
+    const generated = f.id == null && f.generated && f.generated === pw;
+    ACC_OPEN = null;
+    ACC_NOTE = null;
+    ACC_FORM = null;
+    await reloadAccounts();
+    if (f.id == null) {
+      const created = ACCOUNTS.find((a) => a.username === data.username.toLowerCase());
+      if (created) {
+        if (generated) ACC_NOTE = { id: created.id, html: '帳號已建立。初始密碼只顯示這一次：<b class="mono" id="af-initial">' + esc(pw) + '</b>　請交給本人，首次登入時會要求修改。' };
+        selectEntry(accGroupOf(created), true);
+        ACC_OPEN = created.id;
+        drawAccountRows();
+      }
+    }
+    setFeedback('acc-feedback', j.msg || '', true);
+    toast(j.msg || '', true);
+  } catch (err) {
+    setFeedback('af-feedback', err.message, false);
+  } finally {
+    if ($('af-save')) refreshAccountForm();
+  }
+}
+
+async function toggleAccount(id) {
+  const a = ACCOUNTS.find((x) => x.id === id);
+  if (!a) return;
+  const off = a.enabled !== false;
+  if (off && !confirm('停用「' + a.username + '」？會立即登出，之後可以再啟用。')) return;
+  try {
+    const j = await post('/api/auth/accounts/batch', { action: off ? 'disable' : 'enable', ids: String(id), group_id: '' });
+    if (!j.ok) { setFeedback('acc-feedback', j.msg || '', false); return; }
+    if (off && AUTH && id === AUTH.id) { location.href = '/login'; return; }
+    await reloadAccounts();
+    setFeedback('acc-feedback', j.msg || '', true);
+  } catch (err) {
+    setFeedback('acc-feedback', err.message, false);
+  }
+}
+
+function wireAccounts() {
+  $('acc-new-group').onclick = () => newGroup();
+  $('acc-new').onclick = () => { ACC_OPEN = 'new'; ACC_NOTE = null; drawAccountRows(); const u = $('af-username'); if (u) u.focus(); };
+  $('acc-q').addEventListener('input', () => drawAccountRows());
+  $('acc-show-disabled').addEventListener('change', () => drawAccountRows());
+  $('acc-group-list').addEventListener('click', (ev) => {
+    const b = ev.target.closest('[data-acc-entry]');
+    if (!b) return;
+    const k = b.getAttribute('data-acc-entry');
+    if (k === 'new') return;
+    selectEntry(/^\d+$/.test(k) ? Number(k) : k, false);
+  });
+  const card = $('acc-group-card');
+  card.addEventListener('input', (ev) => {
+    if (!ACC_EDIT || ACC_EDIT.kind !== 'group') return;
+    if (ev.target.id === 'ap-name') ACC_EDIT.name = ev.target.value;
+    else if (ev.target.id === 'ap-desc') ACC_EDIT.description = ev.target.value;
+    else return;
+    drawGroupActions();
+    if (ACC_EDIT.id == null) drawGroupList();
+  });
+  card.addEventListener('click', (ev) => {
+    const e = ACC_EDIT;
+    if (!e) return;
+    const t = ev.target.closest('button');
+    if (!t || t.disabled) return;
+    if (t.hasAttribute('data-ap-switch')) { const k = t.getAttribute('data-ap-switch'); e.switches[k] = !e.switches[k]; drawGroupEditor(); return; }
+    if (t.hasAttribute('data-ap-item')) {
+      const k = t.getAttribute('data-ap-item');
+      if (e.checked.has(k)) e.checked.delete(k); else e.checked.add(k);
+      drawGroupEditor();
+      return;
+    }
+    if (t.hasAttribute('data-ap-module')) {
+      const m = AP_MODULES[Number(t.getAttribute('data-ap-module'))];
+      const all = m.items.every(([k]) => e.checked.has(k));
+      m.items.forEach(([k]) => { if (all) e.checked.delete(k); else e.checked.add(k); });
+      drawGroupEditor();
+      return;
+    }
+    if (t.id === 'ap-save') saveGroup();
+    else if (t.id === 'ap-delete') deleteGroup();
+    else if (t.id === 'ap-defaults') { e.checked = groupDefaults(e.builtin); drawGroupEditor(); }
+    else if (t.id === 'ap-revert') selectEntry(ACC_SEL, true);
+  });
+  const rows = $('acc-rows');
+  rows.addEventListener('click', (ev) => {
+    const toggle = ev.target.closest('[data-acc-toggle]');
+    if (toggle) { toggleAccount(Number(toggle.getAttribute('data-acc-toggle'))); return; }
+    const f = ACC_FORM;
+    const pick = ev.target.closest('[data-pick]');
+    if (pick && f) {
+      const list = pick.getAttribute('data-pick') === 'include' ? f.include : f.exclude;
+      list.push(Number(pick.getAttribute('data-user')));
+      refreshAccountForm();
+      return;
+    }
+    const unpick = ev.target.closest('[data-unpick]');
+    if (unpick && f) {
+      const kind = unpick.getAttribute('data-unpick'), u = Number(unpick.getAttribute('data-user'));
+      if (kind === 'include') f.include = f.include.filter((x) => x !== u); else f.exclude = f.exclude.filter((x) => x !== u);
+      refreshAccountForm();
+      return;
+    }
+    if (ev.target.id === 'af-generate') {
+      const p = generatePassword();
+      $('af-password').value = p;
+      $('af-password2').value = p;
+      if (f) f.generated = p;
+      return;
+    }
+    if (ev.target.id === 'af-reset') { $('af-password-box').hidden = false; ev.target.hidden = true; return; }
+    if (ev.target.id === 'af-cancel') { ACC_OPEN = null; ACC_FORM = null; ACC_NOTE = null; drawAccountRows(); return; }
+    const row = ev.target.closest('tr.acc-row');
+    if (row) {
+      const id = Number(row.getAttribute('data-acc-id'));
+      ACC_OPEN = ACC_OPEN === id ? null : id;
+      ACC_NOTE = null;
+      ACC_FORM = null;
+      drawAccountRows();
+    }
+  });
+  rows.addEventListener('input', (ev) => {
+    const kind = ev.target.getAttribute && ev.target.getAttribute('data-pick-q');
+    if (kind) { drawMatches(kind, ev.target.value); return; }
+    if (ACC_FORM && ['af-email', 'af-username'].includes(ev.target.id)) refreshAccountForm();
+  });
+  rows.addEventListener('change', (ev) => {
+    if (!ACC_FORM) return;
+    if (ev.target.id === 'af-person') {
+      ACC_FORM.person = ev.target.value === '' ? null : Number(ev.target.value);
+      ACC_FORM.saved = false;
+      if (ACC_FORM.person == null) { ACC_FORM.include = []; ACC_FORM.exclude = []; }
+      refreshAccountForm();
+    } else if (ev.target.id === 'af-group') {
+      refreshAccountForm();
+    }
+  });
+  rows.addEventListener('submit', (ev) => { if (ev.target.id === 'acc-form') submitAccount(ev); });
 }
 
 // ---- Usage scenario, capacity and theme ------------------------------------------------------------------------
