@@ -172,13 +172,13 @@ TEST(Exchange, ADrippingPeerIsGivenUpAfterTheReplyBudget) {
   EXPECT_EQ(reply_budget_ms(45000), 45000);
 
   SimHarness h;
-  // The option block reply (71 bytes) dripped 60 ms apart keeps every read inside its 100 ms time-out but would
-  // take over 4 s in all.
-  Fault drip = fault(FaultKind::Drip, {}, 60);
+  // The option block reply (71 bytes) dripped 40 ms apart keeps every read well inside its 200 ms time-out (with
+  // room for a loaded machine) but would take about 2.8 s in all, past the 2 s budget.
+  Fault drip = fault(FaultKind::Drip, {}, 40);
   drip.func = 0x12;
   h.sim().inject(drip);
   auto start = std::chrono::steady_clock::now();
-  auto raw = route_device_exchange(h.address(), encode_frame(1, 0x12, Bytes{0}), 100, ReplyMode::standard());
+  auto raw = route_device_exchange(h.address(), encode_frame(1, 0x12, Bytes{0}), 200, ReplyMode::standard());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->end, ExchangeEnd::failed);
@@ -187,8 +187,8 @@ TEST(Exchange, ADrippingPeerIsGivenUpAfterTheReplyBudget) {
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message, kNoReplyText);
   EXPECT_EQ(link_kind(bytes.error()), LinkKind::timed_out);
-  EXPECT_GE(took, std::chrono::milliseconds(950));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_GE(took, std::chrono::milliseconds(1950));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
 }
 
 TEST(Exchange, RawReplyBytesPreferWhatArrived) {
