@@ -17,26 +17,27 @@
 namespace vorn::events {
 
 // What one request asks for, as the user sent it; the query normalises it (trims, drops unknown entries).
+// Members left out of a designated initializer keep their defaults.
 struct AccessLogFilter {
-  std::string from;            // "YYYY-MM-DD": rows whose time's date is not before it; empty: no bound
-  std::string to;              // rows whose time's date is not after it
-  std::string device;          // one device key
-  std::string q;               // search text over the row's texts (LIKE wildcards act as such)
-  std::string origin = "all";  // "card", "system" or "all" (empty reads as all)
-  std::int64_t user_no = 0;    // 0: anyone
-  std::string area;
-  std::string result = "all";  // "all", "allow" (event text 允許｜…) or "deny" (拒絕｜…); anything else: no row
-  std::string devices;         // comma list of device keys
-  std::int64_t dept = 0;       // department id
-  std::string direction;       // "in" or "out"; anything else filters nothing
-  std::string exclude;         // comma list of kinds hidden: pass, remote, device, system
-  std::string card;            // search text over the card
-  std::string users;           // comma list of user numbers
-  std::int64_t user_from = 0;  // user-number range; 0 is open (rows without a person then never match)
+  std::string from = {};          // "YYYY-MM-DD": rows whose time's date is not before it; empty: no bound
+  std::string to = {};            // rows whose time's date is not after it
+  std::string device = {};        // one device key
+  std::string q = {};             // search text over the row's texts (LIKE wildcards act as such)
+  std::string origin = "all";     // "card", "system" or "all" (empty reads as all)
+  std::int64_t user_no = 0;       // 0: anyone
+  std::string area = {};
+  std::string result = "all";     // "all", "allow" (event text 允許｜…) or "deny" (拒絕｜…); anything else: no row
+  std::string devices = {};       // comma list of device keys
+  std::int64_t dept = 0;          // department id
+  std::string direction = {};     // "in" or "out"; anything else filters nothing
+  std::string exclude = {};       // comma list of kinds hidden: pass, remote, device, system
+  std::string card = {};          // search text over the card
+  std::string users = {};         // comma list of user numbers
+  std::int64_t user_from = 0;     // user-number range; 0 is open (rows without a person then never match)
   std::int64_t user_to = 0;
-  std::string depts;           // comma list of department ids (0: people without one)
-  std::string sort;            // "desc" descending, else ascending
-  std::string order;           // "date", "time", "door", "name", "user_no"; anything else the row number
+  std::string depts = {};         // comma list of department ids (0: people without one)
+  std::string sort = {};          // "desc" descending, else ascending
+  std::string order = {};         // "date", "time", "door", "name", "user_no"; anything else the row number
 };
 
 struct AccessLogRow {
