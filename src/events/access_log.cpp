@@ -197,9 +197,13 @@ std::string conditions(const Normalized& n) {
   return out;
 }
 
-// The matching rows of both sources, with the numbering columns first. Conditions on the raw columns that an
+// The matching rows of each source, with the numbering columns first. Conditions on the raw columns that an
 // index can serve are repeated inside each source; the outer ones on the computed columns decide.
-std::string matched_union(const Normalized& n) {
+struct Sources {
+  std::string card, remote;
+};
+
+Sources matched_sources(const Normalized& n) {
   std::string card_raw, remote_raw;
   auto add = [](std::string& where, const std::string& cond) { where += (where.empty() ? " WHERE " : " AND ") + cond; };
   if (n.from_is_prefix) {
@@ -215,15 +219,28 @@ std::string matched_union(const Normalized& n) {
     add(remote_raw, "d.device_key=" + param(kDevice));
   }
   const std::string where = conditions(n);
-  return "SELECT * FROM (SELECT " + card_columns() + " FROM access_events e" + card_raw + ")" + where +
-         " UNION ALL SELECT * FROM (SELECT " + remote_columns() + " FROM door_commands d" + remote_raw + ")" + where;
+  return {"SELECT * FROM (SELECT " + card_columns() + " FROM access_events e" + card_raw + ")" + where,
+          "SELECT * FROM (SELECT " + remote_columns() + " FROM door_commands d" + remote_raw + ")" + where};
+}
+
+std::string matched_union(const Normalized& n) {
+  const Sources s = matched_sources(n);
+  return s.card + " UNION ALL " + s.remote;
+}
+
+// The count of matches: each source counted on its own, so that the database computes only the columns the
+// conditions read (without any filter, a plain count of each table).
+std::string matched_count(const Normalized& n) {
+  const Sources s = matched_sources(n);
+  return "SELECT (SELECT COUNT(*) FROM (" + s.card + "))+(SELECT COUNT(*) FROM (" + s.remote + "))";
 }
 
 // The columns a page row reads, over a matched row m. The card's owner is looked up afterwards, for the rows
 // returned only (card_owner holds the card until then).
 constexpr std::string_view kRowColumns =
     "m.time,m.node,m.user_no,m.card,m.name,m.event,m.source_device,m.device_name,m.source_known,m.func_code,"
-    "CASE WHEN m.card_tag IS NOT NULL AND m.card_tag NOT IN (0,4294967295) THEN m.card_tag ELSE 0 END,m.reason,m.origin,m.id,m.area,m.direction,m.door_name,"
+    "CASE WHEN m.card_tag IS NOT NULL AND m.card_tag NOT IN (0,4294967295) THEN m.card_tag ELSE 0 END,"
+    "m.reason,m.origin,m.id,m.area,m.direction,m.door_name,"
     "m.origin='card' AND m.user_no>0 AND NOT EXISTS(SELECT 1 FROM users x WHERE x.user_no=m.user_no),"
     "m.alias,m.emp_id,m.dept,m.dept_id,m.title,m.kind";
 
@@ -254,7 +271,7 @@ Result<void> bind_filter(core::Stmt& stmt, const Normalized& n) {
 }
 
 Result<std::int64_t> count_rows(core::Db& db, const Normalized& n) {
-  std::string sql = "SELECT COUNT(*) FROM (" + matched_union(n) + ")";
+  const std::string sql = matched_count(n);
   auto stmt = TRY(db.prepare(sql));
   TRY(bind_filter(stmt, n));
   TRY(stmt.step());

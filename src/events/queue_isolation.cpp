@@ -90,7 +90,8 @@ Result<std::int64_t> prepare_isolation(core::Db& db, std::int64_t receipt_id, st
     return fail(std::string(kAdminRequired));
   }
   TRY(check_isolation_eligible(r.raw_frame, static_cast<std::uint8_t>(r.requested_node), now_unix()));
-  if (head.device != r.source_device || !head.head || *head.head != r.raw_frame) return fail("head_or_session_mismatch");
+  if (head.device != r.source_device || !head.head || *head.head != r.raw_frame)
+    return fail("head_or_session_mismatch");
   TRY(auth::write_audit(db, account_id, "event_receipt_isolate_approve", std::to_string(receipt_id), "approved"));
   TRY(verify_receipt_stored(db, receipt_id));
   auto active = TRY(db.query_int(
@@ -214,7 +215,8 @@ Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int
   target.session_id = session_id;
 
   HeadObservation head = TRY(observe_queue_head(target, device));
-  if (!head.head || *head.head != receipt.raw_frame || head.epoch != target.epoch) return fail(std::string(kHeadChanged));
+  if (!head.head || *head.head != receipt.raw_frame || head.epoch != target.epoch)
+    return fail(std::string(kHeadChanged));
 
   // From here on a failure is about the controller's queue, so it becomes the device's hold reason.
   bool leave_hold = false;
