@@ -51,7 +51,7 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   EXPECT_EQ(one(path, "PRAGMA user_version"), "7");
   EXPECT_EQ(one(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "106");
-  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "43");  // the 39 named ones and four that keep opens and the people list fast
+  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "46");  // the 39 named ones, four that keep opens and the people list fast, three of the access log
   EXPECT_EQ(one(path, "SELECT group_concat(name) FROM sqlite_master WHERE type='trigger'"),
             "auth_remote_revoke_account_update");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('auth_account_team',"
