@@ -6,6 +6,8 @@
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "devices/device_routes.h"
+#include "events/access_log_routes.h"
+#include "events/collection_routes.h"
 #include "events/event_routes.h"
 #include "people/people_routes.h"
 #include "service/wizard_routes.h"
@@ -84,6 +86,15 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/events", events::handle_events},
     {second, "GET", path, "/api/attendance", events::handle_attendance_summary},
     {second, "GET", path, "/api/reports/access", events::handle_reports_access},
+    {second, "GET", path, "/api/access/log", events::handle_access_log},
+    {second, "GET", path, "/api/access/log/xlsx", events::handle_access_log_xlsx},
+    {second, "GET", path, "/api/access/log/options", events::handle_access_log_options},
+    {second, "GET", path, "/api/ingestion", events::handle_ingestion},
+    {second, "GET", path, "/api/ingestion/isolation-candidates", events::handle_isolation_candidates},
+    {second, "POST", path, "/api/queue/resolve", events::handle_queue_resolve},
+    {second, "POST", path, "/api/queue/isolate", events::handle_queue_isolate},
+    {second, "GET", path, "/api/collection/settings", events::handle_collection_settings},
+    {second, "POST", path, "/api/collection/settings", events::handle_collection_settings_save},
     {second, "GET", path, "/api/devices", devices::handle_devices_route},
     {second, "POST", path, "/api/rooms/save", devices::handle_rooms_save_route},
     {second, "GET", path, "/api/ledger", devices::handle_ledger},
@@ -259,15 +270,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/update/status", web::handle_not_built},
     {second, "GET", path, "/api/clock/schedule", web::handle_not_built},
-    {second, "POST", path, "/api/queue/resolve", web::handle_not_built},
-    {second, "POST", path, "/api/queue/isolate", web::handle_not_built},
-    {second, "GET", path, "/api/ingestion/isolation-candidates", web::handle_not_built},
-    {second, "GET", path, "/api/ingestion", web::handle_not_built},
-    {second, "GET", path, "/api/collection/settings", web::handle_not_built},
-    {second, "POST", path, "/api/collection/settings", web::handle_not_built},
-    {second, "GET", path, "/api/access/log", web::handle_not_built},
-    {second, "GET", path, "/api/access/log/xlsx", web::handle_not_built},
-    {second, "GET", path, "/api/access/log/options", web::handle_not_built},
     {second, "GET", path, "/api/access/why", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},

@@ -1,6 +1,7 @@
 #include "events/access_log.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/json_text.h"
 #include "core/text.h"
@@ -9,75 +10,428 @@
 namespace vorn::events {
 
 namespace {
-// The merged list: card rows from access_events, remote rows from door_commands. A card row's person is hidden
-// for the refusals 0 and 3 (unless the controller reported no door right), the exit button (16) and the
-// person numbers 0 and 65535.
-std::string merged_sql() {
-  const std::string pno = event_person_no_expr("e");
-  return R"(
-WITH card AS (
-  SELECT e.*, )" + pno + R"( AS pno,
-         ((e.func_code IN (0,3) AND COALESCE(e.deny_reason_snapshot,'')<>'no_door') OR e.func_code=16
-          OR )" + pno + R"( IN (0,65535)) AS hidden
-  FROM access_events e
-),
-merged AS (
-  SELECT COALESCE(created_at, event_time, '') AS recorded, event_time AS time, COALESCE(node,0) AS node,
-         CASE WHEN hidden THEN 0 ELSE pno END AS user_no,
-         CASE WHEN card_tag IS NULL OR card_tag IN (0,4294967295) THEN '—' ELSE COALESCE(card_display,'—') END AS card,
-         CASE WHEN hidden THEN '' ELSE COALESCE(name_snapshot,'') END AS name,
-         CASE WHEN deny_reason_snapshot='no_door' THEN '拒絕｜沒有此門權限（卡機回報卡片無效）'
-              WHEN COALESCE(event_name,'')<>'' THEN event_name
-              WHEN func_code=56 THEN '讀卡' WHEN func_code=59 THEN '拒絕' ELSE '其他事件' END AS event,
-         COALESCE(source_device,'') AS source_device,
-         CASE WHEN device_name_snapshot<>'' THEN device_name_snapshot
-              ELSE '已刪除的卡機 #' || COALESCE(node,0) END AS device_name,
-         source_device IS NOT NULL AS source_known,
-         COALESCE(func_code,-1) AS func_code,
-         CASE WHEN card_tag IS NOT NULL AND card_tag NOT IN (0,4294967295)
-              THEN COALESCE((SELECT MIN(u.user_no) FROM users u WHERE u.card_tag=card.card_tag),0) ELSE 0 END
-           AS card_owner,
-         'card' AS origin, id, COALESCE(area_snapshot,'') AS area,
-         COALESCE(device_direction_snapshot,'') AS direction, COALESCE(door_name_snapshot,'') AS door_name,
-         CASE WHEN hidden THEN '' ELSE COALESCE(alias_snapshot,'') END AS alias,
-         CASE WHEN hidden THEN '' ELSE COALESCE(emp_id_snapshot,'') END AS emp_id,
-         CASE WHEN hidden THEN '' ELSE COALESCE(dept_name_snapshot,'') END AS dept,
-         CASE WHEN hidden THEN 0 ELSE COALESCE(dept_id_snapshot,0) END AS dept_id,
-         CASE WHEN hidden THEN '' ELSE COALESCE(title_snapshot,'') END AS title,
-         COALESCE(deny_reason_snapshot,'') AS reason, 0 AS source_order
-  FROM card
-  UNION ALL
-  SELECT created_at, created_at, COALESCE(device_node_snapshot,node), 0, '—', '',
-         '本系統｜遠端開門（' || door || '）' || CASE state WHEN 'confirmed' THEN '卡機已回覆'
-           WHEN 'sent_unconfirmed' THEN '已送出，卡機未回覆確認' WHEN 'failed' THEN '失敗或結果不明' ELSE '結果不明' END,
-         device_key,
-         CASE WHEN device_name_snapshot<>'' THEN device_name_snapshot ELSE '已刪除的卡機 #' || node END,
-         1, -1, 0, 'system', id, COALESCE(area_snapshot,''), COALESCE(direction_snapshot,''),
-         COALESCE(door_name_snapshot,''), '', '', '', 0, '', '', 1
-  FROM door_commands
-),
-matched AS (
-  SELECT *, ROW_NUMBER() OVER (ORDER BY recorded, source_order, id) AS seq FROM merged
-  WHERE (?1='' OR (time IS NOT NULL AND substr(time,1,10)>=?1))
-    AND (?2='' OR (time IS NOT NULL AND substr(time,1,10)<=?2))
-    AND (?3='' OR source_device=?3)
-    AND (?4='' OR name LIKE ?4 OR alias LIKE ?4 OR emp_id LIKE ?4 OR dept LIKE ?4 OR title LIKE ?4
-         OR card LIKE ?4 OR replace(card,':','') LIKE ?4 OR event LIKE ?4 OR door_name LIKE ?4 OR area LIKE ?4
-         OR device_name LIKE ?4 OR source_device LIKE ?4)
-    AND (?5='all' OR origin=?5)
-))";
+
+// Parameter positions of the filter (fixed, so that every statement binds them the same way), then the row limit
+// and the offset. Only conditions of active filters are written into the statement; their values are always
+// bound, never spliced into the text.
+enum Param {
+  kFrom = 1, kTo, kDevice, kQ, kOrigin, kUserNo, kArea, kResult, kDevices, kDept, kDirection, kExclude, kCard,
+  kUsers, kUserFrom, kUserTo, kDepts, kLimit, kOffset
+};
+
+std::string param(Param p) { return "?" + std::to_string(static_cast<int>(p)); }
+
+// The filter as the query uses it.
+struct Normalized {
+  std::string from, to, device, q, origin, area, result, devices, direction, exclude, card, users, depts;
+  std::int64_t user_no = 0, dept = 0, user_from = 0, user_to = 0;
+  bool desc = false;
+  std::string order;  // "time", "door", "name", "user_no", or "" for the row number
+  // A date bound written as exactly YYYY-MM-DD-like ASCII compares on the time text itself, so that the time
+  // index serves it; for the upper bound the text just above every time of that day.
+  bool from_is_prefix = false;
+  std::string to_bound;
+};
+
+bool ascii10(std::string_view s) {
+  return s.size() == 10 && std::all_of(s.begin(), s.end(), [](char c) {
+           return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+         });
 }
 
-Result<void> bind_filter(core::Stmt& stmt, const AccessLogFilter& filter) {
-  const std::string q(core::trim(filter.q));
-  std::string origin(core::trim(filter.origin));
-  if (origin.empty()) origin = "all";
-  TRY(stmt.bind(1, core::trim(filter.from)));
-  TRY(stmt.bind(2, core::trim(filter.to)));
-  TRY(stmt.bind(3, core::trim(filter.device)));
-  TRY(stmt.bind(4, q.empty() ? std::string() : "%" + q + "%"));
-  TRY(stmt.bind(5, origin));
+// Keeps only digits and commas, and writes each number without leading zeros, so that "007" finds 7.
+std::string number_list(std::string_view text) {
+  std::string kept;
+  for (char c : text)
+    if ((c >= '0' && c <= '9') || c == ',') kept += c;
+  std::string out;
+  for (std::size_t i = 0; i <= kept.size();) {
+    std::size_t comma = kept.find(',', i);
+    if (comma == std::string::npos) comma = kept.size();
+    std::string_view piece(kept.data() + i, comma - i);
+    while (piece.size() > 1 && piece.front() == '0') piece.remove_prefix(1);
+    out += piece;
+    if (comma < kept.size()) out += ',';
+    i = comma + 1;
+  }
+  return out;
+}
+
+std::string exclude_list(std::string_view text) {
+  std::string out;
+  for (std::string_view piece : core::split(text, ',')) {
+    piece = core::trim(piece);
+    if (piece != "pass" && piece != "remote" && piece != "device" && piece != "system") continue;
+    if (!out.empty()) out += ',';
+    out += piece;
+  }
+  return out;
+}
+
+std::string pattern(std::string_view text) {
+  std::string t(core::trim(text));
+  return t.empty() ? t : "%" + t + "%";
+}
+
+Normalized normalize(const AccessLogFilter& f) {
+  Normalized n;
+  n.from = core::trim(f.from);
+  n.to = core::trim(f.to);
+  n.device = core::trim(f.device);
+  n.q = pattern(f.q);
+  n.origin = core::trim(f.origin);
+  if (n.origin.empty()) n.origin = "all";
+  n.user_no = f.user_no;
+  n.area = core::trim(f.area);
+  n.result = core::trim(f.result);
+  if (n.result.empty()) n.result = "all";
+  n.devices = core::trim(f.devices);
+  n.dept = f.dept;
+  std::string dir(core::trim(f.direction));
+  n.direction = dir == "in" || dir == "out" ? dir : "";
+  n.exclude = exclude_list(f.exclude);
+  n.card = pattern(f.card);
+  n.users = number_list(f.users);
+  n.user_from = std::max<std::int64_t>(f.user_from, 0);
+  n.user_to = std::max<std::int64_t>(f.user_to, 0);
+  n.depts = number_list(f.depts);
+  n.desc = f.sort == "desc";
+  if (f.order == "date" || f.order == "time") n.order = "time";
+  else if (f.order == "door" || f.order == "name" || f.order == "user_no") n.order = f.order;
+  n.from_is_prefix = ascii10(n.from);
+  if (ascii10(n.to) && n.to.back() != 0x7E) {
+    n.to_bound = n.to;
+    n.to_bound.back() = static_cast<char>(n.to_bound.back() + 1);
+  }
+  return n;
+}
+
+// The columns of a card row (one per access_events row). A card row's person is hidden for the refusals 0 and 3
+// (unless the controller reported a missing door right), the exit button (16) and the person numbers 0 and
+// 65535. The first three columns are the numbering order; they are also what the two indexes of the log serve.
+std::string card_columns() {
+  const std::string pno = event_person_no_expr("e");
+  const std::string hidden = "((e.func_code IN (0,3) AND COALESCE(e.deny_reason_snapshot,'')<>'no_door') OR "
+                             "e.func_code=16 OR " + pno + " IN (0,65535))";
+  auto unless_hidden = [&](const std::string& value, const char* blank) {
+    return "CASE WHEN " + hidden + " THEN " + blank + " ELSE " + value + " END";
+  };
+  return "COALESCE(e.created_at,e.event_time,'') AS recorded, 0 AS source_order, e.id AS id, "
+         "e.event_time AS time, COALESCE(e.node,0) AS node, " +
+         unless_hidden(pno, "0") + " AS user_no, "
+         "CASE WHEN e.card_tag IS NULL OR e.card_tag IN (0,4294967295) THEN '—' ELSE COALESCE(e.card_display,'—') "
+         "END AS card, " +
+         unless_hidden("COALESCE(e.name_snapshot,'')", "''") + " AS name, "
+         "CASE WHEN e.deny_reason_snapshot='no_door' THEN '拒絕｜沒有此門權限（卡機回報卡片無效）' "
+         "WHEN COALESCE(e.event_name,'')<>'' THEN e.event_name WHEN e.func_code=56 THEN '讀卡' "
+         "WHEN e.func_code=59 THEN '拒絕' ELSE '其他事件' END AS event, "
+         "COALESCE(e.source_device,'') AS source_device, "
+         "CASE WHEN e.device_name_snapshot<>'' THEN e.device_name_snapshot "
+         "ELSE '已刪除的卡機 #' || COALESCE(e.node,0) END AS device_name, "
+         "e.source_device IS NOT NULL AS source_known, COALESCE(e.func_code,-1) AS func_code, "
+         "e.card_tag AS card_tag, 'card' AS origin, COALESCE(e.area_snapshot,'') AS area, "
+         "COALESCE(e.device_direction_snapshot,'') AS direction, COALESCE(e.door_name_snapshot,'') AS door_name, " +
+         unless_hidden("COALESCE(e.alias_snapshot,'')", "''") + " AS alias, " +
+         unless_hidden("COALESCE(e.emp_id_snapshot,'')", "''") + " AS emp_id, " +
+         unless_hidden("COALESCE(e.dept_name_snapshot,'')", "''") + " AS dept, " +
+         unless_hidden("COALESCE(e.dept_id_snapshot,0)", "0") + " AS dept_id, " +
+         unless_hidden("COALESCE(e.title_snapshot,'')", "''") + " AS title, "
+         "COALESCE(e.deny_reason_snapshot,'') AS reason, "
+         "CASE WHEN e.func_code IN (12,13) THEN 'remote' "
+         "WHEN e.func_code IN (0,1,2,3,4,5,6,7,8,10,11,16,23,28,39,40,56,59) THEN 'pass' "
+         "WHEN e.func_code IS NULL OR e.func_code IN (33,34) OR e.func_code<0 THEN 'system' ELSE 'device' END AS kind";
+}
+
+// The columns of a remote row (one per door_commands row), in the same order.
+std::string remote_columns() {
+  return "d.created_at AS recorded, 1 AS source_order, d.id AS id, d.created_at AS time, "
+         "COALESCE(d.device_node_snapshot,d.node) AS node, 0 AS user_no, '—' AS card, '' AS name, "
+         "'本系統｜遠端開門（' || d.door || '）' || CASE d.state WHEN 'confirmed' THEN '卡機已回覆' "
+         "WHEN 'sent_unconfirmed' THEN '已送出，卡機未回覆確認' WHEN 'failed' THEN '失敗或結果不明' ELSE '結果不明' END "
+         "AS event, d.device_key AS source_device, "
+         "CASE WHEN d.device_name_snapshot<>'' THEN d.device_name_snapshot "
+         "ELSE '已刪除的卡機 #' || COALESCE(d.node,0) END AS device_name, 1 AS source_known, -1 AS func_code, "
+         "NULL AS card_tag, 'system' AS origin, COALESCE(d.area_snapshot,'') AS area, "
+         "COALESCE(d.direction_snapshot,'') AS direction, COALESCE(d.door_name_snapshot,'') AS door_name, "
+         "'' AS alias, '' AS emp_id, '' AS dept, 0 AS dept_id, '' AS title, '' AS reason, 'remote' AS kind";
+}
+
+// The conditions of the active filters over the named columns of either source.
+std::string conditions(const Normalized& n) {
+  std::vector<std::string> c;
+  if (!n.from.empty())
+    c.push_back(n.from_is_prefix ? "time>=" + param(kFrom) : "substr(time,1,10)>=" + param(kFrom));
+  if (!n.to.empty())
+    c.push_back(!n.to_bound.empty() ? "time<" + param(kTo) : "substr(time,1,10)<=" + param(kTo));
+  if (!n.device.empty()) c.push_back("source_device=" + param(kDevice));
+  if (!n.q.empty()) {
+    std::string any;
+    for (const char* col : {"name", "alias", "emp_id", "dept", "title", "card", "replace(card,':','')", "event",
+                            "door_name", "area", "device_name", "source_device"}) {
+      if (!any.empty()) any += " OR ";
+      any += std::string(col) + " LIKE " + param(kQ);
+    }
+    c.push_back("(" + any + ")");
+  }
+  if (n.origin != "all") c.push_back("origin=" + param(kOrigin));
+  if (n.user_no != 0) c.push_back("user_no=" + param(kUserNo));
+  if (!n.area.empty()) c.push_back("area=" + param(kArea));
+  if (n.result == "allow") c.push_back("substr(event,1,3)='允許｜'");
+  else if (n.result == "deny") c.push_back("substr(event,1,3)='拒絕｜'");
+  else if (n.result != "all") c.push_back("0");
+  if (!n.devices.empty())
+    c.push_back("instr(','||" + param(kDevices) + "||',', ','||source_device||',')>0");
+  if (n.dept != 0) c.push_back("dept_id=" + param(kDept));
+  if (!n.direction.empty()) c.push_back("direction=" + param(kDirection));
+  if (!n.exclude.empty()) c.push_back("instr(','||" + param(kExclude) + "||',', ','||kind||',')=0");
+  if (!n.card.empty())
+    c.push_back("(card LIKE " + param(kCard) + " OR replace(card,':','') LIKE " + param(kCard) + ")");
+  if (!n.users.empty()) c.push_back("instr(','||" + param(kUsers) + "||',', ','||user_no||',')>0");
+  if (n.user_from != 0) c.push_back("user_no>=" + param(kUserFrom));
+  if (n.user_to != 0) c.push_back("user_no<=" + param(kUserTo));
+  if (n.user_from != 0 || n.user_to != 0) c.push_back("user_no>0");
+  if (!n.depts.empty())
+    c.push_back("user_no>0 AND instr(','||" + param(kDepts) + "||',', ','||dept_id||',')>0");
+  std::string out;
+  for (const auto& one : c) out += (out.empty() ? " WHERE " : " AND ") + one;
+  return out;
+}
+
+// The matching rows of each source, with the numbering columns first. Conditions on the raw columns that an
+// index can serve are repeated inside each source; the outer ones on the computed columns decide.
+struct Sources {
+  std::string card, remote;
+};
+
+Sources matched_sources(const Normalized& n) {
+  std::string card_raw, remote_raw;
+  auto add = [](std::string& where, const std::string& cond) { where += (where.empty() ? " WHERE " : " AND ") + cond; };
+  if (n.from_is_prefix) {
+    add(card_raw, "e.event_time>=" + param(kFrom));
+    add(remote_raw, "d.created_at>=" + param(kFrom));
+  }
+  if (!n.to_bound.empty()) {
+    add(card_raw, "e.event_time<" + param(kTo));
+    add(remote_raw, "d.created_at<" + param(kTo));
+  }
+  if (!n.device.empty()) {
+    add(card_raw, "e.source_device=" + param(kDevice));
+    add(remote_raw, "d.device_key=" + param(kDevice));
+  }
+  const std::string where = conditions(n);
+  return {"SELECT * FROM (SELECT " + card_columns() + " FROM access_events e" + card_raw + ")" + where,
+          "SELECT * FROM (SELECT " + remote_columns() + " FROM door_commands d" + remote_raw + ")" + where};
+}
+
+std::string matched_union(const Normalized& n) {
+  const Sources s = matched_sources(n);
+  return s.card + " UNION ALL " + s.remote;
+}
+
+// The count of matches: each source counted on its own, so that the database computes only the columns the
+// conditions read (without any filter, a plain count of each table).
+std::string matched_count(const Normalized& n) {
+  const Sources s = matched_sources(n);
+  return "SELECT (SELECT COUNT(*) FROM (" + s.card + "))+(SELECT COUNT(*) FROM (" + s.remote + "))";
+}
+
+// The columns a page row reads, over a matched row m. The card's owner is looked up afterwards, for the rows
+// returned only (card_owner holds the card until then).
+constexpr std::string_view kRowColumns =
+    "m.time,m.node,m.user_no,m.card,m.name,m.event,m.source_device,m.device_name,m.source_known,m.func_code,"
+    "CASE WHEN m.card_tag IS NOT NULL AND m.card_tag NOT IN (0,4294967295) THEN m.card_tag ELSE 0 END,"
+    "m.reason,m.origin,m.id,m.area,m.direction,m.door_name,"
+    "m.origin='card' AND m.user_no>0 AND NOT EXISTS(SELECT 1 FROM users x WHERE x.user_no=m.user_no),"
+    "m.alias,m.emp_id,m.dept,m.dept_id,m.title,m.kind";
+
+Result<void> bind_filter(core::Stmt& stmt, const Normalized& n) {
+  const int count = sqlite3_bind_parameter_count(stmt.raw());
+  auto bind = [&](Param p, const auto& value) -> Result<void> {
+    if (static_cast<int>(p) > count) return {};
+    return stmt.bind(static_cast<int>(p), value);
+  };
+  TRY(bind(kFrom, n.from));
+  TRY(bind(kTo, n.to_bound.empty() ? n.to : n.to_bound));
+  TRY(bind(kDevice, n.device));
+  TRY(bind(kQ, n.q));
+  TRY(bind(kOrigin, n.origin));
+  TRY(bind(kUserNo, n.user_no));
+  TRY(bind(kArea, n.area));
+  TRY(bind(kResult, n.result));
+  TRY(bind(kDevices, n.devices));
+  TRY(bind(kDept, n.dept));
+  TRY(bind(kDirection, n.direction));
+  TRY(bind(kExclude, n.exclude));
+  TRY(bind(kCard, n.card));
+  TRY(bind(kUsers, n.users));
+  TRY(bind(kUserFrom, n.user_from));
+  TRY(bind(kUserTo, n.user_to));
+  TRY(bind(kDepts, n.depts));
   return {};
+}
+
+Result<std::int64_t> count_rows(core::Db& db, const Normalized& n) {
+  const std::string sql = matched_count(n);
+  auto stmt = TRY(db.prepare(sql));
+  TRY(bind_filter(stmt, n));
+  TRY(stmt.step());
+  return std::max<std::int64_t>(stmt.int64(0), 0);
+}
+
+AccessLogRow read_row(const core::Stmt& s, int first) {
+  AccessLogRow r;
+  int i = first;
+  r.time = s.opt_text(i++);
+  r.node = s.int64(i++);
+  r.user_no = s.int64(i++);
+  r.card = s.text(i++);
+  r.name = s.text(i++);
+  r.event = s.text(i++);
+  r.source_device = s.text(i++);
+  r.device_name = s.text(i++);
+  r.source_known = s.int64(i++) != 0;
+  const std::int64_t func = s.int64(i++);
+  if (func >= 0) r.func_code = func;
+  r.card_owner = s.int64(i++);
+  r.reason = s.text(i++);
+  r.origin = s.text(i++);
+  r.id = s.int64(i++);
+  r.area = s.text(i++);
+  r.direction = s.text(i++);
+  r.door_name = s.text(i++);
+  r.orphan = s.int64(i++) != 0;
+  r.alias = s.text(i++);
+  r.emp_id = s.text(i++);
+  r.dept = s.text(i++);
+  r.dept_id = s.int64(i++);
+  r.title = s.text(i++);
+  r.kind = s.text(i++);
+  return r;
+}
+
+// The owner of each row's card (the smallest user_no holding it now) and that person's name, in one query per
+// batch of rows. Before this, card_owner holds the card (0 for none).
+Result<void> fill_card_owners(core::Db& db, std::vector<AccessLogRow>& rows) {
+  std::string list;
+  for (const auto& r : rows)
+    if (r.card_owner > 0) list += (list.empty() ? "" : ",") + std::to_string(r.card_owner);
+  std::map<std::int64_t, std::pair<std::int64_t, std::string>> owners;  // card -> (user_no, name)
+  if (!list.empty()) {
+    auto stmt = TRY(db.prepare("SELECT card_tag,user_no,COALESCE(name,'') FROM users "
+                               "WHERE instr(','||?1||',', ','||card_tag||',')>0 ORDER BY user_no"));
+    TRY(stmt.bind(1, list));
+    while (TRY(stmt.step())) owners.try_emplace(stmt.int64(0), stmt.int64(1), stmt.text(2));
+  }
+  for (auto& r : rows) {
+    auto it = r.card_owner > 0 ? owners.find(r.card_owner) : owners.end();
+    r.card_owner = it == owners.end() ? 0 : it->second.first;
+    r.card_owner_name = it == owners.end() ? "" : it->second.second;
+  }
+  return {};
+}
+
+// Hands the rows on in batches, each completed with its card owners first.
+class RowBatches {
+ public:
+  RowBatches(core::Db& db, const std::function<void(AccessLogRow&)>& visit) : db_(db), visit_(visit) {}
+  Result<void> add(AccessLogRow row) {
+    rows_.push_back(std::move(row));
+    if (rows_.size() < kBatch) return {};
+    return flush();
+  }
+  Result<void> flush() {
+    TRY(fill_card_owners(db_, rows_));
+    for (auto& r : rows_) visit_(r);
+    rows_.clear();
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 500;
+  core::Db& db_;
+  const std::function<void(AccessLogRow&)>& visit_;
+  std::vector<AccessLogRow> rows_;
+};
+
+// Rows in the default order (the row number): the two sources are merged in numbering order straight from their
+// indexes, so no row before the page is numbered or sorted. A page nearer the end is read backwards from the end.
+Result<void> rows_by_number(core::Db& db, const Normalized& n, std::uint64_t limit, std::uint64_t offset,
+                            std::int64_t total, const std::function<void(AccessLogRow&)>& visit) {
+  const std::uint64_t utotal = static_cast<std::uint64_t>(total);
+  if (offset >= utotal || limit == 0) return {};
+  const std::uint64_t take = std::min(limit, utotal - offset);
+  // Reading from the other end: the rows [offset, offset + take) in this order are, counted from the far end,
+  // [total - offset - take, total - offset).
+  const bool backwards = offset > utotal / 2;
+  const bool descending = n.desc != backwards;
+  const std::uint64_t start = backwards ? utotal - offset - take : offset;
+  const char* d = descending ? " DESC" : "";
+  std::string sql = "SELECT " + std::string(kRowColumns) + " FROM (" + matched_union(n) + " ORDER BY 1" + d + ",2" +
+                    d + ",3" + d + " LIMIT " + param(kLimit) + " OFFSET " + param(kOffset) + ") m";
+  auto stmt = TRY(db.prepare(sql));
+  TRY(bind_filter(stmt, n));
+  TRY(stmt.bind(kLimit, static_cast<std::int64_t>(take)));
+  TRY(stmt.bind(kOffset, static_cast<std::int64_t>(start)));
+  auto seq_of = [&](std::uint64_t i) -> std::int64_t {
+    // i counts from the start of the page in the order asked for.
+    return static_cast<std::int64_t>(n.desc ? utotal - offset - i : offset + i + 1);
+  };
+  if (!backwards) {
+    // Streamed: an export of many rows keeps none of them.
+    RowBatches out(db, visit);
+    std::uint64_t i = 0;
+    while (TRY(stmt.step())) {
+      AccessLogRow r = read_row(stmt, 0);
+      r.seq = seq_of(i++);
+      TRY(out.add(std::move(r)));
+    }
+    return out.flush();
+  }
+  std::vector<AccessLogRow> rows;
+  while (TRY(stmt.step())) rows.push_back(read_row(stmt, 0));
+  std::reverse(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].seq = seq_of(i);
+  TRY(fill_card_owners(db, rows));
+  for (auto& r : rows) visit(r);
+  return {};
+}
+
+// Rows in another order: the matching rows are numbered first, then sorted by the key.
+Result<void> rows_by_key(core::Db& db, const Normalized& n, std::uint64_t limit, std::uint64_t offset,
+                         const std::function<void(AccessLogRow&)>& visit) {
+  const char* d = n.desc ? " DESC" : " ASC";
+  std::string order;
+  if (n.order == "time") {
+    order = std::string("m.time") + d + ",m.seq" + d;
+  } else if (n.order == "door") {
+    const std::string shown = "COALESCE(NULLIF(m.door_name,''),m.device_name)";
+    order = "(" + shown + "='')," + shown + " COLLATE NOCASE" + d + ",m.seq ASC";
+  } else if (n.order == "name") {
+    order = std::string("(m.name=''),m.name COLLATE NOCASE") + d + ",m.seq ASC";
+  } else {
+    order = std::string("(m.user_no=0),m.user_no") + d + ",m.seq ASC";
+  }
+  std::string sql = "SELECT m.seq," + std::string(kRowColumns) +
+                    " FROM (SELECT *,ROW_NUMBER() OVER (ORDER BY recorded,source_order,id) AS seq FROM (" +
+                    matched_union(n) + ")) m ORDER BY " + order + " LIMIT " + param(kLimit) + " OFFSET " +
+                    param(kOffset);
+  auto stmt = TRY(db.prepare(sql));
+  TRY(bind_filter(stmt, n));
+  TRY(stmt.bind(kLimit, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX))));
+  TRY(stmt.bind(kOffset, static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX))));
+  RowBatches out(db, visit);
+  while (TRY(stmt.step())) {
+    AccessLogRow r = read_row(stmt, 1);
+    r.seq = stmt.int64(0);
+    TRY(out.add(std::move(r)));
+  }
+  return out.flush();
+}
+
+// A read snapshot over count and rows, unless the caller runs a transaction of its own.
+Result<std::optional<core::Transaction>> read_snapshot(core::Db& db) {
+  if (db.in_transaction()) return std::optional<core::Transaction>();
+  return std::optional<core::Transaction>(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
 }
 
 void text_member(std::string& out, const char* name, std::string_view value) {
@@ -102,74 +456,80 @@ void bool_member(std::string& out, const char* name, bool value) {
   out += value ? "true" : "false";
 }
 
-// The kind of a row, for the result filters of the screen.
-std::string_view row_kind(std::string_view origin, std::int64_t func) {
-  if (origin == "system" || func == 12 || func == 13) return "remote";
-  static constexpr int kPass[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 16, 23, 28, 39, 40, 56, 59};
-  if (std::find(std::begin(kPass), std::end(kPass), func) != std::end(kPass)) return "pass";
-  if (func == 33 || func == 34 || func < 0) return "system";
-  return "device";
-}
 }  // namespace
 
 Result<std::int64_t> access_log_count(core::Db& db, const AccessLogFilter& filter) {
-  auto stmt = TRY(db.prepare(merged_sql() + " SELECT COUNT(*) FROM matched"));
-  TRY(bind_filter(stmt, filter));
-  TRY(stmt.step());
-  return std::max<std::int64_t>(stmt.int64(0), 0);
+  return count_rows(db, normalize(filter));
+}
+
+Result<void> for_each_access_log_row(core::Db& db, const AccessLogFilter& filter, std::uint64_t limit,
+                                     std::uint64_t offset, std::optional<std::int64_t> total,
+                                     const std::function<void(const AccessLogRow&)>& visit) {
+  const Normalized n = normalize(filter);
+  auto each = [&](AccessLogRow& r) { visit(r); };
+  if (!n.order.empty()) return rows_by_key(db, n, limit, offset, each);
+  auto snapshot = TRY(read_snapshot(db));
+  const std::int64_t count = total ? *total : TRY(count_rows(db, n));
+  return rows_by_number(db, n, limit, offset, count, each);
+}
+
+Result<std::vector<AccessLogRow>> access_log_rows(core::Db& db, const AccessLogFilter& filter, std::uint64_t limit,
+                                                  std::uint64_t offset) {
+  std::vector<AccessLogRow> rows;
+  TRY(for_each_access_log_row(db, filter, limit, offset, std::nullopt,
+                              [&](const AccessLogRow& r) { rows.push_back(r); }));
+  return rows;
+}
+
+std::string access_log_row_json(const AccessLogRow& r) {
+  std::string out = "{\"seq\":" + std::to_string(r.seq);
+  out += ",\"time\":";
+  out += r.time ? "\"" + core::json_escape(*r.time) + "\"" : std::string("null");
+  number_member(out, "node", r.node);
+  number_member(out, "user_no", r.user_no);
+  text_member(out, "card", r.card);
+  text_member(out, "name", r.name);
+  text_member(out, "event", r.event);
+  text_member(out, "source_device", r.source_device);
+  text_member(out, "device_name", r.device_name);
+  bool_member(out, "source_known", r.source_known);
+  out += ",\"func_code\":" + (r.func_code ? std::to_string(*r.func_code) : std::string("null"));
+  bool_member(out, "card_assigned", r.card_owner > 0);
+  number_member(out, "card_owner", r.card_owner);
+  text_member(out, "card_owner_name", r.card_owner_name);
+  text_member(out, "reason", r.reason);
+  text_member(out, "origin", r.origin);
+  number_member(out, "id", r.id);
+  text_member(out, "area", r.area);
+  text_member(out, "direction", r.direction);
+  text_member(out, "door_name", r.door_name);
+  bool_member(out, "orphan", r.orphan);
+  text_member(out, "alias", r.alias);
+  text_member(out, "emp_id", r.emp_id);
+  text_member(out, "dept", r.dept);
+  number_member(out, "dept_id", r.dept_id);
+  text_member(out, "title", r.title);
+  text_member(out, "kind", r.kind);
+  out += '}';
+  return out;
 }
 
 Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter, std::uint64_t requested) {
-  const std::int64_t total = TRY(access_log_count(db, filter));
+  const Normalized n = normalize(filter);
+  auto snapshot = TRY(read_snapshot(db));
+  const std::int64_t total = TRY(count_rows(db, n));
   const std::uint64_t pages =
       std::max<std::uint64_t>((static_cast<std::uint64_t>(total) + kAccessLogPageSize - 1) / kAccessLogPageSize, 1);
   const std::uint64_t page = std::min(std::max<std::uint64_t>(requested, 1), pages);
+  const std::uint64_t offset = (page - 1) * kAccessLogPageSize;
 
-  auto stmt = TRY(db.prepare(merged_sql() + R"(
-SELECT m.seq, m.time, m.node, m.user_no, m.card, m.name, m.event, m.source_device, m.device_name, m.source_known,
-       m.func_code, m.card_owner, COALESCE((SELECT o.name FROM users o WHERE o.user_no=m.card_owner AND m.card_owner>0),''),
-       m.reason, m.origin, m.id, m.area, m.direction, m.door_name,
-       m.origin='card' AND m.user_no>0 AND NOT EXISTS(SELECT 1 FROM users x WHERE x.user_no=m.user_no),
-       m.alias, m.emp_id, m.dept, m.dept_id, m.title
-FROM matched m ORDER BY m.seq ASC LIMIT ?6 OFFSET ?7)"));
-  TRY(bind_filter(stmt, filter));
-  TRY(stmt.bind(6, static_cast<std::int64_t>(kAccessLogPageSize)));
-  TRY(stmt.bind(7, static_cast<std::int64_t>((page - 1) * kAccessLogPageSize)));
   std::string rows;
-  while (TRY(stmt.step())) {
+  auto add = [&](AccessLogRow& r) {
     if (!rows.empty()) rows += ',';
-    rows += "{\"seq\":" + std::to_string(stmt.int64(0));
-    rows += ",\"time\":";
-    rows += stmt.is_null(1) ? "null" : "\"" + core::json_escape(stmt.text(1)) + "\"";
-    number_member(rows, "node", stmt.int64(2));
-    number_member(rows, "user_no", stmt.int64(3));
-    text_member(rows, "card", stmt.text(4));
-    text_member(rows, "name", stmt.text(5));
-    text_member(rows, "event", stmt.text(6));
-    text_member(rows, "source_device", stmt.text(7));
-    text_member(rows, "device_name", stmt.text(8));
-    bool_member(rows, "source_known", stmt.int64(9) != 0);
-    const std::int64_t func = stmt.int64(10);
-    rows += ",\"func_code\":" + (func < 0 ? std::string("null") : std::to_string(func));
-    bool_member(rows, "card_assigned", stmt.int64(11) > 0);
-    number_member(rows, "card_owner", stmt.int64(11));
-    text_member(rows, "card_owner_name", stmt.text(12));
-    text_member(rows, "reason", stmt.text(13));
-    const std::string origin = stmt.text(14);
-    text_member(rows, "origin", origin);
-    number_member(rows, "id", stmt.int64(15));
-    text_member(rows, "area", stmt.text(16));
-    text_member(rows, "direction", stmt.text(17));
-    text_member(rows, "door_name", stmt.text(18));
-    bool_member(rows, "orphan", stmt.int64(19) != 0);
-    text_member(rows, "alias", stmt.text(20));
-    text_member(rows, "emp_id", stmt.text(21));
-    text_member(rows, "dept", stmt.text(22));
-    number_member(rows, "dept_id", stmt.int64(23));
-    text_member(rows, "title", stmt.text(24));
-    text_member(rows, "kind", row_kind(origin, func));
-    rows += '}';
-  }
+    rows += access_log_row_json(r);
+  };
+  if (n.order.empty()) TRY(rows_by_number(db, n, kAccessLogPageSize, offset, total, add));
+  else TRY(rows_by_key(db, n, kAccessLogPageSize, offset, add));
   return "{\"ok\":true,\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
          ",\"page_size\":" + std::to_string(kAccessLogPageSize) + ",\"rows\":[" + rows + "]}";
 }

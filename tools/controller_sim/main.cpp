@@ -2,9 +2,13 @@
 //   vorn_controller_sim [--host 127.0.0.1] [--port N] [--model E|H] [--stations 1,2,...] [--events N]
 //                       [--reader 3DO-1500|9000]
 // It listens on a loopback address (port 0: any free port), prints where, then prints every frame it receives
-// (RX) and sends (TX) until it is stopped with Ctrl-C.
+// (RX) and sends (TX) until it is stopped with Ctrl-C. While it runs, a line "event [user position] [function]"
+// on standard input records one event at the simulated clock's time on every station (default a card pass of
+// user position 1), so that someone watching the system can see an event arrive.
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 
 #include "controller_sim/simulator.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -45,6 +50,39 @@ vorn::sim::ClockBytes host_clock() {
           static_cast<std::uint8_t>(t.tm_hour), static_cast<std::uint8_t>(t.tm_wday + 1),
           static_cast<std::uint8_t>(t.tm_mday), static_cast<std::uint8_t>(t.tm_mon + 1),
           static_cast<std::uint8_t>(year - 2000)};
+}
+
+// Reads "event [user position] [function]" lines until standard input ends; other lines are answered with
+// the form they must take.
+void read_commands(vorn::sim::Simulator& sim, const std::vector<std::uint8_t>& stations) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command, user_text, func_text;
+    words >> command >> user_text >> func_text;
+    if (command.empty()) continue;
+    unsigned long user = 1, func = 11;
+    if (command != "event" || (!user_text.empty() && !parse_number(user_text, 65535, user)) ||
+        (!func_text.empty() && !parse_number(func_text, 255, func))) {
+      std::printf("指令格式: event [用戶位置] [功能碼]\n");
+      std::fflush(stdout);
+      continue;
+    }
+    for (std::uint8_t s : stations) {
+      sim.with_station(s, [&](vorn::sim::Station& st) {
+        const vorn::sim::ClockBytes now = st.clock_now();
+        vorn::sim::SimEvent e;
+        e.func = static_cast<std::uint8_t>(func);
+        e.user_no = static_cast<std::uint16_t>(user);
+        e.card = 0x10000u + static_cast<std::uint32_t>(user);
+        e.second = now[0], e.minute = now[1], e.hour = now[2], e.weekday = now[3], e.day = now[4];
+        e.month = now[5], e.year = now[6];
+        st.record_event(e);
+      });
+      std::printf("%s\n", fmt::format("已加入事件（站號 {}，用戶位置 {}，功能碼 {}）", s, user, func).c_str());
+    }
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -137,6 +175,8 @@ int main(int argc, char** argv) {
                                   series == Series::E ? "E" : "H", list)
                           .c_str());
   std::fflush(stdout);
+  if (auto reader = vorn::platform::spawn_detached([&] { read_commands(sim, stations); }); !reader)
+    std::fprintf(stderr, "錯誤: %s\n", reader.error().message.c_str());
   int sig = 0;
   sigwait(&stop_signals, &sig);
   sim.stop();

@@ -1,6 +1,12 @@
 -- index access_events_device_name_pending on access_events
 CREATE INDEX access_events_device_name_pending ON access_events(id) WHERE device_name_snapshot='';
 
+-- index access_events_log_order on access_events
+CREATE INDEX access_events_log_order ON access_events(COALESCE(created_at,event_time,''),id);
+
+-- index access_events_log_time on access_events
+CREATE INDEX access_events_log_time ON access_events(event_time);
+
 -- index access_events_power_saver_pending on access_events
 CREATE INDEX access_events_power_saver_pending ON access_events(id) WHERE func_code=49 AND event_name='節電器｜插拔卡';
 
@@ -75,6 +81,9 @@ CREATE INDEX device_link_log_at ON device_link_log(at);
 
 -- index device_upload_attempts_person on device_upload_attempts
 CREATE INDEX device_upload_attempts_person ON device_upload_attempts(person_id,device_key,id);
+
+-- index door_commands_log_order on door_commands
+CREATE INDEX door_commands_log_order ON door_commands(created_at,id);
 
 -- index event_receipts_power_saver_state on event_receipts
 CREATE INDEX event_receipts_power_saver_state ON event_receipts(event_id) WHERE substr(raw_frame,17,1) IN (x'00',x'01');

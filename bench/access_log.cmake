@@ -1,0 +1,1 @@
+vorn_bench(access_log DEPS vorn_events vorn_core)

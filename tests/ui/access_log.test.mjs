@@ -1,0 +1,200 @@
+// Browser test of the access log with real controllers: two simulator programs (an E-series one that queues
+// events on request, and an H-series one that the system is told is E series, so its collection is held), then
+// `vorn_access serve` configured with both, driven through Debian's chromium by playwright-core.
+//   VORN_ACCESS_PROGRAM  the built vorn_access
+//   VORN_CONTROLLER_SIM  the built vorn_controller_sim
+//   VORN_UI_ARTIFACTS    where screenshots are kept
+//   VORN_CHROMIUM        optional: the browser to use (else chromium or chromium-browser on PATH)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, delimiter } from 'node:path';
+
+process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
+const { chromium } = await import('playwright-core');
+
+const program = process.env.VORN_ACCESS_PROGRAM;
+const simulator = process.env.VORN_CONTROLLER_SIM;
+const artifacts = process.env.VORN_UI_ARTIFACTS || join(tmpdir(), 'vorn-ui-artifacts');
+const ADMIN = { username: 'log-admin@example.com', password: 'correct-horse-battery', email: 'log-admin@example.com' };
+
+function findChromium() {
+  if (process.env.VORN_CHROMIUM) return process.env.VORN_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name);
+      if (existsSync(p)) return p;
+    }
+  }
+  throw new Error('chromium not found on PATH (set VORN_CHROMIUM)');
+}
+
+// Starts a program and resolves with the child and the first match of pattern in its output.
+function start(path, args, pattern, stdin) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path, args, { stdio: [stdin ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(path + ' did not start: ' + out)), 30000);
+    const onData = (chunk) => {
+      out += chunk.toString();
+      const m = pattern.exec(out);
+      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); resolve({ child, match: m }); }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(path + ' exited with ' + code + ': ' + out)); });
+  });
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  child.kill('SIGTERM');
+  return new Promise((r) => { const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 5000); child.on('exit', () => { clearTimeout(t); r(); }); });
+}
+
+function todayText() {
+  const d = new Date();
+  return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
+}
+
+let work, sim, heldSim, server, base, context, page;
+const pageErrors = [];
+
+before(async () => {
+  assert.ok(program, 'VORN_ACCESS_PROGRAM must name the built program');
+  assert.ok(simulator, 'VORN_CONTROLLER_SIM must name the built simulator');
+  work = mkdtempSync(join(tmpdir(), 'vorn-ui-log-'));
+  mkdirSync(artifacts, { recursive: true });
+  const listening = /模擬卡機監聽 (127\.0\.0\.1:\d+)/;
+  const e = await start(simulator, ['--port', '0', '--stations', '1'], listening, true);
+  sim = e.child;
+  const h = await start(simulator, ['--port', '0', '--stations', '1', '--model', 'H'], listening, false);
+  heldSim = h.child;
+  const s = await start(program, ['serve', join(work, 'vorn_access.db'), '127.0.0.1:0', e.match[1] + '@1', h.match[1] + '@1'],
+    /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/, false);
+  server = s.child;
+  base = s.match[1];
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  context = await chromium.launchPersistentContext(join(work, 'profile'), {
+    executablePath: findChromium(), headless: true, args, viewport: { width: 1280, height: 860 }, locale: 'zh-TW',
+    acceptDownloads: true,
+  });
+  page = context.pages()[0] || await context.newPage();
+  page.on('pageerror', (err) => pageErrors.push(String(err)));
+  // The first administrator, from this computer.
+  await page.goto(base + '/login');
+  await page.waitForFunction(() => document.getElementById('title').textContent === '建立第一位管理者');
+  await page.fill('#username', ADMIN.username);
+  await page.fill('#password', ADMIN.password);
+  await page.fill('#password2', ADMIN.password);
+  await page.fill('#email', ADMIN.email);
+  await Promise.all([page.waitForURL(base + '/'), page.click('#submit')]);
+  // Signed in once the shell has read the account (a new installation then opens the set-up wizard).
+  await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
+});
+
+after(async () => {
+  if (page && pageErrors.length === 0) await page.screenshot({ path: join(artifacts, 'access-log.png'), fullPage: true }).catch(() => {});
+  if (context) await context.close().catch(() => {});
+  await stop(server);
+  await stop(sim);
+  await stop(heldSim);
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+test('the log view shows an event the controller queues while it is open', async () => {
+  await page.goto(base + '/#log/list');
+  await page.waitForSelector('section[data-view="log/list"]:not([hidden])');
+  await page.waitForFunction(() => /^第 1／1 頁 · 共 \d+ 筆$/.test(document.getElementById('lgx-page').textContent));
+  assert.equal(await page.textContent('#lgx-day-label'), (() => {
+    const d = new Date();
+    return String(d.getMonth() + 1).padStart(2, '0') + '/' + String(d.getDate()).padStart(2, '0') + '（' + '日一二三四五六'[d.getDay()] + '）';
+  })());
+  assert.equal(await page.isDisabled('#lgx-next-day'), true);
+  const before = await page.$$eval('#lgx-rows tr[data-key]', (rows) => rows.length);
+  sim.stdin.write('event 7\n');
+  // Collected within its idle wait, then drawn by the 5-second live refresh.
+  await page.waitForFunction((n) => document.querySelectorAll('#lgx-rows tr[data-key]').length === n + 1, before, { timeout: 20000 });
+  const last = await page.$eval('#lgx-rows tr[data-key]:last-child', (tr) => Array.from(tr.cells).map((td) => td.textContent));
+  assert.equal(last[1], todayText());
+  assert.equal(last[5], '7');
+  assert.equal(last[6], '用戶位置 7');
+  assert.equal(last[8], '通過');
+  sim.stdin.write('event 8 5\n');
+  await page.waitForFunction((n) => document.querySelectorAll('#lgx-rows tr[data-key]').length === n + 2, before, { timeout: 20000 });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('filters narrow the rows on the server and show as tags', async () => {
+  await page.click('#lgx-filter-toggle');
+  await page.selectOption('#lgx-result', 'deny');
+  await page.waitForFunction(() => document.querySelectorAll('#lgx-rows tr[data-key]').length === 1);
+  assert.match(await page.textContent('#lgx-rows tr[data-key] td:nth-child(9)'), /^拒絕/);
+  assert.equal(await page.textContent('#lgx-tag-list'), '結果：拒絕 ×');
+  assert.equal(await page.textContent('#lgx-filter-count'), '1');
+  await page.fill('#lgx-q', '不存在的關鍵字');
+  await page.waitForFunction(() => document.getElementById('lgx-rows').textContent.includes('這些條件沒有進出紀錄'));
+  assert.equal(await page.isVisible('#lgx-clear'), true);
+  assert.equal(await page.isDisabled('#lgx-xlsx'), true);
+  await page.click('#lgx-clear');
+  await page.waitForFunction(() => document.querySelectorAll('#lgx-rows tr[data-key]').length >= 2);
+  assert.equal(await page.isVisible('#lgx-tags'), false);
+  // Hiding every kind is refused.
+  for (const kind of ['pass', 'remote', 'device']) await page.click('[data-lgx-kind="' + kind + '"]');
+  await page.click('[data-lgx-kind="system"]');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '至少要顯示一種事件。');
+  assert.equal(await page.textContent('#lgx-tag-list'), '不含：刷卡通行、遠端開門、卡機狀態 ×');
+  await page.click('[data-lgx-tag="0"]');
+  await page.waitForFunction(() => document.querySelectorAll('#lgx-rows tr[data-key]').length >= 2);
+  // Sorting by user position, descending.
+  await page.click('[data-lgx-sort="user_no"]');
+  await page.click('[data-lgx-sort="user_no"]');
+  await page.waitForFunction(() => document.querySelector('#lgx-rows tr[data-key] td:nth-child(6)').textContent === '8');
+  assert.equal(await page.getAttribute('th[aria-sort="descending"] button', 'data-lgx-sort'), 'user_no');
+  await page.click('[data-lgx-tag="0"]');
+  await page.waitForFunction(() => !document.querySelector('th[aria-sort="descending"]'));
+});
+
+test('the Excel and CSV exports download the rows shown', async () => {
+  const [xlsx] = await Promise.all([page.waitForEvent('download'), page.click('#lgx-xlsx')]);
+  const day = todayText().replace(/-/g, '');
+  assert.equal(xlsx.suggestedFilename(), '進出紀錄_' + day + '.xlsx');
+  const bytes = readFileSync(await xlsx.path());
+  assert.equal(bytes.subarray(0, 2).toString(), 'PK');
+  await page.waitForFunction(() => /^已匯出 \d+ 筆$/.test(document.getElementById('toast').textContent));
+  await page.click('#lgx-more summary');
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#lgx-csv')]);
+  assert.equal(csv.suggestedFilename(), '進出紀錄_' + day + '.csv');
+  const text = readFileSync(await csv.path(), 'utf8');
+  assert.ok(text.startsWith('\ufeff"流水號","日期","時間","門","方向","用戶位置","姓名","部門","結果"\r\n'), text.slice(0, 80));
+  assert.match(text, /"用戶位置 7","","通過"\r\n/);
+});
+
+test('the column choice is saved to the account', async () => {
+  await page.click('#lgx-more summary');
+  await page.click('#lgx-cols-open');
+  await page.uncheck('[data-col-tick="dept"]');
+  await page.check('[data-col-tick="event"]');
+  await page.click('#lgx-cols-save');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '欄位已儲存在你的帳號');
+  const heads = await page.$$eval('#lgx-thead th', (ths) => ths.map((th) => th.textContent.replace(/[ ↑↓]/g, '')));
+  assert.deepEqual(heads, ['流水號', '日期', '時間', '門', '方向', '用戶位置', '姓名', '結果', '事件說明', '處理']);
+  const pref = await (await page.request.get(base + '/api/prefs?key=access_log_columns')).json();
+  assert.equal(pref.value, 'seq,date,time,door,direction,user_no,name,result,event');
+});
+
+test('a held controller shows its reason and can be resumed', async () => {
+  await page.reload();
+  await page.waitForSelector('#lgx-holds .lgx-hold', { timeout: 20000 });
+  const line = await page.textContent('#lgx-holds .lgx-hold');
+  assert.match(line, /收取暫停/);
+  assert.match(line, /設定為 E 系列，但卡機回應不是 E 系列格式/);
+  page.once('dialog', (d) => d.accept());
+  await page.click('[data-lgx-resolve]');
+  await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已恢復收取'));
+  assert.deepEqual(pageErrors, []);
+});
