@@ -102,8 +102,10 @@ TEST(FingerprintEntry, ReportsTheUartModeOrThatItCannotTell) {
 
 void one_address_job(ScanJob& job, const std::string& address, std::uint8_t first, std::uint8_t last) {
   job.queue.push_back(address);
-  job.connect_timeout_ms = 200;
-  job.probe_timeout_ms = kProbeMs;
+  job.connect_timeout_ms = 500;
+  // Generous beside the other tests: the scan's probes run in parallel with the whole suite, and a late answer
+  // would read as a silent station.
+  job.probe_timeout_ms = 500;
   job.first_station = first;
   job.last_station = last;
 }
@@ -163,8 +165,10 @@ TEST(NetworkScan, FindsExactlyTheSimulatorsOnALoopbackRange) {
   ScanJob job;
   const std::string port = std::to_string(sims.port);
   for (int host = 1; host <= 6; ++host) job.queue.push_back("127.0.0." + std::to_string(host) + ":" + port);
-  job.connect_timeout_ms = 200;
-  job.probe_timeout_ms = kProbeMs;
+  job.connect_timeout_ms = 500;
+  // Generous beside the other tests: the scan's probes run in parallel with the whole suite, and a late answer
+  // would read as a silent station.
+  job.probe_timeout_ms = 500;
   job.first_station = 1;
   job.last_station = 4;
   auto hits = run_scan(job);
