@@ -2,12 +2,9 @@
 // into the database without ever removing it.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include "core/database.h"
-#include "core/db_fixture.h"
+#include "support/db_fixture.h"
+#include "support/http_client.h"
 #include "support/run_program.h"
 #include "support/sim_harness.h"
 #include "support/temp_dir.h"
@@ -29,7 +26,7 @@ sim::SimEvent card_pass(std::uint16_t user) {
 std::vector<std::string> rows(const std::string& path, const std::string& query) {
   auto db = core::open_database(path);
   EXPECT_TRUE(db);
-  return core::test_util::rows(*db, query);
+  return vorn::test::db_rows(*db, query);
 }
 
 TEST(Ingest, StoresTheHeadEventOnceAndNeverAdvancesTheQueue) {
@@ -66,15 +63,9 @@ TEST(Ingest, APollsTextThatIsNoNumberPollsFiveTimesAndZeroPollsSendsNothing) {
 
 TEST(Ingest, AnUnreachableControllerRecordsOneFailedPollAndEndsWithExitOne) {
   // A port that was free a moment ago: connecting is refused.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ::close(fd);
+  const std::uint16_t port = test::free_port();
+  ASSERT_NE(port, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
 
   test::TempDir dir;
   std::string db = dir.file("t.db");

@@ -7,8 +7,6 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "../auth/auth_server.h"
 #include "api_route_list.h"
 #include "app/routes.h"
@@ -140,8 +138,6 @@ TEST(RouteTable, ABuiltRouteIsMetBeforeAnyUnbuiltLineOfTheSameRoute) {
     }
   }
 }
-
-nlohmann::json json_of(const vorn::test::HttpResponse& r) { return nlohmann::json::parse(r.body, nullptr, false); }
 
 TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   AuthServer server;

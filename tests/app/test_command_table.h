@@ -99,6 +99,9 @@ inline std::vector<std::string> request_names(const sim::Simulator& s) {
   return out;
 }
 
+// A check of a case refused before anything was sent: the simulator saw no connection.
+inline void expect_nothing_sent(test::SimHarness& h) { EXPECT_EQ(h.sim().connections(), 0); }
+
 inline sim::Fault fault(sim::FaultKind kind, std::optional<std::uint8_t> func, sim::Bytes prefix = {}, int times = 1,
                         int skip = 0) {
   sim::Fault f;
@@ -109,6 +112,5 @@ inline sim::Fault fault(sim::FaultKind kind, std::optional<std::uint8_t> func, s
   f.skip = skip;
   return f;
 }
-
 
 }  // namespace vorn::app::golden

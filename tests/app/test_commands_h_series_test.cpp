@@ -6,13 +6,12 @@
 namespace vorn::app {
 namespace {
 
+using golden::expect_nothing_sent;
 using golden::fault;
 using golden::GoldenCase;
 using golden::request_names;
 using sim::FaultKind;
 using Names = std::vector<std::string>;
-
-void expect_nothing_sent(test::SimHarness& h) { EXPECT_EQ(h.sim().connections(), 0); }
 
 void seed_h_user(sim::Simulator& s, std::uint16_t position) {
   s.with_station(1, [&](sim::Station& st) { st.h_users[position] = {0x00, 0x07, 0x00, 0x09, 0x04, 0xD2, 0x80, 0x03}; });

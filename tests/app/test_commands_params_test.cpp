@@ -4,6 +4,7 @@
 namespace vorn::app {
 namespace {
 
+using golden::expect_nothing_sent;
 using golden::fault;
 using golden::GoldenCase;
 using sim::FaultKind;
@@ -28,8 +29,6 @@ sim::Bytes relay_block(const sim::Simulator& s) {
 }
 
 void expect_relay_block(test::SimHarness& h, sim::Bytes want) { EXPECT_EQ(relay_block(h.sim()), want); }
-
-void expect_nothing_sent(test::SimHarness& h) { EXPECT_EQ(h.sim().connections(), 0); }
 
 TEST(ParamTestCommands, GoldenOutputs) {
   std::vector<GoldenCase> cases = {

@@ -7,6 +7,7 @@
 namespace vorn::app {
 namespace {
 
+using golden::expect_nothing_sent;
 using golden::fault;
 using golden::GoldenCase;
 using sim::FaultKind;
@@ -41,8 +42,6 @@ std::array<std::uint8_t, 16> name_field(std::initializer_list<std::uint8_t> head
   std::copy(head.begin(), head.end(), f.begin());
   return f;
 }
-
-void expect_nothing_sent(test::SimHarness& h) { EXPECT_EQ(h.sim().connections(), 0); }
 
 void expect_no_write(test::SimHarness& h) {
   for (const auto& name : golden::request_names(h.sim())) EXPECT_NE(name, "83");

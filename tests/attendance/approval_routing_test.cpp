@@ -2,21 +2,17 @@
 // the person, and the nearest department level that yields someone.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "attendance/approval_routing.h"
-#include "core/database.h"
-#include "support/temp_dir.h"
+#include "support/db_fixture.h"
 
 namespace vorn::attendance {
 namespace {
 
-class ApprovalRouting : public ::testing::Test {
+class ApprovalRouting : public vorn::test::DbTest {
  protected:
+  ApprovalRouting() : DbTest("approval.db") {}
   void SetUp() override {
-    auto db = core::open_database(dir_.file("approval.db"));
-    ASSERT_TRUE(db) << db.error().message;
-    db_.emplace(std::move(*db));
+    DbTest::SetUp();
     // Departments: 1 head office > 2 sales > 3 north team. People 10 (head), 20 (sales manager), 30 and 31 (north
     // team), 40 (no department). Accounts 100 (head), 200 (sales manager), 300 (person 30), 900 (staff, no person).
     exec("INSERT INTO users(user_no,name) VALUES(10,'a'),(20,'b'),(30,'c'),(31,'d'),(40,'e')");
@@ -32,16 +28,12 @@ class ApprovalRouting : public ::testing::Test {
         "(200,'sales','-','viewer'),(300,'c','-','viewer'),(900,'staff','-','viewer')");
     exec("INSERT INTO auth_account_people(account_id,user_no) VALUES(100,10),(200,20),(300,30)");
   }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_->exec(sql)) << sql; }
   std::vector<std::int64_t> approvers(std::uint32_t user_no) {
     auto map = load_approver_map(*db_);
     EXPECT_TRUE(map) << map.error().message;
     return map ? resolve_person_approvers(*map, user_no) : std::vector<std::int64_t>{};
   }
   using Ids = std::vector<std::int64_t>;
-
-  vorn::test::TempDir dir_;
-  std::optional<core::Db> db_;
 };
 
 TEST_F(ApprovalRouting, TheNearestDepartmentLevelWithSomeoneDecides) {

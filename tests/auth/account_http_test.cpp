@@ -12,13 +12,8 @@ namespace {
 
 using test::AuthServer;
 using test::Caller;
+using test::json_of;
 using test::make_caller;
-
-nlohmann::json json_of(const vorn::test::HttpResponse& r) {
-  auto doc = nlohmann::json::parse(r.body, nullptr, false);
-  EXPECT_FALSE(doc.is_discarded()) << r.body;
-  return doc;
-}
 
 std::string audit_trail(core::Db& db, const std::string& actions) {
   return db

@@ -6,11 +6,9 @@
 
 #include <argon2.h>
 
-#include <optional>
 #include <string>
 
-#include "core/database.h"
-#include "support/temp_dir.h"
+#include "support/db_fixture.h"
 
 namespace vorn::auth::test {
 
@@ -23,17 +21,12 @@ inline std::string cheap_hash(std::string_view password) {
   return encoded;
 }
 
-class AuthDb : public ::testing::Test {
+class AuthDb : public vorn::test::DbTest {
  protected:
-  void SetUp() override {
-    auto db = core::open_database(dir_.file("auth.db"));
-    ASSERT_TRUE(db) << db.error().message;
-    db_.emplace(std::move(*db));
-  }
-  core::Db& db() { return *db_; }
+  AuthDb() : DbTest("auth.db") {}
+  // The first column of the first row as a number (-999 when none), in place of DbTest's text.
   std::int64_t one(const std::string& sql) { return db().query_int(sql).value().value_or(-999); }
   std::string text(const std::string& sql) { return db().query_text(sql).value().value_or("<none>"); }
-  void exec(const std::string& sql) { ASSERT_TRUE(db().exec(sql)) << sql; }
   std::int64_t db_now() { return one("SELECT unixepoch()"); }
   // Runs steps until they happen within one second of the database clock, so that rows stored "n seconds ago"
   // are still exactly that old when the statement under test reads them.
@@ -80,8 +73,6 @@ class AuthDb : public ::testing::Test {
     return g;
   }
 
-  vorn::test::TempDir dir_;
-  std::optional<core::Db> db_;
   int groups_ = 0;
 };
 

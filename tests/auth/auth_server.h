@@ -1,10 +1,14 @@
 #pragma once
 // The program's request handler as serve runs it (its route table and account hooks) on a temp database and a
 // loopback port chosen by the system, for the tests that sign in over real HTTP.
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/database.h"
 #include "support/http_client.h"
@@ -48,6 +52,14 @@ struct Caller {
     return h;
   }
 };
+
+// The JSON of a reply's body; a body that is not JSON fails the test.
+inline nlohmann::json json_of(const vorn::test::HttpResponse& r) {
+  auto doc = nlohmann::json::parse(r.body, nullptr, false);
+  EXPECT_FALSE(doc.is_discarded()) << r.body;
+  return doc;
+}
+
 // An account with the words (comma-separated, in a group of its own; "" for none) and a live session.
 Caller make_caller(core::Db& db, const std::string& name, const std::string& words, bool must_change = false);
 

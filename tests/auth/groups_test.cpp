@@ -1,30 +1,22 @@
 // The group helpers that every writer of accounts and memberships uses, on a real database.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "auth/audit.h"
 #include "auth/groups.h"
-#include "core/database.h"
-#include "support/temp_dir.h"
+#include "support/db_fixture.h"
 
 namespace vorn::auth {
 namespace {
 
-class Groups : public ::testing::Test {
+class Groups : public vorn::test::DbTest {
  protected:
+  Groups() : DbTest("groups.db") {}
   void SetUp() override {
-    auto db = core::open_database(dir_.file("groups.db"));
-    ASSERT_TRUE(db) << db.error().message;
-    db_.emplace(std::move(*db));
-    ASSERT_TRUE(db_->exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'root','h','viewer'),"
-                          "(2,'staff','h','admin')"));
+    DbTest::SetUp();
+    exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'root','h','viewer'),"
+         "(2,'staff','h','admin')");
   }
-  core::Db& db() { return *db_; }
   std::string text(const std::string& sql) { return db().query_text(sql).value().value_or("<none>"); }
-
-  test::TempDir dir_;
-  std::optional<core::Db> db_;
 };
 
 TEST_F(Groups, InsertGroupWithWordsAndRefuseATakenName) {

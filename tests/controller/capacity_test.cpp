@@ -1,20 +1,20 @@
 #include "controller/capacity.h"
 
-#include "registry_fixture.h"
+#include "support/db_fixture.h"
 
 namespace vorn::controller {
 namespace {
 
-using Capacity = test_util::RegistryDb;
+using Capacity = vorn::test::DbTest;
 
 TEST_F(Capacity, StoredValueReadsAs5000UnlessItIsAnOption) {
   EXPECT_EQ(stored_user_capacity(db()), 5000u);
   for (const char* text : {"4096", "abc", "", "-1", " 10000"}) {
-    sql(std::string("INSERT OR REPLACE INTO app_settings(key,value) VALUES('user_capacity','") + text + "')");
+    exec(std::string("INSERT OR REPLACE INTO app_settings(key,value) VALUES('user_capacity','") + text + "')");
     EXPECT_EQ(stored_user_capacity(db()), 5000u) << text;
     EXPECT_EQ(user_capacity(db()), 5000u) << text;
   }
-  sql("UPDATE app_settings SET value='16000' WHERE key='user_capacity'");
+  exec("UPDATE app_settings SET value='16000' WHERE key='user_capacity'");
   EXPECT_EQ(user_capacity(db()), 16000u);
   EXPECT_EQ(handle_settings_capacity(db()).value(),
             "{\"effective\":16000,\"h_devices\":[],\"max_user_no\":0,\"ok\":true,\"options\":[1023,5000,10000,16000],"
@@ -22,9 +22,9 @@ TEST_F(Capacity, StoredValueReadsAs5000UnlessItIsAnOption) {
 }
 
 TEST_F(Capacity, AnHSeriesControllerFixesTheCapacityUntilItIsRetired) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES"
-      "('a:1@1','a:1',1,'乙機','H'),('a:1@2','a:1',2,'甲機','H'),('a:1@3','a:1',3,'E 機','E')");
-  sql("INSERT INTO users(user_no,name) VALUES(1023,'a'),(40,'b')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES"
+       "('a:1@1','a:1',1,'乙機','H'),('a:1@2','a:1',2,'甲機','H'),('a:1@3','a:1',3,'E 機','E')");
+  exec("INSERT INTO users(user_no,name) VALUES(1023,'a'),(40,'b')");
   EXPECT_EQ(user_capacity(db()), 1023u);
   EXPECT_EQ(handle_settings_capacity(db()).value(),
             "{\"effective\":1023,\"h_devices\":[\"乙機\",\"甲機\"],\"max_user_no\":1023,\"ok\":true,"
@@ -39,9 +39,9 @@ TEST_F(Capacity, AnHSeriesControllerFixesTheCapacityUntilItIsRetired) {
   ASSERT_FALSE(five);
   EXPECT_EQ(five.error().message, "系統有 H 系列卡機（乙機、甲機），上限固定 1,023");
 
-  sql("UPDATE configured_devices SET retired_at=datetime('now') WHERE model='H'");
+  exec("UPDATE configured_devices SET retired_at=datetime('now') WHERE model='H'");
   EXPECT_EQ(user_capacity(db()), 1023u);  // the stored 1023 from the save above
-  sql("UPDATE app_settings SET value='5000' WHERE key='user_capacity'");
+  exec("UPDATE app_settings SET value='5000' WHERE key='user_capacity'");
   EXPECT_EQ(user_capacity(db()), 5000u);
 }
 
@@ -58,13 +58,13 @@ TEST_F(Capacity, SavingRefusesNonOptionsAndPeopleBeyondTheNewValue) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "請選擇 1,023、5,000、10,000 或 16,000");
   }
-  sql("INSERT INTO users(user_no) VALUES(1),(1024),(1500),(2000),(3000),(4000)");
+  exec("INSERT INTO users(user_no) VALUES(1),(1024),(1500),(2000),(3000),(4000)");
   auto five = handle_settings_capacity_save(db(), 1023);
   ASSERT_FALSE(five);
   EXPECT_EQ(five.error().message,
             "有 5 位人員的用戶位置超過 1023（#1024、#1500、#2000、#3000、#4000），請先改到 1023 以內再調整；"
             "系統不會自動搬動人員");
-  sql("INSERT INTO users(user_no) VALUES(4999)");
+  exec("INSERT INTO users(user_no) VALUES(4999)");
   auto six = handle_settings_capacity_save(db(), 1023);
   ASSERT_FALSE(six);
   EXPECT_EQ(six.error().message,

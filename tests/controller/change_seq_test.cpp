@@ -2,28 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <thread>
 
 #include "platform/clock.h"
+#include "support/stepped_clock.h"
 
 namespace vorn::controller {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that only moves when the test moves it, readable from the waiting thread.
-class SteppedClock : public platform::Clock {
- public:
-  std::int64_t unix_ms() override { return 1'767'225'600'000 + steady_.load(); }
-  std::int64_t steady_ms() override { return steady_.load(); }
-  void sleep_ms(std::int64_t ms) override { steady_ += ms; }
-  void advance(std::int64_t ms) { steady_ += ms; }
-
- private:
-  std::atomic<std::int64_t> steady_{1'000'000};
-};
+using vorn::test::SteppedClock;
 
 class ChangeSeq : public ::testing::Test {
  protected:

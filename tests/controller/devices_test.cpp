@@ -1,11 +1,11 @@
 #include "controller/devices.h"
 
-#include "registry_fixture.h"
+#include "support/db_fixture.h"
 
 namespace vorn::controller {
 namespace {
 
-using Devices = test_util::RegistryDb;
+using Devices = vorn::test::DbTest;
 
 TEST_F(Devices, SeedingRunsOnceAndTheListShowsTheSeededRow) {
   const AddressNode args[] = {{"10.0.0.5:1621", 3}, {"10.0.0.5:1621", 3}};
@@ -43,9 +43,9 @@ TEST_F(Devices, ABroadcastStationUndoesTheWholeSeedingUntilAValidStart) {
 }
 
 TEST_F(Devices, TheListEscapesTextsMasksPowerSaverAndShowsRetiredRows) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name,retired_at,model,area,power_saver,apply_target) VALUES"
-      "('a:1@1','a:1',1,'門\"口\n一','2024-05-01 08:00:00','E','B',1,0),"
-      "('a:1@2','a:1',2,'節電','','H','A',1,1)");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,retired_at,model,area,power_saver,apply_target) "
+       "VALUES('a:1@1','a:1',1,'門\"口\n一','2024-05-01 08:00:00','E','B',1,0),"
+       "('a:1@2','a:1',2,'節電','','H','A',1,1)");
   EXPECT_EQ(handle_devices(db()).value(),
             "{\"ok\":true,\"devices\":["
             "{\"key\":\"a:1@2\",\"address\":\"a:1\",\"node\":2,\"name\":\"節電\",\"retired_at\":\"\",\"model\":\"H\","
@@ -56,12 +56,12 @@ TEST_F(Devices, TheListEscapesTextsMasksPowerSaverAndShowsRetiredRows) {
 }
 
 TEST_F(Devices, ARowThatCannotBeReadFailsTheWholeList) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name) VALUES('a:1@1','a:1',300,'x')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('a:1@1','a:1',300,'x')");
   EXPECT_FALSE(handle_devices(db()));
 }
 
 TEST_F(Devices, ModelIsEWhenUnknown) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('a:1@1','a:1',1,'x','H')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('a:1@1','a:1',1,'x','H')");
   EXPECT_EQ(device_model(db(), "a:1@1"), "H");
   EXPECT_EQ(device_model(db(), "a:1@9"), "E");
 }

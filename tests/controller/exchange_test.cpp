@@ -2,13 +2,10 @@
 // reply budget and the texts of every way a reply can go wrong.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "controller/exchange.h"
+#include "support/http_client.h"
 #include "support/sim_harness.h"
 #include "test_bytes.h"
 
@@ -127,15 +124,10 @@ TEST(Exchange, UnknownStationIsANoReply) {
 }
 
 TEST(Exchange, ConnectionRefusedAndUnparsableAddress) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ::close(fd);  // bound, never listened: nobody accepts on it now
+  // A port that was free a moment ago: bound, never listened, so nobody accepts on it now.
+  const std::uint16_t port = vorn::test::free_port();
+  ASSERT_NE(port, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
 
   auto refused = exchange_tcp(address, kPoll, 500, ReplyMode::standard());
   ASSERT_FALSE(refused);

@@ -1,18 +1,18 @@
 #include "controller/health.h"
 
 #include "platform/clock.h"
-#include "registry_fixture.h"
+#include "support/db_fixture.h"
 
 namespace vorn::controller {
 namespace {
 
-using Health = test_util::RegistryDb;
+using Health = vorn::test::DbTest;
 
 TEST_F(Health, TheClockRecordIsInsertedThenRefreshed) {
   ASSERT_EQ(record_device_clock(db(), "a:1@1", 90, "2024-05-01 08:30:00").value(), 1);
   EXPECT_EQ(one("SELECT drift,device_time,read_at>=datetime('now','-1 minute') FROM device_clock"),
             "90|2024-05-01 08:30:00|1");
-  sql("UPDATE device_clock SET read_at='2000-01-01 00:00:00'");
+  exec("UPDATE device_clock SET read_at='2000-01-01 00:00:00'");
   ASSERT_EQ(record_device_clock(db(), "a:1@1", std::nullopt, "2099-13-45 99:00:00").value(), 1);
   EXPECT_EQ(one("SELECT drift,device_time,read_at>'2000-01-01 00:00:00' FROM device_clock"),
             "NULL|2099-13-45 99:00:00|1");

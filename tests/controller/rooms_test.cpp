@@ -1,23 +1,23 @@
 #include "controller/rooms.h"
 
 #include "controller/change_seq.h"
-#include "registry_fixture.h"
+#include "support/db_fixture.h"
 
 namespace vorn::controller {
 namespace {
 
 using nlohmann::json;
 
-class Rooms : public test_util::RegistryDb {
+class Rooms : public vorn::test::DbTest {
  protected:
   void unit(const std::string& key, const std::string& name, const std::string& door, const std::string& area) {
-    sql("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,model,power_saver) VALUES('" + key +
-        "','h:1'," + key.substr(key.find('@') + 1) + ",'" + name + "','" + door + "','" + area + "','H',1)");
+    exec("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,model,power_saver) VALUES('" +
+         key + "','h:1'," + key.substr(key.find('@') + 1) + ",'" + name + "','" + door + "','" + area + "','H',1)");
   }
   void event(const std::string& key, const std::string& name, const std::string& time, int user_no,
              const std::string& snapshot = "") {
-    sql("INSERT INTO access_events(source_device,node,func_code,event_name,event_time,user_no,name_snapshot) VALUES('" +
-        key + "',1,49,'" + name + "','" + time + "'," + std::to_string(user_no) + ",'" + snapshot + "')");
+    exec("INSERT INTO access_events(source_device,node,func_code,event_name,event_time,user_no,name_snapshot) "
+         "VALUES('" + key + "',1,49,'" + name + "','" + time + "'," + std::to_string(user_no) + ",'" + snapshot + "')");
   }
   json view() {
     auto v = rooms_view_json(db());
@@ -35,8 +35,9 @@ class Rooms : public test_util::RegistryDb {
 TEST_F(Rooms, TheViewOfAnOccupiedAndAnUnusedUnit) {
   unit("h:1@1", "節電 1", "101", "2F");
   unit("h:1@2", "R2", "", "");
-  sql("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) VALUES('e:1@3','e:1',3,'E','E',1)");
-  sql("INSERT INTO users(user_no,name) VALUES(12,' 王小明 ')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) "
+       "VALUES('e:1@3','e:1',3,'E','E',1)");
+  exec("INSERT INTO users(user_no,name) VALUES(12,' 王小明 ')");
   event("h:1@1", "節電器｜啟動", "2024-05-01 08:30:15", 12);
   const std::uint64_t seq = change_seq();
   EXPECT_EQ(view().dump(),
@@ -53,7 +54,7 @@ TEST_F(Rooms, TheViewOfAnOccupiedAndAnUnusedUnit) {
 
 TEST_F(Rooms, OccupancyFollowsTheLastSwitchEvent) {
   unit("h:1@1", "A", "101", "");
-  sql("INSERT INTO users(user_no,name) VALUES(12,'王小明')");
+  exec("INSERT INTO users(user_no,name) VALUES(12,'王小明')");
   event("h:1@1", "節電器｜啟動", "2024-05-01 08:30:15", 12);
   event("h:1@1", "節電器｜關閉", "2024-05-01 09:05:00", 12);
   json r = view()["rooms"][0];
@@ -123,10 +124,10 @@ TEST_F(Rooms, LinkStateTable) {
        "unknown"},
   };
   unit("h:1@1", "A", "101", "");
-  sql("INSERT INTO configured_devices(device_key,address,node,name) VALUES('o:1@9','o:1',9,'other')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('o:1@9','o:1',9,'other')");
   for (const Case& c : cases) {
-    sql("DELETE FROM event_transport_health; DELETE FROM device_probe_health; DELETE FROM queue_holds;");
-    if (*c.setup) sql(c.setup);
+    exec("DELETE FROM event_transport_health; DELETE FROM device_probe_health; DELETE FROM queue_holds;");
+    if (*c.setup) exec(c.setup);
     json v = view();
     EXPECT_EQ(v["rooms"][0]["link"], c.link) << c.label;
     EXPECT_EQ(v["rooms"][0]["online"], std::string(c.link) == "online") << c.label;
@@ -136,10 +137,10 @@ TEST_F(Rooms, LinkStateTable) {
 
 TEST_F(Rooms, LastReceivedIsTheLaterOfResponseAndReceipt) {
   unit("h:1@1", "A", "101", "");
-  sql("INSERT INTO event_transport_health(source_device,state,checked_at,last_response_at) "
-      "VALUES('h:1@1','response','2024-05-01 08:00:00','2024-05-01 08:00:00')");
-  sql("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,last_seen) VALUES"
-      "('h:1@1',1,x'01',1,'2024-05-01 09:00:00'),('h:1@1',1,x'02',1,'2024-05-01 07:00:00')");
+  exec("INSERT INTO event_transport_health(source_device,state,checked_at,last_response_at) "
+       "VALUES('h:1@1','response','2024-05-01 08:00:00','2024-05-01 08:00:00')");
+  exec("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,last_seen) VALUES"
+       "('h:1@1',1,x'01',1,'2024-05-01 09:00:00'),('h:1@1',1,x'02',1,'2024-05-01 07:00:00')");
   EXPECT_EQ(view()["rooms"][0]["last_received_at"], "2024-05-01 09:00:00");
 }
 
@@ -152,20 +153,21 @@ TEST_F(Rooms, FloorsAndRoomsInNaturalOrderUnlessTheLayoutSaysOtherwise) {
   unit("h:1@6", "F", "9", "2F");
   EXPECT_EQ(order(), (std::vector<std::string>{"h:1@2", "h:1@5", "h:1@6", "h:1@4", "h:1@1", "h:1@3"}));
 
-  sql("INSERT INTO app_settings(key,value) VALUES('rooms_layout','{\"floors\":[\"10F\",\"B9\"],\"rooms\":[\"h:1@4\"]}')");
+  exec("INSERT INTO app_settings(key,value) "
+       "VALUES('rooms_layout','{\"floors\":[\"10F\",\"B9\"],\"rooms\":[\"h:1@4\"]}')");
   EXPECT_EQ(order(), (std::vector<std::string>{"h:1@1", "h:1@4", "h:1@2", "h:1@5", "h:1@6", "h:1@3"}));
   EXPECT_EQ(view()["floors"], json({"10F", "B9"}));
 
-  sql("UPDATE app_settings SET value='[[\"未分樓層\"]]' WHERE key='rooms_layout'");
+  exec("UPDATE app_settings SET value='[[\"未分樓層\"]]' WHERE key='rooms_layout'");
   EXPECT_EQ(order().front(), "h:1@3");
-  sql("UPDATE app_settings SET value='not json' WHERE key='rooms_layout'");
+  exec("UPDATE app_settings SET value='not json' WHERE key='rooms_layout'");
   EXPECT_EQ(view()["floors"], json::array());
 }
 
 TEST_F(Rooms, WithoutUnitsTheViewIsEmpty) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver,retired_at) VALUES"
-      "('h:1@1','h:1',1,'x','H',1,'2024-01-01 00:00:00'),('e:1@2','e:1',2,'y','E',1,NULL)");
-  sql("INSERT INTO app_settings(key,value) VALUES('rooms_layout','{\"floors\":[\"1F\"]}')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver,retired_at) VALUES"
+       "('h:1@1','h:1',1,'x','H',1,'2024-01-01 00:00:00'),('e:1@2','e:1',2,'y','E',1,NULL)");
+  exec("INSERT INTO app_settings(key,value) VALUES('rooms_layout','{\"floors\":[\"1F\"]}')");
   EXPECT_EQ(view().dump(),
             "{\"counts\":{\"none\":0,\"occupied\":0,\"offline\":0,\"total\":0,\"vacant\":0},\"floors\":[\"1F\"],"
             "\"ok\":true,\"rooms\":[],\"seq\":" + std::to_string(change_seq()) + "}");
@@ -181,8 +183,8 @@ TEST_F(Rooms, SavingAUnitsFloorAndRoom) {
   EXPECT_GT(change_seq(), before);
   EXPECT_EQ(one("SELECT area||'|'||door_name FROM configured_devices"), "|102");
 
-  sql("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver,retired_at) VALUES"
-      "('h:1@2','h:1',2,'x','H',1,'2024-01-01 00:00:00'),('e:1@3','e:1',3,'y','E',1,NULL)");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver,retired_at) VALUES"
+       "('h:1@2','h:1',2,'x','H',1,'2024-01-01 00:00:00'),('e:1@3','e:1',3,'y','E',1,NULL)");
   for (const char* key : {"h:1@2", "e:1@3", "none"}) {
     auto r = handle_rooms_save(db(), key, "1F", std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
@@ -236,7 +238,7 @@ TEST_F(Rooms, ARetiredUnitStaysInTheLayoutButLeavesTheView) {
   unit("h:1@1", "A", "101", "3F");
   unit("h:1@2", "B", "102", "3F");
   ASSERT_TRUE(handle_rooms_save(db(), std::nullopt, std::nullopt, std::nullopt, R"({"rooms":[["h:1@2"],{"key":"h:1@1"}]})"));
-  sql("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='h:1@2'");
+  exec("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='h:1@2'");
   EXPECT_EQ(order(), (std::vector<std::string>{"h:1@1"}));
   EXPECT_EQ(one("SELECT value FROM app_settings WHERE key='rooms_layout'"), R"({"floors":[],"rooms":["h:1@2","h:1@1"]})");
 }

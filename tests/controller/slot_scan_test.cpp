@@ -1,11 +1,11 @@
 #include "controller/slot_scan.h"
 
-#include "registry_fixture.h"
+#include "support/db_fixture.h"
 
 namespace vorn::controller {
 namespace {
 
-class SlotScan : public test_util::RegistryDb {
+class SlotScan : public vorn::test::DbTest {
  protected:
   PersonApplyPlan plan(std::uint32_t user_no, std::uint16_t pin, std::uint8_t mode,
                        std::vector<std::uint8_t> nodes = {1}) {
@@ -29,7 +29,7 @@ class SlotScan : public test_util::RegistryDb {
 };
 
 TEST_F(SlotScan, WithoutScansOnlyThePinIsChecked) {
-  sql("INSERT INTO users(user_no,name,pin) VALUES(3,'林一',4321),(4,NULL,5555)");
+  exec("INSERT INTO users(user_no,name,pin) VALUES(3,'林一',4321),(4,NULL,5555)");
   EXPECT_EQ(refusal(plan(9000, 1234, 3)), "ok");
   EXPECT_EQ(refusal(plan(9000, 4321, 3)), "密碼與 #3 林一 相同，請先修改其中一位；未傳送");
   EXPECT_EQ(refusal(plan(9000, 5555, 2)), "密碼與 #4  相同，請先修改其中一位；未傳送");
@@ -37,28 +37,28 @@ TEST_F(SlotScan, WithoutScansOnlyThePinIsChecked) {
 }
 
 TEST_F(SlotScan, CapacityAndPinChecksApplyOnlyToPinsUsedForAccess) {
-  sql("INSERT INTO device_scans(device_key,capacity,next_slot,state) VALUES"
-      "('10.0.0.1:1621@1',1000,1000,'complete'),('10.0.0.1:1621@1',500,500,'dirty')");
-  sql("INSERT INTO users(user_no,name,pin) VALUES(3,'林一',4321)");
+  exec("INSERT INTO device_scans(device_key,capacity,next_slot,state) VALUES"
+       "('10.0.0.1:1621@1',1000,1000,'complete'),('10.0.0.1:1621@1',500,500,'dirty')");
+  exec("INSERT INTO users(user_no,name,pin) VALUES(3,'林一',4321)");
   EXPECT_EQ(refusal(plan(1000, 1234, 2)), "用戶位置超出 10.0.0.1:1621@1 容量");
   EXPECT_EQ(refusal(plan(999, 1234, 2)), "ok");
   for (std::uint8_t mode : {0, 1}) EXPECT_EQ(refusal(plan(5000, 4321, mode)), "ok");
   EXPECT_EQ(refusal(plan(5000, 0, 3)), "ok");
   // The other holder's own mode does not matter.
-  sql("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(3,1,0,1)");
+  exec("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(3,1,0,1)");
   EXPECT_EQ(refusal(plan(10, 4321, 2)), "密碼與 #3 林一 相同，請先修改其中一位；未傳送");
 }
 
 TEST_F(SlotScan, AReadingScanOnAnyTargetRefusesTheWholeWrite) {
-  sql("INSERT INTO device_scans(device_key,capacity,state) VALUES('10.0.0.1:1621@2',1000,'reading')");
+  exec("INSERT INTO device_scans(device_key,capacity,state) VALUES('10.0.0.1:1621@2',1000,'reading')");
   EXPECT_EQ(refusal(plan(5, 0, 0, {1, 2, 3})), "10.0.0.1:1621@2 正在讀取卡機上的人員，請稍候");
   ASSERT_EQ(mark_device_scan_dirty(db(), "10.0.0.1:1621@2").value(), 1);
   EXPECT_EQ(refusal(plan(5, 0, 0, {1, 2, 3})), "ok");
 }
 
 TEST_F(SlotScan, MarkingDirtyTouchesOnlyReadingAndCompleteScans) {
-  sql("INSERT INTO device_scans(device_key,capacity,state) VALUES('k',10,'reading'),('k',10,'complete'),"
-      "('k',10,'superseded'),('other',10,'complete')");
+  exec("INSERT INTO device_scans(device_key,capacity,state) VALUES('k',10,'reading'),('k',10,'complete'),"
+       "('k',10,'superseded'),('other',10,'complete')");
   ASSERT_EQ(mark_device_scan_dirty(db(), "k").value(), 2);
   EXPECT_EQ(rows("SELECT device_key,state FROM device_scans ORDER BY id"),
             (std::vector<std::string>{"k|dirty", "k|dirty", "k|superseded", "other|complete"}));
@@ -66,10 +66,10 @@ TEST_F(SlotScan, MarkingDirtyTouchesOnlyReadingAndCompleteScans) {
 
 TEST_F(SlotScan, TheOverviewListsTheNewestScanPerControllerAndOpenClears) {
   EXPECT_EQ(device_slots_overview_json(db()).value(), "{\"ok\":true,\"scans\":[],\"pending_clear\":[]}");
-  sql("INSERT INTO device_scans(id,device_key,capacity,next_slot,state) VALUES(1,'b@1',100,100,'complete'),"
-      "(2,'a\"@1',50,10,'reading'),(3,'b@1',100,20,'superseded')");
-  sql("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(5,9,'b@1','pending'),"
-      "(4,2,'b@1','verified'),(6,2,'a@1','queued')");
+  exec("INSERT INTO device_scans(id,device_key,capacity,next_slot,state) VALUES(1,'b@1',100,100,'complete'),"
+       "(2,'a\"@1',50,10,'reading'),(3,'b@1',100,20,'superseded')");
+  exec("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(5,9,'b@1','pending'),"
+       "(4,2,'b@1','verified'),(6,2,'a@1','queued')");
   EXPECT_EQ(device_slots_overview_json(db()).value(),
             "{\"ok\":true,\"scans\":[{\"id\":2,\"device\":\"a\\\"@1\",\"state\":\"reading\",\"read\":10,\"capacity\":50},"
             "{\"id\":3,\"device\":\"b@1\",\"state\":\"superseded\",\"read\":20,\"capacity\":100}],"

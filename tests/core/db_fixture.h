@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "support/db_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vorn::core::test_util {
@@ -21,29 +22,7 @@ inline void sql(const std::string& path, const std::string& text) {
 }
 
 // Every row of the query, its columns joined by '|' (NULL as "NULL").
-inline std::vector<std::string> rows(Db& db, const std::string& query) {
-  std::vector<std::string> out;
-  auto stmt = db.prepare(query);
-  if (!stmt) {
-    ADD_FAILURE() << stmt.error().message << "\n" << query;
-    return out;
-  }
-  while (true) {
-    auto more = stmt->step();
-    if (!more) {
-      ADD_FAILURE() << more.error().message;
-      break;
-    }
-    if (!*more) break;
-    std::string line;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      if (i) line += "|";
-      line += stmt->is_null(i) ? std::string("NULL") : stmt->text(i);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
+inline std::vector<std::string> rows(Db& db, const std::string& query) { return vorn::test::db_rows(db, query); }
 
 inline std::vector<std::string> rows(const std::string& path, const std::string& query) {
   auto db = Db::open_raw(path, kOpenFlags);

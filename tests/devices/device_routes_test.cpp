@@ -1,12 +1,12 @@
 #include "devices/device_routes.h"
 
-#include <atomic>
 #include <future>
 
 #include "controller/change_seq.h"
 #include "controller/devices.h"
 #include "platform/clock.h"
 #include "route_fixture.h"
+#include "support/stepped_clock.h"
 
 namespace vorn::devices {
 namespace {
@@ -24,7 +24,7 @@ TEST_F(DeviceRoutes, DeviceListOfTheSeededDatabase) {
             "\"name\":\"站號 3\",\"retired_at\":null,\"model\":\"E\",\"area\":\"\",\"door_name\":\"\","
             "\"direction\":\"single\",\"apply_target\":true,\"power_saver\":false}]}");
   EXPECT_EQ(call(handle_ledger, "GET", "/api/ledger").body, "{\"ok\":true,\"scans\":[],\"pending_clear\":[]}");
-  sql("DROP TABLE device_scans");
+  exec("DROP TABLE device_scans");
   auto broken = call(handle_ledger, "GET", "/api/ledger");
   EXPECT_EQ(broken.status, "500 Internal Server Error");
   EXPECT_EQ(broken.body, "{\"ok\":false,\"msg\":\"資料讀取失敗，請稍後重試\"}");
@@ -48,19 +48,8 @@ TEST_F(DeviceRoutes, CapacityReadAndSave) {
   EXPECT_EQ(audit_[0].action + "|" + audit_[0].target + "|" + audit_[0].outcome, "user_capacity_save|10000|saved");
 }
 
-class SteppedClock : public platform::Clock {
- public:
-  std::int64_t unix_ms() override { return 1'767'225'600'000 + steady_.load(); }
-  std::int64_t steady_ms() override { return steady_.load(); }
-  void sleep_ms(std::int64_t ms) override { steady_ += ms; }
-  void advance(std::int64_t ms) { steady_ += ms; }
-
- private:
-  std::atomic<std::int64_t> steady_{1'000'000};
-};
-
 TEST_F(DeviceRoutes, RoomsWaitForAChangeOrAnswerUnchanged) {
-  SteppedClock clock;
+  test::SteppedClock clock;
   platform::set_clock(&clock);
   const std::uint64_t seq = controller::change_seq();
   const std::string wait = "/api/rooms?wait_seq=" + std::to_string(seq);
@@ -86,7 +75,8 @@ TEST_F(DeviceRoutes, RoomsWaitForAChangeOrAnswerUnchanged) {
 }
 
 TEST_F(DeviceRoutes, RoomsSaveAnswersTheViewAndAuditsOnlySuccess) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) VALUES('h:1@1','h:1',1,'A','H',1)");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model,power_saver) "
+       "VALUES('h:1@1','h:1',1,'A','H',1)");
   auto refused = call(handle_rooms_save_route, "POST", "/api/rooms/save", "key=e%401&floor=1F");
   EXPECT_EQ(refused.status, "200 OK");
   EXPECT_EQ(refused.body, "{\"ok\":false,\"msg\":\"找不到這台節電器\"}");

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
-#include "support/temp_dir.h"
+#include "support/db_fixture.h"
 #include "web/router.h"
 
 namespace vorn::test {
@@ -18,13 +17,10 @@ struct AuditRecord {
   std::string action, target, outcome;
 };
 
-class RouteFixture : public ::testing::Test {
+class RouteFixture : public DbTest {
  protected:
   void SetUp() override {
-    db_path_ = dir_.file("t.db");
-    auto opened = core::open_database(db_path_);
-    ASSERT_TRUE(opened) << opened.error().message;
-    db_.emplace(std::move(*opened));
+    DbTest::SetUp();
     web::AuthHooks hooks;
     hooks.write_audit = [this](core::Db&, std::optional<std::int64_t> actor, std::string_view action,
                                std::string_view target, std::string_view outcome) -> Result<void> {
@@ -37,11 +33,6 @@ class RouteFixture : public ::testing::Test {
   }
   void TearDown() override { web::set_auth_hooks({}); }
 
-  core::Db& db() { return *db_; }
-  void sql(const std::string& text) {
-    auto r = db_->exec(text);
-    ASSERT_TRUE(r) << r.error().message << "\n" << text;
-  }
   void grant(std::vector<std::string> words) { session_.permissions = std::move(words); }
 
   // target holds the path and the query; body is the form body of a POST.
@@ -57,7 +48,7 @@ class RouteFixture : public ::testing::Test {
     request.body_text = body;
     web::Writer writer = [](std::string_view) -> Result<void> { return {}; };
     std::vector<people::DeviceAddressNode> controllers;
-    web::RouteCall rc{request, web::ListenerKind::local, db_path_, *db_, &session_, false, false, false, writer,
+    web::RouteCall rc{request, web::ListenerKind::local, path_, *db_, &session_, false, false, false, writer,
                       &controllers};
     auto out = handler(rc);
     EXPECT_TRUE(out) << (out ? "" : out.error().message);
@@ -65,9 +56,6 @@ class RouteFixture : public ::testing::Test {
     return **out;
   }
 
-  TempDir dir_;
-  std::string db_path_;
-  std::optional<core::Db> db_;
   web::WebSession session_;
   std::vector<AuditRecord> audit_;
 };

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/database.h"
 #include "core/xlsx_reader.h"
 #include "core/xlsx_sheet.h"
 #include "core/xlsx_xml.h"

@@ -15,12 +15,10 @@
 #include "controller/clock.h"
 #include "controller/device_lock.h"
 #include "controller/event.h"
-#include "core/database.h"
-#include "core/db_fixture.h"
 #include "events/collection.h"
 #include "platform/clock.h"
+#include "support/db_fixture.h"
 #include "support/sim_harness.h"
-#include "support/temp_dir.h"
 
 namespace vorn::events::test {
 
@@ -47,16 +45,13 @@ inline sim::SimEvent card_pass(std::uint16_t user_no, std::uint8_t minute) {
   return e;
 }
 
-class CollectionTest : public ::testing::Test {
+class CollectionTest : public vorn::test::DbTest {
  public:
-  explicit CollectionTest(sim::Series series = sim::Series::E) : harness_({1}, series, 150) {}
+  explicit CollectionTest(sim::Series series = sim::Series::E) : DbTest("vorn.db"), harness_({1}, series, 150) {}
 
   void SetUp() override {
     platform::set_clock(&clock_);
-    path_ = dir_.file("vorn.db");
-    auto opened = core::open_database(path_);
-    ASSERT_TRUE(opened) << opened.error().message;
-    db_.emplace(std::move(*opened));
+    DbTest::SetUp();
     configure(1, harness_.sim().with_station(1, [](sim::Station& s) { return s.series; }) == sim::Series::H ? "H"
                                                                                                           : "E");
     exec("INSERT INTO users(user_no,card_tag,name) VALUES(7,65543,'王小明'),(8,65544,'林小華'),(9,65545,'陳大同')");
@@ -66,23 +61,11 @@ class CollectionTest : public ::testing::Test {
   const std::string& address() const { return harness_.address(); }
   std::string device(std::uint8_t node = 1) const { return controller::format_device_key(address(), node); }
   sim::Simulator& sim() { return harness_.sim(); }
-  core::Db& db() { return *db_; }
 
   void configure(std::uint8_t node, const std::string& model) {
     exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" + device(node) + "','" +
          address() + "'," + std::to_string(node) + ",'門" + std::to_string(node) + "','" + model + "')");
   }
-  void exec(const std::string& sql) {
-    auto r = db_->exec(sql);
-    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
-  }
-  std::vector<std::string> rows(const std::string& query) { return core::test_util::rows(*db_, query); }
-  std::string one(const std::string& query) {
-    auto r = rows(query);
-    return r.empty() ? std::string("<no row>") : r.front();
-  }
-  long long count(const std::string& query) { return std::stoll(one("SELECT COUNT(*) FROM " + query)); }
-
   void queue(std::initializer_list<sim::SimEvent> events, std::uint8_t station = 1) {
     sim().with_station(station, [&](sim::Station& s) {
       for (const auto& e : events) s.record_event(e);
@@ -143,10 +126,7 @@ class CollectionTest : public ::testing::Test {
   }
 
   platform::ManualClock clock_;
-  vorn::test::TempDir dir_;
   vorn::test::SimHarness harness_;
-  std::string path_;
-  std::optional<core::Db> db_;
   std::optional<AddressCollector> collector_;
   std::atomic<int> probes_{0};
   std::optional<std::string> probe_answer_ = std::string("VK-330Ev5/340E（型別 0xC2）");

@@ -33,7 +33,7 @@ TEST_F(CollectionRoutes, EachRouteTestsItsOwnWord) {
 }
 
 TEST_F(CollectionRoutes, TheStatusAnswersOneTextForAnyFailure) {
-  sql("DROP TABLE queue_holds");
+  exec("DROP TABLE queue_holds");
   auto r = call(handle_ingestion, "GET", "/api/ingestion");
   EXPECT_EQ(r.status, "200 OK");
   EXPECT_EQ(r.body, R"({"ok":false,"msg":"事件接收狀態無法讀取"})");

@@ -15,6 +15,7 @@
 #include "collection_fixture.h"
 #include "core/database.h"
 #include "events/queue_resolve.h"
+#include "support/db_fixture.h"
 #include "support/sim_harness.h"
 #include "support/temp_dir.h"
 
@@ -116,10 +117,10 @@ TEST_P(Crash, AKilledCollectorLosesNothingAndNeverAdvancesPastAnUnstoredEvent) {
     }
 
     EXPECT_TRUE(harness.sim().with_station(1, [](sim::Station& s) { return s.events.empty(); }));
-    EXPECT_EQ(core::test_util::rows(*db, "SELECT user_no,COUNT(*) FROM access_events GROUP BY user_no"),
+    EXPECT_EQ(vorn::test::db_rows(*db, "SELECT user_no,COUNT(*) FROM access_events GROUP BY user_no"),
               (std::vector<std::string>{"7|1", "8|1", "9|1"}));
-    EXPECT_EQ(core::test_util::rows(*db, "SELECT COUNT(*) FROM punches"), std::vector<std::string>{"3"});
-    EXPECT_EQ(core::test_util::rows(*db, "SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"),
+    EXPECT_EQ(vorn::test::db_rows(*db, "SELECT COUNT(*) FROM punches"), std::vector<std::string>{"3"});
+    EXPECT_EQ(vorn::test::db_rows(*db, "SELECT COUNT(*) FROM queue_advances WHERE state='confirmed'"),
               std::vector<std::string>{"3"});
     std::lock_guard guard(mutex);
     EXPECT_EQ(unstored, 0);

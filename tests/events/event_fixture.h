@@ -9,9 +9,7 @@
 
 #include "controller/event.h"
 #include "controller/protocol.h"
-#include "core/database.h"
-#include "core/db_fixture.h"
-#include "support/temp_dir.h"
+#include "support/db_fixture.h"
 
 namespace vorn::events::test {
 
@@ -49,27 +47,9 @@ struct EventBytes {
   }
 };
 
-class EventDb : public ::testing::Test {
+class EventDb : public vorn::test::DbTest {
  protected:
-  void SetUp() override {
-    path_ = dir_.file("vorn.db");
-    auto opened = core::open_database(path_);
-    ASSERT_TRUE(opened) << opened.error().message;
-    db_.emplace(std::move(*opened));
-  }
-
-  core::Db& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto r = db_->exec(sql);
-    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
-  }
-  std::vector<std::string> rows(const std::string& query) { return core::test_util::rows(*db_, query); }
-  std::string one(const std::string& query) {
-    auto r = rows(query);
-    return r.empty() ? std::string("<no row>") : r.front();
-  }
-  long long count(const std::string& table) { return std::stoll(one("SELECT COUNT(*) FROM " + table)); }
+  EventDb() : DbTest("vorn.db") {}
 
   // Controller kDevice (an H-series unit named 大門) and person 7 (王小明, card 0x00010001) in department 人事部 as
   // 專員, with an access row in group 2 (which has no doors anywhere yet).
@@ -85,10 +65,6 @@ class EventDb : public ::testing::Test {
          "INSERT INTO access_groups(id,name) VALUES(2,'辦公室');"
          "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(7,1,0,2);");
   }
-
-  vorn::test::TempDir dir_;
-  std::string path_;
-  std::optional<core::Db> db_;
 };
 
 }  // namespace vorn::events::test

@@ -7,39 +7,21 @@
 #include "core/database.h"
 #include "dashboard/event_names.h"
 #include "events/access_log.h"
-#include "support/temp_dir.h"
+#include "support/db_fixture.h"
 
 namespace vorn::events {
 namespace {
 
 using nlohmann::json;
 
-class EventQueries : public ::testing::Test {
+class EventQueries : public vorn::test::DbTest {
  protected:
-  void SetUp() override {
-    auto opened = core::open_database(dir_.file("t.db"));
-    ASSERT_TRUE(opened) << opened.error().message;
-    db_.emplace(std::move(*opened));
-  }
-  core::Db& db() { return *db_; }
-  void sql(const std::string& text) {
-    auto r = db_->exec(text);
-    ASSERT_TRUE(r) << r.error().message << "\n" << text;
-  }
-  std::string one(const std::string& query) {
-    auto stmt = db_->prepare(query);
-    if (!stmt || !stmt->step().value_or(false)) return "<no row>";
-    return stmt->is_null(0) ? "NULL" : stmt->text(0);
-  }
   json log() { return json::parse(door_log_json(db()).value()); }
-
-  vorn::test::TempDir dir_;
-  std::optional<core::Db> db_;
 };
 
 TEST_F(EventQueries, DoorCommandsKeepTheirSnapshotsAndStateTexts) {
-  sql("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
-      "VALUES('a:1@2','a:1',2,'大門','前門','1F','in')");
+  exec("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+       "VALUES('a:1@2','a:1',2,'大門','前門','1F','in')");
   const std::int64_t known = insert_door_command(db(), "a:1@2", 2, "1", 5, "管理員").value();
   ASSERT_TRUE(insert_door_command(db(), "z:1@9", 9, "2", 5, "管理員"));
   EXPECT_EQ(one("SELECT group_concat(device_name_snapshot||'|'||device_node_snapshot||'|'||door_name_snapshot||'|'||"
@@ -47,7 +29,7 @@ TEST_F(EventQueries, DoorCommandsKeepTheirSnapshotsAndStateTexts) {
             "大門|2|前門|1F|in|sending;已刪除的卡機 #9|9|||single|sending");
   ASSERT_TRUE(set_door_command_state(db(), known, "confirmed", "ok"));
   ASSERT_TRUE(set_door_command_state(db(), 999, "failed", "x"));
-  sql("DELETE FROM configured_devices");
+  exec("DELETE FROM configured_devices");
   json entries = log();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["event"].get<std::string>() + "|" + entries[1]["event"].get<std::string>(),
@@ -62,15 +44,15 @@ TEST_F(EventQueries, DoorCommandsKeepTheirSnapshotsAndStateTexts) {
 }
 
 TEST_F(EventQueries, TheLogMergesNewestFirstWithCommandsBeforeEventsOfTheSameTime) {
-  sql("INSERT INTO users(user_no,name,card_tag) VALUES(12,'王',777),(13,'林',4294967295)");
-  sql("INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,device_node_snapshot,"
-      "state,created_at) VALUES('a:1@2',2,'1',5,'管理員','大門',2,'sent_unconfirmed','2024-05-01 08:00:00')");
-  sql("INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,name_snapshot,"
-      "device_name_snapshot,device_node_snapshot,source_device,created_at) VALUES"
-      "(2,'2024-05-01 08:00:00',11,'x',12,777,'0:00777','王','大門',2,'a:1@2','2024-05-01 08:00:00'),"
-      "(3,'2024-05-01 09:00:00',3,'x',12,4294967295,'65535:65535',NULL,'',NULL,NULL,NULL),"
-      "(4,'2024-05-01 07:00:00',300,'x',0,0,'0:00000','','',NULL,'b:1@4','2024-05-01 07:00:00'),"
-      "(5,NULL,49,'x',NULL,NULL,NULL,NULL,'E',5,'b:1@5','2024-04-30 23:00:00')");
+  exec("INSERT INTO users(user_no,name,card_tag) VALUES(12,'王',777),(13,'林',4294967295)");
+  exec("INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,device_node_snapshot,"
+       "state,created_at) VALUES('a:1@2',2,'1',5,'管理員','大門',2,'sent_unconfirmed','2024-05-01 08:00:00')");
+  exec("INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,name_snapshot,"
+       "device_name_snapshot,device_node_snapshot,source_device,created_at) VALUES"
+       "(2,'2024-05-01 08:00:00',11,'x',12,777,'0:00777','王','大門',2,'a:1@2','2024-05-01 08:00:00'),"
+       "(3,'2024-05-01 09:00:00',3,'x',12,4294967295,'65535:65535',NULL,'',NULL,NULL,NULL),"
+       "(4,'2024-05-01 07:00:00',300,'x',0,0,'0:00000','','',NULL,'b:1@4','2024-05-01 07:00:00'),"
+       "(5,NULL,49,'x',NULL,NULL,NULL,NULL,'E',5,'b:1@5','2024-04-30 23:00:00')");
   EXPECT_EQ(door_log_json(db()).value(),
             "[{\"time\":\"2024-05-01 09:00:00\",\"node\":3,\"user_no\":0,\"card\":\"65535:65535\",\"name\":\"\","
             "\"event\":\"拒絕｜卡片無效\",\"source_device\":\"\",\"device_name\":\"已刪除的卡機 #3\","
@@ -92,9 +74,10 @@ TEST_F(EventQueries, TheLogMergesNewestFirstWithCommandsBeforeEventsOfTheSameTim
 }
 
 TEST_F(EventQueries, TheLogKeepsTheNewestHundred) {
-  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<150) "
-      "INSERT INTO access_events(node,event_time,func_code,user_no,card_tag,card_display,created_at) "
-      "SELECT 1,printf('2024-05-01 10:%02d:%02d',i/60,i%60),11,i,0,'',printf('2024-05-01 10:%02d:%02d',i/60,i%60) FROM n");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<150) "
+       "INSERT INTO access_events(node,event_time,func_code,user_no,card_tag,card_display,created_at) "
+       "SELECT 1,printf('2024-05-01 10:%02d:%02d',i/60,i%60),11,i,0,'',printf('2024-05-01 10:%02d:%02d',i/60,i%60) "
+       "FROM n");
   json entries = log();
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries[0]["user_no"], 150);
@@ -104,17 +87,17 @@ TEST_F(EventQueries, TheLogKeepsTheNewestHundred) {
 TEST_F(EventQueries, PersonNumberExpression) {
   EXPECT_EQ(event_person_no_expr("e"),
             "COALESCE(e.person_no_snapshot, CASE WHEN e.func_code IN (0,3) THEN 0 ELSE COALESCE(e.user_no,0) END)");
-  sql("INSERT INTO access_events(node,event_time,func_code,user_no,person_no_snapshot) VALUES"
-      "(1,'a',0,9,NULL),(1,'b',3,9,NULL),(1,'c',3,9,7),(1,'d',11,9,NULL),(1,'e',11,NULL,NULL)");
+  exec("INSERT INTO access_events(node,event_time,func_code,user_no,person_no_snapshot) VALUES"
+       "(1,'a',0,9,NULL),(1,'b',3,9,NULL),(1,'c',3,9,7),(1,'d',11,9,NULL),(1,'e',11,NULL,NULL)");
   EXPECT_EQ(one("SELECT group_concat(" + event_person_no_expr("x") + ") FROM access_events x ORDER BY id"),
             "0,0,7,9,0");
 }
 
 TEST_F(EventQueries, DailyPunchSummary) {
-  sql("INSERT INTO users(user_no,name) VALUES(1,'王')");
-  sql("INSERT INTO punches(user_no,date,time,source) VALUES(1,'2024-05-01','08:00','x'),(1,'2024-05-01','17:30','x'),"
-      "(1,'2024-05-01','12:00','x'),(2,'2024-05-01','09:15','x'),(1,'2024-05-02','08:01','x'),"
-      "(3,'2024-04-30','8','x'),(3,'2024-04-30','x:y','x')");
+  exec("INSERT INTO users(user_no,name) VALUES(1,'王')");
+  exec("INSERT INTO punches(user_no,date,time,source) VALUES(1,'2024-05-01','08:00','x'),(1,'2024-05-01','17:30','x'),"
+       "(1,'2024-05-01','12:00','x'),(2,'2024-05-01','09:15','x'),(1,'2024-05-02','08:01','x'),"
+       "(3,'2024-04-30','8','x'),(3,'2024-04-30','x:y','x')");
   EXPECT_EQ(daily_punch_summary(db()).value(),
             "[{\"date\":\"2024-05-02\",\"user_no\":1,\"name\":\"王\",\"in\":\"08:01\",\"out\":\"08:01\",\"count\":1,"
             "\"hours\":0.00},"
@@ -127,13 +110,14 @@ TEST_F(EventQueries, DailyPunchSummary) {
 }
 
 TEST_F(EventQueries, TheAccessReportFiltersByDateDeviceSearchAndOrigin) {
-  sql("INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,name_snapshot,"
-      "device_name_snapshot,source_device,created_at) VALUES"
-      "(1,'2024-05-01 08:00:00',11,'允許｜刷卡',12,777,'0:00777','王小明','大門','a:1@1','2024-05-01 08:00:01'),"
-      "(2,'2024-05-02 08:00:00',11,'允許｜刷卡',13,778,'0:00778','林','後門','a:1@2','2024-05-02 08:00:01'),"
-      "(1,'2024-05-03 08:00:00',16,'出門｜按鈕已按下',14,0,'','陳','大門','a:1@1','2024-05-03 08:00:01')");
-  sql("INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,device_node_snapshot,"
-      "state,created_at) VALUES('a:1@1',1,'1',5,'管理員','大門',1,'confirmed','2024-05-02 12:00:00')");
+  exec("INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,name_snapshot,"
+       "device_name_snapshot,source_device,created_at) VALUES"
+       "(1,'2024-05-01 08:00:00',11,'允許｜刷卡',12,777,'0:00777','王小明','大門','a:1@1',"
+       "'2024-05-01 08:00:01'),"
+       "(2,'2024-05-02 08:00:00',11,'允許｜刷卡',13,778,'0:00778','林','後門','a:1@2','2024-05-02 08:00:01'),"
+       "(1,'2024-05-03 08:00:00',16,'出門｜按鈕已按下',14,0,'','陳','大門','a:1@1','2024-05-03 08:00:01')");
+  exec("INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,device_node_snapshot,"
+       "state,created_at) VALUES('a:1@1',1,'1',5,'管理員','大門',1,'confirmed','2024-05-02 12:00:00')");
   struct Case {
     const char* from;
     const char* to;

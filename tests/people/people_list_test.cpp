@@ -9,27 +9,28 @@ namespace {
 using nlohmann::json;
 using test_util::user_nos;
 
-class PeopleList : public test_util::PeopleDb {
+class PeopleList : public vorn::test::DbTest {
  protected:
   void SetUp() override {
-    PeopleDb::SetUp();
+    DbTest::SetUp();
     add({1, 100, "0:00100", "E10", "王一", "甲", 0});
     add({2, 200, "0:00200", "E2", "林二", "", 0});
     add({3, 300, "0:00300", "E010", "Alice", "乙", 0});
     add({4, 50, "", "", "王", "", 1234});
     add({5, 0, "", "", "", "", 0});
-    sql("UPDATE users SET employment_status='leave_pending' WHERE user_no=2;"
-        "UPDATE users SET employment_status='inactive',employment_start='2020-01-01' WHERE user_no=3;"
-        "UPDATE users SET name=NULL WHERE user_no=5;"
-        "INSERT INTO access_groups(id,name) VALUES(50,'大門');"
-        "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,3,0,50),(3,0,0,50);"
-        "INSERT INTO hr_departments(id,name) VALUES(7,'人事部'),(8,'工務部');"
-        "INSERT INTO hr_positions(id,name) VALUES(1,'經理');"
-        "INSERT INTO hr_person_assignments(person_id,department_id,position_id,effective_from) "
-        "SELECT id,7,1,'2024-01-01' FROM person_identity WHERE user_no=1;"
-        "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
-        "SELECT id,8,'2024-01-01' FROM person_identity WHERE user_no=3;"
-        "INSERT INTO configured_devices(device_key,address,node,name) VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'A');");
+    exec("UPDATE users SET employment_status='leave_pending' WHERE user_no=2;"
+         "UPDATE users SET employment_status='inactive',employment_start='2020-01-01' WHERE user_no=3;"
+         "UPDATE users SET name=NULL WHERE user_no=5;"
+         "INSERT INTO access_groups(id,name) VALUES(50,'大門');"
+         "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,3,0,50),(3,0,0,50);"
+         "INSERT INTO hr_departments(id,name) VALUES(7,'人事部'),(8,'工務部');"
+         "INSERT INTO hr_positions(id,name) VALUES(1,'經理');"
+         "INSERT INTO hr_person_assignments(person_id,department_id,position_id,effective_from) "
+         "SELECT id,7,1,'2024-01-01' FROM person_identity WHERE user_no=1;"
+         "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+         "SELECT id,8,'2024-01-01' FROM person_identity WHERE user_no=3;"
+         "INSERT INTO configured_devices(device_key,address,node,name) "
+         "VALUES('10.0.0.1:1621@1','10.0.0.1:1621',1,'A');");
   }
   void add(const PersonCore& p) { ASSERT_TRUE(insert_person(db(), p)); }
 
@@ -87,7 +88,7 @@ TEST_F(PeopleList, SortTable) {
     bool descending;
     std::vector<std::uint32_t> expected;
   };
-  sql("UPDATE users SET lift_floors='1-3' WHERE user_no=2");
+  exec("UPDATE users SET lift_floors='1-3' WHERE user_no=2");
   const Case cases[] = {
       {"name", false, {5, 4, 1, 2, 3}},       // NULL first, 王 < 王一 < 林二, Latin after Han
       {"name", true, {3, 2, 1, 4, 5}},
@@ -113,8 +114,8 @@ TEST_F(PeopleList, SortTable) {
 }
 
 TEST_F(PeopleList, RemindersRankFailedPendingLeavingLeft) {
-  sql("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id) "
-      "SELECT '10.0.0.1:1621@1',3,'t',1,1,'unverified',id FROM person_identity WHERE user_no=3");
+  exec("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id) "
+       "SELECT '10.0.0.1:1621@1',3,'t',1,1,'unverified',id FROM person_identity WHERE user_no=3");
   PeopleListSort s;
   s.key = "reminder";
   s.caller_has_access_right = true;
@@ -186,7 +187,7 @@ TEST_F(PeopleList, ARowInFull) {
 }
 
 TEST_F(PeopleList, APendingDeletionHidesThePersonFromListCountAndSelection) {
-  sql("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(4,'t',0)");
+  exec("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(4,'t',0)");
   EXPECT_EQ(list({})["total"], 4);
   EXPECT_EQ(handle_users_selection(db(), {}).value(), "{\"ok\":true,\"total\":4,\"user_nos\":[1,2,3,5]}");
   PeopleListFilter unsynced;

@@ -6,11 +6,11 @@
 namespace vorn::people {
 namespace {
 
-using PeopleRows = test_util::PeopleDb;
+using PeopleRows = vorn::test::DbTest;
 
 TEST_F(PeopleRows, InsertPersonUpsertsTheCoreRowAndKeepsTheRest) {
   ASSERT_TRUE(insert_person(db(), {7, 786777, "12:00345", "E7", "王小明", "Ming", 4321, 2, 3}));
-  sql("UPDATE users SET employment_status='inactive',lift_floors='1-2',employment_start='2024-01-01' WHERE user_no=7");
+  exec("UPDATE users SET employment_status='inactive',lift_floors='1-2',employment_start='2024-01-01' WHERE user_no=7");
   const std::string identity = one("SELECT id FROM person_identity WHERE user_no=7 AND retired_at IS NULL");
   ASSERT_TRUE(insert_person(db(), {7, 5, "0:00005", "E8", "王大明", "", 0, 0, 0}));
   EXPECT_EQ(one("SELECT card_tag||'|'||card_display||'|'||emp_id||'|'||name||'|'||alias||'|'||pin||'|'||dept1||'|'||"
@@ -20,7 +20,7 @@ TEST_F(PeopleRows, InsertPersonUpsertsTheCoreRowAndKeepsTheRest) {
 }
 
 TEST_F(PeopleRows, APendingClearRefusesThePositionAndLeavesUsersAlone) {
-  sql("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(1,7,'a@1','pending')");
+  exec("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(1,7,'a@1','pending')");
   auto r = insert_person(db(), {7, 1, "", "", "x", "", 0, 0, 0});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "用戶位置仍有設備待清除，不能重用");
@@ -30,9 +30,9 @@ TEST_F(PeopleRows, APendingClearRefusesThePositionAndLeavesUsersAlone) {
 TEST_F(PeopleRows, TheExportShowsAccessSettingsAndPinsOnlyWhenAllowed) {
   ASSERT_TRUE(insert_person(db(), {1, 65537, "1:00001", "E\"1", "王\t一", "", 1234, 0, 0}));
   ASSERT_TRUE(insert_person(db(), {2, 0, "", "", "林", "", 0, 0, 0}));
-  sql("INSERT INTO user_access(user_no,mode,zone,group_id,zone2,expire_y) VALUES(1,2,5,9,3,26);"
-      "UPDATE users SET card_display=NULL,emp_id=NULL WHERE user_no=2;"
-      "INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(2,'t',0)");
+  exec("INSERT INTO user_access(user_no,mode,zone,group_id,zone2,expire_y) VALUES(1,2,5,9,3,26);"
+       "UPDATE users SET card_display=NULL,emp_id=NULL WHERE user_no=2;"
+       "INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(2,'t',0)");
   const std::string person1_tail =
       "\"has_pin\":true,\"access_mode\":2,\"zone\":5,\"group_id\":9,\"zone2\":3,\"patrol\":0,\"fp_card_omit\":1,"
       "\"card_fp_omit\":1,\"expire_enable\":0,\"guest\":0,\"pwd_change\":0,\"antipassback\":0,\"expire_y\":26,"
@@ -57,16 +57,16 @@ TEST_F(PeopleRows, TheExportShowsAccessSettingsAndPinsOnlyWhenAllowed) {
 TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
   ASSERT_TRUE(insert_person(db(), {1, 1, "", "", "a", "", 0, 0, 0}));
   ASSERT_TRUE(insert_person(db(), {2, 2, "", "", "b", "", 0, 0, 0}));
-  sql("INSERT INTO configured_devices(device_key,address,node,name) VALUES('d:1@1','d:1',1,'x'),('d:1@2','d:1',2,'y'),"
-      "('d:1@3','d:1',3,'z');"
-      "UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='d:1@3';"
-      "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,3,0,1);"
-      "INSERT INTO person_identity(user_no,retired_at) VALUES(1,datetime('now'));");
+  exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('d:1@1','d:1',1,'x'),('d:1@2','d:1',2,'y'),"
+       "('d:1@3','d:1',3,'z');"
+       "UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='d:1@3';"
+       "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,3,0,1);"
+       "INSERT INTO person_identity(user_no,retired_at) VALUES(1,datetime('now'));");
   const std::string active = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NULL");
   const std::string retired = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NOT NULL");
   auto attempt = [&](const std::string& person, const char* device, const char* state, const char* fp) {
-    sql("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
-        "fingerprint) VALUES('" + std::string(device) + "',1,'t',1,1,'" + state + "'," + person + "," + fp + ")");
+    exec("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
+         "fingerprint) VALUES('" + std::string(device) + "',1,'t',1,1,'" + state + "'," + person + "," + fp + ")");
   };
   attempt(active, "d:1@1", "unverified", "NULL");
   attempt(active, "d:1@1", "verified", "'f'");

@@ -7,103 +7,42 @@
 //   VORN_CHROMIUM        optional: the browser to use (else chromium or chromium-browser on PATH)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, delimiter } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts } from './ui_harness.mjs';
 
-process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
-const { chromium } = await import('playwright-core');
-
-const program = process.env.VORN_ACCESS_PROGRAM;
 const simulator = process.env.VORN_CONTROLLER_SIM;
-const artifacts = process.env.VORN_UI_ARTIFACTS || join(tmpdir(), 'vorn-ui-artifacts');
 const ADMIN = { username: 'log-admin@example.com', password: 'correct-horse-battery', email: 'log-admin@example.com' };
-
-function findChromium() {
-  if (process.env.VORN_CHROMIUM) return process.env.VORN_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = join(dir, name);
-      if (existsSync(p)) return p;
-    }
-  }
-  throw new Error('chromium not found on PATH (set VORN_CHROMIUM)');
-}
-
-// Starts a program and resolves with the child and the first match of pattern in its output.
-function start(path, args, pattern, stdin) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path, args, { stdio: [stdin ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(path + ' did not start: ' + out)), 30000);
-    const onData = (chunk) => {
-      out += chunk.toString();
-      const m = pattern.exec(out);
-      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); resolve({ child, match: m }); }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(path + ' exited with ' + code + ': ' + out)); });
-  });
-}
-
-function stop(child) {
-  if (!child || child.exitCode !== null) return Promise.resolve();
-  child.kill('SIGTERM');
-  return new Promise((r) => { const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 5000); child.on('exit', () => { clearTimeout(t); r(); }); });
-}
 
 function todayText() {
   const d = new Date();
   return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
 }
 
-let work, sim, heldSim, server, base, context, page;
-const pageErrors = [];
+let sim, heldSim, stage, base, page;
 
 before(async () => {
-  assert.ok(program, 'VORN_ACCESS_PROGRAM must name the built program');
   assert.ok(simulator, 'VORN_CONTROLLER_SIM must name the built simulator');
-  work = mkdtempSync(join(tmpdir(), 'vorn-ui-log-'));
-  mkdirSync(artifacts, { recursive: true });
   const listening = /模擬卡機監聽 (127\.0\.0\.1:\d+)/;
-  const e = await start(simulator, ['--port', '0', '--stations', '1'], listening, true);
+  const e = await startProgram(simulator, ['--port', '0', '--stations', '1'], listening, { stdin: true });
   sim = e.child;
-  const h = await start(simulator, ['--port', '0', '--stations', '1', '--model', 'H'], listening, false);
+  const h = await startProgram(simulator, ['--port', '0', '--stations', '1', '--model', 'H'], listening);
   heldSim = h.child;
-  const s = await start(program, ['serve', join(work, 'vorn_access.db'), '127.0.0.1:0', e.match[1] + '@1', h.match[1] + '@1'],
-    /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/, false);
-  server = s.child;
-  base = s.match[1];
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 1280, height: 860 }, locale: 'zh-TW',
-    acceptDownloads: true,
-  });
-  page = context.pages()[0] || await context.newPage();
-  page.on('pageerror', (err) => pageErrors.push(String(err)));
+  stage = await startStage({ serveArgs: [e.match[1] + '@1', h.match[1] + '@1'] });
+  base = stage.base;
+  // Dialogs are answered by the test that opens them.
+  page = await stage.newPage({ acceptDialogs: false, acceptDownloads: true });
   // The first administrator, from this computer.
-  await page.goto(base + '/login');
-  await page.waitForFunction(() => document.getElementById('title').textContent === '建立第一位管理者');
-  await page.fill('#username', ADMIN.username);
-  await page.fill('#password', ADMIN.password);
-  await page.fill('#password2', ADMIN.password);
-  await page.fill('#email', ADMIN.email);
-  await Promise.all([page.waitForURL(base + '/'), page.click('#submit')]);
+  await createFirstAdmin(page, base, ADMIN);
   // Signed in once the shell has read the account (a new installation then opens the set-up wizard).
   await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
 });
 
 after(async () => {
-  if (page && pageErrors.length === 0) await page.screenshot({ path: join(artifacts, 'access-log.png'), fullPage: true }).catch(() => {});
-  if (context) await context.close().catch(() => {});
-  await stop(server);
-  await stop(sim);
-  await stop(heldSim);
-  if (work) rmSync(work, { recursive: true, force: true });
+  if (page && stage && stage.errors.length === 0) await page.screenshot({ path: join(artifacts, 'access-log.png'), fullPage: true }).catch(() => {});
+  if (stage) await stage.stop();
+  await stopProgram(sim);
+  await stopProgram(heldSim);
 });
 
 test('the log view shows an event the controller queues while it is open', async () => {
@@ -126,7 +65,7 @@ test('the log view shows an event the controller queues while it is open', async
   assert.equal(last[8], '通過');
   sim.stdin.write('event 8 5\n');
   await page.waitForFunction((n) => document.querySelectorAll('#lgx-rows tr[data-key]').length === n + 2, before, { timeout: 20000 });
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(stage.errors, []);
 });
 
 test('filters narrow the rows on the server and show as tags', async () => {
@@ -196,5 +135,5 @@ test('a held controller shows its reason and can be resumed', async () => {
   page.once('dialog', (d) => d.accept());
   await page.click('[data-lgx-resolve]');
   await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已恢復收取'));
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(stage.errors, []);
 });

@@ -4,9 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startStage, artifacts } from './ui_harness.mjs';
+import { startStage, createFirstAdmin, ADMIN, artifacts } from './ui_harness.mjs';
 
-const ADMIN = { username: 'admin@example.com', password: 'correct-horse-battery', email: 'admin@example.com' };
 let stage, admin, base;
 let guardPassword = '';
 
@@ -26,13 +25,7 @@ before(async () => {
   stage = await startStage();
   base = stage.base;
   admin = await stage.newPage();
-  await admin.goto(base + '/login');
-  await admin.waitForFunction(() => document.getElementById('title').textContent === '建立第一位管理者');
-  await admin.fill('#username', ADMIN.username);
-  await admin.fill('#password', ADMIN.password);
-  await admin.fill('#password2', ADMIN.password);
-  await admin.fill('#email', ADMIN.email);
-  await Promise.all([admin.waitForURL(base + '/'), admin.click('#submit')]);
+  await createFirstAdmin(admin, base);
   // A new installation opens the set-up wizard first; the accounts page is visited once that start-up is done.
   await admin.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
   await admin.goto(base + '/#system/accounts');

@@ -5,75 +5,20 @@
 //   VORN_CHROMIUM        optional: the browser to use (else chromium or chromium-browser on PATH)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, delimiter } from 'node:path';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startStage, ADMIN, artifacts } from './ui_harness.mjs';
 
-process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
-const { chromium } = await import('playwright-core');
-
-const program = process.env.VORN_ACCESS_PROGRAM;
-const artifacts = process.env.VORN_UI_ARTIFACTS || join(tmpdir(), 'vorn-ui-artifacts');
-const ADMIN = { username: 'admin@example.com', password: 'correct-horse-battery', email: 'admin@example.com' };
-
-function findChromium() {
-  if (process.env.VORN_CHROMIUM) return process.env.VORN_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = join(dir, name);
-      if (existsSync(p)) return p;
-    }
-  }
-  throw new Error('chromium not found on PATH (set VORN_CHROMIUM)');
-}
-
-let work, server, base, context, page;
-const pageErrors = [];
-
-// Starts the server and resolves with its address once it prints the line announcing it.
-function startServer(dbPath) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, ['serve', dbPath, '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 30000);
-    const onData = (chunk) => {
-      out += chunk.toString();
-      const m = /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error('server exited with ' + code + ': ' + out)); });
-  });
-}
+let stage, base, page;
 
 before(async () => {
-  assert.ok(program, 'VORN_ACCESS_PROGRAM must name the built program');
-  work = mkdtempSync(join(tmpdir(), 'vorn-ui-'));
-  mkdirSync(artifacts, { recursive: true });
-  const started = await startServer(join(work, 'vorn_access.db'));
-  server = started.child;
-  server.removeAllListeners('exit');
-  base = started.url;
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 1280, height: 860 }, locale: 'zh-TW',
-  });
-  page = context.pages()[0] || await context.newPage();
-  page.on('pageerror', (err) => pageErrors.push(String(err)));
+  stage = await startStage();
+  base = stage.base;
+  // Dialogs the test does not handle are dismissed.
+  page = await stage.newPage({ acceptDialogs: false });
 });
 
-after(async () => {
-  if (context) await context.close().catch(() => {});
-  if (server && server.exitCode === null) {
-    server.kill('SIGTERM');
-    await new Promise((r) => { const t = setTimeout(() => { server.kill('SIGKILL'); r(); }, 5000); server.on('exit', () => { clearTimeout(t); r(); }); });
-  }
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+after(async () => { if (stage) await stage.stop(); });
 
 test('the login page loads and offers the first-administrator form on a new database', async () => {
   const res = await page.goto(base + '/login');
@@ -253,7 +198,7 @@ test('a screenshot of the signed-in shell is kept', async () => {
 });
 
 test('no script error was raised on any page', () => {
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(stage.errors, []);
 });
 
 test('signing out returns to the login page', async () => {

@@ -1,5 +1,5 @@
 // What a browser test file needs around its cases: the real program on a temp database and a port the system
-// picks, and Debian's chromium driven by playwright-core.
+// picks, other programs it talks to, Debian's chromium driven by playwright-core, and the first sign-in.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,6 +9,9 @@ process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
 const { chromium } = await import('playwright-core');
 
 export const artifacts = process.env.VORN_UI_ARTIFACTS || join(tmpdir(), 'vorn-ui-artifacts');
+
+// The first administrator of a new database.
+export const ADMIN = { username: 'admin@example.com', password: 'correct-horse-battery', email: 'admin@example.com' };
 
 function findChromium() {
   if (process.env.VORN_CHROMIUM) return process.env.VORN_CHROMIUM;
@@ -21,53 +24,73 @@ function findChromium() {
   throw new Error('chromium not found on PATH (set VORN_CHROMIUM)');
 }
 
-// Starts `vorn_access serve` and resolves with its address once it prints the line announcing it.
-function startServer(program, dbPath) {
+// Starts a program and resolves with the child and the first match of pattern in its output; with stdin the
+// test can write to the child's standard input.
+export function startProgram(path, args, pattern, { stdin = false } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, ['serve', dbPath, '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(path, args, { stdio: [stdin ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
     let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 30000);
+    const timer = setTimeout(() => reject(new Error(path + ' did not start: ' + out)), 30000);
     const onData = (chunk) => {
       out += chunk.toString();
-      const m = /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); resolve({ child, url: m[1] }); }
+      const m = pattern.exec(out);
+      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); resolve({ child, match: m }); }
     };
     child.stdout.on('data', onData);
     child.stderr.on('data', onData);
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error('server exited with ' + code + ': ' + out)); });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(path + ' exited with ' + code + ': ' + out)); });
   });
 }
 
-// A server on a new database and a browser; contexts() opens further independent browser sessions.
-export async function startStage() {
+// Ends a started program: SIGTERM, then SIGKILL after 5 seconds.
+export function stopProgram(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  child.kill('SIGTERM');
+  return new Promise((r) => { const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 5000); child.on('exit', () => { clearTimeout(t); r(); }); });
+}
+
+// A server on a new database (serveArgs follow its listen address, e.g. controllers) and a browser;
+// newPage() opens an independent browser session each time.
+export async function startStage({ serveArgs = [] } = {}) {
   const program = process.env.VORN_ACCESS_PROGRAM;
   if (!program) throw new Error('VORN_ACCESS_PROGRAM must name the built program');
   const work = mkdtempSync(join(tmpdir(), 'vorn-ui-'));
   mkdirSync(artifacts, { recursive: true });
-  const { child, url } = await startServer(program, join(work, 'vorn_access.db'));
+  const { child, match } = await startProgram(program, ['serve', join(work, 'vorn_access.db'), '127.0.0.1:0', ...serveArgs],
+    /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/);
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
     '--disable-sync'];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
   const errors = [];
   const stage = {
-    base: url,
+    base: match[1],
     errors,
-    async newPage() {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-TW' });
+    // acceptDialogs: every dialog is accepted (otherwise the browser dismisses those the test does not handle);
+    // the other options go to the browser context.
+    async newPage({ acceptDialogs = true, ...options } = {}) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-TW', ...options });
       const page = await context.newPage();
       page.on('pageerror', (err) => errors.push(String(err)));
-      page.on('dialog', (d) => d.accept());
+      if (acceptDialogs) page.on('dialog', (d) => d.accept());
       return page;
     },
     async stop() {
       await browser.close().catch(() => {});
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await new Promise((r) => { const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 5000); child.on('exit', () => { clearTimeout(t); r(); }); });
-      }
+      await stopProgram(child);
       rmSync(work, { recursive: true, force: true });
     },
   };
   return stage;
+}
+
+// Creates the first administrator on the login page of a new database and waits until the browser has left it.
+export async function createFirstAdmin(page, base, admin = ADMIN) {
+  await page.goto(base + '/login');
+  await page.waitForFunction(() => document.getElementById('title').textContent === '建立第一位管理者');
+  await page.fill('#username', admin.username);
+  await page.fill('#password', admin.password);
+  await page.fill('#password2', admin.password);
+  await page.fill('#email', admin.email);
+  await Promise.all([page.waitForURL(base + '/'), page.click('#submit')]);
 }
