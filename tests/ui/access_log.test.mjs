@@ -34,8 +34,10 @@ before(async () => {
   page = await stage.newPage({ acceptDialogs: false, acceptDownloads: true });
   // The first administrator, from this computer.
   await createFirstAdmin(page, base, ADMIN);
-  // Signed in once the shell has read the account (a new installation then opens the set-up wizard).
+  // Signed in once the shell has read the account. A new installation then opens the set-up wizard; the log is
+  // visited only after that, or the wizard's late arrival would hide it.
   await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
+  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
 });
 
 after(async () => {
