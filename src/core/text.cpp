@@ -26,6 +26,15 @@ size_t ws_back(std::string_view t) {
 }
 }  // namespace
 
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(text.substr(0, i));
+}
+
 std::string_view trim(std::string_view text) {
   while (size_t n = ws_front(text)) text.remove_prefix(n);
   while (size_t n = ws_back(text)) text.remove_suffix(n);

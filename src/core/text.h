@@ -11,6 +11,8 @@ std::string_view trim(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char sep);
 std::string to_lower_ascii(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// The first n characters (code points) of a UTF-8 text, never cut inside a character.
+std::string first_chars(std::string_view text, std::size_t n);
 // "YYYY-MM-DD HH:MM:SS" of a Unix time in the host's local zone.
 std::string format_local_datetime(long long unix_seconds);
 // "YYYY-MM-DD" of a Unix time in the host's local zone.

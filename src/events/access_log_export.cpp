@@ -46,16 +46,6 @@ const Column* find_column(std::string_view key) {
   return nullptr;
 }
 
-// The first n characters (code points) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
 std::string date_cell(const std::optional<std::string>& time) {
   if (!time) return "";
   const std::string& t = *time;
@@ -129,7 +119,7 @@ std::string access_log_file_name(std::string_view from_text, std::string_view to
   return "進出紀錄_" + plain(from) + "-" + plain(to) + ".xlsx";
 }
 
-std::string access_log_export_desc(std::string_view desc) { return first_chars(desc, 500); }
+std::string access_log_export_desc(std::string_view desc) { return core::first_chars(desc, 500); }
 
 std::string access_log_export_title(std::string_view desc, std::int64_t now_unix, std::string_view login) {
   std::tm t = platform::local_tm(now_unix);

@@ -8,6 +8,7 @@
 #include "controller/address.h"
 #include "controller/health.h"
 #include "core/database.h"
+#include "core/text.h"
 #include "events/poll_interval.h"
 #include "events/queue_advance.h"
 #include "events/queue_head.h"
@@ -34,16 +35,6 @@ bool is_transport_error(std::string_view text) {
   for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址"})
     if (text.find(mark) != std::string_view::npos) return true;
   return false;
-}
-
-// The first n characters (code points) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
 }
 
 bool is_verification_hold(std::string_view reason) {
@@ -241,7 +232,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
 
   auto stored = store_event_receipt(db, address_, node, *observed->head);
   if (!stored) {
-    std::string notice = first_chars(stored.error().message, kNoticeChars);
+    std::string notice = core::first_chars(stored.error().message, kNoticeChars);
     (void)db.run("INSERT INTO event_collection_notices(source_device,kind,detail) VALUES(?1,'save_failed',?2) "
                  "ON CONFLICT(source_device,kind) DO UPDATE SET detail=?2,last_seen=datetime('now'),"
                  "seen_count=seen_count+1",
