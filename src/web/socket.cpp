@@ -25,6 +25,16 @@ Result<void> set_timeout(int fd, int option, int ms) {
   if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return os_error(errno);
   return {};
 }
+
+// The address a socket call such as getsockname or getpeername gives for fd.
+Result<SocketAddress> socket_address(int fd, int (*get)(int, sockaddr*, socklen_t*)) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (get(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return os_error(errno);
+  auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+  if (!a) return fail("unsupported address family");
+  return *a;
+}
 }  // namespace
 
 Result<std::size_t> TcpStream::read_some(char* buffer, std::size_t size) {
@@ -54,21 +64,11 @@ Result<void> TcpStream::set_receive_timeout(int ms) { return set_timeout(fd_, SO
 Result<void> TcpStream::set_send_timeout(int ms) { return set_timeout(fd_, SO_SNDTIMEO, ms); }
 
 Result<SocketAddress> TcpStream::local_address() {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return os_error(errno);
-  auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-  if (!a) return fail("unsupported address family");
-  return *a;
+  return socket_address(fd_, getsockname);
 }
 
 Result<SocketAddress> TcpStream::peer_address() {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return os_error(errno);
-  auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-  if (!a) return fail("unsupported address family");
-  return *a;
+  return socket_address(fd_, getpeername);
 }
 
 void TcpStream::shutdown_send() {
@@ -101,12 +101,7 @@ Result<std::unique_ptr<TcpStream>> TcpListener::accept() {
 }
 
 Result<SocketAddress> TcpListener::local_address() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return os_error(errno);
-  auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-  if (!a) return fail("unsupported address family");
-  return *a;
+  return socket_address(fd_, getsockname);
 }
 
 void TcpListener::close() {
