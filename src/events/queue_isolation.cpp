@@ -1,5 +1,6 @@
 #include "events/queue_isolation.h"
 
+#include <chrono>
 #include <climits>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "events/queue_advance.h"
 #include "events/queue_head.h"
 #include "events/queue_session.h"
+#include "events/receipts.h"
 #include "platform/clock.h"
 
 namespace vorn::events {
@@ -32,24 +34,6 @@ constexpr std::string_view kAdminRequired = "admin_required_for_event_isolation"
 constexpr std::string_view kUnresolvedSql =
     "SELECT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND state IN "
     "('prepared','inflight','acknowledged','uncertain'))";
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool valid_date(int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int last = kDays[month - 1];
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) last = 29;
-  return day <= last;
-}
 
 struct Receipt {
   std::string source_device;
@@ -151,11 +135,11 @@ Result<void> check_isolation_eligible(controller::ByteView raw_frame, std::uint8
   if (!event) return fail("receipt_payload");
   if (event->func_code != kFuncPowerRestore || frame->node != 0 || event->node == requested_node)
     return fail("isolation_requires_old_power_restore_source_mismatch");
-  const int year = event->year + 2000;
-  if (!valid_date(year, event->month, event->day) || event->hour >= 24 || event->minute >= 60 || event->second >= 60)
-    return fail("event_time_invalid");
-  const std::int64_t at = days_from_civil(year, event->month, event->day) * 86400 + event->hour * 3600 +
-                          event->minute * 60 + event->second;
+  if (!valid_event_time(*event)) return fail("event_time_invalid");
+  const std::chrono::year_month_day date{std::chrono::year(event->year + 2000), std::chrono::month(event->month),
+                                         std::chrono::day(event->day)};
+  const std::int64_t at = std::int64_t{std::chrono::sys_days(date).time_since_epoch().count()} * 86400 +
+                          event->hour * 3600 + event->minute * 60 + event->second;
   if (at >= now - kOldEventSeconds) return fail("isolation_event_not_old");
   return {};
 }

@@ -1,5 +1,7 @@
 #include "web/form.h"
 
+#include <chrono>
+
 #include "core/big5.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -19,7 +21,6 @@ const std::string* find(const FormFields& f, std::string_view key) {
   return it == f.end() ? nullptr : &it->second;
 }
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
 
 std::string percent_decode(std::string_view raw) {
@@ -66,10 +67,9 @@ std::optional<CivilDate> is_valid_ymd(std::string_view t) {
     return v;
   };
   CivilDate d{num(0, 4), num(5, 2), num(8, 2)};
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1) return std::nullopt;
-  int limit = days[d.month - 1] + (d.month == 2 && is_leap(d.year) ? 1 : 0);
-  if (d.day > limit) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(d.year), std::chrono::month(static_cast<unsigned>(d.month)),
+                                        std::chrono::day(static_cast<unsigned>(d.day))};
+  if (d.year < 1 || !ymd.ok()) return std::nullopt;
   return d;
 }
 
