@@ -26,6 +26,12 @@ size_t ws_back(std::string_view t) {
 }
 }  // namespace
 
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; i < text.size() && count < n; ++count) {

@@ -8,6 +8,12 @@ namespace vorn::core {
 
 // Trims Unicode white space of the ASCII range and U+3000 (ideographic space) from both ends.
 std::string_view trim(std::string_view text);
+// Space, tab, CR, LF, VT, FF: the white space of protocol and file syntax.
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+// Trims is_ascii_space characters from both ends.
+std::string_view trim_ascii(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char sep);
 std::string to_lower_ascii(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -4,6 +4,7 @@
 
 #include "attendance/policy.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace vorn::service {
 
@@ -36,10 +37,7 @@ bool name_is_valid(std::string_view s) {
 }  // namespace
 
 std::string trim_company_name(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(core::trim_ascii(s));
 }
 
 Result<std::string> attendance_cutoff(core::Db& db) { return TRY(attendance::load_attendance_policy(db)).cutoff; }

@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
 #include "web/ui_files.h"
 
 namespace vorn::web {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string_view> index_part(std::string_view name) {
   for (const EmbeddedFile& f : index_parts())
@@ -51,7 +45,7 @@ Result<std::string> assemble_index(std::string_view skeleton,
     std::size_t nl = skeleton.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? skeleton.size() : nl + 1;
     std::string_view line = skeleton.substr(pos, end - pos);
-    std::string_view t = trim(line);
+    std::string_view t = core::trim_ascii(line);
     if (t.size() >= open.size() + close.size() && t.starts_with(open) && t.ends_with(close)) {
       std::string_view name = t.substr(open.size(), t.size() - open.size() - close.size());
       auto text = part(name);

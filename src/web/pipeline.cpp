@@ -34,21 +34,13 @@ std::atomic<std::shared_ptr<const PipelineLimits>> limits_store{std::make_shared
 constexpr std::size_t kMaxLineBytes = 8192;
 constexpr std::size_t kMaxHeaderBytes = 16384;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && core::is_ascii_space(s[i])) ++i;
     std::size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !core::is_ascii_space(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -205,8 +197,8 @@ bool Pipeline::read_head() {
     if (total > kMaxHeaderBytes) return reply("431 Request Header Fields Too Large", "text/plain", "Headers too large");
     auto colon = h->bytes.find(':');
     if (colon == std::string::npos) return reply("400 Bad Request", "text/plain", "Invalid header");
-    std::string name = core::to_lower_ascii(trim_ascii(std::string_view(h->bytes).substr(0, colon)));
-    std::string value(trim_ascii(std::string_view(h->bytes).substr(colon + 1)));
+    std::string name = core::to_lower_ascii(core::trim_ascii(std::string_view(h->bytes).substr(0, colon)));
+    std::string value(core::trim_ascii(std::string_view(h->bytes).substr(colon + 1)));
     if (!request_.headers.emplace(std::move(name), std::move(value)).second)
       return reply("400 Bad Request", "text/plain", "Duplicate header");
   }
