@@ -10,6 +10,7 @@
 
 #include "app/face_block_link.h"
 #include "app/test_commands.h"
+#include "controller/bytes.h"
 #include "controller/exchange.h"
 #include "controller/face.h"
 #include "controller/link_error.h"
@@ -27,14 +28,6 @@ using controller::ByteView;
 using controller::kFaceTemplate;
 
 void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
-
-void put32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
 
 std::size_t nonzero(ByteView bytes) {
   return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }));
@@ -97,10 +90,10 @@ void print_file_comparison(ByteView face, ByteView file) {
 
 Result<Bytes> face_write_frame(std::uint8_t station, std::uint32_t position, std::uint16_t offset, ByteView block) {
   Bytes data{0x34};
-  put32(data, position);
-  put16(data, static_cast<std::uint16_t>(kFaceTemplate));
-  put16(data, offset);
-  put16(data, static_cast<std::uint16_t>(block.size()));
+  controller::put_be32(data, position);
+  controller::put_be16(data, static_cast<std::uint16_t>(kFaceTemplate));
+  controller::put_be16(data, offset);
+  controller::put_be16(data, static_cast<std::uint16_t>(block.size()));
   data.insert(data.end(), block.begin(), block.end());
   auto frame = controller::encode_long_frame(station, data);
   controller::wipe_bytes(data);
@@ -115,7 +108,7 @@ Result<void> cmd_face_check(Args args) {
   auto position = TRY(core::parse_int<std::uint32_t>(args[2]));
 
   Bytes info{0x31};
-  put32(info, position);
+  controller::put_be32(info, position);
   Bytes reply = TRY(controller::with_device_exchange(t.address, controller::encode_long_frame(t.station, info).value()));
   print_line(fmt::format("8F31 回應 {} bytes：{}", reply.size(), controller::hex_dump(reply)));
   auto f = controller::decode_frame(reply);
@@ -124,7 +117,7 @@ Result<void> cmd_face_check(Args args) {
   } else if (f->node != 0 || f->func != controller::kFuncDataReply || f->data.size() != 5 || f->data[0] != t.station) {
     print_line("8F31 解析失敗：EA 8F31 回應來源、種類或長度不符");
   } else {
-    print_line(fmt::format("8F31 解析：欄位1={} 欄位2={}", f->data[1] << 8 | f->data[2], f->data[3] << 8 | f->data[4]));
+    print_line(fmt::format("8F31 解析：欄位1={} 欄位2={}", controller::be16(f->data, 1), controller::be16(f->data, 3)));
   }
 
   Held face;

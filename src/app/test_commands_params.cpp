@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/test_commands.h"
+#include "controller/bytes.h"
 #include "controller/holidays.h"
 #include "controller/option_block.h"
 #include "controller/relay.h"
@@ -64,7 +65,7 @@ Result<void> cmd_get_params(Args args) {
   print_line(fmt::format("  開門(繼電器)時間：主門 {} · WG {} · 警報 {}", format_centiseconds(b.relay_main),
                          format_centiseconds(b.relay_wg), format_centiseconds(b.relay_alarm)));
   print_line(fmt::format("  關門延遲：主門 {}s · WG {}s", b.main_close_delay, b.wg_close_delay));
-  print_line(fmt::format("  拒同卡間隔：{}", format_centiseconds(static_cast<std::uint16_t>(q[23] << 8 | q[24]))));
+  print_line(fmt::format("  拒同卡間隔：{}", format_centiseconds(controller::be16(q, 23))));
   print_line(fmt::format("  存取模式：{}（{}）· 容量模式：{}", access_mode_name(b.access_mode), b.access_mode,
                          capacity_mode_name(b.capacity_mode)));
   print_line(fmt::format("  UART2／生物模組設定：{}",

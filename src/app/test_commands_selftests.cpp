@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/test_commands.h"
+#include "controller/bytes.h"
 #include "controller/eeprom.h"
 #include "controller/holidays.h"
 #include "controller/option_block.h"
@@ -30,8 +31,7 @@ controller::Zone zone_of_eeprom(controller::ByteView b) {
   z.level = b[1];
   for (std::size_t d = 0; d < 7; ++d) {
     std::size_t at = 2 + 4 * d;
-    z.days[d] = {static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]),
-                 static_cast<std::uint16_t>(b[at + 2] << 8 | b[at + 3])};
+    z.days[d] = {controller::be16(b, at), controller::be16(b, at + 2)};
   }
   return z;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "controller/bytes.h"
 #include "core/natural_compare.h"
 #include "core/parse.h"
 
@@ -18,7 +19,7 @@ bool is_white_space(char32_t c) {
 
 std::string format_ipv6(const std::array<std::uint8_t, 16>& b) {
   std::array<std::uint16_t, 8> g{};
-  for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i) g[i] = be16(b, 2 * i);
   char buf[64];
   // An IPv4-mapped address keeps its dotted tail.
   if (g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF) {

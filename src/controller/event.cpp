@@ -1,5 +1,7 @@
 #include "controller/event.h"
 
+#include "controller/bytes.h"
+
 namespace vorn::controller {
 
 std::optional<EventRecord> decode_event_record(const DeviceFrame& frame) {
@@ -15,7 +17,7 @@ std::optional<EventRecord> decode_event_record(const DeviceFrame& frame) {
   e.month = d[6];
   e.year = d[7];
   e.port = d[8];
-  e.user_no = static_cast<std::uint16_t>(d[9] << 8 | d[10]);
+  e.user_no = be16(d, 9);
   e.detail_code = d[12];
   e.card_tag = static_cast<std::uint32_t>(d[15]) << 24 | static_cast<std::uint32_t>(d[16]) << 16 |
                static_cast<std::uint32_t>(d[19]) << 8 | d[20];
@@ -26,8 +28,7 @@ std::optional<EventRecord> decode_event_record(const DeviceFrame& frame) {
 std::optional<QueueStatus> decode_queue_status_reply(const DeviceFrame& frame) {
   const Bytes& d = frame.data;
   if (frame.node != 0 || frame.func != kFuncDataReply || d.size() != 15) return std::nullopt;
-  auto u24 = [&](std::size_t i) { return static_cast<std::uint32_t>(d[i]) << 16 | d[i + 1] << 8 | d[i + 2]; };
-  return QueueStatus{u24(0), u24(3), u24(6)};
+  return QueueStatus{be24(d, 0), be24(d, 3), be24(d, 6)};
 }
 
 }  // namespace vorn::controller

@@ -1,20 +1,9 @@
 #include "controller/face.h"
 
+#include "controller/bytes.h"
 #include "controller/template_set.h"
 
 namespace vorn::controller {
-
-namespace {
-
-void put32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-}  // namespace
 
 Result<void> check_face_block(std::uint16_t offset, std::uint16_t length) {
   if (length < 1 || length > kFaceBlockMax || static_cast<std::size_t>(offset) + length > kFaceTemplate) {
@@ -27,9 +16,9 @@ Result<Bytes> build_face_read_frame(std::uint8_t node, std::uint32_t position, s
                                     std::uint16_t length) {
   TRY(check_face_block(offset, length));
   Bytes data{0x33};
-  put32(data, position);
-  put16(data, offset);
-  put16(data, length);
+  put_be32(data, position);
+  put_be16(data, offset);
+  put_be16(data, length);
   return encode_long_frame(node, data).value();
 }
 
@@ -50,8 +39,8 @@ Result<Bytes> check_face_read_reply(ByteView reply, std::uint8_t node, std::uint
 Result<Bytes> build_face_delete_frame(std::uint8_t node, std::uint32_t position) {
   if (position == 0xFFFFFFFF) return link_fail(LinkKind::invalid_input, "臉部刪除範圍不可使用全機刪除位址");
   Bytes data{0x32};
-  put32(data, position);
-  put32(data, position);
+  put_be32(data, position);
+  put_be32(data, position);
   return encode_long_frame(node, data).value();
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "controller/bytes.h"
 #include "controller/device_lock.h"
 #include "controller/exchange.h"
 #include "controller/option_block.h"
@@ -16,14 +17,6 @@ constexpr std::uint8_t kSubDelete = 0x22;
 constexpr std::uint8_t kSubRead = 0x23;
 constexpr std::uint8_t kSubWrite = 0x24;
 constexpr std::uint8_t kSubSensor = 0x25;
-
-void put32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
 
 // Template frames stay far below the long frame's limit.
 Bytes long_frame(std::uint8_t node, const Bytes& data) { return encode_long_frame(node, data).value(); }
@@ -164,33 +157,33 @@ Result<WriteSteps> write_sequence_locked(std::string_view address, std::uint8_t 
 
 Bytes build_fingerprint_count_frame(std::uint8_t node, std::uint32_t position) {
   Bytes data{kSubCount};
-  put32(data, position);
+  put_be32(data, position);
   return long_frame(node, data);
 }
 
 Bytes build_fingerprint_delete_frame(std::uint8_t node, std::uint32_t position) {
   Bytes data{kSubDelete};
-  put32(data, position);
-  put32(data, position);
+  put_be32(data, position);
+  put_be32(data, position);
   return long_frame(node, data);
 }
 
 Bytes build_fingerprint_read_frame(std::uint8_t node, std::uint32_t position, std::uint16_t offset,
                                    std::uint16_t length) {
   Bytes data{kSubRead};
-  put32(data, position);
-  put16(data, offset);
-  put16(data, length);
+  put_be32(data, position);
+  put_be16(data, offset);
+  put_be16(data, length);
   return long_frame(node, data);
 }
 
 Bytes build_fingerprint_write_frame(std::uint8_t node, std::uint32_t position, std::uint16_t total,
                                     std::uint16_t offset, ByteView block) {
   Bytes data{kSubWrite};
-  put32(data, position);
-  put16(data, total);
-  put16(data, offset);
-  put16(data, static_cast<std::uint16_t>(block.size()));
+  put_be32(data, position);
+  put_be16(data, total);
+  put_be16(data, offset);
+  put_be16(data, static_cast<std::uint16_t>(block.size()));
   data.insert(data.end(), block.begin(), block.end());
   Bytes frame = long_frame(node, data);
   wipe(data);
@@ -218,7 +211,7 @@ Result<FingerprintCount> check_fingerprint_mode(std::string_view address, std::u
   if (frame->node != 0 || frame->func != kFuncDataReply || d.size() != 5 || d[0] != node) {
     return link_fail(LinkKind::invalid_data, "8F21 回應來源、種類或長度不符");
   }
-  return FingerprintCount{static_cast<std::uint16_t>(d[1] << 8 | d[2]), static_cast<std::uint16_t>(d[3] << 8 | d[4])};
+  return FingerprintCount{be16(d, 1), be16(d, 3)};
 }
 
 Result<FingerprintCount> read_fingerprint_count(std::string_view address, std::uint8_t node, std::uint32_t position) {

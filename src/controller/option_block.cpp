@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "controller/bytes.h"
 #include "controller/device_lock.h"
 #include "controller/exchange.h"
 #include "controller/param_read.h"
@@ -11,8 +12,6 @@ namespace vorn::controller {
 namespace {
 
 constexpr const char* kShortOptionText = "選項參數讀回長度不足";
-
-std::uint16_t be16(ByteView q, std::size_t i) { return static_cast<std::uint16_t>(q[i] << 8 | q[i + 1]); }
 
 bool bit(std::uint8_t v, int n) { return (v >> n) & 1; }
 
@@ -31,8 +30,7 @@ std::optional<OptionBlock> decode_option_block(ByteView d) {
   o.ctrl_type = q[0];
   o.main_door = q[1];
   o.wg_door = q[2];
-  o.edit_password = static_cast<std::uint32_t>(q[3]) << 24 | static_cast<std::uint32_t>(q[4]) << 16 |
-                    static_cast<std::uint32_t>(q[5]) << 8 | q[6];
+  o.edit_password = be32(q, 3);
   o.general_password = be16(q, 15);
   o.relay_main = be16(q, 25);
   o.relay_wg = be16(q, 27);

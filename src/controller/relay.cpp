@@ -2,22 +2,13 @@
 
 #include <mutex>
 
+#include "controller/bytes.h"
 #include "controller/device_lock.h"
 #include "controller/eeprom.h"
 #include "controller/exchange.h"
 #include "controller/param_read.h"
 
 namespace vorn::controller {
-
-namespace {
-
-std::uint16_t be16(ByteView d, std::size_t i) { return static_cast<std::uint16_t>(d[i] << 8 | d[i + 1]); }
-std::uint32_t be32(ByteView d, std::size_t i) {
-  return static_cast<std::uint32_t>(d[i]) << 24 | static_cast<std::uint32_t>(d[i + 1]) << 16 |
-         static_cast<std::uint32_t>(d[i + 2]) << 8 | d[i + 3];
-}
-
-}  // namespace
 
 std::optional<RelayTimes> decode_relay_times(ByteView d) {
   if (d.size() <= 8) return std::nullopt;
@@ -52,10 +43,7 @@ std::optional<HSeriesDoorParams> decode_h_series_params(ByteView e) {
 
 Bytes build_relay_write_frame(std::uint8_t node, const RelayTimes& t) {
   Bytes data{kRelaySelector};
-  for (std::uint16_t v : {t.relay_main, t.relay_wg, t.relay_alarm, t.relay_lift}) {
-    data.push_back(static_cast<std::uint8_t>(v >> 8));
-    data.push_back(static_cast<std::uint8_t>(v));
-  }
+  for (std::uint16_t v : {t.relay_main, t.relay_wg, t.relay_alarm, t.relay_lift}) put_be16(data, v);
   return encode_frame(node, kFuncParamWrite, data);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "controller/bytes.h"
+
 namespace vorn::controller {
 
 void wipe_bytes(std::span<std::uint8_t> buffer) {
@@ -31,8 +33,7 @@ void release_template(TemplateSet& set) {
 
 std::optional<std::uint32_t> fmr_record_length(ByteView b) {
   if (b.size() < 12 || b[0] != 0x46 || b[1] != 0x4D || b[2] != 0x52 || b[3] != 0x00) return std::nullopt;
-  return static_cast<std::uint32_t>(b[8]) << 24 | static_cast<std::uint32_t>(b[9]) << 16 |
-         static_cast<std::uint32_t>(b[10]) << 8 | b[11];
+  return be32(b, 8);
 }
 
 Result<TemplateSet> check_saved_templates(std::uint32_t position, std::vector<std::uint32_t> lengths, Bytes data) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "controller/bytes.h"
 #include "controller/device_lock.h"
 #include "controller/eeprom.h"
 #include "controller/exchange.h"
@@ -65,8 +66,7 @@ Zone decode_time_zone_record(ByteView r) {
   z.link = r[0] & 0x7F;
   z.level = r[1];
   for (std::size_t d = 0; d < 7; ++d) {
-    z.days[d] = {static_cast<std::uint16_t>(r[2 + 4 * d] << 8 | r[3 + 4 * d]),
-                 static_cast<std::uint16_t>(r[4 + 4 * d] << 8 | r[5 + 4 * d])};
+    z.days[d] = {be16(r, 2 + 4 * d), be16(r, 4 + 4 * d)};
   }
   return z;
 }

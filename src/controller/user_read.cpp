@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "controller/bytes.h"
 #include "controller/device_lock.h"
 #include "controller/exchange.h"
 #include "controller/retry.h"
@@ -17,8 +18,7 @@ bool position_range_ok(std::uint16_t start, std::uint8_t count, unsigned max_cou
 Bytes read_request(std::uint8_t node, std::uint8_t func, bool name_form, std::uint16_t start, std::uint8_t count) {
   Bytes data;
   if (name_form) data.push_back(0x00);
-  data.push_back(static_cast<std::uint8_t>(start >> 8));
-  data.push_back(static_cast<std::uint8_t>(start & 0xFF));
+  put_be16(data, start);
   data.push_back(count);
   return encode_frame(node, func, data);
 }
@@ -40,11 +40,11 @@ Result<OneReply> exchange_one_frame(std::string_view address, const Bytes& reque
 
 DeviceUserRecord decode_device_user(ByteView r) {
   DeviceUserRecord u;
-  u.card = static_cast<std::uint32_t>(r[4]) << 24 | static_cast<std::uint32_t>(r[5]) << 16 | r[6] << 8 | r[7];
-  u.pin = static_cast<std::uint16_t>(r[10] << 8 | r[11]);
+  u.card = be32(r, 4);
+  u.pin = be16(r, 10);
   u.flags = r[12];
   u.zone = r[13];
-  u.doors = static_cast<std::uint16_t>(r[14] << 8 | r[15]);
+  u.doors = be16(r, 14);
   u.expiry = {r[16], r[17], r[18]};
   u.level_zone2 = r[19];
   u.option = r[20];
@@ -102,10 +102,8 @@ Result<std::vector<HSeriesUserRecord>> read_h_series_users_request(std::string_v
     }
     std::vector<HSeriesUserRecord> out;
     for (unsigned i = 0; i < count; ++i) {
-      const std::uint8_t* r = f.data.data() + 1 + 8 * i;
-      out.push_back(HSeriesUserRecord{static_cast<std::uint32_t>(r[0]) << 24 | static_cast<std::uint32_t>(r[1]) << 16 |
-                                          r[2] << 8 | r[3],
-                                      static_cast<std::uint16_t>(r[4] << 8 | r[5]), r[6], r[7]});
+      ByteView r = ByteView(f.data).subspan(1 + 8 * i, 8);
+      out.push_back(HSeriesUserRecord{be32(r, 0), be16(r, 4), r[6], r[7]});
     }
     return out;
   };
