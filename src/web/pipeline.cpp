@@ -371,14 +371,13 @@ bool Pipeline::signed_in_gates() {
   }
   if (request_.method == "POST" && !hooks_->csrf_matches(request_.header_or_empty("x-csrf-token"), s.csrf))
     return reply_json("403 Forbidden", "驗證已失效，請重新整理頁面");
+  const ModuleState modules = read_usage_scenario(*db_);
   if (!hooks_->route_allowed(s, request_.method, request_.target)) {
-    ModuleState modules = read_usage_scenario(*db_);
     if (!legacy_route_allowed(modules.attendance, s.permissions, request_.method, request_.target)) {
       (void)hooks_->write_audit(*db_, s.id, "permission_denied", request_.path, "denied");
       return reply_json("403 Forbidden", "需要管理者權限");
     }
   }
-  ModuleState modules = read_usage_scenario(*db_);
   if (auto refusal = module_gate(modules.attendance, modules.payroll, request_.target))
     return reply_json("403 Forbidden", *refusal);
   return true;
@@ -390,14 +389,9 @@ bool Pipeline::second_stage() {
     if (!hooks_->write_audit(*db_, s.id, "request", request_.target, "started"))
       return reply_json("503 Service Unavailable", "無法保存操作紀錄，未執行操作");
   }
-  std::vector<people::DeviceAddressNode> controllers;
-  {
-    auto list_db = core::open_database(db_path_);
-    if (!list_db) return close_silently(list_db.error());
-    auto list = people::list_device_addresses(*list_db);
-    if (!list) return close_silently(list.error());
-    controllers = std::move(*list);
-  }
+  auto list = people::list_device_addresses(*db_);
+  if (!list) return close_silently(list.error());
+  std::vector<people::DeviceAddressNode> controllers = std::move(*list);
   RouteCall call{request_,  kind_,   db_path_,   *db_,          &s, needs_first_admin_,
                  https_,    forwarding_header_, writer_, &controllers};
 
@@ -408,9 +402,7 @@ bool Pipeline::second_stage() {
     return false;
   }
   if (s.person_user_no) {
-    auto gate_db = core::open_database(db_path_);
-    if (!gate_db) return reply_json("503 Service Unavailable", "資料庫暫時無法使用");
-    if (auto refusal = employee_route_gate(*gate_db, s, request_.method, request_.path))
+    if (auto refusal = employee_route_gate(*db_, s, request_.method, request_.path))
       return reply_json("403 Forbidden", *refusal);
   }
   std::optional<HttpReply> out;
