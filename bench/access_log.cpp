@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "core/base64.h"
 #include "core/database.h"
 #include "events/access_log.h"
@@ -19,26 +20,13 @@
 
 namespace {
 
+using vorn::bench::must;
 using vorn::events::AccessLogFilter;
 
 constexpr std::int64_t kDays = 730;
 constexpr const char* kFirstDay = "2024-01-01";
 
-void check(const vorn::Result<void>& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    std::abort();
-  }
-}
-
-vorn::core::Db open(const std::string& path) {
-  auto db = vorn::core::open_database(path);
-  if (!db) {
-    std::fprintf(stderr, "%s\n", db.error().message.c_str());
-    std::abort();
-  }
-  return std::move(*db);
-}
+vorn::core::Db open(const std::string& path) { return must(vorn::core::open_database(path)); }
 
 // events spread evenly over kDays days from kFirstDay, each stored one second after it happened.
 std::string fixture(std::int64_t events) {
@@ -48,13 +36,11 @@ std::string fixture(std::int64_t events) {
     auto have = db.query_int("SELECT COUNT(*) FROM access_events");
     if (have && have->value_or(0) == events) return path;
   }
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
+  vorn::bench::remove_database_files(path);
   auto db = open(path);
   std::fprintf(stderr, "building %s ...\n", path.c_str());
   const std::string spacing = std::to_string(kDays * 86400 / events);
-  check(db.exec(R"(
+  must(db.exec(R"(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000)
 INSERT INTO users(user_no,card_tag,card_display,name) SELECT i,65536+i,printf('1:%05d',i),'員工'||i FROM n;
@@ -64,24 +50,24 @@ INSERT INTO configured_devices(device_key,address,node,name,area,door_name,direc
 SELECT '10.0.0.'||i||':1621@1','10.0.0.'||i||':1621',1,'門'||i,CASE WHEN i<=4 THEN '一樓' ELSE '二樓' END,
        '門'||((i+1)/2),CASE i%2 WHEN 0 THEN 'out' ELSE 'in' END FROM n;
 COMMIT;)"));
-  check(db.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(events) +
-                ") INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
-                "name_snapshot,device_name_snapshot,device_node_snapshot,port,created_at,source_device,"
-                "device_direction_snapshot,person_no_snapshot,dept_id_snapshot,dept_name_snapshot,door_name_snapshot,"
-                "area_snapshot) "
-                "SELECT 1,t,f,CASE f WHEN 11 THEN '允許｜刷卡' WHEN 3 THEN '拒絕｜卡片無效' WHEN 5 THEN '拒絕｜時段不符' "
-                "ELSE '出門｜按鈕已按下' END,u,65536+u,printf('1:%05d',u),'員工'||u,'門'||d,1,1,"
-                "datetime(t,'+1 second'),'10.0.0.'||d||':1621@1',CASE d%2 WHEN 0 THEN 'out' ELSE 'in' END,u,1+u%4,"
-                "CASE u%4 WHEN 0 THEN '人事部' WHEN 1 THEN '業務部' WHEN 2 THEN '研發部' ELSE '倉儲部' END,"
-                "'門'||((d+1)/2),CASE WHEN d<=4 THEN '一樓' ELSE '二樓' END "
-                "FROM (SELECT i, datetime('" + kFirstDay + "','+'||(i*" + spacing + ")||' seconds') AS t,"
-                "CASE WHEN i%50=0 THEN 3 WHEN i%37=0 THEN 5 WHEN i%23=0 THEN 16 ELSE 11 END AS f,"
-                "1+(i*7919)%2000 AS u, 1+i%8 AS d FROM n); COMMIT;"));
-  check(db.exec("BEGIN; INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,"
-                "device_node_snapshot,state,created_at,door_name_snapshot,area_snapshot,direction_snapshot) "
-                "SELECT source_device,1,'1',1,'管理員',device_name_snapshot,1,'confirmed',created_at,door_name_snapshot,"
-                "area_snapshot,device_direction_snapshot FROM access_events WHERE id%500=0; COMMIT;"));
-  check(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  must(db.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(events) +
+               ") INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
+               "name_snapshot,device_name_snapshot,device_node_snapshot,port,created_at,source_device,"
+               "device_direction_snapshot,person_no_snapshot,dept_id_snapshot,dept_name_snapshot,door_name_snapshot,"
+               "area_snapshot) "
+               "SELECT 1,t,f,CASE f WHEN 11 THEN '允許｜刷卡' WHEN 3 THEN '拒絕｜卡片無效' WHEN 5 THEN '拒絕｜時段不符' "
+               "ELSE '出門｜按鈕已按下' END,u,65536+u,printf('1:%05d',u),'員工'||u,'門'||d,1,1,"
+               "datetime(t,'+1 second'),'10.0.0.'||d||':1621@1',CASE d%2 WHEN 0 THEN 'out' ELSE 'in' END,u,1+u%4,"
+               "CASE u%4 WHEN 0 THEN '人事部' WHEN 1 THEN '業務部' WHEN 2 THEN '研發部' ELSE '倉儲部' END,"
+               "'門'||((d+1)/2),CASE WHEN d<=4 THEN '一樓' ELSE '二樓' END "
+               "FROM (SELECT i, datetime('" + kFirstDay + "','+'||(i*" + spacing + ")||' seconds') AS t,"
+               "CASE WHEN i%50=0 THEN 3 WHEN i%37=0 THEN 5 WHEN i%23=0 THEN 16 ELSE 11 END AS f,"
+               "1+(i*7919)%2000 AS u, 1+i%8 AS d FROM n); COMMIT;"));
+  must(db.exec("BEGIN; INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,"
+               "device_node_snapshot,state,created_at,door_name_snapshot,area_snapshot,direction_snapshot) "
+               "SELECT source_device,1,'1',1,'管理員',device_name_snapshot,1,'confirmed',created_at,door_name_snapshot,"
+               "area_snapshot,device_direction_snapshot FROM access_events WHERE id%500=0; COMMIT;"));
+  must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   return path;
 }
 
@@ -180,13 +166,13 @@ void BM_Export100k(benchmark::State& state) {
     }
     std::filesystem::remove(p);
     auto db = open(p);
-    check(db.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
-                  "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
-                  "name_snapshot,device_name_snapshot,port,created_at,source_device,device_direction_snapshot,"
-                  "person_no_snapshot,dept_name_snapshot,door_name_snapshot,area_snapshot) "
-                  "SELECT 1,datetime('2025-11-01','+'||(i*25)||' seconds'),11,'允許｜刷卡',1+i%2000,65536+i%2000,"
-                  "printf('1:%05d',i%2000),'員工'||(i%2000),'大門',1,datetime('2025-11-01','+'||(i*25+1)||' seconds'),"
-                  "'10.0.0.1:1621@1','in',1+i%2000,'業務部','正門','一樓' FROM n; COMMIT;"));
+    must(db.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
+                 "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
+                 "name_snapshot,device_name_snapshot,port,created_at,source_device,device_direction_snapshot,"
+                 "person_no_snapshot,dept_name_snapshot,door_name_snapshot,area_snapshot) "
+                 "SELECT 1,datetime('2025-11-01','+'||(i*25)||' seconds'),11,'允許｜刷卡',1+i%2000,65536+i%2000,"
+                 "printf('1:%05d',i%2000),'員工'||(i%2000),'大門',1,datetime('2025-11-01','+'||(i*25+1)||' seconds'),"
+                 "'10.0.0.1:1621@1','in',1+i%2000,'業務部','正門','一樓' FROM n; COMMIT;"));
     return p;
   }();
   auto db = open(path);

@@ -11,21 +11,23 @@
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
 #include "events/collection.h"
 
 namespace {
+
+using vorn::bench::bench_dir;
+using vorn::bench::must;
 
 std::atomic<long long> g_commits{0};
 
@@ -37,24 +39,6 @@ int count_commit(void*) {
 int install_commit_counter(sqlite3* db, const char**, const sqlite3_api_routines*) {
   sqlite3_commit_hook(db, count_commit, nullptr);
   return SQLITE_OK;
-}
-
-std::filesystem::path bench_dir() {
-  static std::filesystem::path dir = [] {
-    const char* base = std::getenv("VORN_BENCH_DIR");
-    std::filesystem::path root = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    std::string tmpl = (root / "vorn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
-}
-
-void must(const vorn::Result<void>& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    std::abort();
-  }
 }
 
 vorn::events::CollectionHooks hooks() {
@@ -93,12 +77,11 @@ std::unique_ptr<vorn::sim::Simulator> controller_with(int events, int seed) {
 
 std::string fresh_database(const std::string& name, const std::vector<std::string>& addresses) {
   std::string path = (bench_dir() / (name + ".db")).string();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  auto db = vorn::core::open_database(path);
-  if (!db) std::abort();
+  vorn::bench::remove_database_files(path);
+  vorn::core::Db db = must(vorn::core::open_database(path));
   for (const std::string& a : addresses)
-    must(db->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + a + "@1','" + a +
-                  "',1,'門')"));
+    must(db.exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + a + "@1','" + a +
+                 "',1,'門')"));
   return path;
 }
 
@@ -153,9 +136,5 @@ BENCHMARK(BM_CollectEightControllers)->Arg(200)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv) {
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_commit_counter));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(bench_dir());
-  return 0;
+  return vorn::bench::run_benchmarks(argc, argv);
 }

@@ -12,22 +12,24 @@
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "controller/protocol.h"
 #include "core/database.h"
 #include "events/receipts.h"
 #include "events/transport_health.h"
 
 namespace {
+
+using vorn::bench::bench_dir;
+using vorn::bench::must;
 
 // ---- fsync counting VFS ---------------------------------------------------------------------------------------
 // The shim opens files with the real VFS into the same file object, then points the file at a copy of the real
@@ -91,39 +93,11 @@ void register_counting_vfs() {
 
 // ---- database files -------------------------------------------------------------------------------------------
 
-std::filesystem::path bench_dir() {
-  static std::filesystem::path dir = [] {
-    const char* base = std::getenv("VORN_BENCH_DIR");
-    std::filesystem::path root = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    std::string tmpl = (root / "vorn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
-}
-
-vorn::core::Db must(vorn::Result<vorn::core::Db> db) {
-  if (!db) {
-    std::fprintf(stderr, "%s\n", db.error().message.c_str());
-    std::abort();
-  }
-  return std::move(*db);
-}
-
-void must(const vorn::Result<void>& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    std::abort();
-  }
-}
-
 // A fresh database with one controller and the person whose card passes are stored, opened through the
 // counting VFS. A commit hook counts the connection's commits into *commits.
 vorn::core::Db fresh_database(const std::string& name, long long* commits) {
   std::string path = (bench_dir() / (name + ".db")).string();
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
+  vorn::bench::remove_database_files(path);
   vorn::core::Db db = must(vorn::core::open_database("file:" + path + "?vfs=vorn_counting"));
   must(db.exec(
       "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('10.0.0.5:1621@1','10.0.0.5:1621',1,"
@@ -270,10 +244,5 @@ BENCHMARK(BM_StoreRepeatedReply)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   register_counting_vfs();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(bench_dir(), ec);
-  return 0;
+  return vorn::bench::run_benchmarks(argc, argv);
 }

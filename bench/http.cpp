@@ -2,78 +2,32 @@
 // and 64 concurrent clients (one request per connection, as the server serves), and the cost of open_database,
 // which every request pays once, measured on its own so it can be compared after the schema grows.
 //   build/release/bench_http
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/routes.h"
-#include "app/web_wiring.h"
+#include "bench_server.h"
 #include "core/database.h"
-#include "web/server.h"
-#include "web/session.h"
-#include "web/socket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Server {
-  std::string dir;
-  std::string db_path;
-  std::uint16_t port = 0;
-};
-
-const Server& server() {
-  static const Server s = [] {
-    Server out;
-    char tmpl[] = "/tmp/vorn-bench-http-XXXXXX";
-    out.dir = mkdtemp(tmpl);
-    out.db_path = out.dir + "/bench.db";
-    auto db = vorn::core::open_database(out.db_path);
-    if (!db) abort();
-    vorn::web::set_auth_hooks(vorn::app::server_auth_hooks());
-    vorn::app::install_program_routes();
-    auto listener = vorn::web::bind_listener(vorn::web::loopback_v4(0));
-    if (!listener) abort();
-    out.port = listener->local_address()->port;
-    if (!vorn::web::start_accept_thread(std::move(*listener), out.db_path, vorn::web::listener_generation())) abort();
-    return out;
-  }();
+const vorn::bench::ProgramServer& server() {
+  static const vorn::bench::ProgramServer s = vorn::bench::start_program_server();
   return s;
 }
 
 // One request on a fresh connection; gives the status code (0 when the exchange failed).
 int health_request(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int status = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      std::string got;
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-      if (got.size() > 12 && got.starts_with("HTTP/1.1 ")) status = std::atoi(got.c_str() + 9);
-    }
-  }
-  ::close(fd);
-  return status;
+  return vorn::bench::loopback_request_status(
+      port, "GET /api/health HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(port) + "\r\n\r\n");
 }
 
 double open_database_us(const std::string& path, int rounds) {
@@ -86,7 +40,7 @@ double open_database_us(const std::string& path, int rounds) {
 }
 
 void BM_Health(benchmark::State& state) {
-  const Server& s = server();
+  const vorn::bench::ProgramServer& s = server();
   const int clients = static_cast<int>(state.range(0));
   constexpr int kPerClient = 40;
   std::vector<double> latencies_us;
@@ -129,7 +83,7 @@ void BM_Health(benchmark::State& state) {
 BENCHMARK(BM_Health)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OpenDatabase(benchmark::State& state) {
-  const Server& s = server();
+  const vorn::bench::ProgramServer& s = server();
   for (auto _ : state) {
     auto db = vorn::core::open_database(s.db_path);
     benchmark::DoNotOptimize(db);
@@ -139,4 +93,4 @@ BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/legacy_import.h"
+#include "bench_support.h"
 #include "core/database.h"
 
 namespace {
@@ -42,23 +43,14 @@ std::string punch_file() {
   return bytes;
 }
 
-std::filesystem::path bench_dir() {
-  const char* dir = std::getenv("VORN_BENCH_DIR");
-  auto base = std::filesystem::path(dir ? dir : std::filesystem::temp_directory_path().string()) / "vorn_bench_legacy";
-  std::filesystem::create_directories(base);
-  return base;
-}
-
 vorn::core::Db fresh_database(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-  auto db = vorn::core::open_database(path.string());
-  if (!db) std::abort();
-  return std::move(*db);
+  vorn::bench::remove_database_files(path.string());
+  return vorn::bench::must(vorn::core::open_database(path.string()));
 }
 
 template <typename Import>
 void run_import(benchmark::State& state, const std::string& file, bool again, std::size_t items, Import import) {
-  auto path = bench_dir() / "legacy.db";
+  auto path = vorn::bench::bench_dir() / "legacy.db";
   for (auto _ : state) {
     state.PauseTiming();
     auto db = fresh_database(path);
@@ -89,4 +81,4 @@ void BM_ImportPunches(benchmark::State& state) {
 BENCHMARK(BM_ImportUsers)->ArgName("again")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportPunches)->ArgName("again")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }

@@ -4,25 +4,16 @@
 //   build/release/bench_open_database
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "core/database.h"
 
 namespace {
 
-std::filesystem::path bench_dir() {
-  static std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
-}
+using vorn::bench::bench_dir;
+using vorn::bench::must;
 
 // A current database file holding `events` access events of one controller, built once per size.
 const std::string& database_with(std::int64_t events) {
@@ -30,12 +21,8 @@ const std::string& database_with(std::int64_t events) {
   auto it = files.find(events);
   if (it != files.end()) return it->second;
   std::string path = (bench_dir() / ("events-" + std::to_string(events) + ".db")).string();
-  auto db = vorn::core::open_database(path);
-  if (!db) {
-    std::fprintf(stderr, "%s\n", db.error().message.c_str());
-    std::abort();
-  }
-  auto filled = db->exec(
+  vorn::core::Db db = must(vorn::core::open_database(path));
+  must(db.exec(
       "BEGIN;"
       "INSERT INTO configured_devices(device_key,address,node,name) VALUES('10.0.0.5:1621@1','10.0.0.5:1621',1,'大門');"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(events) + ") "
@@ -44,11 +31,7 @@ const std::string& database_with(std::int64_t events) {
       "SELECT 1,datetime(1700000000+i*7,'unixepoch'),i%40,'正常通行',i%5000,i%5000,'0:00001','王小明','大門',1,1,"
       "'10.0.0.5:1621@1','single' FROM n WHERE " + std::to_string(events) + ">0;"
       "COMMIT;"
-      "PRAGMA wal_checkpoint(TRUNCATE);");
-  if (!filled) {
-    std::fprintf(stderr, "%s\n", filled.error().message.c_str());
-    std::abort();
-  }
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
   return files.emplace(events, path).first->second;
 }
 
@@ -69,11 +52,4 @@ BENCHMARK(BM_OpenDatabase)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(bench_dir(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }

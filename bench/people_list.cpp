@@ -4,45 +4,26 @@
 //   build/release/bench/bench_people_list
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/database.h"
 #include "people/people_list.h"
 
 namespace {
 
-std::filesystem::path bench_dir() {
-  static std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
-}
-
-void check(const vorn::Result<void>& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    std::abort();
-  }
-}
+using vorn::bench::bench_dir;
+using vorn::bench::must;
 
 // Names drawn from common surnames and given-name characters, so the stroke collation has real work.
 const std::string& database() {
   static std::string path = [] {
     std::string file = (bench_dir() / "people.db").string();
-    auto db = vorn::core::open_database(file);
-    if (!db) {
-      std::fprintf(stderr, "%s\n", db.error().message.c_str());
-      std::abort();
-    }
-    check(db->exec(R"(
+    vorn::core::Db db = must(vorn::core::open_database(file));
+    must(db.exec(R"(
 BEGIN;
 CREATE TEMP TABLE surnames(i INTEGER PRIMARY KEY, s TEXT);
 INSERT INTO surnames(s) VALUES('陳'),('林'),('黃'),('張'),('李'),('王'),('吳'),('劉'),('蔡'),('楊'),('許'),('鄭'),
@@ -90,9 +71,8 @@ const std::string& indexed_database() {
   static std::string path = [] {
     std::string file = (bench_dir() / "people-indexed.db").string();
     std::filesystem::copy_file(database(), file);
-    auto db = vorn::core::open_database(file);
-    if (!db) std::abort();
-    check(db->exec("CREATE INDEX bench_attempts_person ON device_upload_attempts(person_id,device_key,id)"));
+    vorn::core::Db db = must(vorn::core::open_database(file));
+    must(db.exec("CREATE INDEX bench_attempts_person ON device_upload_attempts(person_id,device_key,id)"));
     return file;
   }();
   return path;
@@ -174,11 +154,4 @@ BENCHMARK(BM_PeopleListUnsynced)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(bench_dir(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }

@@ -1,0 +1,69 @@
+#pragma once
+// The program's HTTP server started in-process for the benchmarks that measure it over loopback, and the raw
+// client they measure it with. Only benchmarks that link vorn_app include this.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app/routes.h"
+#include "app/web_wiring.h"
+#include "bench_support.h"
+#include "core/database.h"
+#include "web/server.h"
+#include "web/session.h"
+#include "web/socket.h"
+
+namespace vorn::bench {
+
+struct ProgramServer {
+  std::string db_path;
+  std::uint16_t port = 0;
+};
+
+// Creates bench_dir()/bench.db, lets `prepare` fill it, and serves the program's routes on it from a free
+// loopback port, wired as the program wires them at start-up.
+inline ProgramServer start_program_server(const std::function<void(core::Db&)>& prepare = {}) {
+  ProgramServer out;
+  out.db_path = (bench_dir() / "bench.db").string();
+  core::Db db = must(core::open_database(out.db_path));
+  if (prepare) prepare(db);
+  web::set_auth_hooks(app::server_auth_hooks());
+  app::install_program_routes();
+  web::TcpListener listener = must(web::bind_listener(web::loopback_v4(0)));
+  out.port = must(listener.local_address()).port;
+  must(web::start_accept_thread(std::move(listener), out.db_path, web::listener_generation()));
+  return out;
+}
+
+// "127.0.0.1:<port>": the Host (and Origin authority) of a loopback client.
+inline std::string loopback_host(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Sends `request` on a fresh connection, as the server serves one request per connection, and reads the reply to
+// its end; gives the status code (0 when the exchange failed).
+inline int loopback_request_status(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (got.size() > 12 && got.starts_with("HTTP/1.1 ")) status = std::atoi(got.c_str() + 9);
+  }
+  ::close(fd);
+  return status;
+}
+
+}  // namespace vorn::bench
