@@ -85,6 +85,7 @@ Result<void> main_transaction(Db& db, bool prior_data) {
   TRY(m::rebuild_lift_cars(db));  // schema batch 39
   TRY(m::lift_floors_column(db));
   TRY(db.exec(schema::kAccessLogIndexes));
+  TRY(db.exec(schema::kLookupIndexes));
 
   TRY(open_checkpoint("main_commit"));
   return tx.commit();

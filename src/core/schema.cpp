@@ -1228,6 +1228,13 @@ CREATE INDEX IF NOT EXISTS access_events_log_time ON access_events(event_time);
 CREATE INDEX IF NOT EXISTS door_commands_log_order ON door_commands(created_at,id);
 )SQL";
 
+const std::string_view kLookupIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS event_receipts_device_latest ON event_receipts(source_device,id);
+CREATE INDEX IF NOT EXISTS queue_advances_session_order ON queue_advances(session_id,position);
+CREATE INDEX IF NOT EXISTS queue_advances_session_state ON queue_advances(session_id,state,position);
+CREATE INDEX IF NOT EXISTS users_card_tag ON users(card_tag);
+)SQL";
+
 const std::string_view kBatch39 = R"SQL(
 CREATE TABLE lift_cars_v2(
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -80,6 +80,9 @@ extern const std::string_view kBatch38;
 // The indexes of the access log: its numbering order (time recorded, then id) for both of its sources, and the
 // event time for its date filters, so that a page of a large log is read without sorting the whole log.
 extern const std::string_view kAccessLogIndexes;
+// The lookups that would otherwise scan tables that grow with every event: a controller's latest receipt, a
+// queue session's advances by position and by state, and the people holding a card.
+extern const std::string_view kLookupIndexes;
 
 // Rebuilds. kBatch12 and kBatch13 widen the permission CHECK of auth_group_permissions; kBatch36 rebuilds
 // attendance_leave_requests (keeping stage); kBatch39 rebuilds lift_cars. Rebuild 3 (batch 34) copies by

@@ -318,8 +318,8 @@ Result<void> fill_card_owners(core::Db& db, std::vector<AccessLogRow>& rows) {
   std::map<std::int64_t, std::pair<std::int64_t, std::string>> owners;  // card -> (user_no, name)
   if (!list.empty()) {
     auto stmt = TRY(db.prepare("SELECT card_tag,user_no,COALESCE(name,'') FROM users "
-                               "WHERE instr(','||?1||',', ','||card_tag||',')>0 ORDER BY user_no"));
-    TRY(stmt.bind(1, list));
+                               "WHERE card_tag IN (SELECT value FROM json_each(?1)) ORDER BY user_no"));
+    TRY(stmt.bind(1, "[" + list + "]"));
     while (TRY(stmt.step())) owners.try_emplace(stmt.int64(0), stmt.int64(1), stmt.text(2));
   }
   for (auto& r : rows) {

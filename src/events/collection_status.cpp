@@ -25,8 +25,8 @@ Result<std::string> collection_status_json(core::Db& db) {
   {
     auto stmt = TRY(db.prepare(
         "SELECT r.source_device,r.state,r.detail,r.seen_count,r.last_seen,length(r.raw_frame),r.id FROM "
-        "event_receipts r WHERE r.id=(SELECT MAX(id) FROM event_receipts WHERE source_device=r.source_device) "
-        "ORDER BY r.source_device"));
+        "(SELECT source_device,MAX(id) AS id FROM event_receipts GROUP BY source_device) latest "
+        "JOIN event_receipts r ON r.id=latest.id ORDER BY r.source_device"));
     while (TRY(stmt.step()))
       join(receipts, "{\"device\":" + quoted(stmt.text(0)) + ",\"state\":" + quoted(stmt.text(1)) +
                          ",\"detail\":" + quoted(stmt.text(2)) + ",\"seen\":" + std::to_string(stmt.int64(3)) +

@@ -52,7 +52,7 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   EXPECT_EQ(one(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "106");
   // The 39 named indexes, four that keep opens and the people list fast, three that serve the access log.
-  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "46");
+  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "50");
   EXPECT_EQ(one(path, "SELECT group_concat(name) FROM sqlite_master WHERE type='trigger'"),
             "auth_remote_revoke_account_update");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('auth_account_team',"

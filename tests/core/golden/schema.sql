@@ -85,6 +85,9 @@ CREATE INDEX device_upload_attempts_person ON device_upload_attempts(person_id,d
 -- index door_commands_log_order on door_commands
 CREATE INDEX door_commands_log_order ON door_commands(created_at,id);
 
+-- index event_receipts_device_latest on event_receipts
+CREATE INDEX event_receipts_device_latest ON event_receipts(source_device,id);
+
 -- index event_receipts_power_saver_state on event_receipts
 CREATE INDEX event_receipts_power_saver_state ON event_receipts(event_id) WHERE substr(raw_frame,17,1) IN (x'00',x'01');
 
@@ -126,6 +129,12 @@ CREATE INDEX payroll_runs_month ON payroll_runs(month,version DESC);
 
 -- index payroll_source_versions_latest on payroll_source_versions
 CREATE INDEX payroll_source_versions_latest ON payroll_source_versions(source_key,id DESC);
+
+-- index queue_advances_session_order on queue_advances
+CREATE INDEX queue_advances_session_order ON queue_advances(session_id,position);
+
+-- index queue_advances_session_state on queue_advances
+CREATE INDEX queue_advances_session_state ON queue_advances(session_id,state,position);
 
 -- index queue_exclusive_session on queue_sessions
 CREATE UNIQUE INDEX queue_exclusive_session ON queue_sessions(device) WHERE state IN ('active','blocked');
@@ -257,6 +266,9 @@ CREATE UNIQUE INDEX queue_one_unresolved ON queue_advances(device) WHERE state I
 
 -- index timezone_retired_person on timezone_retired_refs
 CREATE INDEX timezone_retired_person ON timezone_retired_refs(user_no,device_key);
+
+-- index users_card_tag on users
+CREATE INDEX users_card_tag ON users(card_tag);
 
 -- table access_events on access_events
 CREATE TABLE access_events(
