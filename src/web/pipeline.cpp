@@ -101,9 +101,9 @@ class Pipeline {
   bool before_session_routes();
   bool any_session_routes();
   bool signed_in_gates();
-  bool dispatch();
   bool second_stage();
-  bool run_handler(const Route& route, bool audit_result);
+  bool run_handler(const Route& route, bool audit_result,
+                   const std::vector<people::DeviceAddressNode>* controllers = nullptr);
 
   // A step that ends the request writes its reply (or closes) and gives false.
   bool reply(std::string_view status, std::string_view content_type, std::string_view body,
@@ -313,9 +313,10 @@ bool Pipeline::read_session() {
   return true;
 }
 
-bool Pipeline::run_handler(const Route& route, bool audit_result) {
+bool Pipeline::run_handler(const Route& route, bool audit_result,
+                           const std::vector<people::DeviceAddressNode>* controllers) {
   RouteCall call{request_,   kind_,   db_path_, *db_,   session_ ? &*session_ : nullptr, needs_first_admin_,
-                 https_,     forwarding_header_, writer_, nullptr};
+                 https_,     forwarding_header_, writer_, controllers};
   auto out = route.handler(call);
   if (!out) return close_silently(out.error());
   if (*out) {
@@ -391,38 +392,18 @@ bool Pipeline::second_stage() {
   }
   auto list = people::list_device_addresses(*db_);
   if (!list) return close_silently(list.error());
-  std::vector<people::DeviceAddressNode> controllers = std::move(*list);
-  RouteCall call{request_,  kind_,   db_path_,   *db_,          &s, needs_first_admin_,
-                 https_,    forwarding_header_, writer_, &controllers};
-
-  if (const Route* r = find_route(RouteStage::second_direct, request_)) {
-    auto out = r->handler(call);
-    if (!out) return close_silently(out.error());
-    if (*out) result_ = write_http_reply(writer_, **out);
-    return false;
-  }
+  const std::vector<people::DeviceAddressNode> controllers = std::move(*list);
+  if (const Route* r = find_route(RouteStage::second_direct, request_)) return run_handler(*r, false, &controllers);
   if (s.person_user_no) {
     if (auto refusal = employee_route_gate(*db_, s, request_.method, request_.path))
       return reply_json("403 Forbidden", *refusal);
   }
-  std::optional<HttpReply> out;
-  if (const Route* r = find_route(RouteStage::second, request_)) {
-    auto handled = r->handler(call);
-    if (!handled) return close_silently(handled.error());
-    if (!*handled) return false;  // the handler wrote its own reply
-    out = std::move(**handled);
-  } else {
-    out = HttpReply{"404 Not Found", "text/plain; charset=utf-8", "not found"};
-  }
+  if (const Route* r = find_route(RouteStage::second, request_)) return run_handler(*r, true, &controllers);
+  const HttpReply not_found{"404 Not Found", "text/plain; charset=utf-8", "not found"};
   if (request_.method == "POST")
-    (void)hooks_->write_audit(*db_, s.id, "result", request_.target, result_audit_outcome(out->body));
-  result_ = write_http_reply(writer_, *out);
+    (void)hooks_->write_audit(*db_, s.id, "result", request_.target, result_audit_outcome(not_found.body));
+  result_ = write_http_reply(writer_, not_found);
   return false;
-}
-
-bool Pipeline::dispatch() {
-  if (const Route* r = find_route(RouteStage::first, request_)) return run_handler(*r, false);
-  return second_stage();
 }
 
 Result<void> Pipeline::run() {
@@ -444,7 +425,11 @@ Result<void> Pipeline::run() {
   if (!open_db() || !before_session_routes()) return result_;
   if (!session_read_ && !read_session()) return result_;
   if (!any_session_routes() || !signed_in_gates()) return result_;
-  dispatch();
+  if (const Route* r = find_route(RouteStage::first, request_)) {
+    run_handler(*r, false);
+  } else {
+    second_stage();
+  }
   return result_;
 }
 
