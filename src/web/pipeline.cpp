@@ -46,8 +46,6 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return core::to_lower_ascii(a) == core::to_lower_ascii(b); }
-
 // Refusals of the remote listener by path, before the gate: what may only be done on the site's own network.
 std::optional<const char*> remote_refusal(std::string_view method, std::string_view path) {
   if (path == "/api/auth/setup" || path.starts_with("/api/tray/")) return "這項功能只能在安裝這套軟體的電腦上使用";
@@ -247,9 +245,9 @@ bool Pipeline::remote_checks() {
   }
   std::string host = core::to_lower_ascii(remote_.public_host);
   std::string_view host_header = request_.header_or_empty("host");
-  if (!host.empty() && !remote_.custom_host.empty() && iequals(host_header, remote_.custom_host))
+  if (!host.empty() && !remote_.custom_host.empty() && core::iequals_ascii(host_header, remote_.custom_host))
     host = core::to_lower_ascii(remote_.custom_host);
-  if (host.empty() || !iequals(host_header, host))
+  if (host.empty() || !core::iequals_ascii(host_header, host))
     return reply("404 Not Found", "text/plain; charset=utf-8", "Not found");
   public_host_ = host;
   if (auto refusal = remote_refusal(request_.method, request_.path)) return reply_json("403 Forbidden", *refusal);
@@ -271,9 +269,10 @@ bool Pipeline::host_and_origin() {
     std::string port = std::to_string(local_.port);
     bool local_form = host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
                       host == local_.text() ||
-                      (kind_ == ListenerKind::lan && iequals(host, service::lan_host_name() + ":" + port));
+                      (kind_ == ListenerKind::lan &&
+                       core::iequals_ascii(host, service::lan_host_name() + ":" + port));
     bool trusted = local_form ? !(forwarding_header_ && !forwarded_)
-                              : forwarded_ && iequals(host, proxy_->public_host);
+                              : forwarded_ && core::iequals_ascii(host, proxy_->public_host);
     if (!trusted) return reply_json("403 Forbidden", "Host 不受信任");
   }
 
