@@ -1,11 +1,10 @@
 #include "cloud/brand.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <openssl/sha.h>
 
 #include "cloud/cloud_state.h"
+#include "platform/files.h"
+#include "platform/read_file.h"
 
 namespace vorn::cloud {
 
@@ -34,9 +33,7 @@ std::string json_text(const std::string& s) { return nlohmann::json(s).dump(-1, 
 }  // namespace
 
 std::filesystem::path brand_image_path(const std::string& db_path, std::string_view kind) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
-  std::string name = "brand-" + std::string(kind) + ".img";
-  return folder.empty() ? std::filesystem::path(name) : folder / name;
+  return platform::file_beside(db_path, "brand-" + std::string(kind) + ".img");
 }
 
 std::optional<std::string> sniff_image_type(const std::vector<unsigned char>& b) {
@@ -54,10 +51,9 @@ std::optional<BrandImage> load_brand_image(const std::string& db_path, std::stri
   if (!state) return std::nullopt;
   std::string expected = brand_text(state->brand, kind == "logo" ? "logo" : "line_qr");
   if (expected.empty()) return std::nullopt;
-  std::ifstream in(brand_image_path(db_path, kind), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto read = platform::read_file(brand_image_path(db_path, kind));
+  if (!read) return std::nullopt;
+  std::vector<unsigned char> bytes(read->begin(), read->end());
   auto type = sniff_image_type(bytes);
   if (!type || sha256_hex(bytes) != expected) return std::nullopt;
   return BrandImage{std::move(bytes), *type};

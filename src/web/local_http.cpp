@@ -49,11 +49,6 @@ Result<TcpListener> publish(TcpListener listener, const std::string& db_path) {
   return listener;
 }
 
-std::filesystem::path data_folder(const std::string& db_path) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
 std::string url_of(const SocketAddress& a) { return "http://" + a.text() + "/"; }
 }  // namespace
 
@@ -99,7 +94,7 @@ void write_runtime_info(const std::string& db_path, const SocketAddress& address
   }
   std::string json = fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"{}\",\"version\":\"{}\"}}", ::getpid(),
                                  address.port, url_of(address), core::kProgramVersion);
-  (void)platform::write_file_atomic(data_folder(db_path) / "runtime.json", json);
+  (void)platform::write_file_atomic(platform::file_beside(db_path, "runtime.json"), json);
 }
 
 Result<TcpListener> bind_local_http(core::Db& db, const std::string& db_path,
