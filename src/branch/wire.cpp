@@ -55,7 +55,7 @@ std::string branch_exchange_json(std::uint64_t id, const std::string& address, c
   nlohmann::json j = {{"addr", address},
                       {"id", id},
                       {"ms", wire_timeout_ms(timeout_ms)},
-                      {"pkt", ws_base64_encode(request)},
+                      {"pkt", core::base64_encode(request)},
                       {"t", "x"},
                       {"until", controller::reply_mode_text(mode)}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -77,7 +77,6 @@ Result<controller::RawExchange> branch_exchange(std::uint64_t branch_id, const s
   ReplyChannel channel = make_reply_channel();
   {
     std::lock_guard guard(link.waiting->mutex);
-    link.waiting->entries.erase(id);
     link.waiting->entries.emplace(id, std::move(channel.sender));
   }
   const std::string message = branch_exchange_json(id, address, request, timeout_ms, mode);
@@ -148,8 +147,6 @@ std::string branch_reply_msg(const nlohmann::json& answer) {
   if (it == answer.end() || !it->is_string()) return {};
   return it->get<std::string>();
 }
-
-std::string ws_base64_encode(controller::ByteView bytes) { return core::base64_encode(bytes); }
 
 nlohmann::json build_branch_answer(std::uint64_t id, const Result<controller::RawExchange>& outcome) {
   nlohmann::json a = {{"t", "r"}, {"id", id}};

@@ -42,7 +42,6 @@ void read_branch_answers(int fd, WaitingExchanges& waiting);
 Error branch_reply_unreadable();
 controller::LinkKind branch_reply_kind(const nlohmann::json& answer);
 std::string branch_reply_msg(const nlohmann::json& answer);
-std::string ws_base64_encode(controller::ByteView bytes);
 
 // The branch host's answer to exchange id with the outcome of exchange_tcp: an error means nothing was sent.
 nlohmann::json build_branch_answer(std::uint64_t id, const Result<controller::RawExchange>& outcome);

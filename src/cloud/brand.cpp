@@ -1,11 +1,10 @@
 #include "cloud/brand.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <openssl/sha.h>
 
 #include "cloud/cloud_state.h"
+#include "platform/files.h"
+#include "platform/read_file.h"
 
 namespace vorn::cloud {
 
@@ -31,12 +30,23 @@ std::string sha256_hex(const std::vector<unsigned char>& bytes) {
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+// The picture of kind for an already loaded record, checked as load_brand_image checks it.
+std::optional<BrandImage> image_of(const CloudState& state, const std::string& db_path, std::string_view kind) {
+  if (kind != "logo" && kind != "line_qr") return std::nullopt;
+  std::string expected = brand_text(state.brand, kind == "logo" ? "logo" : "line_qr");
+  if (expected.empty()) return std::nullopt;
+  auto read = platform::read_file(brand_image_path(db_path, kind));
+  if (!read) return std::nullopt;
+  std::vector<unsigned char> bytes(read->begin(), read->end());
+  auto type = sniff_image_type(bytes);
+  if (!type || sha256_hex(bytes) != expected) return std::nullopt;
+  return BrandImage{std::move(bytes), *type};
+}
+
 }  // namespace
 
 std::filesystem::path brand_image_path(const std::string& db_path, std::string_view kind) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
-  std::string name = "brand-" + std::string(kind) + ".img";
-  return folder.empty() ? std::filesystem::path(name) : folder / name;
+  return platform::file_beside(db_path, "brand-" + std::string(kind) + ".img");
 }
 
 std::optional<std::string> sniff_image_type(const std::vector<unsigned char>& b) {
@@ -49,31 +59,22 @@ std::optional<std::string> sniff_image_type(const std::vector<unsigned char>& b)
 }
 
 std::optional<BrandImage> load_brand_image(const std::string& db_path, std::string_view kind) {
-  if (kind != "logo" && kind != "line_qr") return std::nullopt;
   auto state = load_cloud_state(db_path);
   if (!state) return std::nullopt;
-  std::string expected = brand_text(state->brand, kind == "logo" ? "logo" : "line_qr");
-  if (expected.empty()) return std::nullopt;
-  std::ifstream in(brand_image_path(db_path, kind), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto type = sniff_image_type(bytes);
-  if (!type || sha256_hex(bytes) != expected) return std::nullopt;
-  return BrandImage{std::move(bytes), *type};
+  return image_of(*state, db_path, kind);
 }
 
 std::string brand_json(const std::string& db_path) {
   auto state = load_cloud_state(db_path);
   nlohmann::json brand = state ? state->brand : nlohmann::json();
+  auto has_image = [&](std::string_view kind) { return state && image_of(*state, db_path, kind).has_value(); };
   auto first8 = [](const std::string& s) { return s.size() < 8 ? std::string() : s.substr(0, 8); };
   std::string v = first8(brand_text(brand, "logo")) + first8(brand_text(brand, "line_qr"));
   auto flag = [](bool b) { return b ? "true" : "false"; };
   return std::string("{\"ok\":true,\"name\":") + json_text(brand_text(brand, "name")) +
          ",\"phone\":" + json_text(brand_text(brand, "phone")) + ",\"email\":" + json_text(brand_text(brand, "email")) +
-         ",\"line\":" + json_text(brand_text(brand, "line")) +
-         ",\"logo\":" + flag(load_brand_image(db_path, "logo").has_value()) +
-         ",\"line_qr\":" + flag(load_brand_image(db_path, "line_qr").has_value()) + ",\"v\":" + json_text(v) + "}";
+         ",\"line\":" + json_text(brand_text(brand, "line")) + ",\"logo\":" + flag(has_image("logo")) +
+         ",\"line_qr\":" + flag(has_image("line_qr")) + ",\"v\":" + json_text(v) + "}";
 }
 
 }  // namespace vorn::cloud

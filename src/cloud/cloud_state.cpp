@@ -1,22 +1,20 @@
 #include "cloud/cloud_state.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "platform/files.h"
+#include "platform/read_file.h"
 
 namespace vorn::cloud {
 
 std::filesystem::path cloud_state_path(const std::string& db_path) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
-  return folder.empty() ? std::filesystem::path("cloud.json") : folder / "cloud.json";
+  return platform::file_beside(db_path, "cloud.json");
 }
 
 std::optional<CloudState> load_cloud_state(const std::string& db_path) {
-  std::ifstream in(cloud_state_path(db_path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto read = platform::read_file(cloud_state_path(db_path));
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // a byte-order mark makes the file unusable
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;

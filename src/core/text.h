@@ -23,5 +23,7 @@ std::string first_chars(std::string_view text, std::size_t n);
 std::string format_local_datetime(long long unix_seconds);
 // "YYYY-MM-DD" of a Unix time in the host's local zone.
 std::string format_local_date(long long unix_seconds);
+// Equal when A-Z are taken as a-z (the folding of to_lower_ascii), without building lowered copies.
+bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace vorn::core

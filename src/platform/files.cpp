@@ -81,4 +81,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
+std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? std::filesystem::path(name) : folder / name;
+}
+
 }  // namespace vorn::platform

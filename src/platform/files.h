@@ -26,4 +26,7 @@ void set_rename_fault(std::function<std::string(const std::filesystem::path& tar
 // Writes text to a temporary file beside path and renames it over path, so readers never see half a file.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// The file called name in the folder of file; name alone when file has no folder part (the working folder).
+std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name);
+
 }  // namespace vorn::platform

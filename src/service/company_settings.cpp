@@ -40,8 +40,6 @@ std::string trim_company_name(std::string_view s) {
   return std::string(core::trim_ascii(s));
 }
 
-Result<std::string> attendance_cutoff(core::Db& db) { return TRY(attendance::load_attendance_policy(db)).cutoff; }
-
 Result<std::string> load_company_settings(core::Db& db) {
   auto name = TRY(core::get_setting(db, "company_name")).value_or("");
   auto policy = TRY(attendance::load_attendance_policy(db));
@@ -49,11 +47,12 @@ Result<std::string> load_company_settings(core::Db& db) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<void> save_company_settings(core::Db& db, std::string_view company_name, std::string_view cutoff) {
+Result<void> save_company_settings(core::Db& db, std::string_view company_name,
+                                   std::optional<std::string_view> cutoff) {
   std::string name = trim_company_name(company_name);
   if (!name_is_valid(name)) return fail("公司名稱需為 1 至 100 個字元，且不可含控制字元");
   auto policy = TRY(attendance::load_attendance_policy(db));
-  policy.cutoff = std::string(cutoff);
+  if (cutoff) policy.cutoff = std::string(*cutoff);
   TRY(attendance::save_attendance_policy(db, policy));
   TRY(core::set_setting(db, "company_name", name));
   return {};

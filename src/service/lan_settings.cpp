@@ -1,13 +1,12 @@
 #include "service/lan_settings.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/files.h"
+#include "platform/read_file.h"
 
 namespace vorn::service {
 
@@ -29,12 +28,9 @@ std::string lan_host_name() {
 }
 
 std::optional<std::vector<unsigned char>> read_lan_ca_certificate(const std::string& db_path) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
-  std::ifstream in(folder.empty() ? std::filesystem::path("ca.der") : folder / "ca.der", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = platform::read_file(platform::file_beside(db_path, "ca.der"));
+  if (!bytes) return std::nullopt;
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 }  // namespace vorn::service

@@ -53,12 +53,11 @@ Reply handle_wizard_company_save_route(web::RouteCall& call) {
   auto cutoff_field = f.find("attendance_day_cutoff");
   std::string cutoff_text = cutoff_field == f.end() ? std::string() : cutoff_field->second;
   std::string target = "company_name=" + trim_company_name(name) + "; cutoff=" + cutoff_text;
-  auto saved = audited(call, "setup_wizard_company_save", target, [&]() -> Result<void> {
-    // Without the field the cut-off stays as it is.
-    std::string cutoff = cutoff_text;
-    if (cutoff_field == f.end()) cutoff = TRY(attendance_cutoff(call.db));
-    return save_company_settings(call.db, name, cutoff);
-  });
+  // Without the field the cut-off stays as it is.
+  std::optional<std::string_view> cutoff;
+  if (cutoff_field != f.end()) cutoff = cutoff_text;
+  auto saved = audited(call, "setup_wizard_company_save", target,
+                       [&] { return save_company_settings(call.db, name, cutoff); });
   if (!saved) return msg("400 Bad Request", false, saved.error().message);
   return msg("200 OK", true, "公司資料與換日時間已保存");
 }

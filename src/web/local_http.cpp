@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -48,11 +47,6 @@ Result<TcpListener> publish(TcpListener listener, const std::string& db_path) {
   }
   write_runtime_info(db_path, *address);
   return listener;
-}
-
-std::filesystem::path data_folder(const std::string& db_path) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 std::string url_of(const SocketAddress& a) { return "http://" + a.text() + "/"; }
@@ -100,16 +94,7 @@ void write_runtime_info(const std::string& db_path, const SocketAddress& address
   }
   std::string json = fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"{}\",\"version\":\"{}\"}}", ::getpid(),
                                  address.port, url_of(address), core::kProgramVersion);
-  std::filesystem::path folder = data_folder(db_path);
-  std::filesystem::path tmp = folder / "runtime.json.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << json;
-    out.flush();
-    if (!out) return;
-  }
-  (void)platform::rename_replacing(tmp, folder / "runtime.json");
+  (void)platform::write_file_atomic(platform::file_beside(db_path, "runtime.json"), json);
 }
 
 Result<TcpListener> bind_local_http(core::Db& db, const std::string& db_path,

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "core/settings.h"
+#include "web/reply.h"
+#include "web/request.h"
 
 namespace vorn::web {
 
@@ -38,10 +40,6 @@ const Switch* find_switch(std::string_view name) {
 }
 
 std::string_view cut_query(std::string_view path) { return path.substr(0, path.find('?')); }
-
-bool under(std::string_view path, std::string_view root) {
-  return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
-}
 }  // namespace
 
 ModuleState read_usage_scenario(core::Db& db) {
@@ -72,17 +70,15 @@ Result<std::string> save_modules(core::Db& db, std::string_view scenario, bool a
 
 std::optional<std::string> module_gate(bool attendance, bool payroll, std::string_view raw_path) {
   std::string_view path = cut_query(raw_path);
-  if (!attendance && under(path, "/api/attendance")) return "考勤功能未啟用；請到「設定 → 使用情境與功能」開啟";
-  if (!payroll && under(path, "/api/payroll")) return "薪資功能未啟用；請到「設定 → 使用情境與功能」開啟";
+  if (!attendance && path_is_under(path, "/api/attendance")) return "考勤功能未啟用；請到「設定 → 使用情境與功能」開啟";
+  if (!payroll && path_is_under(path, "/api/payroll")) return "薪資功能未啟用；請到「設定 → 使用情境與功能」開啟";
   return std::nullopt;
 }
 
 bool legacy_route_allowed(bool attendance, const std::vector<std::string>& words, std::string_view method,
                           std::string_view raw_path) {
   if (attendance || method != "POST") return false;
-  bool people = false;
-  for (const auto& w : words) people = people || w == "people";
-  if (!people) return false;
+  if (!has_permission(words, "people")) return false;
   std::string_view path = cut_query(raw_path);
   return path == "/api/legacy/folder/preview" || path == "/api/legacy/folder/apply" ||
          path == "/api/legacy/install/preview" || path == "/api/legacy/install/apply";
@@ -140,8 +136,7 @@ std::optional<std::string> employee_route_gate(core::Db& db, const WebSession& s
     return std::nullopt;
   }
   if (!linked) return std::nullopt;
-  for (const auto& w : session.permissions)
-    if (w == "attendance") return std::nullopt;
+  if (has_permission(session.permissions, "attendance")) return std::nullopt;
   const char* needed = nullptr;
   if (method == "GET" && (path == "/api/attendance/self" || path == "/api/attendance/self/month")) needed = "view";
   else if (method == "POST" && path == "/api/attendance/leave/create") needed = "leave";

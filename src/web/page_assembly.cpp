@@ -69,30 +69,15 @@ std::string build_index_html() {
   return std::move(*page);
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t at = from.empty() ? std::string_view::npos : text.find(from, pos);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::string fill_brand_template(std::string_view page) {
-  return replace_all(replace_all(page, "{{BRAND}}", kBrandName), "{{TAGLINE}}", kBrandTagline);
+  return core::replace_all(core::replace_all(page, "{{BRAND}}", kBrandName), "{{TAGLINE}}", kBrandTagline);
 }
 
 const std::string& app_page_html() {
   static const std::string page = [] {
-    std::string section = replace_all(embedded_or_die("ui/attendance_workbench.html"), "{{WORKBENCH_SCRIPT}}",
-                                      embedded_or_die("ui/js/attendance_workbench.js"));
-    return fill_brand_template(replace_all(build_index_html(), "<!-- ATTENDANCE_WORKBENCH -->", section));
+    std::string section = core::replace_all(embedded_or_die("ui/attendance_workbench.html"),
+                                            "{{WORKBENCH_SCRIPT}}", embedded_or_die("ui/js/attendance_workbench.js"));
+    return fill_brand_template(core::replace_all(build_index_html(), "<!-- ATTENDANCE_WORKBENCH -->", section));
   }();
   return page;
 }

@@ -24,8 +24,6 @@ Result<std::string> assemble_index(std::string_view skeleton,
 std::string build_index_html();
 // Every "{{BRAND}}" becomes the brand name and every "{{TAGLINE}}" the tagline.
 std::string fill_brand_template(std::string_view page);
-// Every occurrence of from replaced by to, left to right, without looking into the inserted text again.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // The signed-in page, the login page and the certificate help page; each built on first use and kept.
 const std::string& app_page_html();

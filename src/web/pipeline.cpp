@@ -46,8 +46,6 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return core::to_lower_ascii(a) == core::to_lower_ascii(b); }
-
 // Refusals of the remote listener by path, before the gate: what may only be done on the site's own network.
 std::optional<const char*> remote_refusal(std::string_view method, std::string_view path) {
   if (path == "/api/auth/setup" || path.starts_with("/api/tray/")) return "這項功能只能在安裝這套軟體的電腦上使用";
@@ -101,9 +99,9 @@ class Pipeline {
   bool before_session_routes();
   bool any_session_routes();
   bool signed_in_gates();
-  bool dispatch();
   bool second_stage();
-  bool run_handler(const Route& route, bool audit_result);
+  bool run_handler(const Route& route, bool audit_result,
+                   const std::vector<people::DeviceAddressNode>* controllers = nullptr);
 
   // A step that ends the request writes its reply (or closes) and gives false.
   bool reply(std::string_view status, std::string_view content_type, std::string_view body,
@@ -247,9 +245,9 @@ bool Pipeline::remote_checks() {
   }
   std::string host = core::to_lower_ascii(remote_.public_host);
   std::string_view host_header = request_.header_or_empty("host");
-  if (!host.empty() && !remote_.custom_host.empty() && iequals(host_header, remote_.custom_host))
+  if (!host.empty() && !remote_.custom_host.empty() && core::iequals_ascii(host_header, remote_.custom_host))
     host = core::to_lower_ascii(remote_.custom_host);
-  if (host.empty() || !iequals(host_header, host))
+  if (host.empty() || !core::iequals_ascii(host_header, host))
     return reply("404 Not Found", "text/plain; charset=utf-8", "Not found");
   public_host_ = host;
   if (auto refusal = remote_refusal(request_.method, request_.path)) return reply_json("403 Forbidden", *refusal);
@@ -271,9 +269,10 @@ bool Pipeline::host_and_origin() {
     std::string port = std::to_string(local_.port);
     bool local_form = host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
                       host == local_.text() ||
-                      (kind_ == ListenerKind::lan && iequals(host, service::lan_host_name() + ":" + port));
+                      (kind_ == ListenerKind::lan &&
+                       core::iequals_ascii(host, service::lan_host_name() + ":" + port));
     bool trusted = local_form ? !(forwarding_header_ && !forwarded_)
-                              : forwarded_ && iequals(host, proxy_->public_host);
+                              : forwarded_ && core::iequals_ascii(host, proxy_->public_host);
     if (!trusted) return reply_json("403 Forbidden", "Host 不受信任");
   }
 
@@ -313,9 +312,10 @@ bool Pipeline::read_session() {
   return true;
 }
 
-bool Pipeline::run_handler(const Route& route, bool audit_result) {
+bool Pipeline::run_handler(const Route& route, bool audit_result,
+                           const std::vector<people::DeviceAddressNode>* controllers) {
   RouteCall call{request_,   kind_,   db_path_, *db_,   session_ ? &*session_ : nullptr, needs_first_admin_,
-                 https_,     forwarding_header_, writer_, nullptr};
+                 https_,     forwarding_header_, writer_, controllers};
   auto out = route.handler(call);
   if (!out) return close_silently(out.error());
   if (*out) {
@@ -391,38 +391,18 @@ bool Pipeline::second_stage() {
   }
   auto list = people::list_device_addresses(*db_);
   if (!list) return close_silently(list.error());
-  std::vector<people::DeviceAddressNode> controllers = std::move(*list);
-  RouteCall call{request_,  kind_,   db_path_,   *db_,          &s, needs_first_admin_,
-                 https_,    forwarding_header_, writer_, &controllers};
-
-  if (const Route* r = find_route(RouteStage::second_direct, request_)) {
-    auto out = r->handler(call);
-    if (!out) return close_silently(out.error());
-    if (*out) result_ = write_http_reply(writer_, **out);
-    return false;
-  }
+  const std::vector<people::DeviceAddressNode> controllers = std::move(*list);
+  if (const Route* r = find_route(RouteStage::second_direct, request_)) return run_handler(*r, false, &controllers);
   if (s.person_user_no) {
     if (auto refusal = employee_route_gate(*db_, s, request_.method, request_.path))
       return reply_json("403 Forbidden", *refusal);
   }
-  std::optional<HttpReply> out;
-  if (const Route* r = find_route(RouteStage::second, request_)) {
-    auto handled = r->handler(call);
-    if (!handled) return close_silently(handled.error());
-    if (!*handled) return false;  // the handler wrote its own reply
-    out = std::move(**handled);
-  } else {
-    out = HttpReply{"404 Not Found", "text/plain; charset=utf-8", "not found"};
-  }
+  if (const Route* r = find_route(RouteStage::second, request_)) return run_handler(*r, true, &controllers);
+  const HttpReply not_found{"404 Not Found", "text/plain; charset=utf-8", "not found"};
   if (request_.method == "POST")
-    (void)hooks_->write_audit(*db_, s.id, "result", request_.target, result_audit_outcome(out->body));
-  result_ = write_http_reply(writer_, *out);
+    (void)hooks_->write_audit(*db_, s.id, "result", request_.target, result_audit_outcome(not_found.body));
+  result_ = write_http_reply(writer_, not_found);
   return false;
-}
-
-bool Pipeline::dispatch() {
-  if (const Route* r = find_route(RouteStage::first, request_)) return run_handler(*r, false);
-  return second_stage();
 }
 
 Result<void> Pipeline::run() {
@@ -444,7 +424,11 @@ Result<void> Pipeline::run() {
   if (!open_db() || !before_session_routes()) return result_;
   if (!session_read_ && !read_session()) return result_;
   if (!any_session_routes() || !signed_in_gates()) return result_;
-  dispatch();
+  if (const Route* r = find_route(RouteStage::first, request_)) {
+    run_handler(*r, false);
+  } else {
+    second_stage();
+  }
   return result_;
 }
 

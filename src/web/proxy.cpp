@@ -52,7 +52,6 @@ bool valid_public_host(std::string_view v) {
   return parse_ip(host).has_value() || valid_dns_name(host);
 }
 
-bool iequals(std::string_view a, std::string_view b) { return core::to_lower_ascii(a) == core::to_lower_ascii(b); }
 }  // namespace
 
 std::optional<ProxySettings> parse_proxy_settings(const char* trusted_proxy, const char* public_host) {
@@ -72,9 +71,9 @@ bool forwarded_client(const IpAddress& peer, const std::map<std::string, std::st
                       const std::optional<ProxySettings>& settings) {
   if (!settings || !(peer == settings->trusted_proxy)) return false;
   auto proto = headers.find("x-forwarded-proto");
-  if (proto == headers.end() || !iequals(proto->second, "https")) return false;
+  if (proto == headers.end() || !core::iequals_ascii(proto->second, "https")) return false;
   auto host = headers.find("x-forwarded-host");
-  if (host == headers.end() || !iequals(host->second, settings->public_host)) return false;
+  if (host == headers.end() || !core::iequals_ascii(host->second, settings->public_host)) return false;
   auto xff = headers.find("x-forwarded-for");
   return xff == headers.end() || parse_ip(xff->second).has_value();
 }

@@ -38,4 +38,9 @@ struct HttpRequest {
   std::string_view header_or_empty(std::string_view name) const { return header(name).value_or(""); }
 };
 
+// The path is root itself or lies below it: "/api/branches/x" is under "/api/branches", "/api/branchesx" is not.
+inline bool path_is_under(std::string_view path, std::string_view root) {
+  return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
+}
+
 }  // namespace vorn::web

@@ -39,12 +39,9 @@ const Route* find_route(RouteStage stage, const HttpRequest& request) {
       case RouteMatch::path:
         hit = request.path == r.path;
         break;
-      case RouteMatch::prefix: {
-        // The path itself or any path below it: "/api/branches/x" matches, "/api/branchesx" does not.
-        std::string_view p = request.path, root = r.path;
-        hit = p == root || (p.starts_with(root) && p.size() > root.size() && p[root.size()] == '/');
+      case RouteMatch::prefix:
+        hit = path_is_under(request.path, r.path);
         break;
-      }
     }
     if (hit) return &r;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database.h"
+#include "core/text.h"
 #include "support/temp_dir.h"
 #include "web/form.h"
 #include "web/handler_helpers.h"
@@ -86,6 +87,14 @@ TEST(TransportErrorDevices, ReadsTheFailingControllersAndSwallowsErrors) {
   ASSERT_TRUE(db->exec("INSERT INTO event_transport_health(source_device,state)"
                        " VALUES('a@1','transport_error'),('b@2','response');"));
   EXPECT_EQ(transport_error_devices(path), (std::set<std::string>{"a@1"}));
+}
+
+TEST(AsciiCaseCompare, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(core::iequals_ascii("Access.Example.COM:443", "access.example.com:443"));
+  EXPECT_TRUE(core::iequals_ascii("", ""));
+  EXPECT_FALSE(core::iequals_ascii("https", "http"));
+  EXPECT_FALSE(core::iequals_ascii("[", "{"));                // a bare 0x20 fold would match these
+  EXPECT_FALSE(core::iequals_ascii("\xC3\x89", "\xC3\xA9"));  // É and é stay different
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/text.h"
 #include "web/page_assembly.h"
 #include "web/ui_files.h"
 
@@ -32,7 +33,7 @@ TEST(PageAssembly, AMarkerLineBecomesItsPartAndOtherLinesStay) {
 }
 
 TEST(PageAssembly, ReplacementsDoNotLookIntoWhatTheyInserted) {
-  EXPECT_EQ(replace_all("{{X}}-{{X}}", "{{X}}", "{{X}}{{X}}"), "{{X}}{{X}}-{{X}}{{X}}");
+  EXPECT_EQ(core::replace_all("{{X}}-{{X}}", "{{X}}", "{{X}}{{X}}"), "{{X}}{{X}}-{{X}}{{X}}");
   EXPECT_EQ(fill_brand_template("{{BRAND}} · {{TAGLINE}} · {{BRAND}}"), "Vorn Access · 智慧門禁與人員管理 · Vorn Access");
 }
 

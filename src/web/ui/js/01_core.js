@@ -206,3 +206,13 @@ function dailyReviewActions(kind, id) {
   return '<button class="btn sm success" data-review="approve" data-kind="' + esc(kind) + '" data-id="' + esc(id) + '">核准</button> ' +
     '<button class="btn sm danger" data-review="reject" data-kind="' + esc(kind) + '" data-id="' + esc(id) + '">退回</button>';
 }
+
+// Saves a blob as a file through a temporary link.
+function downloadBlob(name, blob) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 0);
+}

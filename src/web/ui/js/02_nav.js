@@ -346,13 +346,7 @@ function csvCell(value) {
 }
 function csvText(rows) { return '\ufeff' + rows.map((r) => r.map(csvCell).join(',')).join('\r\n') + '\r\n'; }
 function downloadText(name, text, mime) {
-  const blob = new Blob([text], { type: mime || 'text/csv;charset=utf-8' });
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(blob);
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 0);
+  downloadBlob(name, new Blob([text], { type: mime || 'text/csv;charset=utf-8' }));
 }
 
 // ---- Set-up wizard ------------------------------------------------------------------------------------------

@@ -20,7 +20,7 @@ const LGX = {
   page: 1, total: 0, rows: [], pageSize: 100,
   cols: LGX_DEFAULT_COLS.slice(), order: 'seq', desc: false,
   exclude: new Set(), people: new Set(), depts: new Set(), doors: new Set(), ufrom: '', uto: '',
-  opts: { people: [], departments: [], devices: [] }, doorList: [], loaded: false,
+  opts: { people: [], departments: [], devices: [] }, entries: { people: [], depts: [], doors: [] }, loaded: false,
   unseen: 0, seen: new Set(), req: 0, timer: 0, openPicker: '', pickerTimer: 0, qTimer: 0, wired: false,
   statusTimer: 0,
 };
@@ -117,10 +117,11 @@ function lgxDoorEntries() {
   });
 }
 
+// The entries are built once when the options load (LGX.entries); every filter, tag and picker reads them there.
 const LGX_PICKERS = {
-  people: { set: 'people', unit: '位', all: () => '全部人員', entries: lgxPeopleEntries, range: true },
-  depts: { set: 'depts', unit: '個', all: () => '全部' + lgxDeptHeading(), entries: lgxDeptEntries },
-  doors: { set: 'doors', unit: '扇', all: () => '全部門', entries: lgxDoorEntries },
+  people: { set: 'people', unit: '位', all: () => '全部人員', entries: () => LGX.entries.people, range: true },
+  depts: { set: 'depts', unit: '個', all: () => '全部' + lgxDeptHeading(), entries: () => LGX.entries.depts },
+  doors: { set: 'doors', unit: '扇', all: () => '全部門', entries: () => LGX.entries.doors },
 };
 
 // Picking nothing or everything means no filter: the picked ids, or none.
@@ -167,28 +168,34 @@ function lgxParams(from, to) {
   return q;
 }
 
-// The active filters, in their fixed order, each with the way to remove it.
+// The active filters, in their fixed order: the tag's text, the text in the query's description (none for the
+// sort, which the description leaves out) and the way to remove the filter.
 function lgxTagList() {
   const tags = [];
+  const add = (tag, desc, clear) => tags.push({ tag, desc, clear });
+  const same = (text, clear) => add(text, text, clear);
+  const fullNames = (entries) => entries.map((e) => e.name).join('、');
   const people = lgxPicked('people');
-  if (people) tags.push(['人員：' + lgxNames(people, '位'), () => LGX.people.clear()]);
+  if (people) add('人員：' + lgxNames(people, '位'), '人員：' + fullNames(people), () => LGX.people.clear());
   const range = lgxRangeText();
-  if (range) tags.push([range, () => { LGX.ufrom = ''; LGX.uto = ''; }]);
+  if (range) same(range, () => { LGX.ufrom = ''; LGX.uto = ''; });
   const depts = lgxPicked('depts');
-  if (depts) tags.push([lgxDeptHeading() + '：' + lgxNames(depts, '個'), () => LGX.depts.clear()]);
+  if (depts) {
+    add(lgxDeptHeading() + '：' + lgxNames(depts, '個'), lgxDeptHeading() + '：' + fullNames(depts), () => LGX.depts.clear());
+  }
   const doors = lgxPicked('doors');
-  if (doors) tags.push(['門：' + lgxNames(doors, '扇'), () => LGX.doors.clear()]);
+  if (doors) add('門：' + lgxNames(doors, '扇'), '門：' + fullNames(doors), () => LGX.doors.clear());
   const dir = $('lgx-dir').value;
-  if (dir) tags.push(['方向：' + LGX_DIRS[dir], () => { $('lgx-dir').value = ''; }]);
+  if (dir) same('方向：' + LGX_DIRS[dir], () => { $('lgx-dir').value = ''; });
   const result = $('lgx-result').value;
-  if (result && result !== 'all') tags.push(['結果：' + (result === 'allow' ? '通過' : '拒絕'), () => { $('lgx-result').value = 'all'; }]);
+  if (result && result !== 'all') same('結果：' + (result === 'allow' ? '通過' : '拒絕'), () => { $('lgx-result').value = 'all'; });
   const kw = $('lgx-q').value.trim();
-  if (kw) tags.push(['關鍵字：' + kw, () => { $('lgx-q').value = ''; }]);
+  if (kw) same('關鍵字：' + kw, () => { $('lgx-q').value = ''; });
   if (LGX.exclude.size) {
-    tags.push(['不含：' + LGX_KINDS.filter((k) => LGX.exclude.has(k[0])).map((k) => k[1]).join('、'), () => LGX.exclude.clear()]);
+    same('不含：' + LGX_KINDS.filter((k) => LGX.exclude.has(k[0])).map((k) => k[1]).join('、'), () => LGX.exclude.clear());
   }
   if (LGX.order !== 'seq' || LGX.desc) {
-    tags.push(['排序：' + lgxHeading(LGX.order) + ' ' + (LGX.desc ? '↓' : '↑'), () => { LGX.order = 'seq'; LGX.desc = false; }]);
+    add('排序：' + lgxHeading(LGX.order) + ' ' + (LGX.desc ? '↓' : '↑'), '', () => { LGX.order = 'seq'; LGX.desc = false; });
   }
   return tags;
 }
@@ -196,34 +203,20 @@ function lgxTagList() {
 // The description of the query: the first row of the workbook and the export's audit target.
 function lgxDescription(from, to) {
   const parts = [from === to ? from : from + '～' + to];
-  const people = lgxPicked('people');
-  if (people) parts.push('人員：' + people.map((e) => e.name).join('、'));
-  const range = lgxRangeText();
-  if (range) parts.push(range);
-  const depts = lgxPicked('depts');
-  if (depts) parts.push(lgxDeptHeading() + '：' + depts.map((e) => e.name).join('、'));
-  const doors = lgxPicked('doors');
-  if (doors) parts.push('門：' + doors.map((e) => e.name).join('、'));
-  const dir = $('lgx-dir').value;
-  if (dir) parts.push('方向：' + LGX_DIRS[dir]);
-  const result = $('lgx-result').value;
-  if (result && result !== 'all') parts.push('結果：' + (result === 'allow' ? '通過' : '拒絕'));
-  const kw = $('lgx-q').value.trim();
-  if (kw) parts.push('關鍵字：' + kw);
-  if (LGX.exclude.size) parts.push('不含：' + LGX_KINDS.filter((k) => LGX.exclude.has(k[0])).map((k) => k[1]).join('、'));
+  for (const t of lgxTagList()) if (t.desc) parts.push(t.desc);
   return parts.join('；');
 }
 
 function lgxDrawTags() {
   const tags = lgxTagList();
   $('lgx-tag-list').innerHTML = tags.map((t, i) =>
-    '<button type="button" class="btn sm lgx-tag" data-lgx-tag="' + i + '" title="移除這個條件">' + esc(t[0]) + ' ×</button>').join('');
+    '<button type="button" class="btn sm lgx-tag" data-lgx-tag="' + i + '" title="移除這個條件">' + esc(t.tag) + ' ×</button>').join('');
   $('lgx-tags').hidden = !tags.length;
   $('lgx-clear').hidden = tags.length < 2;
   const count = $('lgx-filter-count');
   count.textContent = String(tags.length);
   count.hidden = !tags.length;
-  LGX.tagActions = tags.map((t) => t[1]);
+  LGX.tagActions = tags.map((t) => t.clear);
 }
 
 function lgxDrawKinds() {
@@ -281,7 +274,7 @@ function lgxDrawPickers() {
   const own = lgxOwnMode();
   $('lgx-pick-people').hidden = own;
   $('lgx-pick-depts').hidden = own;
-  $('lgx-pick-doors').hidden = LGX.doorList.length < 2;
+  $('lgx-pick-doors').hidden = LGX.entries.doors.length < 2;
   $('lgx-dir-field').hidden = !(LGX.opts.devices || []).some((d) => d.direction === 'in' || d.direction === 'out');
   for (const k of Object.keys(LGX_PICKERS)) lgxDrawPicker(k);
 }
@@ -389,12 +382,13 @@ function lgxDraw(markNew) {
     body.innerHTML = '<tr><td colspan="' + (LGX.cols.length + 1) + '">' +
       stateMessage('empty', plain ? '今天還沒有進出紀錄' : '這些條件沒有進出紀錄') + '</td></tr>';
   } else {
+    const labels = LGX.cols.map((key) => esc(lgxHeading(key)));
     body.innerHTML = LGX.rows.map((r) => {
       const cls = [];
       if (String(r.event).startsWith('拒絕｜')) cls.push('is-deny');
       if (markNew && !LGX.seen.has(lgxRowKey(r))) cls.push('is-new');
       return '<tr data-key="' + esc(lgxRowKey(r)) + '"' + (cls.length ? ' class="' + cls.join(' ') + '"' : '') + '>' +
-        LGX.cols.map((key) => '<td data-label="' + esc(lgxHeading(key)) + '">' + lgxCellHtml(r, key) + '</td>').join('') +
+        LGX.cols.map((key, i) => '<td data-label="' + labels[i] + '">' + lgxCellHtml(r, key) + '</td>').join('') +
         '<td>' + lgxShortcuts(r) + '</td></tr>';
     }).join('');
   }
@@ -551,12 +545,7 @@ function lgxDownloadB64(name, b64, mime) {
   const bin = atob(b64);
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([bytes], { type: mime }));
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 0);
+  downloadBlob(name, new Blob([bytes], { type: mime }));
 }
 
 async function lgxExportXlsx() {
@@ -905,8 +894,8 @@ OPENERS['log/list'] = async () => {
     ]);
     if (opts && opts.ok) LGX.opts = opts;
     if (pref && pref.ok) LGX.cols = lgxColsFrom(pref.value);
-    LGX.doorList = lgxDoorEntries();
-    const ids = new Set(LGX.doorList.map((d) => d.id));
+    LGX.entries = { people: lgxPeopleEntries(), depts: lgxDeptEntries(), doors: lgxDoorEntries() };
+    const ids = new Set(LGX.entries.doors.map((d) => d.id));
     for (const id of Array.from(LGX.doors)) if (!ids.has(id)) LGX.doors.delete(id);
   }
   lgxDrawPickers();

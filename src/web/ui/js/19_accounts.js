@@ -55,7 +55,7 @@ async function exportAudit() {
       const j = await getJson(auditQuery(500, offset));
       if (!j.ok) throw new Error(j.msg || '');
       const list = j.rows || [];
-      for (const r of list) out.push([r.created_at, r.actor, r.action, String(r.target || '').replace(/[\r\n]+/g, ' '), r.outcome]);
+      for (const r of list) out.push([r.created_at, r.actor, r.action, r.target, r.outcome]);
       offset += list.length;
       if (out.length - 1 >= 100000) { capped = true; break; }
       if (list.length < 500) break;
@@ -491,8 +491,9 @@ function personLabel(userNo) {
   const p = ACC_PEOPLE.find((x) => Number(x.user_no) === Number(userNo));
   return '#' + userNo + (p && p.name ? ' ' + p.name : '');
 }
-function linkedElsewhere(userNo, ownId) {
-  return ACCOUNTS.some((a) => a.id !== ownId && a.person_user_no != null && Number(a.person_user_no) === Number(userNo));
+// The user numbers bound to an account other than ownId.
+function peopleLinkedElsewhere(ownId) {
+  return new Set(ACCOUNTS.filter((a) => a.id !== ownId && a.person_user_no != null).map((a) => Number(a.person_user_no)));
 }
 
 function accountFormHtml(a) {
@@ -507,10 +508,11 @@ function accountFormHtml(a) {
   const groupOptions = GROUPS.map((g) => '<option value="' + g.id + '"' + (String(g.id) === selGroup ? ' selected' : '') + '>' + esc(g.name) + '</option>').join('') +
     '<option value=""' + (selGroup === '' ? ' selected' : '') + '>員工（只有員工專區）</option>';
   const people = ACC_PEOPLE.filter((p) => (p.employment_status || 'active') === 'active' || Number(p.user_no) === ACC_FORM.person);
+  const linked = peopleLinkedElsewhere(editing ? a.id : null);
   const personOptions = '<option value="">不綁定</option>' + (ACC_FORM.person != null && !people.some((p) => Number(p.user_no) === ACC_FORM.person)
     ? '<option value="' + ACC_FORM.person + '" selected>' + esc(personLabel(ACC_FORM.person)) + '</option>' : '') +
     people.map((p) => {
-      const other = linkedElsewhere(p.user_no, editing ? a.id : null);
+      const other = linked.has(Number(p.user_no));
       return '<option value="' + esc(p.user_no) + '"' + (Number(p.user_no) === ACC_FORM.person ? ' selected' : '') + (other ? ' disabled' : '') + '>' +
         esc('#' + p.user_no + ' ' + (p.name || '')) + (other ? '（已綁定其他帳號）' : '') + '</option>';
     }).join('');
