@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace vorn::platform {
 
@@ -44,7 +45,7 @@ Result<void> write_service_registry_value(std::string_view name, const RegistryV
   std::filesystem::path dir = registry_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value());
+  if (ec) return fail(os_error_text(ec.value()), ec.value());
   return write_file_atomic(dir / std::string(name), line);
 }
 
