@@ -27,8 +27,6 @@ using controller::Bytes;
 using controller::ByteView;
 using controller::kFaceTemplate;
 
-void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
-
 std::size_t nonzero(ByteView bytes) {
   return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }));
 }
