@@ -3,37 +3,20 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
-#include "controller/address.h"
+#include "app/test_commands.h"
 #include "controller/event.h"
 #include "controller/exchange.h"
 #include "controller/protocol.h"
-#include "core/cli.h"
 #include "events/event_text.h"
 #include "platform/console.h"
 
 namespace vorn::app {
 
-namespace {
-
 using controller::Bytes;
 
-struct Target {
-  std::string address;
-  std::uint8_t node = 0;
-};
-
-Result<Target> read_target(Args args) {
-  Target t;
-  t.address = controller::normalize_device_address(args[0]);
-  t.node = TRY(core::parse_node_arg(args[1]));
-  return t;
-}
-
-}  // namespace
-
 Result<void> cmd_poll(Args args) {
-  Target t = TRY(read_target(args));
-  Bytes request = controller::encode_frame(t.node, 0x18);
+  ControllerTarget t = TRY(read_controller_target(args));
+  Bytes request = controller::encode_frame(t.station, 0x18);
   platform::write_stdout("TX poll  : " + controller::hex_dump(request) + "\n");
   Bytes reply = TRY(controller::with_device_exchange(t.address, request));
   platform::write_stdout("RX       : " + controller::hex_dump(reply) + "\n");
@@ -48,8 +31,8 @@ Result<void> cmd_poll(Args args) {
 }
 
 Result<void> cmd_events(Args args) {
-  Target t = TRY(read_target(args));
-  Bytes request = controller::encode_frame(t.node, controller::kFuncEventRead);
+  ControllerTarget t = TRY(read_controller_target(args));
+  Bytes request = controller::encode_frame(t.station, controller::kFuncEventRead);
   Bytes reply = TRY(controller::with_device_exchange(t.address, request));
   platform::write_stdout("RX: " + controller::hex_dump(reply) + "\n");
   auto frame = controller::decode_short_frame(reply);
@@ -68,9 +51,9 @@ Result<void> cmd_events(Args args) {
 }
 
 Result<void> cmd_status(Args args) {
-  Target t = TRY(read_target(args));
+  ControllerTarget t = TRY(read_controller_target(args));
   const std::uint8_t data[3] = {0xFF, 0xFF, 0xFF};
-  Bytes request = controller::encode_frame(t.node, controller::kFuncEventRead, data);
+  Bytes request = controller::encode_frame(t.station, controller::kFuncEventRead, data);
   Bytes reply = TRY(controller::with_device_exchange(t.address, request));
   platform::write_stdout("RX: " + controller::hex_dump(reply) + "\n");
   auto frame = controller::decode_short_frame(reply);

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -11,15 +10,17 @@
 #include "core/database.h"
 #include "events/punches.h"
 #include "people/people_rows.h"
+#include "people_io/default_usr.h"
 #include "people_io/legacy_fields.h"
 #include "platform/console.h"
 #include "platform/read_file.h"
+#include "web/form.h"
+#include "web/handler_helpers.h"
 
 namespace vorn::app {
 
 namespace {
 
-constexpr std::size_t kUserRecordSize = 576;
 constexpr std::size_t kPunchRecordSize = 48;
 constexpr std::size_t kFirstPunchSlot = 28;
 constexpr std::size_t kPunchSlots = 8;
@@ -32,7 +33,7 @@ people::PersonCore decode_user(std::string_view r, std::size_t position, std::ui
   people::PersonCore p;
   p.user_no = static_cast<std::uint32_t>(position);
   p.card_tag = static_cast<std::uint32_t>(high) * 65536u + low;
-  p.card_display = fmt::format("{}:{:05}", high, low);
+  p.card_display = web::format_card_text(p.card_tag);
   p.emp_id = people_io::read_utf16_field(r, 16, 40);
   p.name = std::move(name);
   p.alias = people_io::read_utf16_field(r, 204, 76);
@@ -61,9 +62,9 @@ Result<void> write_all_keeping_prefix(core::Db& db, const std::vector<Item>& ite
 
 Result<std::size_t> import_user_records(core::Db& db, std::string_view file_bytes) {
   std::vector<people::PersonCore> people;
-  const std::size_t records = file_bytes.size() / kUserRecordSize;
+  const std::size_t records = file_bytes.size() / people_io::kUsrRecordSize;
   for (std::size_t i = 0; i < records; ++i) {
-    std::string_view r = file_bytes.substr(i * kUserRecordSize, kUserRecordSize);
+    std::string_view r = file_bytes.substr(i * people_io::kUsrRecordSize, people_io::kUsrRecordSize);
     std::uint16_t low = people_io::read_u16_le(r, 2);
     std::uint16_t high = people_io::read_u16_le(r, 12);
     std::string name = people_io::read_utf16_field(r, 56, 76);
@@ -100,16 +101,10 @@ Result<std::size_t> import_punch_records(core::Db& db, std::string_view date, st
 std::optional<std::string> punch_file_date(std::string_view path) {
   std::string stem = std::filesystem::path(path).stem().string();
   if (stem.size() != 8) return std::nullopt;
-  for (char c : stem) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int year = std::stoi(stem.substr(0, 4));
-  unsigned month = static_cast<unsigned>(std::stoi(stem.substr(4, 2)));
-  unsigned day = static_cast<unsigned>(std::stoi(stem.substr(6, 2)));
+  std::string date = stem.substr(0, 4) + "-" + stem.substr(4, 2) + "-" + stem.substr(6, 2);
   // A date such as 2025-13-99 would reach attendance as a day that does not exist.
-  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-  if (year < 1 || !ymd.ok()) return std::nullopt;
-  return stem.substr(0, 4) + "-" + stem.substr(4, 2) + "-" + stem.substr(6, 2);
+  if (!web::is_valid_ymd(date)) return std::nullopt;
+  return date;
 }
 
 Result<void> cmd_import_users(Args args) {

@@ -24,6 +24,8 @@ Result<ControllerTarget> read_controller_target(Args args) {
   return t;
 }
 
+void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
+
 template <typename Int>
 Int optional_count_arg(Args args, std::size_t index, Int fallback) {
   if (args.size() <= index) return fallback;

@@ -23,6 +23,9 @@ struct ControllerTarget {
 };
 Result<ControllerTarget> read_controller_target(Args args);
 
+// Writes the text and a line feed on standard output.
+void print_line(const std::string& text);
+
 // An optional count argument: the argument at index when present and readable as a number, else the default.
 template <typename Int>
 Int optional_count_arg(Args args, std::size_t index, Int fallback);

@@ -1,23 +1,20 @@
 // Controller test subcommands over face templates: face-check (read one position and compare it with a file of
 // the older management software), face-copy (one position into an empty one, block by block) and face-delete.
 // Every block request waits 600 ms first; no block is ever sent twice.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "app/face_block_link.h"
 #include "app/test_commands.h"
 #include "controller/bytes.h"
 #include "controller/exchange.h"
 #include "controller/face.h"
-#include "controller/link_error.h"
 #include "controller/template_set.h"
 #include "core/parse.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/read_file.h"
 
 namespace vorn::app {
 
@@ -26,8 +23,6 @@ namespace {
 using controller::Bytes;
 using controller::ByteView;
 using controller::kFaceTemplate;
-
-void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
 
 std::size_t nonzero(ByteView bytes) {
   return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }));
@@ -48,26 +43,6 @@ struct Held {
   Bytes bytes;
   ~Held() { controller::wipe_bytes(bytes); }
 };
-
-Result<Bytes> read_file_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(controller::os_link_error(errno));
-  Bytes out;
-  std::uint8_t piece[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(controller::os_link_error(err));
-    }
-    out.insert(out.end(), piece, piece + n);
-  }
-  ::close(fd);
-  return out;
-}
 
 void print_file_comparison(ByteView face, ByteView file) {
   std::optional<std::size_t> found;
@@ -140,7 +115,8 @@ Result<void> cmd_face_check(Args args) {
   print_line(fmt::format("8F33 讀出 {} bytes，非零 {}", face.bytes.size(), nonzero(face.bytes)));
   if (args.size() <= 3) return {};
   Held file;
-  file.bytes = TRY(read_file_bytes(args[3]));
+  const std::string text = TRY(platform::read_file(args[3]));
+  file.bytes.assign(text.begin(), text.end());
   print_file_comparison(face.bytes, file.bytes);
   return {};
 }

@@ -17,8 +17,6 @@ namespace {
 constexpr std::size_t kEepromLineBytes = 32;
 constexpr std::size_t kMaxEepromRead = 65536;  // the whole address space, once
 
-void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
-
 std::string floor_list(std::uint32_t mask) {
   std::string out;
   for (unsigned floor : mask_positions(mask, 0, 32)) {

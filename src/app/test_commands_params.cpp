@@ -17,8 +17,6 @@ namespace vorn::app {
 
 namespace {
 
-void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
-
 std::string_view model_name(std::uint8_t ctrl_type) {
   switch (ctrl_type) {
     case 0xC0: return "VK-310E";

@@ -21,21 +21,6 @@ constexpr std::uint8_t kTestZone = 11;
 constexpr std::uint16_t kTestZoneAddress = controller::kHZoneAddress + 32 * kTestZone;  // 9184
 constexpr std::uint16_t kMainRelayAddress = 0x12;
 
-void print_line(const std::string& text) { platform::write_stdout(text + "\n"); }
-
-// The zone of the 32-byte H form as the EEPROM keeps it.
-controller::Zone zone_of_eeprom(controller::ByteView b) {
-  controller::Zone z;
-  z.holiday_pass = b[0] & 0x80;
-  z.link = b[0] & 0x7F;
-  z.level = b[1];
-  for (std::size_t d = 0; d < 7; ++d) {
-    std::size_t at = 2 + 4 * d;
-    z.days[d] = {controller::be16(b, at), controller::be16(b, at + 2)};
-  }
-  return z;
-}
-
 std::array<std::uint8_t, 2> be_bytes(std::uint16_t v) {
   return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
@@ -54,7 +39,7 @@ Result<void> cmd_h_selftest(Args args) {
   print_write_check(failed, "時段 11 寫入測試值（平日 08:00-18:00、假日可通行）",
                     controller::write_time_zone_verified(t.address, t.station, kTestZone, test_zone));
   print_write_check(failed, "時段 11 還原",
-                    controller::write_time_zone_verified(t.address, t.station, kTestZone, zone_of_eeprom(zone_bytes)));
+                    controller::write_time_zone_verified(t.address, t.station, kTestZone, controller::decode_time_zone_record(zone_bytes)));
 
   auto holiday_bytes =
       TRY(controller::read_eeprom(t.address, t.station, controller::kHHolidayAddress, controller::kHHolidayImage));

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace vorn::core {
 
 // Big5 bytes of a UTF-8 text. A character Big5 cannot hold becomes its HTML decimal numeric character reference
@@ -29,6 +31,6 @@ std::string utf8_decode_lossy(std::string_view bytes);
 std::string utf16_decode_lossy(std::string_view bytes, bool big_endian);
 
 // Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, char32_t cp);
+using platform::append_utf8;
 
 }  // namespace vorn::core

@@ -21,32 +21,31 @@ Stmt::~Stmt() {
 
 Error Stmt::error() const { return db_error(db_->raw()); }
 
-static Result<void> bind_result(int rc, const Stmt& s, sqlite3* db) {
-  (void)s;
+static Result<void> bind_result(int rc, sqlite3* db) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(db_error(db));
 }
 
 Result<void> Stmt::bind(int index, std::int64_t value) {
-  return bind_result(sqlite3_bind_int64(stmt_, index, value), *this, db_->raw());
+  return bind_result(sqlite3_bind_int64(stmt_, index, value), db_->raw());
 }
 Result<void> Stmt::bind(int index, double value) {
-  return bind_result(sqlite3_bind_double(stmt_, index, value), *this, db_->raw());
+  return bind_result(sqlite3_bind_double(stmt_, index, value), db_->raw());
 }
 Result<void> Stmt::bind(int index, std::string_view value) {
   // SQLite binds a null pointer as NULL; an empty view may have one, and must still bind as ''.
   const char* data = value.data() ? value.data() : "";
   return bind_result(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-                     *this, db_->raw());
+                     db_->raw());
 }
 Result<void> Stmt::bind(int index, std::nullptr_t) {
-  return bind_result(sqlite3_bind_null(stmt_, index), *this, db_->raw());
+  return bind_result(sqlite3_bind_null(stmt_, index), db_->raw());
 }
 Result<void> Stmt::bind(int index, Blob value) {
   // A zero-length blob must still bind as a blob, not NULL.
   static const std::uint8_t empty = 0;
   const void* data = value.empty() ? static_cast<const void*>(&empty) : value.data();
-  return bind_result(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT), *this, db_->raw());
+  return bind_result(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT), db_->raw());
 }
 
 Result<bool> Stmt::step() {
@@ -98,7 +97,7 @@ Result<Db> Db::open_raw(const std::string& path, int flags) {
     return std::unexpected(e);
   }
   sqlite3_extended_result_codes(db.db_, 1);
-  db.cache_ = std::make_unique<std::unordered_map<std::string, CacheEntry>>();
+  db.cache_ = std::make_unique<Cache>();
   return db;
 }
 
@@ -137,8 +136,7 @@ Result<void> Db::exec(std::string_view sql) {
 }
 
 Result<Stmt> Db::prepare(std::string_view sql) {
-  std::string key(sql);
-  auto it = cache_->find(key);
+  auto it = cache_->find(sql);
   if (it != cache_->end() && !it->second.in_use) {
     it->second.in_use = true;
     return Stmt(this, it->second.stmt, &it->second.in_use);
@@ -149,7 +147,7 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return std::unexpected(db_error(db_));
   if (!stmt) return fail("empty statement", SQLITE_MISUSE);
   if (it == cache_->end()) {
-    auto [pos, inserted] = cache_->emplace(std::move(key), CacheEntry{stmt, true});
+    auto [pos, inserted] = cache_->emplace(std::string(sql), CacheEntry{stmt, true});
     (void)inserted;
     return Stmt(this, stmt, &pos->second.in_use);
   }

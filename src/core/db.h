@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -145,7 +146,13 @@ class Db {
     sqlite3_stmt* stmt;
     bool in_use;
   };
-  std::unique_ptr<std::unordered_map<std::string, CacheEntry>> cache_;
+  // Hashes the text itself, so a lookup by string_view needs no std::string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using Cache = std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>>;
+  std::unique_ptr<Cache> cache_;
 };
 
 // A transaction that rolls back when dropped without commit().

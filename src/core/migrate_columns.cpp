@@ -3,7 +3,6 @@
 // of the stored format: a new database gets the same columns, in the same order, from the same steps.
 #include <string>
 
-#include "access/columns.h"
 #include "auth/email.h"
 #include "core/migrations.h"
 #include "core/schema.h"
@@ -56,6 +55,12 @@ Result<void> ensure_from_one_listing(Db& db, SqlConst table, std::initializer_li
 }  // namespace
 
 Result<Columns> listing(Db& db, SqlConst table) { return db.table_columns(table.view()); }
+
+Result<void> add_column_if_missing(Db& db, SqlConst table, SqlConst column, SqlConst declaration) {
+  auto added = alter_add(db, table, column, declaration);
+  if (added || is_duplicate_column(added.error())) return {};
+  return added;
+}
 
 bool has_column(const Columns& columns, SqlConst column) {
   for (const std::string& c : columns) {
@@ -114,14 +119,13 @@ Result<void> access_rule_columns(Db& db) {
   static constexpr SqlConst kZeroDefault[] = {"zone2",    "patrol",       "expire_enable", "guest",   "pwd_change",
                                               "antipassback", "expire_y", "expire_m",      "expire_d"};
   for (SqlConst column : kZeroDefault) {
-    TRY(access::add_column_if_missing(alter_add(db, "user_access", column, "INTEGER NOT NULL DEFAULT 0")));
+    TRY(add_column_if_missing(db, "user_access", column, "INTEGER NOT NULL DEFAULT 0"));
   }
   for (SqlConst column : {SqlConst("fp_card_omit"), SqlConst("card_fp_omit")}) {
-    TRY(access::add_column_if_missing(alter_add(db, "user_access", column, "INTEGER NOT NULL DEFAULT 1")));
+    TRY(add_column_if_missing(db, "user_access", column, "INTEGER NOT NULL DEFAULT 1"));
   }
-  TRY(access::add_column_if_missing(
-      alter_add(db, "access_group_devices", "door_bits", "INTEGER NOT NULL DEFAULT 65535")));
-  TRY(access::add_column_if_missing(alter_add(db, "access_groups", "builtin", "TEXT NOT NULL DEFAULT ''")));
+  TRY(add_column_if_missing(db, "access_group_devices", "door_bits", "INTEGER NOT NULL DEFAULT 65535"));
+  TRY(add_column_if_missing(db, "access_groups", "builtin", "TEXT NOT NULL DEFAULT ''"));
   return {};
 }
 

@@ -21,6 +21,8 @@ bool has_column(const Columns& columns, SqlConst column);
 Result<bool> add_if_absent(Db& db, const Columns& columns, SqlConst table, SqlConst column, SqlConst declaration);
 // Reads the listing of the table, then add_if_absent.
 Result<bool> ensure_column(Db& db, SqlConst table, SqlConst column, SqlConst declaration);
+// Runs the ALTER without looking first; a column that is already there counts as done, any other error stays.
+Result<void> add_column_if_missing(Db& db, SqlConst table, SqlConst column, SqlConst declaration);
 
 // Phase A, outside any transaction: rows 1 to 13 (after the first schema batch) and 14 to 26 (after the
 // retired holiday tables are dropped).

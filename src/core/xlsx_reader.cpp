@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "core/xlsx_writer.h"
 #include "core/xlsx_xml.h"
 
 namespace vorn::core {
@@ -25,8 +26,6 @@ namespace vorn::core {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kEndSearchPositions = 70000;
 constexpr std::size_t kCentralEntrySize = 46;
@@ -118,7 +117,7 @@ Result<std::vector<XlsxEntry>> read_xlsx(std::string_view file, const XlsxWanted
   std::uint64_t taken_bytes = 0;
   std::uint64_t p = *directory;
   for (std::uint32_t i = 0; i < *total; ++i) {
-    if (bytes.u32(p) != kCentralSignature || !bytes.has(p, kCentralEntrySize)) return fail(invalid_xlsx_error());
+    if (bytes.u32(p) != kZipCentralSignature || !bytes.has(p, kCentralEntrySize)) return fail(invalid_xlsx_error());
     std::uint32_t method = *bytes.u16(p + 10);
     std::uint32_t compressed_size = *bytes.u32(p + 20);
     std::uint32_t size = *bytes.u32(p + 24);
@@ -132,7 +131,7 @@ Result<std::vector<XlsxEntry>> read_xlsx(std::string_view file, const XlsxWanted
 
     if (!wanted(name)) continue;
     if (size > kXlsxMaxPartBytes || taken_bytes + size > kXlsxMaxTotalBytes) return fail(kXlsxTooLarge);
-    if (bytes.u32(local) != kLocalSignature || !bytes.has(local, kLocalHeaderSize)) return fail(invalid_xlsx_error());
+    if (bytes.u32(local) != kZipLocalSignature || !bytes.has(local, kLocalHeaderSize)) return fail(invalid_xlsx_error());
     std::uint64_t data_start =
         std::uint64_t{local} + kLocalHeaderSize + *bytes.u16(local + 26) + *bytes.u16(local + 28);
     if (!bytes.has(data_start, compressed_size)) return fail(invalid_xlsx_error());

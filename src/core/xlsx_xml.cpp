@@ -1,5 +1,6 @@
 #include "core/xlsx_xml.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -12,21 +13,10 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Reads a whole run of digits of the radix as a number; none when it is empty, has another character or
 // exceeds the Unicode range (so that a long run cannot overflow).
 std::optional<std::uint32_t> parse_reference_number(std::string_view digits, int radix) {
-  if (digits.empty()) return std::nullopt;
   std::uint32_t value = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    value = value * radix + d;
-    if (value > 0x10FFFF) return std::nullopt;
-  }
+  const char* end = digits.data() + digits.size();
+  auto [stop, ec] = std::from_chars(digits.data(), end, value, radix);
+  if (ec != std::errc() || stop != end || value > 0x10FFFF) return std::nullopt;
   return value;
 }
 

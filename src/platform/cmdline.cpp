@@ -1,5 +1,7 @@
 #include "platform/cmdline.h"
 
+#include "platform/utf8.h"
+
 namespace vorn::platform {
 
 std::vector<std::u16string> split_windows_command_line(std::u16string_view line) {
@@ -82,71 +84,10 @@ Result<std::string> utf16_to_utf8(std::u16string_view text) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return fail("命令列含有無效的 Unicode 文字");
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    append_utf8(out, cp);
   }
   return out;
 }
-
-namespace {
-// Decodes one UTF-8 sequence at text[i]; gives the code point and advances i, or U+FFFD (advancing one byte)
-// for an invalid sequence.
-char32_t next_code_point(std::string_view text, size_t& i, bool& valid) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  valid = true;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    valid = false;
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > text.size()) {
-    valid = false;
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      valid = false;
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    valid = false;
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;

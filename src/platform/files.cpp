@@ -4,19 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/os_error.h"
 
 namespace vorn::platform {
 
 namespace {
 std::mutex fault_mutex;
 std::function<std::string(const std::filesystem::path&)> rename_fault;
-
-std::string system_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 }  // namespace
 
 void set_rename_fault(std::function<std::string(const std::filesystem::path&)> fault) {
@@ -27,7 +25,7 @@ void set_rename_fault(std::function<std::string(const std::filesystem::path&)> f
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
   std::error_code ec;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value());
+  if (ec) return fail(os_error_text(ec.value()), ec.value());
   return {};
 }
 
@@ -41,7 +39,7 @@ Result<void> rename_replacing(const std::filesystem::path& source, const std::fi
   }
   if (std::rename(source.c_str(), target.c_str()) != 0) {
     int err = errno;
-    return fail(system_text(err), err);
+    return fail(os_error_text(err), err);
   }
   return {};
 }
@@ -63,20 +61,20 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   tmp += ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(system_text(errno), errno);
+    if (!out) return fail(os_error_text(errno), errno);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) {
       int err = errno;
       std::filesystem::remove(tmp);
-      return fail(system_text(err), err);
+      return fail(os_error_text(err), err);
     }
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
-    return fail(system_text(err), err);
+    return fail(os_error_text(err), err);
   }
   return {};
 }

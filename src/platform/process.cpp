@@ -10,15 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/os_error.h"
 
 extern char** environ;
 
 namespace vorn::platform {
 
 namespace {
-
-std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // Real monotonic time: a child's time-out must run out even when a test has pinned the process clock.
 std::int64_t real_steady_ms() {
@@ -42,9 +41,9 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                                   std::int64_t timeout_ms) {
   Pipe out, err;
   int o[2], e[2];
-  if (::pipe2(o, O_CLOEXEC) != 0) return fail(os_text(errno));
+  if (::pipe2(o, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   out.read = o[0], out.write = o[1];
-  if (::pipe2(e, O_CLOEXEC) != 0) return fail(os_text(errno));
+  if (::pipe2(e, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   err.read = e[0], err.write = e[1];
 
   posix_spawn_file_actions_t actions;
@@ -63,7 +62,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
                : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(os_text(rc));
+  if (rc != 0) return fail(os_error_text(rc));
   ::close(out.write), out.write = -1;
   ::close(err.write), err.write = -1;
 

@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/os_error.h"
 
 namespace vorn::platform {
 
 namespace {
-Error system_error(int err) {
-  return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")", err);
-}
+Error system_error(int err) { return Error(os_error_text(err), err); }
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, std::optional<std::size_t> limit) {

@@ -1,12 +1,13 @@
 #include "platform/registry.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/read_file.h"
 
 namespace vorn::platform {
 
@@ -44,28 +45,24 @@ Result<void> write_service_registry_value(std::string_view name, const RegistryV
   std::filesystem::path dir = registry_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value());
+  if (ec) return fail(os_error_text(ec.value()), ec.value());
   return write_file_atomic(dir / std::string(name), line);
 }
 
 std::optional<RegistryValue> read_service_registry_value(std::string_view name) {
   if (!valid_name(name)) return std::nullopt;
-  std::ifstream in(registry_dir() / std::string(name), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto read = read_file(registry_dir() / std::string(name));
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   if (text.starts_with("sz:")) return RegistryValue(text.substr(3));
   if (text.starts_with("dword:")) {
-    std::string digits = text.substr(6);
+    std::string_view digits = std::string_view(text).substr(6);
     if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-    return RegistryValue(static_cast<std::uint32_t>(v));
+    std::uint32_t v = 0;
+    const char* end = digits.data() + digits.size();
+    auto [stop, ec] = std::from_chars(digits.data(), end, v);
+    if (ec != std::errc() || stop != end) return std::nullopt;
+    return RegistryValue(v);
   }
   return std::nullopt;
 }

@@ -8,7 +8,8 @@ add_executable(fuzz_xlsx_reader
   ${VORN_ROOT}/src/core/xlsx_reader.cpp
   ${VORN_ROOT}/src/core/xlsx_sheet.cpp
   ${VORN_ROOT}/src/core/xlsx_xml.cpp
-  ${VORN_ROOT}/src/core/big5.cpp)
+  ${VORN_ROOT}/src/core/big5.cpp
+  ${VORN_ROOT}/src/platform/utf8.cpp)
 target_compile_features(fuzz_xlsx_reader PRIVATE cxx_std_23)
 target_include_directories(fuzz_xlsx_reader PRIVATE ${VORN_ROOT}/src)
 target_include_directories(fuzz_xlsx_reader SYSTEM BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR}/compat)
