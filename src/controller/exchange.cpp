@@ -125,22 +125,6 @@ Result<void> write_all(int fd, ByteView bytes, std::int64_t timeout_ms) {
   return {};
 }
 
-// The h_open search: a decodable data reply of the station anywhere in the buffer.
-bool h_open_complete(ByteView b, std::uint8_t station) {
-  std::size_t p = 0;
-  for (;;) {
-    auto it = std::find(b.begin() + static_cast<std::ptrdiff_t>(p), b.end(), 0x7E);
-    if (it == b.end()) return false;
-    std::size_t i = static_cast<std::size_t>(it - b.begin());
-    if (b.size() < i + 2) return false;
-    p = i + 1;
-    std::size_t l = b[i + 1];
-    if (l < 4 || b.size() < i + l + 2) continue;
-    auto f = decode_short_frame(b.subspan(i, l + 2));
-    if (f && f->node == 0 && f->func == kFuncDataReply && !f->data.empty() && f->data[0] == station) return true;
-  }
-}
-
 }  // namespace
 
 std::string reply_mode_text(ReplyMode mode) {
@@ -179,7 +163,7 @@ bool reply_complete(ByteView b, ReplyMode mode) {
       return len && b.size() >= *len;
     }
     case ReplyMode::Kind::short_len: return b.size() >= 2 && b.size() >= static_cast<std::size_t>(b[1]) + 2;
-    case ReplyMode::Kind::h_open: return h_open_complete(b, mode.station);
+    case ReplyMode::Kind::h_open: return find_station_reply(b, mode.station).has_value();
   }
   return false;
 }
