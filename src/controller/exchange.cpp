@@ -275,7 +275,15 @@ Result<Bytes> exchange_raw_short(std::string_view address, ByteView request, std
   return raw_reply_bytes(std::move(raw));
 }
 
-Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
+namespace {
+
+// A reply that is exactly one valid frame of either form, with its decoding.
+struct CheckedReply {
+  Bytes bytes;
+  DeviceFrame frame;
+};
+
+Result<CheckedReply> exchange_checked(std::string_view address, ByteView request) {
   Bytes bytes = TRY(exchange_raw(address, request));
   std::size_t n = bytes.size();
   auto len = frame_length(bytes);
@@ -286,7 +294,29 @@ Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
   if (*len != n) return link_fail(LinkKind::eof, "控制器回應不完整（" + std::to_string(n) + " bytes）");
   auto frame = decode_frame(bytes);
   if (!frame) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, frame.error()));
-  return bytes;
+  return CheckedReply{std::move(bytes), std::move(*frame)};
+}
+
+}  // namespace
+
+Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
+  CheckedReply reply = TRY(exchange_checked(address, request));
+  return std::move(reply.bytes);
+}
+
+Result<DeviceFrame> exchange_decoded_frame(std::string_view address, ByteView request) {
+  CheckedReply reply = TRY(exchange_checked(address, request));
+  return std::move(reply.frame);
+}
+
+Result<DeviceFrame> exchange_short_frame(std::string_view address, ByteView request) {
+  CheckedReply reply = TRY(exchange_checked(address, request));
+  // A whole valid frame that does not start with 0x7E is a long one: the short decoder's bad-start error.
+  if (reply.bytes[0] != 0x7E) {
+    return std::unexpected(
+        wrap_frame_error(LinkKind::invalid_data, FrameError{FrameError::Kind::BadStart, reply.bytes[0]}));
+  }
+  return std::move(reply.frame);
 }
 
 Result<Bytes> with_device_exchange(std::string_view address, ByteView request) {
