@@ -41,25 +41,6 @@ class Fd {
   int fd_;
 };
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// "host:port" or "[v6]:port"; none when there is no port.
-std::optional<HostPort> split_host_port(std::string_view address) {
-  if (address.starts_with('[')) {
-    std::size_t close = address.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    return HostPort{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
-  }
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(0, colon), port = address.substr(colon + 1);
-  if (host.find(':') != std::string_view::npos) return std::nullopt;
-  return HostPort{std::string(host), std::string(port)};
-}
-
 bool valid_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
   unsigned v = 0;
