@@ -17,11 +17,6 @@ bool bit(std::uint8_t v, int n) { return (v >> n) & 1; }
 
 }  // namespace
 
-Bytes build_param_read_frame(std::uint8_t node, std::uint8_t selector) {
-  const std::uint8_t data[1] = {selector};
-  return encode_frame(node, kFuncParamRead, data);
-}
-
 std::optional<OptionBlock> decode_option_block(ByteView d) {
   if (d.size() <= 50) return std::nullopt;
   ByteView q = d.subspan(1);
