@@ -6,6 +6,7 @@
 #include "controller/address_check.h"
 #include "controller/change_seq.h"
 #include "core/natural_compare.h"
+#include "core/settings.h"
 
 namespace vorn::controller {
 
@@ -205,8 +206,7 @@ bool has_power_saver_units(core::Db& db) {
 Result<json> rooms_view_json(core::Db& db) {
   const std::uint64_t seq = change_seq();
   RoomsLayout layout;
-  if (auto stored = db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'"))
-    layout = parse_stored_layout(*stored);
+  if (auto stored = core::get_setting(db, "rooms_layout")) layout = parse_stored_layout(*stored);
 
   const std::string limit = TRY(db.query_text("SELECT datetime('now','-5 minutes')")).value_or("");
   auto newest = TRY(db.query_text(
@@ -352,9 +352,7 @@ Result<json> handle_rooms_save(core::Db& db, const std::optional<std::string>& k
       if (!position_in(next.rooms, unit)) next.rooms.push_back(std::move(unit));
     }
     const json stored = {{"floors", next.floors}, {"rooms", next.rooms}};
-    TRY(db.run("INSERT INTO app_settings(key,value) VALUES('rooms_layout',?1) "
-               "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-               stored.dump(-1, ' ', false, json::error_handler_t::replace)));
+    TRY(core::set_setting(db, "rooms_layout", stored.dump(-1, ' ', false, json::error_handler_t::replace)));
   }
   TRY(tx.commit());
   bump_change_seq();
