@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "controller/address_check.h"
 #include "controller/change_seq.h"
 #include "core/natural_compare.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace vorn::controller {
 
@@ -121,19 +121,19 @@ std::size_t char_count(std::string_view text) {
 }
 
 Result<std::string> normalize_floor(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = core::trim_unicode_space(text);
   if (char_count(t) > 60) return fail("樓層名稱最多 60 字");
   if (t == kNoFloor) return std::string();
   return std::string(t);
 }
 
 Result<std::string> normalize_room(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = core::trim_unicode_space(text);
   if (char_count(t) > 60) return fail("房號最多 60 字");
   return std::string(t);
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_space(text)); }
 
 struct Health {
   std::optional<std::string> state;
@@ -156,7 +156,7 @@ std::string link_state(bool collection_fresh, bool held, const Health& transport
 
 // "HH:MM" of a "YYYY-MM-DD HH:MM..." or "YYYY-MM-DDTHH:MM..." text, else empty.
 std::string since_text(std::string_view event_time) {
-  std::string_view t = trim_unicode_space(event_time);
+  std::string_view t = core::trim_unicode_space(event_time);
   if (t.size() < 16 || (t[10] != 'T' && t[10] != ' ')) return "";
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   if (continuation(t[11]) || (t.size() > 16 && continuation(t[16]))) return "";
@@ -318,7 +318,7 @@ Result<json> handle_rooms_save(core::Db& db, const std::optional<std::string>& k
                                const std::optional<std::string>& floor, const std::optional<std::string>& room,
                                const std::optional<std::string>& layout) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  if (key && !trim_unicode_space(*key).empty()) {
+  if (key && !core::trim_unicode_space(*key).empty()) {
     const std::string unit = trimmed(*key);
     auto exists = TRY(db.query_int(
         "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL "
@@ -330,7 +330,7 @@ Result<json> handle_rooms_save(core::Db& db, const std::optional<std::string>& k
     if (room) TRY(db.run("UPDATE configured_devices SET door_name=?1 WHERE device_key=?2",
                          TRY(normalize_room(*room)), unit));
   }
-  if (layout && !trim_unicode_space(*layout).empty()) {
+  if (layout && !core::trim_unicode_space(*layout).empty()) {
     auto payload = parse_payload(*layout);
     if (!payload) return fail("房間排列格式不正確");
     RoomsLayout next;
