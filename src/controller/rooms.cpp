@@ -1,6 +1,7 @@
 #include "controller/rooms.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "controller/change_seq.h"
@@ -168,6 +169,10 @@ struct RoomEntry {
   std::string floor;
   std::string room;
   std::string key;
+  // Sort keys by the stored layout: (0, its place) for a listed floor, (1, 0) for another, (2, 0) for none; the
+  // room's place in the layout, if listed.
+  std::pair<int, std::size_t> floor_rank;
+  std::optional<std::size_t> room_position;
 };
 
 // Position of a text in a list by its first occurrence.
@@ -272,17 +277,18 @@ Result<json> rooms_view_json(core::Db& db) {
     entries.push_back(std::move(entry));
   }
 
-  auto floor_rank = [&](const std::string& floor) -> std::pair<int, std::size_t> {
-    if (auto at = position_in(layout.floors, floor)) return {0, *at};
-    return {floor == kNoFloor ? 2 : 1, 0};
-  };
-  std::stable_sort(entries.begin(), entries.end(), [&](const RoomEntry& a, const RoomEntry& b) {
-    const auto fa = floor_rank(a.floor), fb = floor_rank(b.floor);
-    if (fa != fb) return fa < fb;
-    if (fa.first == 1) {
+  for (RoomEntry& e : entries) {
+    if (auto at = position_in(layout.floors, e.floor)) e.floor_rank = {0, *at};
+    else e.floor_rank = {e.floor == kNoFloor ? 2 : 1, 0};
+    e.room_position = position_in(layout.rooms, e.key);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const RoomEntry& a, const RoomEntry& b) {
+    if (a.floor_rank != b.floor_rank) return a.floor_rank < b.floor_rank;
+    if (a.floor_rank.first == 1) {
       if (int c = core::natural_compare(a.floor, b.floor); c != 0) return c < 0;
     }
-    const auto ra = position_in(layout.rooms, a.key), rb = position_in(layout.rooms, b.key);
+    const auto& ra = a.room_position;
+    const auto& rb = b.room_position;
     if (ra || rb) {
       if (ra && rb) return *ra < *rb;
       return ra.has_value();
