@@ -32,4 +32,17 @@ std::optional<BranchAddress> split_branch_address(std::string_view address) {
   return BranchAddress{id, std::string(address.substr(slash + 1))};
 }
 
+std::optional<HostPort> split_host_port(std::string_view address) {
+  if (address.starts_with('[')) {
+    std::size_t close = address.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    return HostPort{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
+  }
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.find(':') != std::string_view::npos) return std::nullopt;
+  return HostPort{std::string(host), std::string(port)};
+}
+
 }  // namespace vorn::controller

@@ -24,4 +24,11 @@ struct BranchAddress {
 // The branch id (> 0) and the branch-network address of "b<id>/<address>"; none for any other text.
 std::optional<BranchAddress> split_branch_address(std::string_view address);
 
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+// "host:port" or "[v6]:port" split in two; none without a port, or when an unbracketed host holds a colon.
+std::optional<HostPort> split_host_port(std::string_view address);
+
 }  // namespace vorn::controller

@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "controller/bytes.h"
-#include "core/natural_compare.h"
 #include "core/parse.h"
+#include "core/text.h"
 
 namespace vorn::controller {
 
 namespace {
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string format_ipv6(const std::array<std::uint8_t, 16>& b) {
   std::array<std::uint16_t, 8> g{};
   for (std::size_t i = 0; i < 8; ++i) g[i] = be16(b, 2 * i);
@@ -57,28 +52,9 @@ std::string format_ipv6(const std::array<std::uint8_t, 16>& b) {
 }
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white_space(core::next_code_point(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last character.
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    std::size_t probe = begin;
-    if (!is_white_space(core::next_code_point(text, probe)) || probe != end) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
-
 Result<ValidatedAddress> validate_device_address(std::string_view branch_in, std::string_view host_in,
                                                  std::string_view port_in, std::string_view node_in) {
-  const std::string host(trim_unicode_space(host_in));
+  const std::string host(core::trim_unicode_space(host_in));
   std::array<std::uint8_t, 16> v6{};
   std::array<std::uint8_t, 4> v4{};
   bool is_v4 = false;
@@ -100,10 +76,10 @@ Result<ValidatedAddress> validate_device_address(std::string_view branch_in, std
     if (unspecified || v6[0] == 0xFF) return fail("不可使用未指定、廣播或多播位址");
   }
 
-  auto port = core::parse_int<std::uint16_t>(trim_unicode_space(port_in));
+  auto port = core::parse_int<std::uint16_t>(core::trim_unicode_space(port_in));
   if (!port || *port == 0) return fail("連接埠須為 1~65535");
 
-  auto node = core::parse_int<std::uint8_t>(trim_unicode_space(node_in));
+  auto node = core::parse_int<std::uint8_t>(core::trim_unicode_space(node_in));
   if (!node) return fail("站號須為 1~254");
   if (*node == 0 || *node == 255) return fail("站號須為 1~254，不使用廣播站號");
 
@@ -116,7 +92,7 @@ Result<ValidatedAddress> validate_device_address(std::string_view branch_in, std
   }
   address += ":" + std::to_string(*port);
 
-  const std::string_view branch = trim_unicode_space(branch_in);
+  const std::string_view branch = core::trim_unicode_space(branch_in);
   if (!branch.empty() && branch != "0") {
     auto id = core::parse_int<std::int64_t>(branch);
     if (!id || *id < 1) return fail("分店無效");

@@ -21,7 +21,4 @@ struct ValidatedAddress {
 Result<ValidatedAddress> validate_device_address(std::string_view branch, std::string_view host,
                                                  std::string_view port, std::string_view node);
 
-// Trims Unicode white space (the White_Space property) from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace vorn::controller

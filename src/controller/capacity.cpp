@@ -19,6 +19,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   }
   return out;
 }
+
+// Whether an H-series controller is in use; a failed read counts as none.
+bool h_series_in_use(core::Db& db) {
+  auto names = h_device_names(db);
+  return names && !names->empty();
+}
+
+std::string overflow_text(std::uint32_t capacity, bool h_series) {
+  if (h_series) return fmt::format("用戶位置只能 1～{}：系統有 H 系列卡機（VK-110H），卡機存不下更多人", capacity);
+  return fmt::format("用戶位置只能 1～{}（卡機人數上限，可在「系統設定 → 使用情境與功能」調整）", capacity);
+}
 }  // namespace
 
 Result<std::vector<std::string>> h_device_names(core::Db& db) {
@@ -40,23 +51,17 @@ std::uint32_t stored_user_capacity(core::Db& db) {
 }
 
 std::uint32_t user_capacity(core::Db& db) {
-  auto names = h_device_names(db);
-  if (names && !names->empty()) return kHSeriesUserCapacity;
-  return stored_user_capacity(db);
+  return h_series_in_use(db) ? kHSeriesUserCapacity : stored_user_capacity(db);
 }
 
 std::string capacity_overflow_text(core::Db& db, std::uint32_t capacity) {
-  if (capacity == kHSeriesUserCapacity) {
-    auto names = h_device_names(db);
-    if (names && !names->empty())
-      return fmt::format("用戶位置只能 1～{}：系統有 H 系列卡機（VK-110H），卡機存不下更多人", capacity);
-  }
-  return fmt::format("用戶位置只能 1～{}（卡機人數上限，可在「系統設定 → 使用情境與功能」調整）", capacity);
+  return overflow_text(capacity, capacity == kHSeriesUserCapacity && h_series_in_use(db));
 }
 
 Result<void> check_user_capacity(core::Db& db, std::uint32_t user_no) {
-  const std::uint32_t capacity = user_capacity(db);
-  if (user_no > capacity) return fail(capacity_overflow_text(db, capacity));
+  const bool h_series = h_series_in_use(db);
+  const std::uint32_t capacity = h_series ? kHSeriesUserCapacity : stored_user_capacity(db);
+  if (user_no > capacity) return fail(overflow_text(capacity, h_series));
   return {};
 }
 
@@ -72,13 +77,14 @@ Result<BeyondCapacity> users_beyond_capacity(core::Db& db, std::uint32_t capacit
 Result<std::string> handle_settings_capacity(core::Db& db) {
   auto names = TRY(h_device_names(db));
   auto max_user = TRY(db.query_int("SELECT COALESCE(MAX(user_no),0) FROM users")).value_or(0);
+  const std::uint32_t stored = stored_user_capacity(db);
   nlohmann::json doc;
-  doc["effective"] = names.empty() ? stored_user_capacity(db) : kHSeriesUserCapacity;
+  doc["effective"] = names.empty() ? stored : kHSeriesUserCapacity;
   doc["h_devices"] = names;
   doc["max_user_no"] = max_user;
   doc["ok"] = true;
   doc["options"] = kUserCapacityOptions;
-  doc["value"] = stored_user_capacity(db);
+  doc["value"] = stored;
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -57,9 +57,7 @@ Result<DeviceFrame> fetch_clock_reply(std::string_view address, std::uint8_t sta
 
 Result<ClockRecord> read_clock(std::string_view address, std::uint8_t station) {
   DeviceFrame frame = TRY(fetch_clock_reply(address, station));
-  auto record = decode_clock_data(frame.data);
-  if (!record) return link_fail(LinkKind::invalid_data, "時鐘讀回長度不足");
-  return *record;
+  return *decode_clock_data(frame.data);  // the reply's length is checked by fetch_clock_reply
 }
 
 }  // namespace vorn::controller

@@ -52,18 +52,6 @@ std::string h_status_json(std::uint8_t status) {
                      tf(status & 0x10));
 }
 
-std::optional<DeviceFrame> find_station_reply(ByteView b, std::uint8_t station) {
-  for (std::size_t i = 0; i + 1 < b.size(); ++i) {
-    if (b[i] != 0x7E) continue;
-    std::size_t l = b[i + 1];
-    if (l < 4 || b.size() - i < l + 2) continue;
-    auto f = decode_short_frame(b.subspan(i, l + 2));
-    if (!f) continue;
-    if (f->node == 0 && f->func == kFuncDataReply && !f->data.empty() && f->data[0] == station) return std::move(*f);
-  }
-  return std::nullopt;
-}
-
 Result<IoStatus> read_io_status(std::string_view address, std::uint8_t node) {
   const Bytes request = build_door_command_frame(node, 0x00, 0x00);
   return with_read_retries([&]() -> Result<IoStatus> {

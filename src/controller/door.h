@@ -47,10 +47,6 @@ std::string io_status_json(const IoStatus& status);
 // {"h":true,"raw":N,"latched":B,"armed":B}
 std::string h_status_json(std::uint8_t status);
 
-// The first decodable short frame in a reply stream that is a data reply of the station (node 0, FUNC 0x03,
-// DATA[0] = station); frames of other stations and stray bytes are passed over.
-std::optional<DeviceFrame> find_station_reply(ByteView bytes, std::uint8_t station);
-
 // The E-series I/O status, up to three attempts ("I/O 狀態回應長度或來源不符" when it does not decode).
 Result<IoStatus> read_io_status(std::string_view address, std::uint8_t node);
 // The H-series status byte, up to three attempts ("H 系列狀態回應長度或來源不符").

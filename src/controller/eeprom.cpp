@@ -32,10 +32,8 @@ Result<Bytes> read_eeprom_chunks(std::string_view address, std::uint8_t node, st
     auto at = static_cast<std::uint16_t>((start + out.size()) % 65536);
     const Bytes request = build_eeprom_read_frame(node, at, n);
     Bytes piece = TRY(with_read_retries([&]() -> Result<Bytes> {
-      Bytes reply = TRY(exchange_frame(address, request));
-      auto frame = decode_short_frame(reply);
-      if (!frame) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, frame.error()));
-      auto bytes = check_eeprom_reply(*frame, node, n);
+      DeviceFrame frame = TRY(exchange_short_frame(address, request));
+      auto bytes = check_eeprom_reply(frame, node, n);
       if (!bytes) return link_fail(LinkKind::invalid_data, "EEPROM 讀回格式不符");
       return std::move(*bytes);
     }));

@@ -41,25 +41,6 @@ class Fd {
   int fd_;
 };
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// "host:port" or "[v6]:port"; none when there is no port.
-std::optional<HostPort> split_host_port(std::string_view address) {
-  if (address.starts_with('[')) {
-    std::size_t close = address.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    return HostPort{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
-  }
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(0, colon), port = address.substr(colon + 1);
-  if (host.find(':') != std::string_view::npos) return std::nullopt;
-  return HostPort{std::string(host), std::string(port)};
-}
-
 bool valid_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
   unsigned v = 0;
@@ -125,22 +106,6 @@ Result<void> write_all(int fd, ByteView bytes, std::int64_t timeout_ms) {
   return {};
 }
 
-// The h_open search: a decodable data reply of the station anywhere in the buffer.
-bool h_open_complete(ByteView b, std::uint8_t station) {
-  std::size_t p = 0;
-  for (;;) {
-    auto it = std::find(b.begin() + static_cast<std::ptrdiff_t>(p), b.end(), 0x7E);
-    if (it == b.end()) return false;
-    std::size_t i = static_cast<std::size_t>(it - b.begin());
-    if (b.size() < i + 2) return false;
-    p = i + 1;
-    std::size_t l = b[i + 1];
-    if (l < 4 || b.size() < i + l + 2) continue;
-    auto f = decode_short_frame(b.subspan(i, l + 2));
-    if (f && f->node == 0 && f->func == kFuncDataReply && !f->data.empty() && f->data[0] == station) return true;
-  }
-}
-
 }  // namespace
 
 std::string reply_mode_text(ReplyMode mode) {
@@ -179,7 +144,7 @@ bool reply_complete(ByteView b, ReplyMode mode) {
       return len && b.size() >= *len;
     }
     case ReplyMode::Kind::short_len: return b.size() >= 2 && b.size() >= static_cast<std::size_t>(b[1]) + 2;
-    case ReplyMode::Kind::h_open: return h_open_complete(b, mode.station);
+    case ReplyMode::Kind::h_open: return find_station_reply(b, mode.station).has_value();
   }
   return false;
 }
@@ -291,7 +256,15 @@ Result<Bytes> exchange_raw_short(std::string_view address, ByteView request, std
   return raw_reply_bytes(std::move(raw));
 }
 
-Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
+namespace {
+
+// A reply that is exactly one valid frame of either form, with its decoding.
+struct CheckedReply {
+  Bytes bytes;
+  DeviceFrame frame;
+};
+
+Result<CheckedReply> exchange_checked(std::string_view address, ByteView request) {
   Bytes bytes = TRY(exchange_raw(address, request));
   std::size_t n = bytes.size();
   auto len = frame_length(bytes);
@@ -302,7 +275,29 @@ Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
   if (*len != n) return link_fail(LinkKind::eof, "控制器回應不完整（" + std::to_string(n) + " bytes）");
   auto frame = decode_frame(bytes);
   if (!frame) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, frame.error()));
-  return bytes;
+  return CheckedReply{std::move(bytes), std::move(*frame)};
+}
+
+}  // namespace
+
+Result<Bytes> exchange_frame(std::string_view address, ByteView request) {
+  CheckedReply reply = TRY(exchange_checked(address, request));
+  return std::move(reply.bytes);
+}
+
+Result<DeviceFrame> exchange_decoded_frame(std::string_view address, ByteView request) {
+  CheckedReply reply = TRY(exchange_checked(address, request));
+  return std::move(reply.frame);
+}
+
+Result<DeviceFrame> exchange_short_frame(std::string_view address, ByteView request) {
+  CheckedReply reply = TRY(exchange_checked(address, request));
+  // A whole valid frame that does not start with 0x7E is a long one: the short decoder's bad-start error.
+  if (reply.bytes[0] != 0x7E) {
+    return std::unexpected(
+        wrap_frame_error(LinkKind::invalid_data, FrameError{FrameError::Kind::BadStart, reply.bytes[0]}));
+  }
+  return std::move(reply.frame);
 }
 
 Result<Bytes> with_device_exchange(std::string_view address, ByteView request) {

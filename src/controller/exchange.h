@@ -72,6 +72,10 @@ Result<Bytes> exchange_raw(std::string_view address, ByteView request);
 Result<Bytes> exchange_raw_short(std::string_view address, ByteView request, std::int64_t timeout_ms);
 // exchange_raw, then the reply must be exactly one valid frame of either form; gives its raw bytes.
 Result<Bytes> exchange_frame(std::string_view address, ByteView request);
+// exchange_frame, giving the frame it decoded instead of the bytes.
+Result<DeviceFrame> exchange_decoded_frame(std::string_view address, ByteView request);
+// exchange_decoded_frame for a reply that must be a short frame: a long one fails as the short decoder fails it.
+Result<DeviceFrame> exchange_short_frame(std::string_view address, ByteView request);
 // exchange_frame under the address's lock.
 Result<Bytes> with_device_exchange(std::string_view address, ByteView request);
 

@@ -28,9 +28,8 @@ void wipe(Bytes& b) {
 }
 
 // A decodable acknowledgement of the station: node 0, FUNC 0x04, DATA[0] = station.
-bool station_ack(ByteView reply, std::uint8_t node) {
-  auto f = decode_frame(reply);
-  return f && f->node == 0 && f->func == kFuncAck && !f->data.empty() && f->data[0] == node;
+bool station_ack(const DeviceFrame& f, std::uint8_t node) {
+  return f.node == 0 && f.func == kFuncAck && !f.data.empty() && f.data[0] == node;
 }
 
 Error with_text(const Error& kind_of, std::string text) { return link_error(link_kind(kind_of), std::move(text)); }
@@ -122,7 +121,7 @@ Result<WriteSteps> write_sequence_locked(std::string_view address, std::uint8_t 
   }
 
   WriteSteps steps;
-  auto deleted = exchange_frame(address, build_fingerprint_delete_frame(node, p));
+  auto deleted = exchange_decoded_frame(address, build_fingerprint_delete_frame(node, p));
   if (!deleted) {
     steps.failure = deleted.error();
   } else if (!station_ack(*deleted, node)) {
@@ -137,7 +136,7 @@ Result<WriteSteps> write_sequence_locked(std::string_view address, std::uint8_t 
       std::size_t size = std::min(kTemplateBlock, s.data.size() - from);
       Bytes request = build_fingerprint_write_frame(node, p, total, static_cast<std::uint16_t>(from),
                                                     ByteView(s.data).subspan(from, size));
-      auto ack = exchange_frame(address, request);
+      auto ack = exchange_decoded_frame(address, request);
       wipe(request);
       if (!ack || !station_ack(*ack, node)) {
         steps.failure = link_error(LinkKind::invalid_data,
@@ -204,11 +203,9 @@ Result<FingerprintCount> check_fingerprint_mode(std::string_view address, std::u
     if (!capacity) return link_fail(LinkKind::invalid_data, "無法確認用戶容量");
     if (p >= *capacity) return link_fail(LinkKind::invalid_input, "用戶位置超出卡機容量；未送出 8F 指令");
   }
-  Bytes reply = TRY(exchange_frame(address, build_fingerprint_count_frame(node, p)));
-  auto frame = decode_frame(reply);
-  if (!frame) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, frame.error()));
-  const Bytes& d = frame->data;
-  if (frame->node != 0 || frame->func != kFuncDataReply || d.size() != 5 || d[0] != node) {
+  DeviceFrame frame = TRY(exchange_decoded_frame(address, build_fingerprint_count_frame(node, p)));
+  const Bytes& d = frame.data;
+  if (frame.node != 0 || frame.func != kFuncDataReply || d.size() != 5 || d[0] != node) {
     return link_fail(LinkKind::invalid_data, "8F21 回應來源、種類或長度不符");
   }
   return FingerprintCount{be16(d, 1), be16(d, 3)};
@@ -221,10 +218,8 @@ Result<FingerprintCount> read_fingerprint_count(std::string_view address, std::u
 }
 
 Result<void> read_sensor_status(std::string_view address, std::uint8_t node, std::uint8_t code) {
-  Bytes reply = TRY(exchange_frame(address, build_sensor_frame(node, code)));
-  auto f = decode_frame(reply);
-  if (!f) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, f.error()));
-  if (f->node != 0 || f->func != kFuncAck || f->data.empty() || f->data[0] != node) {
+  DeviceFrame f = TRY(exchange_decoded_frame(address, build_sensor_frame(node, code)));
+  if (f.node != 0 || f.func != kFuncAck || f.data.empty() || f.data[0] != node) {
     return link_fail(LinkKind::invalid_data, "8F25 感測器狀態回應未核對");
   }
   return {};

@@ -6,6 +6,7 @@
 
 #include "controller/address.h"
 #include "controller/device_lock.h"
+#include "controller/eeprom.h"
 #include "controller/exchange.h"
 #include "core/json_text.h"
 #include "controller/option_block.h"
@@ -26,8 +27,7 @@ std::optional<Bytes> probe(std::string_view address, ByteView request, std::int6
 }
 
 std::optional<DetectedModel> e_probe(std::string_view address, std::uint8_t s, std::int64_t timeout) {
-  const std::uint8_t data[1] = {kOptionSelector};
-  auto bytes = probe(address, encode_frame(s, kFuncParamRead, data), timeout);
+  auto bytes = probe(address, build_param_read_frame(s, kOptionSelector), timeout);
   if (!bytes) return std::nullopt;
   auto frame = check_param_reply(*bytes);
   if (!frame || !decode_option_block(frame->data)) return std::nullopt;
@@ -37,14 +37,10 @@ std::optional<DetectedModel> e_probe(std::string_view address, std::uint8_t s, s
 }
 
 std::optional<DetectedModel> h_probe(std::string_view address, std::uint8_t s, std::int64_t timeout) {
-  const std::uint8_t data[3] = {0x00, 0x00, 0x08};
-  auto bytes = probe(address, encode_frame(s, kFuncParamRead, data), timeout);
+  auto bytes = probe(address, build_eeprom_read_frame(s, 0, 8), timeout);
   if (!bytes) return std::nullopt;
   auto frame = decode_short_frame(*bytes);
-  if (!frame || frame->node != 0 || frame->func != kFuncDataReply || frame->data.size() != 9 ||
-      frame->data[0] != s) {
-    return std::nullopt;
-  }
+  if (!frame || !check_eeprom_reply(*frame, s, 8)) return std::nullopt;
   return DetectedModel{"H", kHSeriesLabel};
 }
 

@@ -15,12 +15,10 @@ constexpr const char* kShortOptionText = "選項參數讀回長度不足";
 
 bool bit(std::uint8_t v, int n) { return (v >> n) & 1; }
 
-}  // namespace
+// A decoded block holds more than the 46 bytes the door options need.
+DoorOptions door_options_of(const OptionBlock& block) { return *decode_door_options(block.q); }
 
-Bytes build_param_read_frame(std::uint8_t node, std::uint8_t selector) {
-  const std::uint8_t data[1] = {selector};
-  return encode_frame(node, kFuncParamRead, data);
-}
+}  // namespace
 
 std::optional<OptionBlock> decode_option_block(ByteView d) {
   if (d.size() <= 50) return std::nullopt;
@@ -100,9 +98,7 @@ Result<DoorOptions> read_option_block(std::string_view address, std::uint8_t nod
   DeviceFrame frame = TRY(read_param_block(address, node, kOptionSelector));
   auto block = decode_option_block(frame.data);
   if (!block) return link_fail(LinkKind::invalid_data, kShortOptionText);
-  auto options = decode_door_options(block->q);
-  if (!options) return link_fail(LinkKind::invalid_data, kShortOptionText);
-  return *options;
+  return door_options_of(*block);
 }
 
 Result<OptionBlock> read_device_params(std::string_view address, std::uint8_t station) {
@@ -121,7 +117,7 @@ Result<WriteCheck> write_door_params_verified(std::string_view address, std::uin
   auto before = fetch_param_reply(address, node, kOptionSelector);
   std::optional<OptionBlock> block;
   if (before) block = decode_option_block(before->data);
-  if (!block || !decode_door_options(block->q)) {
+  if (!block) {
     std::string why = before ? kShortOptionText : before.error().message;
     LinkKind kind = before ? LinkKind::invalid_data : link_kind(before.error());
     return link_fail(kind, "無法先讀取選項參數，未傳送：" + why);
@@ -147,9 +143,7 @@ Result<WriteCheck> write_door_params_verified(std::string_view address, std::uin
   if (!after) return WriteCheck::ReadFailed;
   auto back_block = decode_option_block(after->data);
   if (!back_block) return WriteCheck::ReadFailed;
-  auto back = decode_door_options(back_block->q);
-  if (!back) return WriteCheck::ReadFailed;
-  return *back == o ? WriteCheck::Matches : WriteCheck::Differs;
+  return door_options_of(*back_block) == o ? WriteCheck::Matches : WriteCheck::Differs;
 }
 
 }  // namespace vorn::controller

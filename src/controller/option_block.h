@@ -66,8 +66,6 @@ struct OptionBlock {
   std::uint8_t capacity_mode = 0;   // 0, 1, 2: 16,384, 32,768, 65,536 positions
 };
 
-// The block read request: function 0x12, DATA = selector.
-Bytes build_param_read_frame(std::uint8_t node, std::uint8_t selector);
 // The option block of a block-0 reply's DATA (station byte first); none when DATA has 50 bytes or fewer.
 std::optional<OptionBlock> decode_option_block(ByteView data);
 // The door options of a block q; none when q has fewer than 46 bytes.

@@ -8,9 +8,13 @@
 
 namespace vorn::controller {
 
-Result<DeviceFrame> fetch_param_reply(std::string_view address, std::uint8_t station, std::uint8_t selector) {
+Bytes build_param_read_frame(std::uint8_t node, std::uint8_t selector) {
   const std::uint8_t data[1] = {selector};
-  const Bytes request = encode_frame(station, kFuncParamRead, data);
+  return encode_frame(node, kFuncParamRead, data);
+}
+
+Result<DeviceFrame> fetch_param_reply(std::string_view address, std::uint8_t station, std::uint8_t selector) {
+  const Bytes request = build_param_read_frame(station, selector);
   return with_read_retries([&]() -> Result<DeviceFrame> {
     Bytes reply = TRY(exchange_frame(address, request));
     DeviceFrame frame = TRY(check_param_reply(reply));

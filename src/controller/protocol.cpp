@@ -146,6 +146,18 @@ Result<DeviceFrame> check_param_reply(ByteView bytes) {
   return std::move(*f);
 }
 
+std::optional<DeviceFrame> find_station_reply(ByteView b, std::uint8_t station) {
+  for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+    if (b[i] != 0x7E) continue;
+    std::size_t l = b[i + 1];
+    if (l < 4 || b.size() - i < l + 2) continue;
+    auto f = decode_short_frame(b.subspan(i, l + 2));
+    if (!f) continue;
+    if (f->node == 0 && f->func == kFuncDataReply && !f->data.empty() && f->data[0] == station) return std::move(*f);
+  }
+  return std::nullopt;
+}
+
 Error wrap_frame_error(LinkKind kind, const FrameError& e) { return link_error(kind, e.message()); }
 
 }  // namespace vorn::controller

@@ -65,6 +65,9 @@ std::string hex_dump(ByteView bytes);
 bool is_ack_reply(ByteView bytes);
 // The data reply in the bytes: a short frame from node 0, FUNC 0x03, nothing after it. DATA[0] is not looked at.
 Result<DeviceFrame> check_param_reply(ByteView bytes);
+// The first decodable short frame in a reply stream that is a data reply of the station (node 0, FUNC 0x03,
+// DATA[0] = station); frames of other stations and stray bytes are passed over.
+std::optional<DeviceFrame> find_station_reply(ByteView bytes, std::uint8_t station);
 
 // The link error of that kind carrying the frame error's message.
 Error wrap_frame_error(LinkKind kind, const FrameError& e);

@@ -1,11 +1,13 @@
 #include "controller/rooms.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
-#include "controller/address_check.h"
 #include "controller/change_seq.h"
 #include "core/natural_compare.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 namespace vorn::controller {
 
@@ -120,19 +122,19 @@ std::size_t char_count(std::string_view text) {
 }
 
 Result<std::string> normalize_floor(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = core::trim_unicode_space(text);
   if (char_count(t) > 60) return fail("樓層名稱最多 60 字");
   if (t == kNoFloor) return std::string();
   return std::string(t);
 }
 
 Result<std::string> normalize_room(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = core::trim_unicode_space(text);
   if (char_count(t) > 60) return fail("房號最多 60 字");
   return std::string(t);
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_space(text)); }
 
 struct Health {
   std::optional<std::string> state;
@@ -155,7 +157,7 @@ std::string link_state(bool collection_fresh, bool held, const Health& transport
 
 // "HH:MM" of a "YYYY-MM-DD HH:MM..." or "YYYY-MM-DDTHH:MM..." text, else empty.
 std::string since_text(std::string_view event_time) {
-  std::string_view t = trim_unicode_space(event_time);
+  std::string_view t = core::trim_unicode_space(event_time);
   if (t.size() < 16 || (t[10] != 'T' && t[10] != ' ')) return "";
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   if (continuation(t[11]) || (t.size() > 16 && continuation(t[16]))) return "";
@@ -167,6 +169,10 @@ struct RoomEntry {
   std::string floor;
   std::string room;
   std::string key;
+  // Sort keys by the stored layout: (0, its place) for a listed floor, (1, 0) for another, (2, 0) for none; the
+  // room's place in the layout, if listed.
+  std::pair<int, std::size_t> floor_rank;
+  std::optional<std::size_t> room_position;
 };
 
 // Position of a text in a list by its first occurrence.
@@ -205,8 +211,7 @@ bool has_power_saver_units(core::Db& db) {
 Result<json> rooms_view_json(core::Db& db) {
   const std::uint64_t seq = change_seq();
   RoomsLayout layout;
-  if (auto stored = db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'"))
-    layout = parse_stored_layout(*stored);
+  if (auto stored = core::get_setting(db, "rooms_layout")) layout = parse_stored_layout(*stored);
 
   const std::string limit = TRY(db.query_text("SELECT datetime('now','-5 minutes')")).value_or("");
   auto newest = TRY(db.query_text(
@@ -272,17 +277,18 @@ Result<json> rooms_view_json(core::Db& db) {
     entries.push_back(std::move(entry));
   }
 
-  auto floor_rank = [&](const std::string& floor) -> std::pair<int, std::size_t> {
-    if (auto at = position_in(layout.floors, floor)) return {0, *at};
-    return {floor == kNoFloor ? 2 : 1, 0};
-  };
-  std::stable_sort(entries.begin(), entries.end(), [&](const RoomEntry& a, const RoomEntry& b) {
-    const auto fa = floor_rank(a.floor), fb = floor_rank(b.floor);
-    if (fa != fb) return fa < fb;
-    if (fa.first == 1) {
+  for (RoomEntry& e : entries) {
+    if (auto at = position_in(layout.floors, e.floor)) e.floor_rank = {0, *at};
+    else e.floor_rank = {e.floor == kNoFloor ? 2 : 1, 0};
+    e.room_position = position_in(layout.rooms, e.key);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const RoomEntry& a, const RoomEntry& b) {
+    if (a.floor_rank != b.floor_rank) return a.floor_rank < b.floor_rank;
+    if (a.floor_rank.first == 1) {
       if (int c = core::natural_compare(a.floor, b.floor); c != 0) return c < 0;
     }
-    const auto ra = position_in(layout.rooms, a.key), rb = position_in(layout.rooms, b.key);
+    const auto& ra = a.room_position;
+    const auto& rb = b.room_position;
     if (ra || rb) {
       if (ra && rb) return *ra < *rb;
       return ra.has_value();
@@ -318,7 +324,7 @@ Result<json> handle_rooms_save(core::Db& db, const std::optional<std::string>& k
                                const std::optional<std::string>& floor, const std::optional<std::string>& room,
                                const std::optional<std::string>& layout) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  if (key && !trim_unicode_space(*key).empty()) {
+  if (key && !core::trim_unicode_space(*key).empty()) {
     const std::string unit = trimmed(*key);
     auto exists = TRY(db.query_int(
         "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL "
@@ -330,7 +336,7 @@ Result<json> handle_rooms_save(core::Db& db, const std::optional<std::string>& k
     if (room) TRY(db.run("UPDATE configured_devices SET door_name=?1 WHERE device_key=?2",
                          TRY(normalize_room(*room)), unit));
   }
-  if (layout && !trim_unicode_space(*layout).empty()) {
+  if (layout && !core::trim_unicode_space(*layout).empty()) {
     auto payload = parse_payload(*layout);
     if (!payload) return fail("房間排列格式不正確");
     RoomsLayout next;
@@ -352,9 +358,7 @@ Result<json> handle_rooms_save(core::Db& db, const std::optional<std::string>& k
       if (!position_in(next.rooms, unit)) next.rooms.push_back(std::move(unit));
     }
     const json stored = {{"floors", next.floors}, {"rooms", next.rooms}};
-    TRY(db.run("INSERT INTO app_settings(key,value) VALUES('rooms_layout',?1) "
-               "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-               stored.dump(-1, ' ', false, json::error_handler_t::replace)));
+    TRY(core::set_setting(db, "rooms_layout", stored.dump(-1, ' ', false, json::error_handler_t::replace)));
   }
   TRY(tx.commit());
   bump_change_seq();

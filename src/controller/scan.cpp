@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "controller/address.h"
 #include "controller/model_detect.h"
 #include "platform/thread.h"
 
@@ -25,27 +26,15 @@ std::optional<std::string> next_address(ScanJob& job) {
   return a;
 }
 
-// "host:port" or "[v6]:port" split in two; none without a port.
-std::optional<std::pair<std::string, std::string>> host_and_port(const std::string& address) {
-  if (address.starts_with('[')) {
-    std::size_t close = address.find("]:");
-    if (close == std::string::npos) return std::nullopt;
-    return std::pair{address.substr(1, close - 1), address.substr(close + 2)};
-  }
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || address.find(':') != colon) return std::nullopt;
-  return std::pair{address.substr(0, colon), address.substr(colon + 1)};
-}
-
 // Whether something accepts a TCP connection at the address's first resolved socket address in time.
 bool accepts_connection(const std::string& address, std::int64_t timeout_ms) {
-  auto hp = host_and_port(address);
+  auto hp = split_host_port(address);
   if (!hp) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &found) != 0 || found == nullptr) return false;
+  if (::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found) != 0 || found == nullptr) return false;
   int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
   bool ok = false;
   if (fd >= 0) {

@@ -23,19 +23,6 @@ Bytes read_request(std::uint8_t node, std::uint8_t func, bool name_form, std::ui
   return encode_frame(node, func, data);
 }
 
-// One attempt's reply, decoded as a short frame; exact tells whether the buffer held that frame and nothing else.
-struct OneReply {
-  DeviceFrame frame;
-  bool exact = false;
-};
-
-Result<OneReply> exchange_one_frame(std::string_view address, const Bytes& request) {
-  Bytes reply = TRY(exchange_frame(address, request));
-  auto frame = decode_short_frame(reply);
-  if (!frame) return std::unexpected(wrap_frame_error(LinkKind::invalid_data, frame.error()));
-  return OneReply{std::move(*frame), reply.size() == static_cast<std::size_t>(reply[1]) + 2};
-}
-
 }  // namespace
 
 DeviceUserRecord decode_device_user(ByteView r) {
@@ -58,8 +45,8 @@ Result<std::vector<DeviceUserRecord>> read_users_request(std::string_view addres
   }
   const Bytes request = read_request(node, kFuncUserRead, false, start, count);
   return with_read_retries([&]() -> Result<std::vector<DeviceUserRecord>> {
-    auto [f, exact] = TRY(exchange_one_frame(address, request));
-    if (!exact || f.node != 0 || f.func != kFuncDataReply || f.data.empty() || f.data[0] != node ||
+    DeviceFrame f = TRY(exchange_short_frame(address, request));
+    if (f.node != 0 || f.func != kFuncDataReply || f.data.empty() || f.data[0] != node ||
         f.data.size() != 24u * count + 1) {
       return link_fail(LinkKind::invalid_data, "讀回人員的回應種類、來源或筆數不符");
     }
@@ -76,8 +63,8 @@ Result<std::vector<NameField>> read_aliases_request(std::string_view address, st
   }
   const Bytes request = read_request(node, kFuncName, true, start, count);
   return with_read_retries([&]() -> Result<std::vector<NameField>> {
-    auto [f, exact] = TRY(exchange_one_frame(address, request));
-    if (!exact || f.node != 0 || f.func != kFuncDataReply || f.data.size() != 16u * count) {
+    DeviceFrame f = TRY(exchange_short_frame(address, request));
+    if (f.node != 0 || f.func != kFuncDataReply || f.data.size() != 16u * count) {
       return link_fail(LinkKind::invalid_data, "讀回別名的回應種類或長度不符");
     }
     std::vector<NameField> out(count);
@@ -93,8 +80,8 @@ Result<std::vector<HSeriesUserRecord>> read_h_series_users_request(std::string_v
   }
   const Bytes request = read_request(node, kFuncUserRead, false, start, count);
   auto attempt = [&]() -> Result<std::vector<HSeriesUserRecord>> {
-    auto [f, exact] = TRY(exchange_one_frame(address, request));
-    bool ok = exact && f.node == 0 && f.func == kFuncDataReply && !f.data.empty() && f.data[0] == node &&
+    DeviceFrame f = TRY(exchange_short_frame(address, request));
+    bool ok = f.node == 0 && f.func == kFuncDataReply && !f.data.empty() && f.data[0] == node &&
               f.data.size() == 8u * count + 1;
     if (!ok) {
       if (count == 1) return link_fail(LinkKind::invalid_data, "H 系列人員讀回格式不符");

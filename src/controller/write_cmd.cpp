@@ -9,6 +9,7 @@
 #include "controller/exchange.h"
 #include "controller/user_payload.h"
 #include "core/big5.h"
+#include "core/text.h"
 
 namespace vorn::controller {
 
@@ -18,28 +19,6 @@ std::mutex g_unsupported_mutex;
 std::set<std::pair<std::string, std::uint8_t>, std::less<>>& multi_read_unsupported() {
   static auto* set = new std::set<std::pair<std::string, std::uint8_t>, std::less<>>();
   return *set;
-}
-
-// Drops trailing Unicode white space from UTF-8 text.
-void trim_trailing_white_space(std::string& s) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (;;) {
-    if (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) {
-      s.pop_back();
-      continue;
-    }
-    bool cut = false;
-    for (std::string_view w : kMultiByte) {
-      if (std::string_view(s).ends_with(w)) {
-        s.resize(s.size() - w.size());
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) return;
-  }
 }
 
 }  // namespace
@@ -87,7 +66,7 @@ std::string name_field_text(const NameField& field) {
     end = std::min(end, bytes.find('\0'));
   }
   std::string text = core::decode_bom_or_big5(bytes.substr(0, end));
-  trim_trailing_white_space(text);
+  text.resize(core::trim_unicode_space_end(text).size());
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/natural_compare.h"
 #include "platform/clock.h"
 
 namespace vorn::core {
@@ -100,6 +101,34 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(text, next))) break;
+    start = next;
+  }
+  return trim_unicode_space_end(text.substr(start));
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the last character.
+    std::size_t begin = end - 1;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t probe = begin;
+    if (!is_white_space(next_code_point(text, probe)) || probe != end) break;
+    end = begin;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace vorn::core

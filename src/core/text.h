@@ -26,4 +26,11 @@ std::string format_local_date(long long unix_seconds);
 // Equal when A-Z are taken as a-z (the folding of to_lower_ascii), without building lowered copies.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Trims Unicode white space (the White_Space property) from both ends.
+std::string_view trim_unicode_space(std::string_view text);
+// Trims Unicode white space from the end only.
+std::string_view trim_unicode_space_end(std::string_view text);
+
 }  // namespace vorn::core

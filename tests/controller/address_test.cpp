@@ -27,6 +27,21 @@ TEST(Address, SplitsOnlyWellFormedBranchAddresses) {
   EXPECT_EQ(split_branch_address("b9223372036854775807/h:1")->branch_id, 9223372036854775807u);
 }
 
+TEST(Address, SplitsHostAndPortOfPlainAndBracketedHosts) {
+  auto v4 = split_host_port("10.0.0.5:1621");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->host, "10.0.0.5");
+  EXPECT_EQ(v4->port, "1621");
+  auto v6 = split_host_port("[fe80::1]:4001");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "fe80::1");
+  EXPECT_EQ(v6->port, "4001");
+  EXPECT_EQ(split_host_port("host:")->port, "");
+  for (const char* bad : {"10.0.0.5", "fe80::1:1621", "[fe80::1]", "[fe80::1]4001"}) {
+    EXPECT_FALSE(split_host_port(bad)) << bad;
+  }
+}
+
 TEST(DeviceLock, OneLockPerAddressTextExactlyAsGiven) {
   auto a = device_lock("10.0.0.5:1621");
   auto b = device_lock(std::string("10.0.0.5:") + "1621");

@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "controller/model_detect.h"
 #include "controller/option_block.h"
+#include "controller/param_read.h"
 #include "controller/relay.h"
 #include "controller/schedule_blocks.h"
 #include "controller/template_set.h"

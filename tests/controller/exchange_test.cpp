@@ -116,6 +116,26 @@ TEST(Exchange, FailuresGiveTheirTextsAndKinds) {
   }
 }
 
+TEST(Exchange, DecodedFormsGiveTheReplyFrameAndRefuseALongFrameWhereAShortOneIsDue) {
+  SimHarness h;
+  auto ack = exchange_short_frame(h.address(), kPoll);
+  ASSERT_TRUE(ack) << ack.error().message;
+  EXPECT_EQ(*ack, (DeviceFrame{0, kFuncAck, {}}));
+
+  const std::uint8_t data[1] = {0x01};
+  const Bytes long_reply = encode_long_frame(0, data).value();
+  h.sim().inject(fault(FaultKind::RawReply, long_reply));
+  auto as_short = exchange_short_frame(h.address(), kPoll);
+  ASSERT_FALSE(as_short);
+  EXPECT_EQ(as_short.error().message, "錯誤標頭 0xFF（預期 0x7E）");
+  EXPECT_EQ(link_kind(as_short.error()), LinkKind::invalid_data);
+
+  h.sim().inject(fault(FaultKind::RawReply, long_reply));
+  auto as_any = exchange_decoded_frame(h.address(), kPoll);
+  ASSERT_TRUE(as_any) << as_any.error().message;
+  EXPECT_EQ(*as_any, (DeviceFrame{0, kFuncLongFrame, {0x01}}));
+}
+
 TEST(Exchange, UnknownStationIsANoReply) {
   SimHarness h({1});
   auto reply = exchange_frame(h.address(), encode_frame(9, 0x18));

@@ -137,6 +137,9 @@ TEST(UserPayload, NameFieldText) {
   EXPECT_EQ(name_field_text(field("\xA4\xFD\xA4\x70")), "王小");
   EXPECT_EQ(name_field_text(field(std::string("\xFF\xFE" "A\0B\0", 6))), "AB\u2020\u2020\u2020\u2020\u2020");
   EXPECT_EQ(name_field_text(field(std::string("\xFF\xFE" "A\0B\0\0\0" "C\0", 10))), "AB");
+  // Trailing white space beyond ASCII goes too; inside the name it stays.
+  EXPECT_EQ(name_field_text(field(std::string("\xFF\xFE" "A\0" "\x00\x30" "\xA0\x00" "\0\0", 10))), "A");
+  EXPECT_EQ(name_field_text(field(std::string("\xFF\xFE" "A\0" "\x00\x30" "B\0" "\0\0", 10))), "A\u3000B");
 }
 
 TEST(PersonWrite, DescribesDifferingFieldsInFieldOrder) {
