@@ -230,7 +230,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
   TRY(record_poll_failure(db, device, true));
   if (!observed->head) return false;
 
-  auto stored = store_event_receipt(db, address_, node, *observed->head);
+  auto stored = store_event_receipt_row(db, address_, node, *observed->head);
   if (!stored) {
     std::string notice = core::first_chars(stored.error().message, kNoticeChars);
     (void)db.run("INSERT INTO event_collection_notices(source_device,kind,detail) VALUES(?1,'save_failed',?2) "
@@ -241,12 +241,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
   }
   platform::crash_point("after_event");
 
-  auto receipt_id = TRY(db.query_int(
-      "SELECT id FROM event_receipts WHERE source_device=?1 AND raw_frame=?2 ORDER BY id DESC LIMIT 1", device,
-      *observed->head));
-  if (!receipt_id) return fail("Query returned no rows");
-
-  auto advance = prepare_advance(db, target, *observed, *receipt_id);
+  auto advance = prepare_advance(db, target, *observed, stored->id);
   if (!advance) {
     // A locked database becomes the hold "database is locked", which a later pass clears by itself.
     TRY(set_queue_hold(db, device, advance.error().message));
