@@ -65,7 +65,6 @@ Result<std::int64_t> prepare_advance(core::Db& db, const QueueTarget& target, co
     return fail("invalid_queue_evidence");
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   VerifiedReceipt receipt = TRY(verify_receipt_stored(db, receipt_id));
-  auto discard = TRY(load_receipt_discard_reason(db, receipt_id));
   auto active = TRY(db.query_int(
       "SELECT EXISTS(SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active')",
       *target.session_id, target.device, target.epoch));
@@ -79,7 +78,7 @@ Result<std::int64_t> prepare_advance(core::Db& db, const QueueTarget& target, co
   TRY(db.run("INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,reason) "
              "VALUES(?1,?2,?3,?4,?5,?6,?7)",
              *target.session_id, receipt_id, target.device, target.epoch, position, *obs.head,
-             discard ? "discard:" + *discard : std::string()));
+             receipt.discard_reason ? "discard:" + *receipt.discard_reason : std::string()));
   std::int64_t id = db.last_insert_rowid();
   TRY(tx.commit());
   return id;
