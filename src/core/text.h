@@ -24,4 +24,7 @@ std::string format_local_datetime(long long unix_seconds);
 // "YYYY-MM-DD" of a Unix time in the host's local zone.
 std::string format_local_date(long long unix_seconds);
 
+// The number of characters (code points) of a UTF-8 text: the bytes that start one, so no check of validity.
+std::size_t utf8_char_count(std::string_view text);
+
 }  // namespace vorn::core
