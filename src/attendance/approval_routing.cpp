@@ -109,7 +109,10 @@ std::vector<std::int64_t> resolve_person_approvers(const ApproverMap& map, std::
 }
 
 Result<std::map<std::uint32_t, std::vector<std::int64_t>>> build_approvers_by_person(core::Db& db) {
-  ApproverMap map = TRY(load_approver_map(db));
+  return build_approvers_by_person(TRY(load_approver_map(db)));
+}
+
+std::map<std::uint32_t, std::vector<std::int64_t>> build_approvers_by_person(const ApproverMap& map) {
   std::map<std::uint32_t, std::vector<std::int64_t>> out;
   for (std::uint32_t user_no : map.people) out[user_no] = resolve_person_approvers(map, user_no);
   return out;

@@ -46,6 +46,8 @@ Result<ApproverMap> load_approver_map(core::Db& db);
 std::vector<std::int64_t> resolve_person_approvers(const ApproverMap& map, std::uint32_t user_no);
 // For every person of users, the accounts that may approve that person's requests.
 Result<std::map<std::uint32_t, std::vector<std::int64_t>>> build_approvers_by_person(core::Db& db);
+// The same from a map already loaded.
+std::map<std::uint32_t, std::vector<std::int64_t>> build_approvers_by_person(const ApproverMap& map);
 
 // The user numbers the account has put into ("include") or taken out of ("exclude") its scope, ascending.
 Result<std::vector<std::uint32_t>> approval_scope_people(core::Db& db, std::int64_t account_id, std::string_view mode);

@@ -1,6 +1,7 @@
 #include "auth/account_admin.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -49,13 +50,26 @@ Result<bool> person_active(core::Db& db, std::uint32_t user_no) {
   return n.value_or(0) != 0;
 }
 
-// The address of an account by id; none when it has none (or the account does not exist).
-Result<std::optional<std::string>> account_address(core::Db& db, std::int64_t id, bool& exists) {
-  auto s = TRY(db.prepare("SELECT email,username FROM auth_accounts WHERE id=?1"));
+struct StoredAccount {
+  std::string username, password_hash, email;
+};
+
+// The stored row of an account; none when it does not exist.
+Result<std::optional<StoredAccount>> stored_account(core::Db& db, std::int64_t id) {
+  auto s = TRY(db.prepare("SELECT username,password_hash,email FROM auth_accounts WHERE id=?1"));
   TRY(s.bind(1, id));
-  exists = TRY(s.step());
-  if (!exists) return std::optional<std::string>();
-  return first_valid_email(s.text(0), s.text(1));
+  if (!TRY(s.step())) return std::optional<StoredAccount>();
+  return std::optional<StoredAccount>(StoredAccount{s.text(0), s.text(1), s.text(2)});
+}
+
+// The stored rows of the listed accounts by id, in one query; an id without a row is absent.
+Result<std::map<std::int64_t, StoredAccount>> stored_accounts(core::Db& db, const std::vector<std::int64_t>& ids) {
+  auto s = TRY(db.prepare("SELECT id,username,password_hash,email FROM auth_accounts WHERE id IN (SELECT value FROM "
+                          "json_each(?1))"));
+  TRY(s.bind(1, json_list(ids)));
+  std::map<std::int64_t, StoredAccount> out;
+  while (TRY(s.step())) out.emplace(s.int64(0), StoredAccount{s.text(1), s.text(2), s.text(3)});
+  return out;
 }
 }  // namespace
 
@@ -84,10 +98,7 @@ Result<AccountSaveRequest> parse_account_save_request(const web::FormFields& fie
     if (!n || *n < 1) return fail("群組編號無效");
     r.groups.push_back(*n);
   }
-  const std::string departments = web::form_text(fields, "scope_departments");
-  for (std::string_view piece : core::split(departments, ',')) {
-    if (auto n = core::parse_int<std::int64_t>(core::trim(piece))) r.scope_departments.push_back(*n);
-  }
+  r.scope_departments = parse_batch_ids(web::form_text(fields, "scope_departments"));
   const std::string exclude = web::form_text(fields, "scope_exclude");
   for (std::string_view piece : core::split(exclude, ',')) {
     if (auto n = core::parse_int<std::uint32_t>(core::trim(piece))) r.scope_exclude.push_back(*n);
@@ -141,6 +152,8 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
   }
 
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
+  std::optional<StoredAccount> stored;
+  if (editing) stored = TRY(stored_account(db, *request.id));
   std::string group_name;
   bool needs_email = false;
   if (group) {
@@ -155,8 +168,8 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
     auto normalized = normalize_email(*request.email);
     if (!normalized) return refuse(normalized.error().message);
     email = *normalized;
-  } else if (editing) {
-    email = TRY(db.query_text("SELECT email FROM auth_accounts WHERE id=?1", *request.id)).value_or("");
+  } else if (stored) {
+    email = stored->email;
   }
   email = first_valid_email(email, name).value_or("");
   if (needs_email && email.empty())
@@ -169,15 +182,9 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
   std::int64_t account_id;
   if (editing) {
     account_id = *request.id;
-    std::string stored_name, stored_hash;
-    {
-      auto s = TRY(db.prepare("SELECT username,password_hash FROM auth_accounts WHERE id=?1"));
-      TRY(s.bind(1, account_id));
-      if (!TRY(s.step())) return refuse("選取的帳號已不存在，請重新整理");
-      stored_name = s.text(0);
-      stored_hash = s.text(1);
-    }
-    if (normalize_login_name(stored_name) != name) return refuse("既有登入帳號不可重新命名");
+    if (!stored) return refuse("選取的帳號已不存在，請重新整理");
+    const std::string& stored_hash = stored->password_hash;
+    if (normalize_login_name(stored->username) != name) return refuse("既有登入帳號不可重新命名");
     const bool own = session.id == account_id;
     if (own && new_hash && !verify_password(request.current_password, stored_hash))
       return refuse("修改自己的登入密碼需驗證目前密碼");
@@ -267,6 +274,7 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
   if (!has_system_right(session)) return fail(kNeedAdministrator, kRefusal);
   if (ids.empty() || ids.size() > kMaxBatchAccounts) return fail("請選擇 1～500 個帳號", kRefusal);
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
+  const std::map<std::int64_t, StoredAccount> accounts = TRY(stored_accounts(db, ids));
   const bool add = action == "add_group", remove = action == "remove_group";
   const bool enable = action == "enable", disable = action == "disable";
   std::string group_name;
@@ -278,10 +286,9 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
     if (add && TRY(group_requires_email(db, *group_id))) {
       std::vector<std::string> lacking;
       for (std::int64_t id : ids) {
-        bool exists = false;
-        auto address = TRY(account_address(db, id, exists));
-        if (!exists || address) continue;
-        std::string username = TRY(db.query_text("SELECT username FROM auth_accounts WHERE id=?1", id)).value_or("");
+        auto account = accounts.find(id);
+        if (account == accounts.end() || first_valid_email(account->second.email, account->second.username)) continue;
+        const std::string& username = account->second.username;
         if (std::find(lacking.begin(), lacking.end(), username) == lacking.end()) lacking.push_back(username);
       }
       if (!lacking.empty()) {
@@ -296,8 +303,8 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
 
   std::string usernames;
   for (std::int64_t id : ids) {
-    auto username = TRY(db.query_text("SELECT username FROM auth_accounts WHERE id=?1", id));
-    if (!username) return fail("選取的帳號已不存在，請重新整理", kRefusal);
+    auto account = accounts.find(id);
+    if (account == accounts.end()) return fail("選取的帳號已不存在，請重新整理", kRefusal);
     if (add) {
       TRY(db.run("DELETE FROM auth_account_groups WHERE account_id=?1", id));
       TRY(db.run("INSERT OR IGNORE INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group_id));
@@ -308,7 +315,7 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
       if (disable) TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", id));
     }
     if (!usernames.empty()) usernames += ',';
-    usernames += *username;
+    usernames += account->second.username;
   }
   TRY(sync_account_roles(db));
   TRY(ensure_system_account_remains(db));
@@ -323,11 +330,7 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
 }
 
 Result<bool> group_requires_email(core::Db& db, std::int64_t group_id) {
-  auto s = TRY(db.prepare("SELECT permission FROM auth_group_permissions WHERE group_id=?1"));
-  TRY(s.bind(1, group_id));
-  std::vector<std::string> words;
-  while (TRY(s.step())) words.push_back(s.text(0));
-  return has_admin_domain(words);
+  return has_admin_domain(TRY(group_words(db, group_id)));
 }
 
 Result<std::vector<std::string>> notify_accounts(core::Db& db) {

@@ -47,7 +47,9 @@ std::vector<std::string> split_word_list(std::string_view text) {
 }
 
 Result<std::string> handle_auth_accounts(core::Db& db) {
-  auto approvers_by_person = TRY(attendance::build_approvers_by_person(db));
+  // One load serves the approvers and the scope lists and fixed approvers each account shows.
+  const attendance::ApproverMap approver_map = TRY(attendance::load_approver_map(db));
+  const auto approvers_by_person = attendance::build_approvers_by_person(approver_map);
 
   std::vector<AccountRow> rows;
   std::unordered_map<std::int64_t, std::string> username_of;
@@ -95,19 +97,13 @@ Result<std::string> handle_auth_accounts(core::Db& db) {
         "ORDER BY d.id"));
     while (TRY(s.step())) scope_departments[s.int64(0)].push_back(s.int64(1));
   }
+  // Each account's scope people, ascending.
   std::unordered_map<std::int64_t, std::vector<std::uint32_t>> includes, excludes;
-  {
-    auto s = TRY(db.prepare("SELECT account_id,user_no,mode FROM approval_people ORDER BY user_no"));
-    while (TRY(s.step())) {
-      auto& list = s.text(2) == "include" ? includes[s.int64(0)] : excludes[s.int64(0)];
-      list.push_back(static_cast<std::uint32_t>(s.int64(1)));
-    }
-  }
-  std::unordered_map<std::uint32_t, std::int64_t> overrides;
-  {
-    auto s = TRY(db.prepare("SELECT user_no,account_id FROM approval_overrides"));
-    while (TRY(s.step())) overrides[static_cast<std::uint32_t>(s.int64(0))] = s.int64(1);
-  }
+  for (const auto& [user_no, accounts] : approver_map.includes)
+    for (std::int64_t account : accounts) includes[account].push_back(user_no);
+  for (auto& [account, people] : includes) std::sort(people.begin(), people.end());
+  for (const auto& [account, user_no] : approver_map.excludes) excludes[account].push_back(user_no);  // sorted set
+  const auto& overrides = approver_map.overrides;
   // Whom each account approves: the approver map turned around, people ascending.
   std::unordered_map<std::int64_t, std::vector<std::uint32_t>> approves;
   for (const auto& [user_no, accounts] : approvers_by_person) {

@@ -24,12 +24,6 @@ constexpr const char* kSupportGroupInUse =
 constexpr std::size_t kMaxNameChars = 40;
 constexpr std::size_t kMaxDescriptionChars = 200;
 
-// Form texts are valid UTF-8 by the time they get here, so characters are the bytes that start one.
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 bool is_permission_word(std::string_view word) {
   return std::find(std::begin(kPermissionWords), std::end(kPermissionWords), word) != std::end(kPermissionWords);
 }
@@ -125,9 +119,9 @@ Result<std::string> handle_auth_groups(core::Db& db) {
 Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session, const GroupSaveRequest& request) {
   if (!has_system_right(session)) return refuse(kNeedAdministrator);
   std::string name(core::trim(request.name));
-  if (name.empty() || char_count(name) > kMaxNameChars) return refuse(kNameRule);
+  if (name.empty() || core::utf8_char_count(name) > kMaxNameChars) return refuse(kNameRule);
   std::string description(core::trim(request.description));
-  if (char_count(description) > kMaxDescriptionChars) return refuse(kDescriptionRule);
+  if (core::utf8_char_count(description) > kMaxDescriptionChars) return refuse(kDescriptionRule);
   std::set<std::string> words;
   for (const std::string& w : request.permissions) {
     if (!is_permission_word(w)) return refuse(kInvalidItems);

@@ -49,6 +49,14 @@ Result<void> ensure_system_account_remains(core::Db& db) {
   return {};
 }
 
+Result<std::vector<std::string>> group_words(core::Db& db, std::int64_t group_id) {
+  auto stmt = TRY(db.prepare("SELECT permission FROM auth_group_permissions WHERE group_id=?1"));
+  TRY(stmt.bind(1, group_id));
+  std::vector<std::string> words;
+  while (TRY(stmt.step())) words.push_back(stmt.text(0));
+  return words;
+}
+
 Result<void> ensure_builtin_groups(core::Db& db, std::int64_t account_id) {
   auto found = TRY(db.query_int("SELECT id FROM auth_groups WHERE builtin='system' ORDER BY id LIMIT 1"));
   std::int64_t group_id;

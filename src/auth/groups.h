@@ -38,6 +38,9 @@ Result<std::vector<std::string>> account_permissions(core::Db& db, std::int64_t 
 // system.accounts; otherwise the refusal kKeepOneAdministrator (code kRefusal). Changes nothing itself.
 Result<void> ensure_system_account_remains(core::Db& db);
 
+// The permission words the group grants, as stored (no order promised; no row gives none).
+Result<std::vector<std::string>> group_words(core::Db& db, std::int64_t group_id);
+
 // Makes sure the 'system' group exists with all seven words and no denied item, and makes it the only group of
 // the account; then recomputes the roles.
 Result<void> ensure_builtin_groups(core::Db& db, std::int64_t account_id);

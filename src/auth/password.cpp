@@ -18,14 +18,6 @@ constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr std::string_view kDummyPassword = "kutzeno-xeiprep-woddsqvz";
 
-std::size_t count_scalar_values(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 Result<std::string> hash_without_rule(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   if (!platform::secure_random_bytes(salt)) return fail(kHashFailed);
@@ -52,7 +44,7 @@ std::optional<std::string> dummy_hash;
 }  // namespace
 
 bool password_fits_rule(std::string_view password) {
-  return password.size() <= kMaxPasswordBytes && count_scalar_values(password) >= kMinPasswordChars;
+  return password.size() <= kMaxPasswordBytes && core::utf8_char_count(password) >= kMinPasswordChars;
 }
 
 Result<std::string> hash_password(std::string_view password) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/groups.h"
 #include "auth/permissions.h"
 #include "web/reply.h"
 
@@ -700,7 +701,7 @@ bool route_allowed(const web::WebSession& s, std::string_view method, std::strin
     if (matched && !open) return logout_exception(method, path);
   }
 
-  for (std::string_view word : {"system", "people", "attendance", "access", "devices", "remote", "payroll"}) {
+  for (std::string_view word : kPermissionWords) {
     if (web::has_permission(words, word) && in_table(word_routes(word), method, path)) return true;
   }
   if (web::has_permission(words, "people") && web::has_permission(words, "attendance") &&

@@ -172,12 +172,7 @@ Result<web::WebSession> support_web_session(core::Db& db, std::int64_t id, std::
   if (!group) {
     for (std::string_view w : kPermissionWords) s.permissions.emplace_back(w);
   } else {
-    std::vector<std::string> held;
-    {
-      auto stmt = TRY(db.prepare("SELECT permission FROM auth_group_permissions WHERE group_id=?1"));
-      TRY(stmt.bind(1, *group));
-      while (TRY(stmt.step())) held.push_back(stmt.text(0));
-    }
+    const std::vector<std::string> held = TRY(group_words(db, *group));
     for (std::string_view w : kPermissionWords) {
       if (web::has_permission(held, w)) s.permissions.emplace_back(w);
     }

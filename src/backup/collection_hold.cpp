@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/settings.h"
+
 namespace vorn::backup {
 
 namespace {
@@ -12,8 +14,8 @@ bool collection_hold_flag() { return hold_flag.load(); }
 void set_collection_hold_flag(bool held) { hold_flag.store(held); }
 
 Result<bool> restore_collection_held(core::Db& db) {
-  auto held = TRY(db.query_int("SELECT value='1' FROM app_settings WHERE key='restore_collection_hold'"));
-  return held.value_or(0) == 1;
+  auto held = TRY(core::get_setting(db, kCollectionHoldKey));
+  return held == "1";
 }
 
 }  // namespace vorn::backup

@@ -131,4 +131,11 @@ std::string_view trim_unicode_space_end(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 }  // namespace vorn::core

@@ -33,4 +33,7 @@ std::string_view trim_unicode_space(std::string_view text);
 // Trims Unicode white space from the end only.
 std::string_view trim_unicode_space_end(std::string_view text);
 
+// The number of characters (code points) of a UTF-8 text: the bytes that start one, so no check of validity.
+std::size_t utf8_char_count(std::string_view text);
+
 }  // namespace vorn::core

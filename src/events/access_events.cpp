@@ -5,6 +5,7 @@
 #include "controller/change_seq.h"
 #include "events/event_text.h"
 #include "events/punches.h"
+#include "web/handler_helpers.h"
 
 namespace vorn::events {
 
@@ -105,7 +106,7 @@ Result<bool> insert_access_event(core::Db& db, const controller::EventRecord& ev
   std::string event_name(event_display_name(event.func_code, event.detail_code));
   int added = TRY(db.run(kInsertEvent, static_cast<int>(event.node), event_time, static_cast<int>(event.func_code),
                          event_name, static_cast<int>(event.user_no), static_cast<std::int64_t>(event.card_tag),
-                         format_card_text(event.card_tag), person.name, static_cast<int>(event.port),
+                         web::format_card_text(event.card_tag), person.name, static_cast<int>(event.port),
                          source_device, person_no, person.alias, person.emp_id, person.dept_id, person.dept_name,
                          person.title, deny_reason));
   if (added == 0) return false;

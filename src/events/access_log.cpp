@@ -428,12 +428,6 @@ Result<void> rows_by_key(core::Db& db, const Normalized& n, std::uint64_t limit,
   return out.flush();
 }
 
-// A read snapshot over count and rows, unless the caller runs a transaction of its own.
-Result<std::optional<core::Transaction>> read_snapshot(core::Db& db) {
-  if (db.in_transaction()) return std::optional<core::Transaction>();
-  return std::optional<core::Transaction>(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
-}
-
 void text_member(std::string& out, const char* name, std::string_view value) {
   out += ",\"";
   out += name;
@@ -457,6 +451,11 @@ void bool_member(std::string& out, const char* name, bool value) {
 }
 
 }  // namespace
+
+Result<std::optional<core::Transaction>> read_snapshot(core::Db& db) {
+  if (db.in_transaction()) return std::optional<core::Transaction>();
+  return std::optional<core::Transaction>(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
+}
 
 Result<std::int64_t> access_log_count(core::Db& db, const AccessLogFilter& filter) {
   return count_rows(db, normalize(filter));

@@ -83,6 +83,10 @@ Result<void> for_each_access_log_row(core::Db& db, const AccessLogFilter& filter
                                      std::uint64_t offset, std::optional<std::int64_t> total,
                                      const std::function<void(const AccessLogRow&)>& visit);
 
+// A read snapshot (a deferred transaction) over several reads, so that a count and its rows agree; none when the
+// caller runs a transaction of its own.
+Result<std::optional<core::Transaction>> read_snapshot(core::Db& db);
+
 // {"ok":true,"total":T,"page":P,"page_size":100,"rows":[...]}: page 0 reads as 1 and a page past the last gives
 // the last page. Count and rows are read from one snapshot, so they always agree.
 Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter, std::uint64_t page);

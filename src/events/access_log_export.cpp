@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "core/xlsx_writer.h"
-#include "platform/clock.h"
+#include "web/reply.h"
 
 namespace vorn::events {
 
@@ -107,33 +107,24 @@ std::string_view access_log_heading(std::string_view key, std::string_view scena
 }
 
 std::string access_log_file_name(std::string_view from_text, std::string_view to_text) {
-  auto plain = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != '-') out += c;
-    return out;
-  };
   const std::string_view from = core::trim(from_text), to = core::trim(to_text);
   if (from.empty() || to.empty()) return "進出紀錄.xlsx";
-  if (from == to) return "進出紀錄_" + plain(from) + ".xlsx";
-  return "進出紀錄_" + plain(from) + "-" + plain(to) + ".xlsx";
+  if (from == to) return "進出紀錄_" + web::strip_hyphens(from) + ".xlsx";
+  return "進出紀錄_" + web::strip_hyphens(from) + "-" + web::strip_hyphens(to) + ".xlsx";
 }
 
 std::string access_log_export_desc(std::string_view desc) { return core::first_chars(desc, 500); }
 
 std::string access_log_export_title(std::string_view desc, std::int64_t now_unix, std::string_view login) {
-  std::tm t = platform::local_tm(now_unix);
-  return fmt::format("進出紀錄\u3000查詢條件：{}\u3000匯出：{:04}-{:02}-{:02} {:02}:{:02} {}",
-                     desc.empty() ? std::string_view("全部") : desc, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                     t.tm_hour, t.tm_min, login);
+  return fmt::format("進出紀錄\u3000查詢條件：{}\u3000匯出：{} {}", desc.empty() ? std::string_view("全部") : desc,
+                     core::format_local_datetime(now_unix).substr(0, 16), login);
 }
 
 Result<AccessLogWorkbook> access_log_xlsx(core::Db& db, const AccessLogFilter& filter,
                                           const std::vector<std::string>& columns, std::string_view scenario,
                                           std::string_view title) {
   // The count and the rows come from one snapshot, so the limit checked is the one written.
-  std::optional<core::Transaction> snapshot;
-  if (!db.in_transaction()) snapshot.emplace(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
+  auto snapshot = TRY(read_snapshot(db));
   const std::int64_t total = TRY(access_log_count(db, filter));
   if (static_cast<std::uint64_t>(total) > kAccessLogExportLimit)
     return fail(fmt::format("符合條件的紀錄有 {} 筆，超過單次匯出上限 100000 筆，請縮小日期範圍或加上篩選。", total));

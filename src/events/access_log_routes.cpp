@@ -2,7 +2,6 @@
 
 #include "auth/permissions.h"
 #include "core/base64.h"
-#include "core/parse.h"
 #include "events/access_log_export.h"
 #include "events/access_log_options.h"
 #include "platform/clock.h"
@@ -15,12 +14,6 @@ namespace {
 using Reply = Result<std::optional<web::HttpReply>>;
 
 constexpr std::string_view kNoOwnRows = "這個帳號沒有可查看的進出紀錄";
-
-std::int64_t number(const web::FormFields& f, std::string_view key) {
-  auto it = f.find(std::string(key));
-  if (it == f.end()) return 0;
-  return core::parse_int<std::int64_t>(it->second).value_or(0);
-}
 
 // Whose rows the caller sees: none when every row, else the linked person; false when it may see nothing.
 struct RowScope {
@@ -48,17 +41,17 @@ AccessLogFilter access_log_filter_from(const web::FormFields& f) {
   filter.device = web::form_text(f, "device");
   filter.q = web::form_text(f, "q");
   filter.origin = web::form_text(f, "origin");
-  filter.user_no = number(f, "user_no");
+  filter.user_no = web::form_i64_or(f, "user_no", 0);
   filter.area = web::form_text(f, "area");
   filter.result = web::form_text(f, "result");
   filter.devices = web::form_text(f, "devices");
-  filter.dept = number(f, "dept");
+  filter.dept = web::form_i64_or(f, "dept", 0);
   filter.direction = web::form_text(f, "direction");
   filter.exclude = web::form_text(f, "exclude");
   filter.card = web::form_text(f, "card");
   filter.users = web::form_text(f, "users");
-  filter.user_from = number(f, "user_from");
-  filter.user_to = number(f, "user_to");
+  filter.user_from = web::form_i64_or(f, "user_from", 0);
+  filter.user_to = web::form_i64_or(f, "user_to", 0);
   filter.depts = web::form_text(f, "depts");
   filter.sort = web::form_text(f, "sort");
   filter.order = web::form_text(f, "order");
@@ -71,9 +64,7 @@ Reply handle_access_log(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.query);
   AccessLogFilter filter = access_log_filter_from(f);
   if (scope.own_rows) filter.user_no = *scope.person;
-  std::uint64_t page = 1;
-  if (auto it = f.find("page"); it != f.end())
-    if (auto n = core::parse_int<std::uint64_t>(it->second)) page = *n;
+  const std::uint64_t page = web::form_u64_or(f, "page", 1);
   return std::optional<web::HttpReply>(web::json_reply_or_500(access_log_page(call.db, filter, page)));
 }
 

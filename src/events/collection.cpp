@@ -65,7 +65,6 @@ Result<std::int64_t> prepare_advance(core::Db& db, const QueueTarget& target, co
     return fail("invalid_queue_evidence");
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   VerifiedReceipt receipt = TRY(verify_receipt_stored(db, receipt_id));
-  auto discard = TRY(load_receipt_discard_reason(db, receipt_id));
   auto active = TRY(db.query_int(
       "SELECT EXISTS(SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active')",
       *target.session_id, target.device, target.epoch));
@@ -79,7 +78,7 @@ Result<std::int64_t> prepare_advance(core::Db& db, const QueueTarget& target, co
   TRY(db.run("INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,reason) "
              "VALUES(?1,?2,?3,?4,?5,?6,?7)",
              *target.session_id, receipt_id, target.device, target.epoch, position, *obs.head,
-             discard ? "discard:" + *discard : std::string()));
+             receipt.discard_reason ? "discard:" + *receipt.discard_reason : std::string()));
   std::int64_t id = db.last_insert_rowid();
   TRY(tx.commit());
   return id;
@@ -230,7 +229,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
   TRY(record_poll_failure(db, device, true));
   if (!observed->head) return false;
 
-  auto stored = store_event_receipt(db, address_, node, *observed->head);
+  auto stored = store_event_receipt_row(db, address_, node, *observed->head);
   if (!stored) {
     std::string notice = core::first_chars(stored.error().message, kNoticeChars);
     (void)db.run("INSERT INTO event_collection_notices(source_device,kind,detail) VALUES(?1,'save_failed',?2) "
@@ -241,12 +240,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
   }
   platform::crash_point("after_event");
 
-  auto receipt_id = TRY(db.query_int(
-      "SELECT id FROM event_receipts WHERE source_device=?1 AND raw_frame=?2 ORDER BY id DESC LIMIT 1", device,
-      *observed->head));
-  if (!receipt_id) return fail("Query returned no rows");
-
-  auto advance = prepare_advance(db, target, *observed, *receipt_id);
+  auto advance = prepare_advance(db, target, *observed, stored->id);
   if (!advance) {
     // A locked database becomes the hold "database is locked", which a later pass clears by itself.
     TRY(set_queue_hold(db, device, advance.error().message));

@@ -16,8 +16,6 @@ std::string format_event_date(const controller::EventRecord& e) {
 
 std::string format_event_hhmm(const controller::EventRecord& e) { return fmt::format("{:02}:{:02}", e.hour, e.minute); }
 
-std::string format_card_text(std::uint32_t card) { return fmt::format("{}:{:05}", card >> 16, card & 0xFFFF); }
-
 std::string_view event_display_name(std::uint8_t func_code, std::uint8_t sub_state) {
   if (func_code == 49) {
     if (sub_state == 0) return "節電器｜關閉";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "controller/event.h"
+#include "web/handler_helpers.h"
 
 namespace vorn::events {
 
@@ -15,8 +16,8 @@ std::string format_event_date(const controller::EventRecord& event);
 // "hh:mm" of the event's hour and minute bytes: punches are kept to the minute.
 std::string format_event_hhmm(const controller::EventRecord& event);
 
-// The card as its high 16 bits, ":" and the low 16 bits zero-padded to five digits (65537 gives "1:00001").
-std::string format_card_text(std::uint32_t card);
+// The card's text is web::format_card_text; this name stays for the callers that still use it.
+using web::format_card_text;
 
 // The stored name of an event: the power-saver code 49 by its sub-state (0 off, 1 on, else the card slot),
 // every other code by dashboard::event_func_name.

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "core/parse.h"
+#include "core/settings.h"
 
 namespace vorn::events {
 
 Result<std::uint64_t> read_poll_interval(core::Db& db, std::string_view key, std::uint64_t fallback) {
-  auto stored = TRY(db.query_text("SELECT value FROM app_settings WHERE key=?1", key));
+  auto stored = TRY(core::get_setting(db, key));
   if (!stored) return fallback;
   auto value = core::parse_int<std::uint64_t>(*stored);
   if (!value || *value < kPollIntervalMin || *value > kPollIntervalMax) return fallback;
@@ -24,8 +25,7 @@ Result<std::uint64_t> read_branch_event_idle_poll_ms(core::Db& db) {
 
 Result<void> save_poll_interval(core::Db& db, std::string_view key, std::uint64_t value) {
   if (value < kPollIntervalMin || value > kPollIntervalMax) return fail("輪詢間隔須介於 500 至 30000 毫秒");
-  TRY(db.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-             key, std::to_string(value)));
+  TRY(core::set_setting(db, key, std::to_string(value)));
   return {};
 }
 

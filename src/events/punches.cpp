@@ -48,14 +48,23 @@ std::optional<std::string> punch_work_month(std::string_view date, std::string_v
   return std::string(date.substr(0, date.size() < 7 ? 0 : 7));
 }
 
+Result<std::string> day_cutoff(core::Db& db) {
+  return TRY(core::get_setting(db, "attendance_day_cutoff")).value_or(std::string(kDefaultDayCutoff));
+}
+
 Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
                           std::string_view source) {
+  std::string cutoff = TRY(day_cutoff(db));
+  return insert_punch(db, user_no, date, time, source, cutoff);
+}
+
+Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                          std::string_view source, std::string_view cutoff) {
   int added = TRY(db.run("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES(?1,?2,?3,?4)", user_no,
                          date, time, source));
   if (added == 0) return false;
 
   // The cut-off is compared as text, as attendance stores it; it is validated where it is saved.
-  auto cutoff = TRY(core::get_setting(db, "attendance_day_cutoff")).value_or(std::string(kDefaultDayCutoff));
   auto month = punch_work_month(date, time, cutoff);
   if (!month) return true;
 

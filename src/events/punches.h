@@ -23,6 +23,13 @@ inline constexpr std::string_view kDefaultDayCutoff = "03:59";
 Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
                           std::string_view source);
 
+// The same with the work-day cut-off given (day_cutoff below), for a caller that stores many punches at once.
+Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                          std::string_view source, std::string_view cutoff);
+
+// The stored cut-off, attendance_day_cutoff, or kDefaultDayCutoff when it is not set.
+Result<std::string> day_cutoff(core::Db& db);
+
 // The month ("YYYY-MM") whose attendance a punch at date and time counts in, given the cut-off text: the
 // previous calendar day's month when time <= cutoff (compared as bytes), else the date's first seven bytes (''
 // when shorter). None when the day before is needed and the date does not read as a calendar date.

@@ -92,7 +92,8 @@ Result<VerifiedReceipt> verify_receipt_stored(core::Db& db, std::int64_t receipt
     detail = stmt.text(6);
   }
   const Bytes& raw = out.raw_frame;
-  if (receipt_discard_reason(state, detail, event_id.has_value())) {
+  out.discard_reason = receipt_discard_reason(state, detail, event_id.has_value());
+  if (out.discard_reason) {
     if (raw.empty() || raw.size() > kMaxReceiptBytes) return fail("receipt_not_verified");
     return out;
   }

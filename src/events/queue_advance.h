@@ -43,6 +43,7 @@ struct VerifiedReceipt {
   std::string source_device;
   controller::Bytes raw_frame;
   std::uint8_t requested_node = 0;
+  std::optional<std::string> discard_reason;  // receipt_discard_reason of the row read
 };
 
 Result<QueueAdvance> load_queue_advance(core::Db& db, std::int64_t advance_id);

@@ -54,6 +54,12 @@ ReplyReading read_event_reply(ByteView raw, std::int64_t parser_version, std::in
 }
 
 Result<bool> store_event_receipt(core::Db& db, std::string_view address, std::uint8_t node, ByteView raw) {
+  StoredReceipt receipt = TRY(store_event_receipt_row(db, address, node, raw));
+  return receipt.stored;
+}
+
+Result<StoredReceipt> store_event_receipt_row(core::Db& db, std::string_view address, std::uint8_t node,
+                                              ByteView raw) {
   // Outside a transaction the insert commits on its own, so the reply is kept whatever parsing then does.
   if (db.in_transaction() || raw.size() > kMaxReceiptBytes || address.empty() || node == 0 || node == 255)
     return std::unexpected(misuse());
@@ -70,7 +76,7 @@ Result<bool> store_event_receipt(core::Db& db, std::string_view address, std::ui
   platform::crash_point("after_receipt");
   bool stored = TRY(parse_event_receipt(db, *id));
   TRY(db.run("DELETE FROM event_collection_notices WHERE source_device=?1 AND kind='save_failed'", device));
-  return stored;
+  return StoredReceipt{*id, stored};
 }
 
 Result<bool> parse_event_receipt(core::Db& db, std::int64_t receipt_id) {

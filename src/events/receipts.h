@@ -49,6 +49,16 @@ bool valid_event_time(const controller::EventRecord& event);
 // device's save_failed notice; an error after the insert leaves the receipt 'received'.
 Result<bool> store_event_receipt(core::Db& db, std::string_view address, std::uint8_t node, controller::ByteView raw);
 
+// The receipt row store_event_receipt journalled the reply in, and what its parse gave.
+struct StoredReceipt {
+  std::int64_t id = 0;
+  bool stored = false;  // a new access event was stored
+};
+
+// store_event_receipt, answering the receipt's id as well.
+Result<StoredReceipt> store_event_receipt_row(core::Db& db, std::string_view address, std::uint8_t node,
+                                              controller::ByteView raw);
+
 // Settles a receipt still 'received' (any other state: false, nothing written), storing its access event, punch
 // and link with the receipt's new state in one transaction. True when a new access event was stored. Any error
 // rolls everything back and leaves the receipt 'received'.

@@ -13,8 +13,20 @@ namespace vorn::events {
 
 namespace {
 
-Result<std::optional<std::string>> health_state(core::Db& db, std::string_view device_key) {
-  return db.query_text("SELECT state FROM event_transport_health WHERE source_device=?1", device_key);
+struct Health {
+  std::optional<std::string> state;  // none while the device has no row
+  std::int64_t failures = 0;
+};
+
+Result<Health> read_health(core::Db& db, std::string_view device_key) {
+  auto stmt = TRY(db.prepare("SELECT state,failures FROM event_transport_health WHERE source_device=?1"));
+  TRY(stmt.bind(1, device_key));
+  Health out;
+  if (TRY(stmt.step())) {
+    out.state = stmt.opt_text(0);
+    out.failures = stmt.int64(1);
+  }
+  return out;
 }
 
 // ?1 device, ?2 the state of a new row, ?3 0 answered / 1 failed, ?4 the threshold, ?5 now (UTC text).
@@ -35,7 +47,7 @@ Result<void> record_transport_health(core::Db& db, std::string_view device_key, 
   std::string now_text = utc_text(now);
   // Read first, write next: the write lock is taken at the start so the upgrade cannot fail on a busy snapshot.
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  auto before = TRY(health_state(db, device_key));
+  std::optional<std::string> before = TRY(read_health(db, device_key)).state;
 
   int failed = answered ? 0 : 1;
   TRY(db.run(kUpsertHealth, device_key, std::string_view(answered ? "response" : "transport_error"), failed,
@@ -44,11 +56,10 @@ Result<void> record_transport_health(core::Db& db, std::string_view device_key, 
              "ON CONFLICT(source_device) DO UPDATE SET detail=?2,checked_at=?3",
              device_key, answered ? std::string_view("") : failure_text, now_text));
 
-  auto after = TRY(health_state(db, device_key));
+  Health after = TRY(read_health(db, device_key));
+  std::int64_t failures = after.failures;
   auto last_link = TRY(db.query_text(
       "SELECT state FROM device_link_log WHERE source_device=?1 ORDER BY id DESC LIMIT 1", device_key));
-  std::int64_t failures =
-      TRY(db.query_int("SELECT failures FROM event_transport_health WHERE source_device=?1", device_key)).value_or(0);
   bool offline_logged = last_link && *last_link == "offline";
 
   bool dropped = false;
@@ -66,7 +77,7 @@ Result<void> record_transport_health(core::Db& db, std::string_view device_key, 
 
   TRY(count_poll(db, device_key, answered, dropped, now));
   TRY(tx.commit());
-  if (before != after) controller::bump_change_seq();
+  if (before != after.state) controller::bump_change_seq();
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "people/people_routes.h"
 
-#include "core/parse.h"
 #include "people/people_list.h"
 #include "people/people_rows.h"
 #include "web/form.h"
@@ -35,9 +34,7 @@ Result<std::optional<web::HttpReply>> handle_users(web::RouteCall& call) {
 
 Result<std::optional<web::HttpReply>> handle_users_page(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.query);
-  PeopleListPage page{1, 100};
-  if (auto it = f.find("page"); it != f.end())
-    if (auto n = core::parse_int<std::uint64_t>(it->second)) page.page = *n;
+  PeopleListPage page{web::form_u64_or(f, "page", 1), 100};
   PeopleListSort sort;
   sort.key = web::form_text(f, "sort");
   sort.descending = web::form_text(f, "desc") == "1";

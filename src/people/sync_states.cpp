@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "controller/address.h"
+#include "people/device_addresses.h"
 
 namespace vorn::people {
 
@@ -51,11 +52,9 @@ Result<std::unordered_map<std::uint32_t, std::vector<Latest>>> latest_attempts(
 Result<PeopleSyncStates> sync_states(core::Db& db, const std::vector<PersonRow>& people,
                                                  std::span<const std::uint32_t> only) {
   std::vector<std::string> targets;
-  {
-    auto stmt = TRY(db.prepare("SELECT address,node FROM configured_devices WHERE retired_at IS NULL ORDER BY device_key"));
-    while (TRY(stmt.step()))
-      targets.push_back(controller::format_device_key(stmt.text(0), static_cast<std::uint8_t>(stmt.int64(1))));
-  }
+  std::vector<DeviceAddressNode> devices = TRY(list_device_addresses(db));
+  for (const DeviceAddressNode& d : devices)
+    targets.push_back(controller::format_device_key(d.address, d.node));
   auto attempts = TRY(latest_attempts(db, targets, only));
   PeopleSyncStates out;
   out.people.reserve(people.size());
@@ -86,13 +85,24 @@ constexpr const char* kPersonSql =
 }  // namespace
 
 Result<PeopleSyncStates> people_device_sync_states(core::Db& db, std::span<const std::uint32_t> user_nos) {
-  std::vector<PersonRow> people;
-  auto stmt = TRY(db.prepare(std::string(kPersonSql) + " WHERE u.user_no=?1"));
-  for (std::uint32_t user_no : user_nos) {
-    TRY(stmt.bind(1, user_no));
-    if (TRY(stmt.step())) people.push_back({user_no, stmt.int64(1) != 0, stmt.int64(2) != 0});
-    sqlite3_reset(stmt.raw());
+  if (user_nos.empty()) return PeopleSyncStates{};
+  std::string list;
+  for (std::uint32_t n : user_nos) list += (list.empty() ? "[" : ",") + std::to_string(n);
+  list += "]";
+  std::unordered_map<std::uint32_t, PersonRow> rows;
+  {
+    auto stmt =
+        TRY(db.prepare(std::string(kPersonSql) + " WHERE u.user_no IN (SELECT value FROM json_each(?1))"));
+    TRY(stmt.bind(1, list));
+    while (TRY(stmt.step())) {
+      auto user_no = static_cast<std::uint32_t>(stmt.int64(0));
+      rows.emplace(user_no, PersonRow{user_no, stmt.int64(1) != 0, stmt.int64(2) != 0});
+    }
   }
+  // Back in the given order.
+  std::vector<PersonRow> people;
+  for (std::uint32_t user_no : user_nos)
+    if (auto at = rows.find(user_no); at != rows.end()) people.push_back(at->second);
   if (people.empty()) return PeopleSyncStates{};
   std::vector<std::uint32_t> found;
   for (const PersonRow& p : people) found.push_back(p.user_no);

@@ -9,14 +9,11 @@
 
 namespace vorn::people_io {
 
-// UTF-16 code units to UTF-8 text, each unpaired surrogate replaced by U+FFFD; nothing is trimmed.
-std::string utf16_text_lossy(std::u16string_view units);
-
 // The 16-bit little-endian value at offset; the record must hold both bytes.
 std::uint16_t read_u16_le(std::string_view record, std::size_t offset);
 
 // The text field at offset: UTF-16LE units over at most max_bytes (an odd last byte is not a unit), up to the
-// first unit 0, decoded by utf16_text_lossy. Untrimmed.
+// first unit 0, each unpaired surrogate read as U+FFFD. Untrimmed.
 std::string read_utf16_field(std::string_view record, std::size_t offset, std::size_t max_bytes);
 
 // The same field with Unicode white space removed at both ends.

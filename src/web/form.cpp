@@ -187,4 +187,16 @@ Result<nlohmann::json> parse_workbench_data(const FormFields& f) {
 
 bool not_flag_text(std::string_view text) { return text != "1"; }
 
+std::uint64_t form_u64_or(const FormFields& f, std::string_view key, std::uint64_t fallback) {
+  const std::string* v = find(f, key);
+  if (!v) return fallback;
+  return core::parse_int<std::uint64_t>(*v).value_or(fallback);
+}
+
+std::int64_t form_i64_or(const FormFields& f, std::string_view key, std::int64_t fallback) {
+  const std::string* v = find(f, key);
+  if (!v) return fallback;
+  return core::parse_int<std::int64_t>(*v).value_or(fallback);
+}
+
 }  // namespace vorn::web

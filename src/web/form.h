@@ -72,4 +72,9 @@ Result<nlohmann::json> parse_workbench_data(const FormFields& f);
 // True unless the text is exactly "1".
 bool not_flag_text(std::string_view text);
 
+// The field as an unsigned or signed 64-bit number, or fallback when absent or invalid; no trimming (as
+// form_u32_or).
+std::uint64_t form_u64_or(const FormFields& f, std::string_view key, std::uint64_t fallback);
+std::int64_t form_i64_or(const FormFields& f, std::string_view key, std::int64_t fallback);
+
 }  // namespace vorn::web

@@ -97,6 +97,24 @@ TEST_F(AccountDirectory, KindsScopesApproversAndDepartments) {
   EXPECT_GE(doc["groups"].size(), 3u);
 }
 
+TEST_F(AccountDirectory, ScopeListsAreAscendingWhateverTheirStoredOrder) {
+  exec("INSERT INTO users(user_no,name,employment_status) VALUES(1,'a','active'),(2,'b','active'),(3,'c','active'),"
+       "(4,'d','active'),(9,'e','active')");
+  std::int64_t lead = add_account("lead", "correct-horse-12", "");
+  std::int64_t other = add_account("other", "correct-horse-12", "");
+  link(lead, 9);
+  const std::string a = std::to_string(lead), o = std::to_string(other);
+  exec("INSERT INTO approval_people(account_id,user_no,mode) VALUES(" + a + ",4,'include'),(" + o + ",3,'include'),(" +
+       a + ",2,'include'),(" + a + ",3,'exclude'),(" + o + ",2,'exclude'),(" + a + ",1,'exclude')");
+  auto doc = directory();
+  auto l = entry(doc, "lead");
+  EXPECT_EQ(l["scope_include"], nlohmann::json({2, 4}));
+  EXPECT_EQ(l["scope_exclude"], nlohmann::json({1, 3}));
+  auto t = entry(doc, "other");
+  EXPECT_EQ(t["scope_include"], nlohmann::json({3}));
+  EXPECT_EQ(t["scope_exclude"], nlohmann::json({2}));
+}
+
 TEST_F(AccountDirectory, FlagsOfNeverSignedInMissingEmailAndNoApprover) {
   exec("INSERT INTO users(user_no,name,employment_status) VALUES(5,'新人','active')");
   std::int64_t old = add_account("old", "correct-horse-12", "");

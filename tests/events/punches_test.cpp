@@ -74,6 +74,18 @@ TEST_F(Punches, TheStoredCutOffDecidesTheWorkDay) {
   EXPECT_EQ(rows("SELECT punch_time FROM attendance_period_changes"), (std::vector<std::string>{"04:30"}));
 }
 
+TEST_F(Punches, AGivenCutOffDecidesTheWorkDayInsteadOfTheStoredOne) {
+  EXPECT_EQ(day_cutoff(db()).value(), kDefaultDayCutoff);
+  exec("INSERT INTO app_settings(key,value) VALUES('attendance_day_cutoff','04:30') "
+       "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  EXPECT_EQ(day_cutoff(db()).value(), "04:30");
+  close_month("2025-02");
+  ASSERT_EQ(insert_punch(db(), 7, "2025-03-01", "04:31", kPunchSourcePunchFile, "05:00"), true);
+  ASSERT_EQ(insert_punch(db(), 7, "2025-03-01", "05:01", kPunchSourcePunchFile, "05:00"), true);
+  EXPECT_EQ(insert_punch(db(), 7, "2025-03-01", "04:31", kPunchSourcePunchFile, "05:00"), false);
+  EXPECT_EQ(rows("SELECT punch_time FROM attendance_period_changes"), (std::vector<std::string>{"04:31"}));
+}
+
 TEST_F(Punches, ACardPassJustAfterMidnightOnNewYearsDayCountsForDecember) {
   close_month("2025-12");
   test::EventBytes e;

@@ -141,6 +141,20 @@ TEST_F(Receipts, TheSameBytesFromTwoControllersAreTwoReceiptsAndTwoEvents) {
   EXPECT_EQ(count("event_punch_links"), 2);
 }
 
+TEST_F(Receipts, TheRowVariantAnswersTheIdOfTheReceiptItJournalledAgainOnARepeat) {
+  Bytes raw = EventBytes{}.frame();
+  ASSERT_TRUE(store(with_date(24, 1, 2)));
+  auto first = store_event_receipt_row(db(), kAddress, 1, raw);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->stored);
+  auto repeat = store_event_receipt_row(db(), kAddress, 1, raw);
+  ASSERT_TRUE(repeat);
+  EXPECT_FALSE(repeat->stored);
+  EXPECT_EQ(repeat->id, first->id);
+  EXPECT_EQ(one("SELECT id||'|'||seen_count FROM event_receipts WHERE id=" + std::to_string(first->id)),
+            std::to_string(first->id) + "|2");
+}
+
 TEST_F(Receipts, StoringIsRefusedBeforeAnyRowIsWritten) {
   Bytes raw = EventBytes{}.frame();
   Bytes long_reply(4097, 0x7E);

@@ -85,6 +85,16 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
   ASSERT_TRUE(some);
   ASSERT_EQ(some->people.size(), 1u);
   EXPECT_EQ(some->people[0].states, (std::vector<UploadState>{UploadState::synced, UploadState::failed}));
+
+  // One entry per given position that has a person, in the given order.
+  const std::uint32_t reversed[] = {2, 9, 1};
+  auto ordered = people_device_sync_states(db(), reversed);
+  ASSERT_TRUE(ordered);
+  ASSERT_EQ(ordered->people.size(), 2u);
+  EXPECT_EQ(ordered->people[0].user_no, 2u);
+  EXPECT_TRUE(ordered->people[0].no_access);
+  EXPECT_EQ(ordered->people[1].user_no, 1u);
+  EXPECT_EQ(ordered->people[1].states, (std::vector<UploadState>{UploadState::synced, UploadState::failed}));
 }
 
 }  // namespace

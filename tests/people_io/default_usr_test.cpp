@@ -53,15 +53,18 @@ TEST(LegacyFields, TextEndsAtTheFirstNulAndKeepsBrokenSurrogatesAsReplacement) {
   // 甲, NUL, then non-zero bytes that must not be read.
   r[0] = '\x32'; r[1] = '\x75'; r[4] = 'X'; r[5] = '\0';
   EXPECT_EQ(read_utf16_field(r, 0, 16), "甲");
+  auto le_bytes = [](std::u16string_view units) {
+    std::string bytes;
+    for (char16_t u : units) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
   // A lone high surrogate, then a pair (U+20000), then a lone low surrogate.
-  std::u16string units = {0xD800, u'a', 0xD840, 0xDC00, 0xDC00};
-  EXPECT_EQ(utf16_text_lossy(units), "\xEF\xBF\xBD" "a" "\xF0\xA0\x80\x80" "\xEF\xBF\xBD");
-  std::u16string spaced = {u' ', 0x3000, u'王', 0x00A0, u'\t'};
-  std::string s(12, '\0');
-  for (std::size_t i = 0; i < spaced.size(); ++i) {
-    s[2 * i] = static_cast<char>(spaced[i] & 0xFF);
-    s[2 * i + 1] = static_cast<char>(spaced[i] >> 8);
-  }
+  std::string units = le_bytes(u"\xD800" u"a" u"\xD840\xDC00" u"\xDC00");
+  EXPECT_EQ(read_utf16_field(units, 0, units.size()), "\xEF\xBF\xBD" "a" "\xF0\xA0\x80\x80" "\xEF\xBF\xBD");
+  std::string s = le_bytes(std::u16string{u' ', 0x3000, u'王', 0x00A0, u'\t'}) + std::string(2, '\0');
   EXPECT_EQ(read_utf16_field(s, 0, 12), " \xE3\x80\x80王\xC2\xA0\t");
   EXPECT_EQ(read_utf16_field_trimmed(s, 0, 12), "王");
   // A field whose width ends inside a unit reads only the whole units.
