@@ -9,6 +9,7 @@
 #include "controller/protocol.h"
 #include "events/event_text.h"
 #include "platform/console.h"
+#include "web/handler_helpers.h"
 
 namespace vorn::app {
 
@@ -44,7 +45,7 @@ Result<void> cmd_events(Args args) {
   }
   platform::write_stdout(fmt::format("  {} | node {:>3} | user {:>5} | card {} | {} (0x{:02X})\n",
                                      events::format_event_time(*event), event->node, event->user_no,
-                                     events::format_card_text(event->card_tag),
+                                     web::format_card_text(event->card_tag),
                                      events::event_display_name(event->func_code, event->detail_code),
                                      event->func_code));
   return {};

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "core/database.h"
+#include "core/text.h"
 #include "platform/console.h"
 
 namespace vorn::app {
@@ -11,10 +12,7 @@ namespace {
 
 // Pads on the right to a minimum width counted in characters (code points), not bytes or display cells.
 std::string pad(const std::string& text, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++chars;
-  }
+  const size_t chars = core::utf8_char_count(text);
   std::string out = text;
   if (chars < width) out.append(width - chars, ' ');
   return out;

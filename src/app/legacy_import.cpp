@@ -91,8 +91,9 @@ Result<std::size_t> import_punch_records(core::Db& db, std::string_view date, st
     }
   }
   std::size_t added = 0;
+  const std::string cutoff = TRY(events::day_cutoff(db));
   TRY(write_all_keeping_prefix(db, punches, [&](const Punch& p) -> Result<void> {
-    if (TRY(events::insert_punch(db, p.user_no, date, p.time, events::kPunchSourcePunchFile))) ++added;
+    if (TRY(events::insert_punch(db, p.user_no, date, p.time, events::kPunchSourcePunchFile, cutoff))) ++added;
     return {};
   }));
   return added;

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/os_error.h"
 
 namespace vorn::branch {
 
@@ -15,7 +16,7 @@ Result<void> send_all(int fd, std::string_view bytes) {
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (n <= 0) return fail(platform::os_error_text(errno));
     sent += static_cast<std::size_t>(n);
   }
   return {};
@@ -27,7 +28,7 @@ Result<void> recv_all(int fd, char* out, std::size_t n) {
     ssize_t r = ::recv(fd, out + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) return fail("連線已結束");
-    if (r < 0) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (r < 0) return fail(platform::os_error_text(errno));
     got += static_cast<std::size_t>(r);
   }
   return {};

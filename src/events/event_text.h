@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "controller/event.h"
-#include "web/handler_helpers.h"
 
 namespace vorn::events {
 
@@ -15,9 +14,6 @@ std::string format_event_time(const controller::EventRecord& event);
 std::string format_event_date(const controller::EventRecord& event);
 // "hh:mm" of the event's hour and minute bytes: punches are kept to the minute.
 std::string format_event_hhmm(const controller::EventRecord& event);
-
-// The card's text is web::format_card_text; this name stays for the callers that still use it.
-using web::format_card_text;
 
 // The stored name of an event: the power-saver code 49 by its sub-state (0 off, 1 on, else the card slot),
 // every other code by dashboard::event_func_name.

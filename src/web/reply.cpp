@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/json_text.h"
 #include "platform/console.h"
+#include "platform/os_error.h"
 
 namespace vorn::web {
 
@@ -89,7 +89,7 @@ Result<void> write_file_download(const Writer& writer, const std::filesystem::pa
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st{};
-  if (fstat(fd, &st) != 0) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+  if (fstat(fd, &st) != 0) return fail(platform::os_error_text(errno));
 
   // A quote or backslash would end or escape the quoted form early; the exact name travels in filename*=.
   std::string quoted(download_name);
@@ -105,7 +105,7 @@ Result<void> write_file_download(const Writer& writer, const std::filesystem::pa
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+      return fail(platform::os_error_text(errno));
     }
     if (n == 0) return {};
     TRY(writer(std::string_view(chunk, static_cast<std::size_t>(n))));

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os_error.h"
+
 namespace vorn::web {
 
 namespace {
 std::unexpected<Error> os_error(int err) {
-  return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")", err);
+  return fail(platform::os_error_text(err), err);
 }
 
 Result<void> set_timeout(int fd, int option, int ms) {
