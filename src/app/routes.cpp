@@ -10,6 +10,7 @@
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
 #include "people/people_routes.h"
+#include "service/lan_routes.h"
 #include "service/wizard_routes.h"
 #include "web/local_http.h"
 #include "web/module_routes.h"
@@ -99,6 +100,12 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/rooms/save", devices::handle_rooms_save_route},
     {second, "GET", path, "/api/ledger", devices::handle_ledger},
 
+    // Second stage: LAN access and sharing the address.
+    {second, "GET", path, "/api/lan", service::handle_lan_route},
+    {second, "POST", path, "/api/lan/save", service::handle_lan_save_route},
+    {second, "POST", path, "/api/lan/regenerate", service::handle_lan_regenerate_route},
+    {second, "GET", path, "/api/share", service::handle_share_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {before_session, "GET", path, "/api/tray/status", web::handle_not_built},
     {before_session, "POST", path, "/api/tray/prepare-close", web::handle_not_built},
@@ -118,9 +125,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/backups/schedule", web::handle_not_built},
     {second, "POST", path, "/api/legacy/backups/reset", web::handle_not_built},
     {second, "POST", path, "/api/legacy/backups/restore", web::handle_not_built},
-    {second, "GET", path, "/api/lan", web::handle_not_built},
-    {second, "POST", path, "/api/lan/save", web::handle_not_built},
-    {second, "POST", path, "/api/lan/regenerate", web::handle_not_built},
     {second, "GET", path, "/api/cloud", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
     {second, "POST", path, "/api/cloud/custom-host", web::handle_not_built},
@@ -135,7 +139,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/backups/cloud/fetch", web::handle_not_built},
     {second, "POST", path, "/api/notify/settings", web::handle_not_built},
     {second, "POST", path, "/api/notify/test", web::handle_not_built},
-    {second, "GET", path, "/api/share", web::handle_not_built},
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
     {second, "POST", path, "/api/self/punch", web::handle_not_built},

@@ -9,7 +9,7 @@ namespace vorn::app {
 // The accounts subsystem's sessions, CSRF check, route gate, first-administrator test and audit writer.
 web::AuthHooks server_auth_hooks();
 
-// Seeds the configured controllers; the LAN listener and the delayed-deletion worker are not started yet.
+// Seeds the configured controllers and starts the LAN listener; the delayed-deletion worker is not started yet.
 web::ServerCompanions server_companions();
 
 }  // namespace vorn::app

@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -56,19 +58,32 @@ Result<void> rename_with_retry(const std::filesystem::path& source, const std::f
   return std::unexpected(last);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text) {
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text, FileAccess access) {
   std::filesystem::path tmp = path;
   tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(os_error_text(errno), errno);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      int err = errno;
-      std::filesystem::remove(tmp);
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error_text(errno), errno);
+  // A left-over temporary file of another mode keeps its mode through O_TRUNC.
+  if (access == FileAccess::owner_only) (void)::fchmod(fd, mode);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
       return fail(os_error_text(err), err);
     }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return fail(os_error_text(err), err);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -77,6 +92,13 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return fail(os_error_text(err), err);
   }
   return {};
+}
+
+std::filesystem::path config_store_dir(const char* variable, std::string_view leaf) {
+  if (const char* d = std::getenv(variable); d && *d) return d;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::filesystem::path(x) / "vorn-access" / leaf;
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".config" / "vorn-access" / leaf;
+  return std::filesystem::path("/var/lib/vorn-access") / leaf;
 }
 
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name) {

@@ -23,8 +23,18 @@ Result<void> rename_with_retry(const std::filesystem::path& source, const std::f
 // Test hook: when set, each rename first asks it; a non-empty text fails that rename with the text.
 void set_rename_fault(std::function<std::string(const std::filesystem::path& target)> fault);
 
+// Who may read a written file: everyone (0644 here), or only the owner (0600; the Windows build restricts the
+// file to the service account and administrators).
+enum class FileAccess { shared, owner_only };
+
 // Writes text to a temporary file beside path and renames it over path, so readers never see half a file.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                               FileAccess access = FileAccess::shared);
+
+// The folder of a small store that stands in for a Windows system store (registry values, firewall rules): the
+// environment variable when set (tests point it at a temp folder), else $XDG_CONFIG_HOME/vorn-access/<leaf>,
+// else ~/.config/vorn-access/<leaf>, else /var/lib/vorn-access/<leaf>.
+std::filesystem::path config_store_dir(const char* variable, std::string_view leaf);
 
 // The file called name in the folder of file; name alone when file has no folder part (the working folder).
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name);

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/files.h"
@@ -24,14 +23,7 @@ bool valid_name(std::string_view name) {
 }
 }  // namespace
 
-std::filesystem::path registry_dir() {
-  if (const char* d = std::getenv("VORN_REGISTRY_DIR"); d && *d) return d;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    return std::filesystem::path(x) / "vorn-access" / "registry";
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return std::filesystem::path(h) / ".config" / "vorn-access" / "registry";
-  return "/var/lib/vorn-access/registry";
-}
+std::filesystem::path registry_dir() { return config_store_dir("VORN_REGISTRY_DIR", "registry"); }
 
 Result<void> write_service_registry_value(std::string_view name, const RegistryValue& value) {
   if (!valid_name(name)) return fail("registry value name is invalid: " + std::string(name));

@@ -1,33 +1,15 @@
 #include "service/wizard_routes.h"
 
-#include "auth/audit.h"
 #include "backup/backup_path.h"
 #include "service/company_settings.h"
 #include "service/legacy_detect.h"
+#include "service/route_reply.h"
 #include "service/wizard_store.h"
 #include "web/form.h"
 
 namespace vorn::service {
 
-namespace {
-
-using Reply = Result<std::optional<web::HttpReply>>;
-
-Reply json_200(std::string body) { return std::optional<web::HttpReply>(web::HttpReply{"200 OK", "application/json", std::move(body)}); }
-Reply msg(std::string_view status, bool ok, std::string_view text) {
-  return std::optional<web::HttpReply>(web::json_msg_reply(status, ok, text));
-}
-
-// Runs the change and its audit row in one immediate transaction: both or neither are stored.
-template <typename Change>
-Result<void> audited(web::RouteCall& call, std::string_view action, std::string_view target, Change change) {
-  auto tx = TRY(core::Transaction::begin(call.db, core::Transaction::Kind::immediate));
-  TRY(change());
-  TRY(auth::write_audit(call.db, call.session->id, action, target, "ok"));
-  return tx.commit();
-}
-
-}  // namespace
+using Reply = RouteReply;
 
 Reply handle_wizard_state_route(web::RouteCall& call) {
   auto state = TRY(load_wizard_state(call.db));

@@ -20,6 +20,11 @@ std::unexpected<Error> os_error(int err) {
   return fail(platform::os_error_text(err), err);
 }
 
+// A receive that waited out its time-out.
+std::unexpected<Error> receive_timed_out(int err) {
+  return fail("timed out (os error " + std::to_string(err) + ")", err);
+}
+
 Result<void> set_timeout(int fd, int option, int ms) {
   timeval tv{};
   tv.tv_sec = ms / 1000;
@@ -44,7 +49,19 @@ Result<std::size_t> TcpStream::read_some(char* buffer, std::size_t size) {
     ssize_t n = ::recv(fd_, buffer, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("timed out (os error " + std::to_string(errno) + ")", errno);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return receive_timed_out(errno);
+    return os_error(errno);
+  }
+}
+
+Result<std::optional<unsigned char>> TcpStream::peek_byte() {
+  unsigned char byte = 0;
+  while (true) {
+    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
+    if (n == 1) return std::optional<unsigned char>(byte);
+    if (n == 0) return std::optional<unsigned char>();
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return receive_timed_out(errno);
     return os_error(errno);
   }
 }

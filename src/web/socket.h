@@ -22,6 +22,8 @@ class TcpStream final : public Connection {
   TcpStream& operator=(const TcpStream&) = delete;
 
   Result<std::size_t> read_some(char* buffer, std::size_t size) override;
+  // The next byte without consuming it, waiting at most the receive time-out; none when the peer closed.
+  Result<std::optional<unsigned char>> peek_byte();
   Result<void> write_all(std::string_view bytes) override;
   Result<void> set_receive_timeout(int ms) override;
   Result<void> set_send_timeout(int ms) override;

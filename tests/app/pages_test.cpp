@@ -82,8 +82,12 @@ TEST(PagesOverHttp, CertificateDownloadAndHelpPage) {
   EXPECT_EQ(none.body, "尚未產生憑證");
 
   std::string der("\x30\x82\x01\x0a\x00\x01\xff", 7);
+  // The root lies in lan-https beside the database; a ca.der beside the database itself is not it.
   auto folder = std::filesystem::path(server.db_path()).parent_path();
-  write_file(folder / "ca.der", der);
+  write_file(folder / "ca.der", "not the root");
+  EXPECT_EQ(server.get("/lan/ca.cer").status, "404 Not Found");
+  std::filesystem::create_directories(folder / "lan-https");
+  write_file(folder / "lan-https" / "ca.der", der);
   auto cert = server.get("/lan/ca.cer");
   ASSERT_EQ(cert.status, "200 OK");
   EXPECT_EQ(cert.body, der);
