@@ -1,5 +1,6 @@
-// Account screens: accounts and groups, the audit log, the signed-in user's e-mail, password, sharing and
-// sign-out, and the usage scenario screen with the theme choice and the controllers' user capacity.
+// System screens: accounts and groups, the audit log, the signed-in user's e-mail, password, sharing and
+// sign-out, the usage scenario screen with the theme choice and the controllers' user capacity, and the LAN
+// access screen with the local port.
 
 const AUDIT_ACTIONS = {
   login: '登入', login_remote: '外網登入', logout: '登出', account_save: '帳號設定', group_save: '群組設定',
@@ -124,19 +125,46 @@ async function logout() {
   location.href = '/login';
 }
 
+// The share dialog: the one address worth sharing now, with its QR code, or why there is none.
 async function openShare() {
-  const body = $('sh-body');
-  body.innerHTML = stateMessage('loading', '讀取中…');
+  const body = $('share-body');
+  body.textContent = '讀取中…';
   $('share-dialog').showModal();
+  let j = null;
   try {
-    const j = await getJson('/api/share');
-    if (!j.ok || !j.url) { body.innerHTML = stateMessage('plain', j.reason || j.msg || '目前沒有可分享的網址'); return; }
-    body.innerHTML = '<p>' + (j.kind === 'remote' ? '這個網址在外網也能連線：' : '這個網址只能在公司內網連線：') + '</p><p class="mono">' + esc(j.url) +
-      '</p><button class="btn sm" id="sh-copy">複製</button>' + (j.qr ? '<div>' + j.qr + '</div>' : '');
-    $('sh-copy').onclick = () => navigator.clipboard && navigator.clipboard.writeText(j.url);
+    j = await getJson('/api/share');
   } catch (e) {
-    body.innerHTML = stateMessage('error', e.message);
+    body.textContent = e.message || '無法讀取分享網址';
+    return;
   }
+  if (!j || !j.ok || !j.url) {
+    body.textContent = (j && (j.reason || j.msg)) || '無法讀取分享網址';
+    return;
+  }
+  body.innerHTML = '<p>' + (j.kind === 'remote' ? '雲端網址：在外面也能開。' : '內網網址：同一個網路裡才能開（第一次要依說明安裝憑證）。') +
+    '對方用自己的帳號登入。</p><p class="toolbar"><span id="share-url" class="mono">' + esc(j.url) +
+    '</span><button type="button" class="btn sm" id="share-copy">複製</button><span id="share-copied" class="ok-text"></span></p>' +
+    '<div class="share-qr">' + (j.qr || '') + '</div><p class="muted">手機相機掃描即可開啟。</p>';
+  $('share-copy').onclick = () => copyShareUrl(j.url);
+}
+
+// The clipboard first; where it is missing or refuses, the URL is selected and the browser's copy command tried.
+async function copyShareUrl(url) {
+  const said = $('share-copied');
+  try {
+    if (!navigator.clipboard || !navigator.clipboard.writeText) throw new Error('no clipboard');
+    await navigator.clipboard.writeText(url);
+    said.textContent = '已複製';
+    return;
+  } catch (e) { /* fall back to selecting the text */ }
+  const range = document.createRange();
+  range.selectNodeContents($('share-url'));
+  const sel = window.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(range);
+  let copied = false;
+  try { copied = document.execCommand('copy'); } catch (e) { copied = false; }
+  said.textContent = copied ? '已複製' : '已選取網址，請按 Ctrl+C 複製';
 }
 
 function wireAccountMenu() {
@@ -159,13 +187,15 @@ function wireAccountMenu() {
   $('em-form').addEventListener('submit', submitEmail);
   $('em-logout').onclick = () => logout();
   $('email-dialog').addEventListener('cancel', (ev) => ev.preventDefault());
-  $('sh-close').onclick = () => $('share-dialog').close();
+  $('share-close').onclick = () => $('share-dialog').close();
+  $('terms-close').onclick = () => $('terms-dialog').close();
   $('audit-search').onclick = () => loadAudit(1);
   $('audit-prev').onclick = () => loadAudit(AUDIT_PAGE - 1);
   $('audit-next').onclick = () => loadAudit(AUDIT_PAGE + 1);
   $('audit-export').onclick = () => exportAudit();
   $('audit-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadAudit(1); });
   wireAccounts();
+  wireLan();
 }
 
 // ---- Accounts and groups -------------------------------------------------------------------------------------
@@ -873,6 +903,123 @@ function startCommunityTerms() {
   new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(walk))).observe(document.body, { childList: true, subtree: true });
 }
 
+// ---- LAN access and the local port ----------------------------------------------------------------------------
+let LAN_POLL = 0;
+
+function lanScreenShown() {
+  const v = document.querySelector('section[data-view="system/lan"]');
+  return !!v && !v.hidden;
+}
+
+function lanLocked() {
+  const b = document.body.classList;
+  return b.contains('remote-session') && !b.contains('support-lan');
+}
+
+async function openLan() {
+  if (lanLocked()) return;
+  await Promise.all([loadLocalPort(), loadLan()]);
+}
+
+async function loadLocalPort() {
+  let j = null;
+  try { j = await getJson('/api/local-port'); } catch (e) { j = null; }
+  if (!j || !j.ok) { setFeedback('lp-feedback', '無法讀取連接埠設定', false); return; }
+  const url = j.url || ('http://127.0.0.1:' + j.port + '/');
+  $('lp-url').textContent = url;
+  $('lp-url').href = url;
+  $('lp-port').value = j.port;
+  $('lp-port').disabled = $('lp-save').disabled = !!j.fixed;
+  const warn = j.fixed ? '這次啟動時以命令列指定了位址，連接埠不能在這裡修改。' : (j.notice || '');
+  $('lp-warning').textContent = warn;
+  $('lp-warning').hidden = !warn;
+}
+
+async function saveLocalPort() {
+  const port = $('lp-port').value.trim();
+  if (!confirm('把本機管理頁改到連接埠 ' + port + '？書籤與捷徑請改用新網址；系統列圖示會自動跟上。')) return;
+  const btn = $('lp-save');
+  btn.disabled = true;
+  try {
+    const j = await post('/api/local-port/save', { port });
+    const here = location.protocol === 'http:' && ['127.0.0.1', 'localhost'].includes(location.hostname);
+    if (j.ok && here && String(location.port) !== String(j.port)) {
+      setFeedback('lp-feedback', j.msg + '，正在換到新網址…', true);
+      setTimeout(() => { location.href = 'http://' + location.hostname + ':' + j.port + location.pathname + location.search + location.hash; }, 1200);
+      return;
+    }
+    setFeedback('lp-feedback', j.msg || '', !!j.ok);
+    if (j.ok) await loadLocalPort();
+  } catch (e) {
+    setFeedback('lp-feedback', '未取得結果，請重新整理核對', false);
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+async function loadLan() {
+  clearTimeout(LAN_POLL);
+  const status = $('lan-status');
+  let j = null;
+  try { j = await getJson('/api/lan'); } catch (e) { j = null; }
+  if (!j || !j.ok) {
+    status.textContent = (j && j.msg) || '無法讀取內網存取設定';
+    status.classList.add('warn-text');
+    return;
+  }
+  $('lan-enabled').checked = !!j.enabled;
+  $('lan-port').value = j.port;
+  let text;
+  if (!j.enabled) text = '已關閉：只有這台主機能開啟管理頁。';
+  else if (j.listening) text = '已開啟：內網裝置可用 HTTPS 連線（連接埠 ' + j.port + '）。';
+  else if (j.error) text = '開啟失敗：' + j.error;
+  else text = '啟動中…';
+  if (j.enabled && !j.cert_current) text += ' 主機名稱或 IP 已改變，請按「重新產生伺服器憑證」。';
+  status.textContent = text;
+  status.classList.toggle('warn-text', !!j.enabled && (!j.listening || !j.cert_current));
+  const urls = j.urls || [], qr = j.qr || [];
+  $('lan-urls').innerHTML = '<div class="lan-urls">' + urls.map((u, i) => '<figure class="lan-qr">' + (qr[i] || '') +
+    '<figcaption class="mono">' + esc(u) + '</figcaption></figure>').join('') + '</div>' +
+    '<p class="muted">用手機相機掃描 QR code 即可開啟。</p><p><a href="/lan/help" target="_blank" rel="noopener">在本機預覽安裝說明頁 →</a></p>';
+  $('lan-fingerprint').textContent = j.ca_sha256 || '（開啟後產生）';
+  $('lan-regenerate').disabled = !j.enabled;
+  if (j.enabled && !j.listening && !j.error && lanScreenShown()) LAN_POLL = setTimeout(loadLan, 2000);
+}
+
+async function saveLan() {
+  const enabled = $('lan-enabled').checked;
+  if (enabled && !confirm('開啟後，公司內網的裝置可以連到這台主機的登入頁。確定開啟？')) return;
+  const btn = $('lan-save');
+  btn.disabled = true;
+  try {
+    const j = await post('/api/lan/save', { enabled: enabled ? '1' : '0', port: $('lan-port').value });
+    setFeedback('lan-feedback', j.msg || '', !!j.ok);
+    if (j.ok) setTimeout(loadLan, 1500);
+  } catch (e) {
+    setFeedback('lan-feedback', '未取得結果，請重新整理核對', false);
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+async function regenerateLan() {
+  if (!confirm('依目前的主機名稱與 IP 重新產生伺服器憑證？已安裝的根憑證不受影響。')) return;
+  try {
+    const j = await post('/api/lan/regenerate', {});
+    setFeedback('lan-feedback', j.msg || '', !!j.ok);
+  } catch (e) {
+    setFeedback('lan-feedback', '未取得結果，請重新整理核對', false);
+  }
+  await loadLan();
+}
+
+function wireLan() {
+  $('lp-save').onclick = saveLocalPort;
+  $('lan-save').onclick = saveLan;
+  $('lan-regenerate').onclick = regenerateLan;
+}
+
 OPENERS['system/audit'] = () => loadAudit(1);
 OPENERS['system/accounts'] = openAccounts;
 OPENERS['system/modules'] = openModules;
+OPENERS['system/lan'] = openLan;

@@ -1,0 +1,128 @@
+// Browser test of LAN access against the real program: the share dialog without an address shows only its
+// reason; switching LAN access on shows "啟動中…" and polls until the listener runs; the screen's QR codes decode
+// to its addresses; the downloaded root lets curl reach the LAN listener, and plain HTTP there gets the 301.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startStage, createFirstAdmin, artifacts } from './ui_harness.mjs';
+
+const work = mkdtempSync(join(tmpdir(), 'vorn-ui-lan-'));
+process.env.VORN_FIREWALL_DIR = join(work, 'firewall');
+let stage, page, base;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+function rawRequest(port, text) {
+  return new Promise((resolve, reject) => {
+    const c = connect(port, '127.0.0.1', () => c.end(text));
+    let got = '';
+    c.on('data', (d) => { got += d.toString('latin1'); });
+    c.on('end', () => resolve(got));
+    c.on('error', reject);
+  });
+}
+
+async function statusText() { return page.textContent('#lan-status'); }
+
+before(async () => {
+  stage = await startStage();
+  base = stage.base;
+  page = await stage.newPage();
+  await createFirstAdmin(page, base);
+  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+});
+
+after(async () => {
+  if (stage) await stage.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the share dialog without an address shows only the reason', async () => {
+  await page.click('#account-btn');
+  await page.click('#share-open');
+  await page.waitForFunction(() => document.getElementById('share-body').textContent !== '讀取中…');
+  assert.equal(await page.textContent('#share-body'),
+    '還沒有可分享的網址：請到「雲端服務」開啟遠端網址，或到「內網存取」開啟內網存取');
+  assert.equal(await page.$('#share-copy'), null);
+  assert.equal(await page.$('#share-body svg'), null);
+  await page.click('#share-close');
+});
+
+test('switching LAN access on shows 啟動中… and polls until listening', async () => {
+  await page.goto(base + '/#system/lan');
+  await page.waitForSelector('section[data-view="system/lan"]:not([hidden])');
+  await page.waitForFunction(() => document.getElementById('lan-status').textContent !== '讀取中…');
+  assert.equal(await statusText(), '已關閉：只有這台主機能開啟管理頁。');
+  assert.equal(await page.textContent('#lan-fingerprint'), '（開啟後產生）');
+  assert.equal(await page.isDisabled('#lan-regenerate'), true);
+
+  const port = await freePort();
+  // The listener's controller looks every 3 seconds; the first read after the save is shown as it stands before
+  // that look, so that the screen's wait is what is seen whichever comes first.
+  let held = false;
+  await page.route('**/api/lan', async (route) => {
+    const real = await route.fetch();
+    const body = await real.json();
+    if (!held && body.enabled) { held = true; body.listening = false; body.error = ''; }
+    await route.fulfill({ response: real, json: body });
+  });
+  const reads = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/lan') reads.push(Date.now()); });
+  await page.check('#lan-enabled');
+  await page.fill('#lan-port', String(port));
+  await page.click('#lan-save');
+  await page.waitForFunction(() => document.getElementById('lan-feedback').textContent === '已開啟內網存取；幾秒內生效');
+  await page.waitForFunction(() => document.getElementById('lan-status').textContent === '啟動中…');
+  assert.equal(await page.getAttribute('#lan-status', 'class'), 'warn-text');
+  await page.waitForFunction((p) => document.getElementById('lan-status').textContent ===
+    '已開啟：內網裝置可用 HTTPS 連線（連接埠 ' + p + '）。', port, { timeout: 15000 });
+  assert.ok(reads.length >= 2, 'the card was read again while starting');
+  assert.ok(reads[1] - reads[0] >= 1900, 'the polls are 2 seconds apart');
+  assert.match(await page.textContent('#lan-fingerprint'), /^([0-9A-F]{2}:){31}[0-9A-F]{2}$/);
+  await page.unroute('**/api/lan');
+  await page.screenshot({ path: join(artifacts, 'lan-listening.png'), fullPage: true });
+
+  // Every QR code on the screen decodes to the address under it.
+  const figures = await page.$$eval('#lan-urls figure', (fs) => fs.map((f) => ({ svg: f.querySelector('svg').outerHTML, url: f.querySelector('figcaption').textContent })));
+  assert.ok(figures.length >= 1);
+  for (const { svg, url } of figures) {
+    assert.ok(url.endsWith(':' + port));
+    writeFileSync(join(work, 'code.svg'), svg);
+    assert.equal(spawnSync('rsvg-convert', ['-w', '400', '-o', join(work, 'code.png'), join(work, 'code.svg')]).status, 0);
+    assert.equal(spawnSync('zbarimg', ['--raw', '-q', join(work, 'code.png')]).stdout.toString(), url + '\n');
+  }
+
+  // The downloaded root is what curl trusts for the listener; plain HTTP gets the redirect.
+  const cer = await page.request.get(base + '/lan/ca.cer');
+  assert.equal(cer.status(), 200);
+  writeFileSync(join(work, 'ca.der'), await cer.body());
+  assert.equal(spawnSync('openssl', ['x509', '-inform', 'DER', '-in', join(work, 'ca.der'), '-out', join(work, 'ca.pem')]).status, 0);
+  const curl = spawnSync('curl', ['-sS', '--cacert', join(work, 'ca.pem'), 'https://localhost:' + port + '/api/health']);
+  assert.equal(curl.status, 0, curl.stderr.toString());
+  assert.match(curl.stdout.toString(), /^\{"ok":true,/);
+  assert.equal(await rawRequest(port, 'GET /login HTTP/1.1\r\nHost: elsewhere\r\n\r\n'),
+    'HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:' + port + '/login\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+  // No netsh here: the rule is kept in the stand-in store.
+  assert.match(readFileSync(join(work, 'firewall', 'rules'), 'utf8'), new RegExp('^Vorn Access 內網 HTTPS\tin\tallow\tTCP\t' + port + '\tprivate,domain\n$'));
+
+  // Now the share dialog hands out the LAN address.
+  await page.click('#account-btn');
+  await page.click('#share-open');
+  await page.waitForSelector('#share-copy');
+  assert.match(await page.textContent('#share-body'), /^內網網址：同一個網路裡才能開（第一次要依說明安裝憑證）。對方用自己的帳號登入。/);
+  assert.ok((await page.textContent('#share-url')).endsWith(':' + port + '/'));
+  assert.notEqual(await page.$('#share-body svg'), null);
+  await page.click('#share-copy');
+  await page.waitForFunction(() => ['已複製', '已選取網址，請按 Ctrl+C 複製'].includes(document.getElementById('share-copied').textContent));
+  await page.click('#share-close');
+  assert.deepEqual(stage.errors, []);
+});
