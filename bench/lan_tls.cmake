@@ -1,0 +1,1 @@
+vorn_bench(lan_tls DEPS vorn_app)
