@@ -30,6 +30,11 @@ struct CtrlUser {
   bool operator==(const CtrlUser&) const = default;
 };
 
+// The form in which an H-series controller's record is compared: card in bits 0-31, PIN in 32-47, the mode byte
+// (access mode & 3, anti-passback in bit 7) in 48-55 and the zone in 56-63. The H series keeps nothing else of a
+// person, so two records are the same there exactly when these values are.
+std::uint64_t pack_device_user_fields(const CtrlUser& user);
+
 // One target controller of a plan.
 struct PlanEntry {
   std::string address;

@@ -14,6 +14,8 @@
 
 #include "controller/address.h"
 #include "controller/device_lock.h"
+#include "controller/h_user_cache.h"
+#include "controller/user_read.h"
 #include "platform/clock.h"
 
 namespace vorn::controller {
@@ -227,6 +229,10 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
 
 Result<RawExchange> route_device_exchange(std::string_view address, ByteView request, std::int64_t timeout_ms,
                                           ReplyMode mode) {
+  // Every user write passes here, whichever path sends it: what the H-series read-ahead remembers of that
+  // station may no longer be what it holds.
+  if (request.size() >= 4 && request[0] == 0x7E && request[3] == kFuncUserWrite)
+    forget_h_user_values(address, request[2]);
   if (auto branch = split_branch_address(address)) {
     BranchRoute route;
     {

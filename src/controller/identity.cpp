@@ -12,4 +12,8 @@ Result<void> ensure_person_identity(core::Db& db, std::uint32_t user_no) {
   return {};
 }
 
+Result<std::optional<std::int64_t>> find_person_id(core::Db& db, std::uint32_t user_no) {
+  return db.query_int("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
+}
+
 }  // namespace vorn::controller

@@ -31,6 +31,10 @@ std::array<std::uint8_t, 26> encode_ctrl_user(const CtrlUser& u) {
   return r;
 }
 
+HSeriesUserRecord h_series_record(const CtrlUser& u) {
+  return {u.card_tag, u.pin, static_cast<std::uint8_t>((u.access_mode & 3) | (u.antipassback ? 0x80 : 0)), u.zone};
+}
+
 Result<Bytes> build_user_write_payload(std::uint8_t node, std::span<const CtrlUser> users) {
   if (users.empty() || users.size() > 9) return fail("人員批次筆數必須為 1~9");
   Bytes data;

@@ -23,6 +23,9 @@ std::array<std::uint8_t, 26> encode_ctrl_user(const CtrlUser& user);
 // The flags byte: access mode in bits 7-6, then patrol, the two omit flags, expiry switch, guest, password change.
 std::uint8_t ctrl_user_flags(const CtrlUser& user);
 
+// The H-series short record of a CtrlUser: card, PIN, access mode in bits 0-1 with anti-passback in bit 7, zone.
+HSeriesUserRecord h_series_record(const CtrlUser& user);
+
 // The E-series user write of 1 to 9 records; else "人員批次筆數必須為 1~9".
 Result<Bytes> build_user_write_payload(std::uint8_t node, std::span<const CtrlUser> users);
 Bytes build_single_user_frame(std::uint8_t node, const CtrlUser& user);

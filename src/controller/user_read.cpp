@@ -25,6 +25,11 @@ Bytes read_request(std::uint8_t node, std::uint8_t func, bool name_form, std::ui
 
 }  // namespace
 
+std::uint64_t pack_device_user_fields(const HSeriesUserRecord& r) {
+  return std::uint64_t{r.card} | std::uint64_t{r.pin} << 32 | std::uint64_t{r.mode_flags} << 48 |
+         std::uint64_t{r.zone} << 56;
+}
+
 DeviceUserRecord decode_device_user(ByteView r) {
   DeviceUserRecord u;
   u.card = be32(r, 4);

@@ -49,6 +49,9 @@ struct HSeriesUserRecord {
 
 using NameField = std::array<std::uint8_t, 16>;
 
+// The comparison form of an H-series record read back, as pack_device_user_fields gives it for a CtrlUser.
+std::uint64_t pack_device_user_fields(const HSeriesUserRecord& record);
+
 // Unlocked forms: the caller holds the address's lock. Up to three attempts each.
 // E series, 1 to 10 positions within 0..65535.
 Result<std::vector<DeviceUserRecord>> read_users_request(std::string_view address, std::uint8_t node,

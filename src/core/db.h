@@ -173,4 +173,8 @@ class Transaction {
 
 Error db_error(sqlite3* db);
 
+// The database layer's text for a read that found no row where one was required.
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+inline std::unexpected<Error> no_rows() { return fail(std::string(kNoRowsText), SQLITE_NOTFOUND); }
+
 }  // namespace vorn::core

@@ -34,5 +34,16 @@ TEST_F(Identity, ReuseWaitsUntilEveryClearOfEveryEarlierHolderIsVerified) {
   EXPECT_GT(std::stoll(second), std::stoll(first));
 }
 
+TEST_F(Identity, ThePersonIdIsTheActiveIdentityOnly) {
+  EXPECT_EQ(find_person_id(db(), 7).value(), std::nullopt);
+  ASSERT_TRUE(ensure_person_identity(db(), 7));
+  const std::int64_t first = std::stoll(one("SELECT id FROM person_identity WHERE user_no=7"));
+  EXPECT_EQ(find_person_id(db(), 7).value(), first);
+  exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=7");
+  EXPECT_EQ(find_person_id(db(), 7).value(), std::nullopt);
+  ASSERT_TRUE(ensure_person_identity(db(), 7));
+  EXPECT_GT(find_person_id(db(), 7).value().value(), first);
+}
+
 }  // namespace
 }  // namespace vorn::controller

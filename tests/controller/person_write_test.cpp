@@ -28,14 +28,7 @@ CtrlUser person() {
   return u;
 }
 
-Fault on(FaultKind kind, std::uint8_t func, FaultMatch match = FaultMatch::any, int times = 1) {
-  Fault f;
-  f.kind = kind;
-  f.func = func;
-  f.match = match;
-  f.times = times;
-  return f;
-}
+using test::fault_on;
 
 struct Outcome {
   const char* what;
@@ -48,30 +41,30 @@ TEST(PersonWriteVerified, OutcomeTableAgainstControllerFaults) {
   const std::vector<std::uint8_t> full{0x83, 0x2E, 0x87, 0x2E};
   const Outcome cases[] = {
       {"all proven", {}, {{K::Matches, {}}, true, true, NameCheck::Matches}, full},
-      {"record refused: no name, no read", {on(FaultKind::Nack, 0x83)}, {{K::NoAck, {}}, false, false,
+      {"record refused: no name, no read", {fault_on(FaultKind::Nack, 0x83)}, {{K::NoAck, {}}, false, false,
        NameCheck::NotChecked}, {0x83}},
-      {"record answered by silence", {on(FaultKind::Silence, 0x83)}, {{K::NoAck, {}}, false, false,
+      {"record answered by silence", {fault_on(FaultKind::Silence, 0x83)}, {{K::NoAck, {}}, false, false,
        NameCheck::NotChecked}, {0x83}},
-      {"record applied but not acknowledged", {on(FaultKind::AppliedNotAcked, 0x83)}, {{K::NoAck, {}}, false, false,
+      {"record applied but not acknowledged", {fault_on(FaultKind::AppliedNotAcked, 0x83)}, {{K::NoAck, {}}, false, false,
        NameCheck::NotChecked}, {0x83}},
-      {"name refused", {on(FaultKind::Nack, 0x2E, FaultMatch::writes)}, {{K::Matches, {}}, true, false,
+      {"name refused", {fault_on(FaultKind::Nack, 0x2E, FaultMatch::writes)}, {{K::Matches, {}}, true, false,
        NameCheck::NotChecked}, {0x83, 0x2E, 0x87}},
-      {"record read-back fails three times", {on(FaultKind::Silence, 0x87, FaultMatch::any, 3)},
+      {"record read-back fails three times", {fault_on(FaultKind::Silence, 0x87, FaultMatch::any, 3)},
        {{K::ReadFailed, {}}, true, true, NameCheck::NotChecked}, {0x83, 0x2E, 0x87, 0x87, 0x87}},
-      {"record acknowledged but not applied", {on(FaultKind::AckNotApplied, 0x83)},
+      {"record acknowledged but not applied", {fault_on(FaultKind::AckNotApplied, 0x83)},
        {{K::Differs, {"卡號", "密碼", "管制模式/旗標", "時段", "門組位圖", "期限"}}, true, true, NameCheck::NotChecked},
        {0x83, 0x2E, 0x87}},
       {"PIN read back differently", {[] {
-         Fault f = on(FaultKind::ReadbackDiffers, 0x87);
+         Fault f = fault_on(FaultKind::ReadbackDiffers, 0x87);
          f.offset = 12;  // DATA: station, then the record whose PIN low byte is at 11
          return f;
        }()},
        {{K::Differs, {"密碼"}}, true, true, NameCheck::NotChecked}, {0x83, 0x2E, 0x87}},
-      {"name read-back fails", {on(FaultKind::Silence, 0x2E, FaultMatch::reads, 3)},
+      {"name read-back fails", {fault_on(FaultKind::Silence, 0x2E, FaultMatch::reads, 3)},
        {{K::Matches, {}}, true, true, NameCheck::ReadFailed}, {0x83, 0x2E, 0x87, 0x2E, 0x2E, 0x2E}},
-      {"name read back differently", {on(FaultKind::ReadbackDiffers, 0x2E, FaultMatch::reads)},
+      {"name read back differently", {fault_on(FaultKind::ReadbackDiffers, 0x2E, FaultMatch::reads)},
        {{K::Matches, {}}, true, true, NameCheck::Differs}, full},
-      {"name acknowledged but not applied", {on(FaultKind::AckNotApplied, 0x2E, FaultMatch::writes)},
+      {"name acknowledged but not applied", {fault_on(FaultKind::AckNotApplied, 0x2E, FaultMatch::writes)},
        {{K::Matches, {}}, true, true, NameCheck::Differs}, full},
   };
   for (const Outcome& c : cases) {
@@ -90,7 +83,7 @@ TEST(PersonWriteVerified, PinAndDoorsThatDifferAreNamedInFieldOrder) {
   stored.pin = 9999;
   stored.doors = 0xFFFF;
   h.sim().with_station(1, [&](sim::Station& s) { s.users[5] = test::stored_record(stored); });
-  h.sim().inject(on(FaultKind::AckNotApplied, 0x83));
+  h.sim().inject(fault_on(FaultKind::AckNotApplied, 0x83));
   PersonWriteCheck got = upload_person_verified(h.address(), 1, person(), "王小明");
   EXPECT_EQ(got.readback, (ReadbackState{K::Differs, {"密碼", "門組位圖"}}));
   EXPECT_EQ(person_write_outcome_text(got), "已讀回卡機資料，發現人員資料與系統不同：密碼、門組位圖。確認後可按「重新寫入資料」。");
@@ -102,7 +95,7 @@ TEST(PersonWriteVerified, UpperZoneBitsOnTheControllerStillMatch) {
   auto record = test::stored_record(person());
   record[11] |= 0xC0;  // zone byte
   h.sim().with_station(1, [&](sim::Station& s) { s.users[5] = record; });
-  h.sim().inject(on(FaultKind::AckNotApplied, 0x83));
+  h.sim().inject(fault_on(FaultKind::AckNotApplied, 0x83));
   EXPECT_EQ(upload_person_verified(h.address(), 1, person(), "A").readback.kind, K::Matches);
 }
 
@@ -124,7 +117,7 @@ TEST(WriteDevicePerson, SendsTheBlankNameEvenWhenTheRecordIsRefused) {
   EXPECT_EQ(std::string(stored.second.begin(), stored.second.end()), std::string(16, ' '));
 
   h.sim().clear_log();
-  h.sim().inject(on(FaultKind::Nack, 0x83));
+  h.sim().inject(fault_on(FaultKind::Nack, 0x83));
   EXPECT_FALSE(write_device_person(h.address(), 1, 5));
   EXPECT_EQ(h.functions(), (std::vector<std::uint8_t>{0x83, 0x2E}));
 }

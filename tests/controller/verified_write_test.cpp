@@ -20,21 +20,8 @@ using sim::FaultKind;
 using sim::FaultMatch;
 using test::SimHarness;
 
-Fault on(FaultKind kind, std::uint8_t func, FaultMatch match = FaultMatch::any, int times = 1, int skip = 0) {
-  Fault f;
-  f.kind = kind;
-  f.func = func;
-  f.match = match;
-  f.times = times;
-  f.skip = skip;
-  return f;
-}
-
-Fault differs_at(std::uint8_t func, std::size_t data_offset, int skip = 0) {
-  Fault f = on(FaultKind::ReadbackDiffers, func, FaultMatch::reads, 1, skip);
-  f.offset = data_offset;
-  return f;
-}
+using test::differs_at;
+using test::fault_on;
 
 // Sleeps of the retries and the frame spacing advance a pinned clock instead of taking time.
 class VerifiedWrite : public ::testing::Test {
@@ -63,13 +50,13 @@ DoorOptions changed(DoorOptions o) {
 TEST_F(VerifiedWrite, DoorOptionsOutcomes) {
   const Case cases[] = {
       {"proven", {}, WriteCheck::Matches, {0x12, 0x20, 0x12}},
-      {"refused", {on(FaultKind::Nack, 0x20)}, WriteCheck::NoAck, {0x12, 0x20}},
-      {"applied but unanswered", {on(FaultKind::AppliedNotAcked, 0x20)}, WriteCheck::NoAck, {0x12, 0x20}},
-      {"read-back silent", {on(FaultKind::Silence, 0x12, FaultMatch::reads, 3, 1)}, WriteCheck::ReadFailed,
+      {"refused", {fault_on(FaultKind::Nack, 0x20)}, WriteCheck::NoAck, {0x12, 0x20}},
+      {"applied but unanswered", {fault_on(FaultKind::AppliedNotAcked, 0x20)}, WriteCheck::NoAck, {0x12, 0x20}},
+      {"read-back silent", {fault_on(FaultKind::Silence, 0x12, FaultMatch::reads, 3, 1)}, WriteCheck::ReadFailed,
        {0x12, 0x20, 0x12, 0x12, 0x12}},
       {"WG close delay reads back differently", {differs_at(0x12, 1 + 36, 1)}, WriteCheck::Differs,
        {0x12, 0x20, 0x12}},
-      {"acknowledged, not applied", {on(FaultKind::AckNotApplied, 0x20)}, WriteCheck::Differs, {0x12, 0x20, 0x12}},
+      {"acknowledged, not applied", {fault_on(FaultKind::AckNotApplied, 0x20)}, WriteCheck::Differs, {0x12, 0x20, 0x12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,7 +88,7 @@ TEST_F(VerifiedWrite, DoorOptionsAreNotSentWhenTheBlockCannotBeReadFirst) {
   SimHarness h({1}, sim::Series::E, 100);
   DoorOptions o = read_option_block(h.address(), 1).value();
   h.sim().clear_log();
-  h.sim().inject(on(FaultKind::Silence, 0x12, FaultMatch::reads, 3));
+  h.sim().inject(fault_on(FaultKind::Silence, 0x12, FaultMatch::reads, 3));
   auto silent = write_door_params_verified(h.address(), 1, changed(o));
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().message.starts_with("無法先讀取選項參數，未傳送：")) << silent.error().message;
@@ -118,11 +105,11 @@ TEST_F(VerifiedWrite, DoorOptionsAreNotSentWhenTheBlockCannotBeReadFirst) {
 TEST_F(VerifiedWrite, RelayTimesOutcomes) {
   const Case cases[] = {
       {"proven", {}, WriteCheck::Matches, {0x20, 0x12}},
-      {"refused", {on(FaultKind::Nack, 0x20)}, WriteCheck::NoAck, {0x20}},
-      {"read-back silent", {on(FaultKind::Silence, 0x12, FaultMatch::reads, 3)}, WriteCheck::ReadFailed,
+      {"refused", {fault_on(FaultKind::Nack, 0x20)}, WriteCheck::NoAck, {0x20}},
+      {"read-back silent", {fault_on(FaultKind::Silence, 0x12, FaultMatch::reads, 3)}, WriteCheck::ReadFailed,
        {0x20, 0x12, 0x12, 0x12}},
       {"read-back too short", {[] {
-         Fault f = on(FaultKind::RawReply, 0x12, FaultMatch::reads, 1);
+         Fault f = fault_on(FaultKind::RawReply, 0x12, FaultMatch::reads, 1);
          f.bytes = encode_frame(0, 0x03, Bytes{1, 0x01, 0xF4, 0x01, 0xF4, 0x0B, 0xB8, 0x00});
          return f;
        }()},
@@ -145,8 +132,8 @@ TEST_F(VerifiedWrite, EepromOutcomes) {
   const Bytes open_time{0x01, 0xF4};
   const Case cases[] = {
       {"proven", {}, WriteCheck::Matches, {0x20, 0x12}},
-      {"refused", {on(FaultKind::Nack, 0x20)}, WriteCheck::NoAck, {0x20}},
-      {"read-back silent", {on(FaultKind::Silence, 0x12, FaultMatch::reads, 3)}, WriteCheck::ReadFailed,
+      {"refused", {fault_on(FaultKind::Nack, 0x20)}, WriteCheck::NoAck, {0x20}},
+      {"read-back silent", {fault_on(FaultKind::Silence, 0x12, FaultMatch::reads, 3)}, WriteCheck::ReadFailed,
        {0x20, 0x12, 0x12, 0x12}},
       {"low byte reads back as 0B", {differs_at(0x12, 2)}, WriteCheck::Differs, {0x20, 0x12}},
   };
@@ -190,8 +177,8 @@ Zone weekdays(std::uint8_t link) {
 TEST_F(VerifiedWrite, ESeriesTimeZoneOutcomesWithTheLinkLimitedTo64) {
   const Case cases[] = {
       {"proven", {}, WriteCheck::Matches, {0x2A, 0x2A}},
-      {"refused", {on(FaultKind::Nack, 0x2A, FaultMatch::writes)}, WriteCheck::NoAck, {0x2A}},
-      {"read-back silent", {on(FaultKind::Silence, 0x2A, FaultMatch::reads, 3)}, WriteCheck::ReadFailed,
+      {"refused", {fault_on(FaultKind::Nack, 0x2A, FaultMatch::writes)}, WriteCheck::NoAck, {0x2A}},
+      {"read-back silent", {fault_on(FaultKind::Silence, 0x2A, FaultMatch::reads, 3)}, WriteCheck::ReadFailed,
        {0x2A, 0x2A, 0x2A, 0x2A}},
       {"Monday's end reads back differently", {differs_at(0x2A, 9)}, WriteCheck::Differs, {0x2A, 0x2A}},
   };
@@ -224,9 +211,9 @@ TEST_F(VerifiedWrite, HSeriesTimeZoneIsReadBackFromTheEeprom) {
   EXPECT_EQ(stored[0], 0x80 | 70);
 
   h.sim().clear_log();
-  h.sim().inject(on(FaultKind::AckNotApplied, 0x2A));
+  h.sim().inject(fault_on(FaultKind::AckNotApplied, 0x2A));
   EXPECT_EQ(write_time_zone_verified(h.address(), 1, 11, weekdays(1)), WriteCheck::Differs);
-  h.sim().inject(on(FaultKind::Silence, 0x12, FaultMatch::reads, 3));
+  h.sim().inject(fault_on(FaultKind::Silence, 0x12, FaultMatch::reads, 3));
   EXPECT_EQ(write_time_zone_verified(h.address(), 1, 11, weekdays(1)), WriteCheck::ReadFailed);
   auto functions = h.functions();
   EXPECT_EQ(std::count(functions.begin(), functions.end(), 0x2A), 2);
@@ -241,7 +228,7 @@ TEST_F(VerifiedWrite, ESeriesHolidaysCompareInAnyOrder) {
   }
   {
     SimHarness h({1}, sim::Series::E, 100);
-    Fault reversed = on(FaultKind::RawReply, 0x2C, FaultMatch::reads);
+    Fault reversed = fault_on(FaultKind::RawReply, 0x2C, FaultMatch::reads);
     reversed.bytes = encode_frame(0, 0x03, Bytes{0x02, 0x1C, 0x01, 0x01, 0xFF, 0xFF});
     h.sim().inject(reversed);
     EXPECT_EQ(write_holiday_table(h.address(), 1, two), WriteCheck::Matches);
@@ -249,9 +236,9 @@ TEST_F(VerifiedWrite, ESeriesHolidaysCompareInAnyOrder) {
   {
     SimHarness h({1}, sim::Series::E, 100);
     EXPECT_EQ(write_holiday_table(h.address(), 1, {{1, 1}, {0, 5}}), WriteCheck::Differs);  // month 0 is lost
-    h.sim().inject(on(FaultKind::Nack, 0x2C, FaultMatch::writes));
+    h.sim().inject(fault_on(FaultKind::Nack, 0x2C, FaultMatch::writes));
     EXPECT_EQ(write_holiday_table(h.address(), 1, two), WriteCheck::NoAck);
-    h.sim().inject(on(FaultKind::Silence, 0x2C, FaultMatch::reads, 3));
+    h.sim().inject(fault_on(FaultKind::Silence, 0x2C, FaultMatch::reads, 3));
     EXPECT_EQ(write_holiday_table(h.address(), 1, two), WriteCheck::ReadFailed);
     int connections = h.sim().connections();
     EXPECT_EQ(write_holiday_table(h.address(), 1, std::vector<HolidayEntry>(121, {1, 1})), WriteCheck::Differs);
@@ -276,12 +263,12 @@ TEST_F(VerifiedWrite, HSeriesHolidaysGoOutInEightSpacedFramesAndAreReadBackWhole
   // One piece refused: the other seven still go out, and the read-back shows the gap.
   h.sim().with_station(1, [](sim::Station& s) { std::fill(s.eeprom.begin() + 9216, s.eeprom.begin() + 9456, 0xEE); });
   h.sim().clear_log();
-  h.sim().inject(on(FaultKind::Nack, 0x2C, FaultMatch::any, 1, 3));
+  h.sim().inject(fault_on(FaultKind::Nack, 0x2C, FaultMatch::any, 1, 3));
   EXPECT_EQ(write_holidays_verified(h.address(), 1, two), WriteCheck::Differs);
   EXPECT_EQ(h.functions().size(), 16u);
 
   h.sim().clear_log();
-  h.sim().inject(on(FaultKind::Nack, 0x2C, FaultMatch::any, 8));
+  h.sim().inject(fault_on(FaultKind::Nack, 0x2C, FaultMatch::any, 8));
   EXPECT_EQ(write_holidays_verified(h.address(), 1, two), WriteCheck::NoAck);
   EXPECT_EQ(h.functions(), std::vector<std::uint8_t>(8, 0x2C));
 

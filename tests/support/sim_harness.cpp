@@ -28,6 +28,22 @@ std::vector<std::uint8_t> SimHarness::functions() const {
   return out;
 }
 
+sim::Fault fault_on(sim::FaultKind kind, std::uint8_t func, sim::FaultMatch match, int times, int skip) {
+  sim::Fault f;
+  f.kind = kind;
+  f.func = func;
+  f.match = match;
+  f.times = times;
+  f.skip = skip;
+  return f;
+}
+
+sim::Fault differs_at(std::uint8_t func, std::size_t offset, int skip) {
+  sim::Fault f = fault_on(sim::FaultKind::ReadbackDiffers, func, sim::FaultMatch::reads, 1, skip);
+  f.offset = offset;
+  return f;
+}
+
 std::array<std::uint8_t, 24> stored_record(const controller::CtrlUser& user) {
   auto r = controller::encode_ctrl_user(user);
   std::array<std::uint8_t, 24> out{};

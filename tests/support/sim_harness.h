@@ -30,6 +30,12 @@ class SimHarness {
   std::int64_t saved_timeout_ms_;
 };
 
+// A fault on requests of one function: `times` of them (-1 for all) after `skip` let through.
+sim::Fault fault_on(sim::FaultKind kind, std::uint8_t func, sim::FaultMatch match = sim::FaultMatch::any, int times = 1,
+                    int skip = 0);
+// A read whose reply has DATA byte `offset` inverted (the station byte of a data reply is DATA[0]).
+sim::Fault differs_at(std::uint8_t func, std::size_t offset, int skip = 0);
+
 // The 24-byte E-series stored record (the 0x87 reply form) of a CtrlUser, as the controller keeps it after a write.
 std::array<std::uint8_t, 24> stored_record(const controller::CtrlUser& user);
 

@@ -1,0 +1,34 @@
+#pragma once
+// The H-series read-ahead of the person writes. One H-series user read answers up to four positions, so the check
+// before writing position p keeps what it read of the next positions for the items that usually follow. A value
+// is used once and lives less than 5 seconds; and every user write this process sends to a controller (whichever
+// path sends it) forgets that controller's values, so a check never compares with what a write has just replaced.
+// One lock guards the whole map; it is never held across an exchange.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vorn::controller {
+
+// Taken before a read whose values are to be kept: they are kept only when no user write happened since.
+struct HUserReadTicket {
+  std::uint64_t writes_seen = 0;
+};
+HUserReadTicket h_user_read_ticket();
+
+// Drops every value 5 or more whole seconds old (by the process's monotonic clock), then takes the position's
+// value out of the cache; none when it holds none.
+std::optional<std::uint64_t> take_h_user_value(std::string_view address, std::uint8_t node, std::uint16_t position);
+
+// Keeps the packed values (pack_device_user_fields) of the positions first, first + 1, ... as read now, replacing
+// older ones; nothing is kept when a user write was sent anywhere since the ticket was taken.
+void keep_h_user_values(std::string_view address, std::uint8_t node, std::uint16_t first,
+                        std::span<const std::uint64_t> values, HUserReadTicket ticket);
+
+// Forgets the values of one controller (a user write is about to reach it), or of every controller behind the
+// address.
+void forget_h_user_values(std::string_view address, std::uint8_t node);
+void forget_h_user_values(std::string_view address);
+
+}  // namespace vorn::controller
