@@ -1,0 +1,135 @@
+// The controller record of a person on a real database: the worked example as golden values, what changes the
+// preview token and the fingerprint, the refusals, and how doors and access mode differ by controller.
+#include "sync/plan.h"
+
+#include "sync/sync_fixture.h"
+
+namespace vorn::sync {
+namespace {
+
+using Plan = test::SyncDb;
+
+TEST_F(Plan, TheWorkedExampleGivesItsRecordTextFingerprintAndToken) {
+  controller("10.0.0.2:1621", 1);
+  group(2, "大門");
+  doors(2, "10.0.0.2:1621@1", 3);
+  person(5, "1234567", "王小明", "A", 1, 2);
+  ASSERT_EQ(one("SELECT id FROM person_identity WHERE user_no=5"), "1");
+  auto plan = build_ctrl_user(db(), controllers(), 5);
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->entries.size(), 1u);
+  const PlanEntry& e = plan->entries[0];
+  EXPECT_EQ(ctrl_user_text(e.ctrl),
+            "CtrlUser { user_addr: 5, card_tag: 1234567, pin: 0, access_mode: 1, zone: 0, doors: 3, expire: (0, 0, "
+            "0), level: 0, zone2: 0, patrol: false, fp_card_omit: true, card_fp_omit: true, expire_enable: false, "
+            "guest: false, pwd_change: false, antipassback: false }");
+  EXPECT_TRUE(e.allowed);
+  EXPECT_FALSE(e.lift);
+  EXPECT_EQ(compute_apply_fingerprint(*plan, e), "81ee1b7b21edc090a9728efc");
+  EXPECT_EQ(plan->preview_token, "1d0d6f00a7c4c473");
+  EXPECT_EQ(plan->name, "王小明");
+  EXPECT_EQ(plan->alias, "A");
+  EXPECT_EQ(plan->group_name, "大門");
+  EXPECT_EQ(plan->user_no, 5u);
+
+  // The same person twice: the same values. A slot scan changes the token only.
+  auto again = load_person_apply_plan(db(), controllers(), 5);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->preview_token, plan->preview_token);
+  EXPECT_EQ(compute_apply_fingerprint(*again, again->entries[0]), "81ee1b7b21edc090a9728efc");
+  exec("INSERT INTO device_scans(id,device_key,capacity,state) VALUES(7,'10.0.0.2:1621@1',16384,'reading')");
+  auto scanning = load_person_apply_plan(db(), controllers(), 5);
+  ASSERT_TRUE(scanning);
+  EXPECT_EQ(scanning->preview_token, "b37267161a09755a");
+  EXPECT_EQ(compute_apply_fingerprint(*scanning, scanning->entries[0]), "81ee1b7b21edc090a9728efc");
+
+  // A new card changes both.
+  exec("UPDATE users SET card_tag=1234568 WHERE user_no=5");
+  auto new_card = load_person_apply_plan(db(), controllers(), 5);
+  ASSERT_TRUE(new_card);
+  EXPECT_NE(new_card->preview_token, scanning->preview_token);
+  EXPECT_NE(compute_apply_fingerprint(*new_card, new_card->entries[0]), "81ee1b7b21edc090a9728efc");
+}
+
+TEST_F(Plan, RefusalsComeInOrderAndWriteNothing) {
+  controller("10.0.0.2:1621", 1);
+  group(2, "大門");
+  struct Case {
+    const char* what;
+    const char* setup;
+    std::uint32_t user_no;
+    bool no_controllers;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no such person", "", 9, false, "找不到使用者"},
+      {"NULL card", "UPDATE users SET card_tag=NULL", 5, false,
+       "人員尚未設定卡號或卡片資料不完整，無法建立卡機套用工作"},
+      {"no access row", "DELETE FROM user_access", 5, false,
+       "請先編輯並儲存通行狀態、門組與時段；既有人員不會自動套上新權限"},
+      {"the group is gone", "DELETE FROM access_groups WHERE id=2", 5, false,
+       "請先編輯並儲存通行狀態、門組與時段；既有人員不會自動套上新權限"},
+      {"zone2 300 does not fit", "UPDATE user_access SET zone2=300", 5, false,
+       "請先編輯並儲存通行狀態、門組與時段；既有人員不會自動套上新權限"},
+      {"zone2 100", "UPDATE user_access SET zone2=100", 5, false, "通行設定超出支援範圍"},
+      {"PIN change allowed", "UPDATE user_access SET pwd_change=1,zone2=100", 5, false,
+       "舊設定允許卡機自行改密碼；請由管理者重新儲存人員設定後再套用"},
+      {"no controllers", "", 5, true, "未設定卡機"},
+      {"no active identity", "UPDATE person_identity SET retired_at=datetime('now')", 5, false,
+       "Query returned no rows"},
+      {"a NULL name", "UPDATE users SET name=NULL", 5, false, "人員姓名未設定，無法建立卡機套用工作"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM users; DELETE FROM user_access; DELETE FROM person_identity; DELETE FROM access_groups "
+         "WHERE id=2; INSERT INTO access_groups(id,name) VALUES(2,'大門')");
+    person(5, "1234567", "王小明", "A", 1, 2);
+    exec(c.setup);
+    const int changes = sqlite3_total_changes(db().raw());
+    auto list = controllers();
+    auto plan = load_person_apply_plan(db(), c.no_controllers ? Controllers{} : Controllers(list), c.user_no);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().message, c.text);
+    EXPECT_EQ(sqlite3_total_changes(db().raw()), changes);
+  }
+  // Card 0 is a person with a PIN only, not a missing card.
+  exec("UPDATE users SET card_tag=0,name='王'; UPDATE person_identity SET retired_at=NULL");
+  EXPECT_TRUE(build_ctrl_user(db(), controllers(), 5));
+}
+
+TEST_F(Plan, DoorsAndAccessModeByControllerAndGroup) {
+  controller("10.0.0.2:1621", 1, "E");
+  controller("10.0.0.3:1621", 1, "H");
+  controller("10.0.0.4:1621", 1, "E");
+  group(2, "大門");
+  doors(2, "10.0.0.4:1621@1", 0x10005);  // only the low 16 bits are doors
+  doors(2, "10.0.0.3:1621@1", 0);
+  person(5, "77", "甲", "", 2, 2);
+  exec("UPDATE user_access SET antipassback=1");
+  struct Want {
+    std::uint8_t access_mode;
+    std::uint16_t doors;
+    bool allowed, antipassback;
+  };
+  auto check = [&](const std::vector<Want>& want) {
+    auto plan = build_ctrl_user(db(), controllers(), 5);
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan->entries.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(entry_device_key(plan->entries[i]));
+      EXPECT_EQ(plan->entries[i].ctrl.access_mode, want[i].access_mode);
+      EXPECT_EQ(plan->entries[i].ctrl.doors, want[i].doors);
+      EXPECT_EQ(plan->entries[i].allowed, want[i].allowed);
+      EXPECT_EQ(plan->entries[i].ctrl.antipassback, want[i].antipassback);
+    }
+  };
+  // No row on the E controller keeps the mode there; a zero row on the H controller clears it.
+  check({{2, 0, false, false}, {0, 0, false, false}, {2, 5, true, true}});
+  exec("UPDATE user_access SET group_id=" + std::to_string(all_group()));
+  check({{2, 65535, true, true}, {2, 65535, true, true}, {2, 65535, true, true}});
+  exec("UPDATE user_access SET mode=0");
+  check({{0, 0, false, false}, {0, 0, false, false}, {0, 0, false, false}});
+}
+
+}  // namespace
+}  // namespace vorn::sync
