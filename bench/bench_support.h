@@ -5,11 +5,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -47,6 +49,19 @@ T must(Result<T> r) {
 // Removes a database file with its WAL and shared-memory files, so that the next open starts a new database.
 inline void remove_database_files(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
+// The 95th percentile of a benchmark's repetitions (ComputeStatistics("p95", p95)).
+inline double p95(const std::vector<double>& v) {
+  std::vector<double> s(v);
+  std::sort(s.begin(), s.end());
+  return s[std::min(s.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(s.size())))];
+}
+
+// One timed run per repetition, 20 repetitions, reported in milliseconds as mean, median, deviation and p95:
+// BENCHMARK(BM_x)->Args(...)->Apply(vorn::bench::twenty_runs).
+inline void twenty_runs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true);
 }
 
 // The body of main: runs the benchmarks the command line selects, then removes bench_dir().

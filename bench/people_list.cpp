@@ -123,34 +123,16 @@ void BM_PeopleListUnsynced(benchmark::State& state) {
   }
 }
 
-double p95(const std::vector<double>& v) {
-  std::vector<double> s(v);
-  std::sort(s.begin(), s.end());
-  return s[std::min(s.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(s.size())))];
-}
-
 BENCHMARK(BM_PeopleListSort)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0}})
     ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", p95)
-    ->ReportAggregatesOnly(true);
+    ->Apply(vorn::bench::twenty_runs);
 BENCHMARK(BM_PeopleListWithoutAccessRight)
     ->Arg(0)
     ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", p95)
-    ->ReportAggregatesOnly(true);
+    ->Apply(vorn::bench::twenty_runs);
 BENCHMARK(BM_PeopleListUnsynced)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", p95)
-    ->ReportAggregatesOnly(true);
+    ->Apply(vorn::bench::twenty_runs);
 
 }  // namespace
 

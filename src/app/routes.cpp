@@ -10,6 +10,7 @@
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
 #include "people/people_routes.h"
+#include "people/sync_routes.h"
 #include "service/lan_routes.h"
 #include "service/wizard_routes.h"
 #include "web/local_http.h"
@@ -105,6 +106,9 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/lan/save", service::handle_lan_save_route},
     {second, "POST", path, "/api/lan/regenerate", service::handle_lan_regenerate_route},
     {second, "GET", path, "/api/share", service::handle_share_route},
+
+    // Second stage: device synchronisation.
+    {second, "GET", path, "/api/sync", people::handle_sync},
 
     // Not built yet: "501 Not Implemented" until the feature lands.
     {before_session, "GET", path, "/api/tray/status", web::handle_not_built},
@@ -232,7 +236,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/schedules", web::handle_not_built},
     {second, "GET", path, "/api/attendance/roster-preview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/person-schedule/month", web::handle_not_built},
-    {second, "GET", path, "/api/sync", web::handle_not_built},
     {second, "GET", path, "/api/devices/overview", web::handle_not_built},
     {second, "GET", path, "/api/devices/sync-preview", web::handle_not_built},
     {second, "GET", path, "/api/apply/status", web::handle_not_built},

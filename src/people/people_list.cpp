@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "people/collations.h"
 #include "people/person_json.h"
-#include "people/sync_states.h"
+#include "people/sync_state.h"
 
 namespace vorn::people {
 
@@ -113,8 +113,8 @@ Result<void> fill_people_list_sync(core::Db& db, bool fill, std::optional<std::s
   std::string pairs;
   for (const PersonSyncState& person : states.people) {
     if (person.no_access) continue;
-    const bool failed = std::ranges::find(person.states, UploadState::failed) != person.states.end();
-    const bool pending = std::ranges::find(person.states, UploadState::pending) != person.states.end();
+    const bool failed = std::ranges::find(person.states, DeviceSyncStatus::failed) != person.states.end();
+    const bool pending = std::ranges::find(person.states, DeviceSyncStatus::pending) != person.states.end();
     if (!failed && !pending) continue;
     pairs += pairs.empty() ? "[[" : ",[";
     pairs += std::to_string(person.user_no);

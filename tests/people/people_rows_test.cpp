@@ -1,6 +1,7 @@
 #include "people/people_rows.h"
 
-#include "people/sync_states.h"
+#include "people/device_addresses.h"
+#include "people/sync_state.h"
 #include "people_fixture.h"
 
 namespace vorn::people {
@@ -60,31 +61,36 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
   exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('d:1@1','d:1',1,'x'),('d:1@2','d:1',2,'y'),"
        "('d:1@3','d:1',3,'z');"
        "UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='d:1@3';"
-       "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,3,0,1);"
+       "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT 1,3,0,id FROM access_groups WHERE builtin='all';"
        "INSERT INTO person_identity(user_no,retired_at) VALUES(1,datetime('now'));");
   const std::string active = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NULL");
   const std::string retired = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NOT NULL");
-  auto attempt = [&](const std::string& person, const char* device, const char* state, const char* fp) {
+  auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), 1).value();
+  auto current = [&](const char* device) {
+    return "'" + sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, device)) + "'";
+  };
+  auto attempt = [&](const std::string& person, const char* device, const char* state, const std::string& fp) {
     exec("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
          "fingerprint) VALUES('" + std::string(device) + "',1,'t',1,1,'" + state + "'," + person + "," + fp + ")");
   };
   attempt(active, "d:1@1", "unverified", "NULL");
-  attempt(active, "d:1@1", "verified", "'f'");
-  attempt(retired, "d:1@2", "verified", "'f'");  // another holder's evidence never counts
+  attempt(active, "d:1@1", "verified", current("d:1@1"));
+  attempt(retired, "d:1@2", "verified", current("d:1@2"));  // another holder's evidence never counts
   auto all = list_user_numbers(db());
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(all->devices, (std::vector<std::string>{"d:1@1", "d:1@2"}));
   ASSERT_EQ(all->people.size(), 2u);
   EXPECT_FALSE(all->people[0].no_access);
-  EXPECT_EQ(all->people[0].states, (std::vector<UploadState>{UploadState::synced, UploadState::pending}));
+  EXPECT_EQ(all->people[0].states, (std::vector<DeviceSyncStatus>{DeviceSyncStatus::synced, DeviceSyncStatus::pending}));
   EXPECT_TRUE(all->people[1].no_access);
+  EXPECT_TRUE(all->people[1].states.empty());  // no plan without an access row
 
   attempt(active, "d:1@2", "pending", "NULL");
   const std::uint32_t asked[] = {9, 1};
   auto some = people_device_sync_states(db(), asked);
   ASSERT_TRUE(some);
   ASSERT_EQ(some->people.size(), 1u);
-  EXPECT_EQ(some->people[0].states, (std::vector<UploadState>{UploadState::synced, UploadState::failed}));
+  EXPECT_EQ(some->people[0].states, (std::vector<DeviceSyncStatus>{DeviceSyncStatus::synced, DeviceSyncStatus::failed}));
 
   // One entry per given position that has a person, in the given order.
   const std::uint32_t reversed[] = {2, 9, 1};
@@ -94,7 +100,8 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
   EXPECT_EQ(ordered->people[0].user_no, 2u);
   EXPECT_TRUE(ordered->people[0].no_access);
   EXPECT_EQ(ordered->people[1].user_no, 1u);
-  EXPECT_EQ(ordered->people[1].states, (std::vector<UploadState>{UploadState::synced, UploadState::failed}));
+  EXPECT_EQ(ordered->people[1].states,
+            (std::vector<DeviceSyncStatus>{DeviceSyncStatus::synced, DeviceSyncStatus::failed}));
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// Each person's state at each controller in use, from the newest evidence of the active identity and the plan
+// that would be written now: the status rule as a table, the person state order, GET /api/sync's JSON on
+// fixtures, the clear evidence, and the people list's reminders, which follow the same states.
+#include "people/sync_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include "people/people_list.h"
+#include "support/db_fixture.h"
+
+namespace vorn::people {
+namespace {
+
+using nlohmann::json;
+
+class SyncState : public vorn::test::DbTest {
+ protected:
+  void controller(const std::string& key, const std::string& retired = "NULL") {
+    const std::string address = key.substr(0, key.find('@'));
+    exec("INSERT INTO configured_devices(device_key,address,node,name,retired_at) VALUES('" + key + "','" + address +
+         "'," + key.substr(key.find('@') + 1) + ",'卡機'," + retired + ")");
+  }
+  void person(int user_no, const std::string& name, const std::string& access_row) {
+    exec("INSERT INTO users(user_no,card_tag,name,alias) VALUES(" + std::to_string(user_no) + "," +
+         std::to_string(100 + user_no) + ",'" + name + "','');"
+         "INSERT INTO person_identity(user_no) VALUES(" + std::to_string(user_no) + ")");
+    if (!access_row.empty())
+      exec("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(" + std::to_string(user_no) + "," + access_row +
+           ")");
+  }
+  std::string identity(int user_no) {
+    return one("SELECT id FROM person_identity WHERE retired_at IS NULL AND user_no=" + std::to_string(user_no));
+  }
+  // The fingerprint the person's current plan gives at the controller.
+  std::string current(int user_no, const std::string& key) {
+    auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), user_no).value();
+    return sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, key));
+  }
+  void attempt(const std::string& person_id, int user_no, const std::string& key, const std::string& state,
+               const std::string& fingerprint) {
+    exec("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"
+         "fingerprint) VALUES('" + key + "'," + std::to_string(user_no) + ",'t',1,1,'" + state + "'," + person_id +
+         "," + fingerprint + ")");
+  }
+  json summary() { return json::parse(people_sync_summary(db()).value()); }
+};
+
+TEST_F(SyncState, StatusRuleTable) {
+  sync::PersonApplyPlan plan;
+  plan.user_no = 5;
+  sync::PlanEntry entry;
+  entry.address = "a:1";
+  entry.node = 1;
+  entry.ctrl.user_addr = 5;
+  plan.entries.push_back(entry);
+  const std::string now = sync::compute_apply_fingerprint(plan, entry);
+  struct Case {
+    const char* what;
+    std::optional<LatestAttempt> latest;
+    std::uint8_t access_mode;
+    bool allowed;
+    DeviceSyncStatus want;
+  };
+  const Case cases[] = {
+      {"never written, nothing to hold", std::nullopt, 0, false, DeviceSyncStatus::synced},
+      {"never written, a mode without doors", std::nullopt, 1, false, DeviceSyncStatus::pending},
+      {"never written, allowed", std::nullopt, 0, true, DeviceSyncStatus::pending},
+      {"not verified", LatestAttempt{false, now}, 0, false, DeviceSyncStatus::failed},
+      {"verified without fingerprint", LatestAttempt{true, std::nullopt}, 0, false, DeviceSyncStatus::pending},
+      {"verified, current", LatestAttempt{true, now}, 1, true, DeviceSyncStatus::synced},
+      {"verified, another fingerprint", LatestAttempt{true, "clear"}, 0, false, DeviceSyncStatus::pending},
+  };
+  for (const Case& c : cases) {
+    plan.entries[0].ctrl.access_mode = c.access_mode;
+    plan.entries[0].allowed = c.allowed;
+    const std::string fp = sync::compute_apply_fingerprint(plan, plan.entries[0]);
+    std::optional<LatestAttempt> latest = c.latest;
+    if (latest && latest->fingerprint == now) latest->fingerprint = fp;
+    EXPECT_EQ(device_sync_status(latest ? &*latest : nullptr, plan, plan.entries[0]), c.want) << c.what;
+  }
+}
+
+TEST_F(SyncState, AnEmptyDatabase) {
+  EXPECT_EQ(people_sync_summary(db()).value(), R"({"ok":true,"people":[],"devices":[]})");
+  EXPECT_TRUE(people_sync_rows(db(), {}).value().empty());
+}
+
+TEST_F(SyncState, PeopleAndControllersOnFixtures) {
+  controller("a:1@1");
+  controller("b:1@1");
+  controller("c:1@1", "datetime('now')");
+  exec("INSERT INTO access_groups(id,name) VALUES(2,'大門');"
+       "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(2,'a:1@1',1),(2,'c:1@1',1)");
+  person(1, "甲", "1,0,2");   // allowed at a, mode without doors at b
+  person(2, "乙", "0,0,2");   // no access anywhere
+  person(3, "丙", "");        // no access row yet
+  person(4, "丁\"", "1,0,2");
+  person(5, "戊", "1,0,2");   // a reused position
+  exec("UPDATE users SET employment_status='leave_pending' WHERE user_no=4");
+  attempt(identity(1), 1, "a:1@1", "verified", "'" + current(1, "a:1@1") + "'");
+  attempt(identity(1), 1, "c:1@1", "unverified", "NULL");  // a retired controller never shows
+  attempt(identity(4), 4, "a:1@1", "verified", "'" + current(4, "a:1@1") + "'");
+  attempt(identity(4), 4, "b:1@1", "pending", "NULL");  // a write that never finished
+  const std::string old_fp = current(5, "a:1@1");
+  exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=5;"
+       "INSERT INTO person_identity(user_no) VALUES(5)");
+  attempt(one("SELECT id FROM person_identity WHERE user_no=5 AND retired_at IS NOT NULL"), 5, "a:1@1", "verified",
+          "'" + old_fp + "'");
+
+  json s = summary();
+  ASSERT_EQ(s["people"].size(), 5u);
+  EXPECT_EQ(s["people"][0], json::parse(R"({"user_no":1,"name":"甲","state":"pending","employment_status":"active",)"
+                                       R"("synced":1,"total":2,"targets":[{"device":"a:1@1","state":"synced",)"
+                                       R"("allowed":true},{"device":"b:1@1","state":"pending","allowed":false}],)"
+                                       R"("open":[{"device":"b:1@1","state":"pending"}],"reason":""})"));
+  const std::vector<std::string> states{"pending", "synced", "unset", "failed", "pending"};
+  for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(s["people"][i]["state"], states[i]) << i;
+  EXPECT_EQ(s["people"][1]["synced"], 2);
+  EXPECT_EQ(s["people"][2]["reason"], "請先編輯並儲存通行狀態、門組與時段；既有人員不會自動套上新權限");
+  EXPECT_EQ(s["people"][2]["total"], 0);
+  EXPECT_TRUE(s["people"][2]["targets"].empty());
+  EXPECT_EQ(s["people"][3]["name"], "丁\"");
+  EXPECT_EQ(s["people"][3]["employment_status"], "leave_pending");
+  EXPECT_EQ(s["people"][3]["open"], json::parse(R"([{"device":"b:1@1","state":"failed"}])"));
+  EXPECT_EQ(s["people"][4]["open"].size(), 2u);  // the earlier holder's evidence does not count
+  std::map<std::string, std::pair<int, int>> devices;
+  for (const json& d : s["devices"]) devices[d["device"]] = {d["pending"], d["failed"]};
+  EXPECT_EQ(devices, (std::map<std::string, std::pair<int, int>>{{"a:1@1", {1, 0}}, {"b:1@1", {2, 1}}}));
+
+  // The text is built by hand: members in this order, no blanks, names escaped.
+  const std::string text = people_sync_summary(db()).value();
+  EXPECT_NE(text.find(R"({"user_no":4,"name":"丁\"","state":"failed","employment_status":"leave_pending",)"
+                      R"("synced":1,"total":2,"targets":[{"device":"a:1@1","state":"synced","allowed":true},)"
+                      R"({"device":"b:1@1","state":"failed","allowed":false}],"open":[{"device":"b:1@1",)"
+                      R"("state":"failed"}],"reason":""})"),
+            std::string::npos)
+      << text;
+
+  // A card changed after the verified write: pending again.
+  exec("UPDATE users SET card_tag=999 WHERE user_no=1");
+  EXPECT_EQ(summary()["people"][0]["targets"][0]["state"], "pending");
+
+  // Rows in the given order, one per position asked; a position without a person has the plan's text.
+  const std::uint32_t asked[] = {4, 9, 1};
+  auto rows = people_sync_rows(db(), asked).value();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].user_no, 4u);
+  EXPECT_EQ(rows[1].plan_error, "找不到使用者");
+  EXPECT_EQ(rows[2].entries.size(), 2u);
+}
+
+TEST_F(SyncState, WithoutControllersEveryoneIsSynced) {
+  person(1, "甲", "1,0,1");
+  person(2, "乙", "");
+  controller("c:1@1", "datetime('now')");
+  EXPECT_EQ(people_sync_summary(db()).value(),
+            R"({"ok":true,"people":[{"user_no":1,"name":"甲","state":"synced","employment_status":"active",)"
+            R"("synced":0,"total":0,"targets":[],"open":[],"reason":""},{"user_no":2,"name":"乙","state":"synced",)"
+            R"("employment_status":"active","synced":0,"total":0,"targets":[],"open":[],"reason":""}],"devices":[]})");
+}
+
+TEST_F(SyncState, PersonDeviceUploadStatesFollowThePlan) {
+  controller("a:1@1");
+  controller("b:1@1");
+  person(1, "甲", "1,0,1");
+  attempt(identity(1), 1, "b:1@1", "verified", "'" + current(1, "b:1@1") + "'");
+  auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), 1).value();
+  auto states = person_device_upload_states(db(), plan).value();
+  EXPECT_EQ(states, (std::vector<std::pair<std::string, DeviceSyncStatus>>{{"a:1@1", DeviceSyncStatus::pending},
+                                                                           {"b:1@1", DeviceSyncStatus::synced}}));
+}
+
+TEST_F(SyncState, ClearEvidenceLeavesAnActivePersonPending) {
+  controller("a:1@1");
+  person(1, "甲", "1,0,1");
+  attempt(identity(1), 1, "a:1@1", "verified", "'" + current(1, "a:1@1") + "'");
+  ASSERT_TRUE(record_clear_readback(db(), "a:1@1", 1));
+  EXPECT_EQ(one("SELECT device_key||'|'||user_no||'|'||person_id||'|'||preview_token||'|'||allowed||'|'||door_bits||"
+                "'|'||state||'|'||operation||'|'||(finished_at IS NOT NULL)||'|'||fingerprint FROM "
+                "device_upload_attempts ORDER BY id DESC"),
+            "a:1@1|1|" + identity(1) + "|clear|0|0|verified|readback|1|clear");
+  EXPECT_EQ(summary()["people"][0]["state"], "pending");
+  // A position without an active identity gets no row.
+  ASSERT_TRUE(record_clear_readback(db(), "a:1@1", 8));
+  EXPECT_EQ(count("device_upload_attempts"), 2);
+}
+
+TEST_F(SyncState, ThePeopleListsRemindersAgreeWithTheSummary) {
+  controller("a:1@1");
+  controller("b:1@1");
+  exec("INSERT INTO access_groups(id,name) VALUES(2,'大門');"
+       "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(2,'a:1@1',1),(2,'b:1@1',1)");
+  person(1, "甲", "1,0,2");
+  person(2, "乙", "1,0,2");
+  person(3, "丙", "1,0,2");
+  person(4, "丁", "0,0,2");
+  person(5, "戊", "");
+  for (const char* key : {"a:1@1", "b:1@1"}) {
+    attempt(identity(1), 1, key, "verified", "'" + current(1, key) + "'");
+    attempt(identity(2), 2, key, "verified", "'" + current(2, key) + "'");
+  }
+  attempt(identity(3), 3, "a:1@1", "unverified", "NULL");
+  exec("UPDATE users SET card_tag=555 WHERE user_no=2");  // verified before the card changed
+
+  PeopleListSort sort;
+  sort.key = "reminder";
+  sort.caller_has_access_right = true;
+  json page = json::parse(people_list_json(db(), false, {}, sort, std::nullopt).value());
+  json s = summary();
+  std::map<std::string, int> rank_of{{"failed", 1}, {"pending", 2}, {"synced", 9}, {"unset", 9}};
+  for (const json& row : page["users"]) {
+    const int user_no = row["user_no"];
+    EXPECT_EQ(row["reminder"], rank_of[s["people"][user_no - 1]["state"]]) << user_no;
+  }
+  PeopleListFilter unsynced;
+  unsynced.access = "unsynced";
+  EXPECT_EQ(handle_users_selection(db(), unsynced).value(), R"({"ok":true,"total":2,"user_nos":[2,3]})");
+}
+
+}  // namespace
+}  // namespace vorn::people
