@@ -46,21 +46,38 @@ Result<AttemptTable> read_latest_attempts(core::Db& db, const std::vector<std::s
   for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
   AttemptTable table;
   table.width = keys.size();
-  std::string sql =
-      "SELECT p.user_no,a.device_key,a.state='verified',a.fingerprint FROM device_upload_attempts a "
-      "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL";
-  if (only) sql += " WHERE p.user_no IN (SELECT value FROM json_each(?1))";
-  sql += " ORDER BY a.id";
+  // The active identities first (person id -> its slots), so the scan of the attempts looks nothing up in SQL.
+  std::unordered_map<std::int64_t, std::size_t> slots_of;
+  {
+    std::string sql = "SELECT id,user_no FROM person_identity WHERE retired_at IS NULL";
+    if (only) sql += " AND user_no IN (SELECT value FROM json_each(?1))";
+    auto stmt = TRY(db.prepare(sql));
+    if (only) TRY(stmt.bind(1, json_list(*only)));
+    std::vector<std::pair<std::int64_t, std::uint32_t>> identities;
+    while (TRY(stmt.step())) identities.emplace_back(stmt.int64(0), static_cast<std::uint32_t>(stmt.int64(1)));
+    table.slots.resize(identities.size() * table.width);
+    table.row.reserve(identities.size());
+    slots_of.reserve(identities.size());
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      table.row.emplace(identities[i].second, i * table.width);
+      slots_of.emplace(identities[i].first, i * table.width);
+    }
+  }
+  std::string sql = "SELECT person_id,device_key,state='verified',fingerprint FROM device_upload_attempts";
+  if (only) {
+    sql += " WHERE person_id IN (SELECT id FROM person_identity WHERE retired_at IS NULL AND user_no IN "
+           "(SELECT value FROM json_each(?1)))";
+  }
+  sql += " ORDER BY id";
   auto stmt = TRY(db.prepare(sql));
   if (only) TRY(stmt.bind(1, json_list(*only)));
   while (TRY(stmt.step())) {
+    auto person = slots_of.find(stmt.int64(0));
+    if (person == slots_of.end()) continue;
     auto device = index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 1)),
                                               static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 1))));
     if (device == index.end()) continue;
-    const auto user_no = static_cast<std::uint32_t>(stmt.int64(0));
-    auto [at, added] = table.row.emplace(user_no, table.slots.size());
-    if (added) table.slots.resize(table.slots.size() + table.width);
-    AttemptTable::Slot& slot = table.slots[at->second + device->second];
+    AttemptTable::Slot& slot = table.slots[person->second + device->second];
     slot.present = true;
     slot.attempt.verified = stmt.int64(2) != 0;
     slot.attempt.fingerprint = stmt.opt_text(3);
@@ -82,10 +99,14 @@ Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<Dev
   for (const DeviceAddressNode& c : controllers) keys.push_back(controller::format_device_key(c.address, c.node));
   const AttemptTable attempts =
       TRY(read_latest_attempts(db, keys, every_person ? std::nullopt : std::optional(user_nos)));
+  // One read transaction for every plan of the call (unless the caller holds one): each plan still comes from
+  // one consistent read, as load_person_apply_plan gives it, without a transaction of its own per person.
+  std::optional<core::Transaction> read;
+  if (!db.in_transaction()) read.emplace(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
   sync::ControllerFacts facts;
   for (std::uint32_t user_no : user_nos) {
     PersonSyncRow row{user_no, {}, std::nullopt};
-    auto plan = sync::load_person_apply_plan(db, controllers, user_no, &facts);
+    auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts);
     if (!plan) {
       row.plan_error = plan.error().message;
     } else {
