@@ -3,6 +3,7 @@
 // route that lands is written into its section above, which then shadows its line at the end.
 #include "app/routes.h"
 
+#include "access/lift_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "devices/device_routes.h"
@@ -110,6 +111,14 @@ const web::Route kRoutes[] = {
     // Second stage: device synchronisation.
     {second, "GET", path, "/api/sync", people::handle_sync},
 
+    // Second stage: lift cars, floors and the controllers' lift tables.
+    {second, "GET", path, "/api/lifts", access::handle_lifts_route},
+    {second, "POST", path, "/api/lifts/save", access::handle_lifts_save_route},
+    {second, "POST", path, "/api/lifts/delete", access::handle_lifts_delete_route},
+    {second, "GET", path, "/api/lifts/export", access::handle_lifts_export_route},
+    {second, "POST", path, "/api/lifts/write", access::handle_lifts_write},
+    {second, "POST", path, "/api/lifts/read", access::handle_lifts_read},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {before_session, "GET", path, "/api/tray/status", web::handle_not_built},
     {before_session, "POST", path, "/api/tray/prepare-close", web::handle_not_built},
@@ -185,8 +194,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/enroll/cards/apply", web::handle_not_built},
     {second, "POST", path, "/api/enroll/name", web::handle_not_built},
     {second, "POST", path, "/api/access/group/delete", web::handle_not_built},
-    {second, "POST", path, "/api/lifts/save", web::handle_not_built},
-    {second, "POST", path, "/api/lifts/delete", web::handle_not_built},
     {second, "POST", path, "/api/update/settings", web::handle_not_built},
     {second, "POST", path, "/api/update/check", web::handle_not_built},
     {second, "POST", path, "/api/update/install", web::handle_not_built},
@@ -250,8 +257,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose-options", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose", web::handle_not_built},
-    {second, "GET", path, "/api/lifts", web::handle_not_built},
-    {second, "GET", path, "/api/lifts/export", web::handle_not_built},
     {second, "GET", path, "/api/timezones", web::handle_not_built},
     {second, "GET", path, "/api/timezones/pending", web::handle_not_built},
     {second, "GET", path, "/api/timezones/workspace", web::handle_not_built},
@@ -316,9 +321,7 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/ledger/step", web::handle_not_built},
     {second, "POST", path, "/api/access/group/save", web::handle_not_built},
     {second, "POST", path, "/api/access/group/add-device", web::handle_not_built},
-    {second, "POST", path, "/api/lifts/write", web::handle_not_built},
     {second, "POST", path, "/api/apply/device", web::handle_not_built},
-    {second, "POST", path, "/api/lifts/read", web::handle_not_built},
     {second, "POST", path, "/api/device/retire", web::handle_not_built},
     {second, "POST", path, "/api/device/save", web::handle_not_built},
     {second, "POST", path, "/api/device/test", web::handle_not_built},

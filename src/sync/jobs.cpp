@@ -67,6 +67,13 @@ Result<std::optional<std::string>> offline_skip_message(core::Db& db, std::strin
                                                                                        : kUnreachableSkipText);
 }
 
+Result<bool> lift_item_pending(core::Db& db, std::string_view device_key, std::string_view kind, std::uint32_t user_no) {
+  auto pending = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM apply_items WHERE device_key=?1 AND kind=?2 AND "
+                                  "user_no=?3 AND state IN ('queued','running'))",
+                                  device_key, kind, user_no));
+  return pending.value_or(0) != 0;
+}
+
 Result<int> resume_paused_items(core::Db& db, std::string_view device_key) {
   auto review = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM apply_items WHERE device_key=?1 AND state='review')",
                                  device_key));

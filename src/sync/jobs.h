@@ -81,6 +81,10 @@ std::string item_label(std::string_view kind, const std::optional<std::string>& 
 // controller, or a link whose last exchange failed at the transport level). A key not configured is not offline.
 Result<std::optional<std::string>> offline_skip_message(core::Db& db, std::string_view device_key);
 
+// Whether an item of that kind for the controller and position (0 for a whole-controller item) is queued or
+// running.
+Result<bool> lift_item_pending(core::Db& db, std::string_view device_key, std::string_view kind, std::uint32_t user_no);
+
 // Moves the controller's paused items back to queued and gives how many; 0, changing nothing, while it has an
 // item in review.
 Result<int> resume_paused_items(core::Db& db, std::string_view device_key);

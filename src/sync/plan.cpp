@@ -1,8 +1,8 @@
 #include "sync/plan.h"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
+#include "access/config_fingerprint.h"
 #include "controller/address.h"
 #include "controller/devices.h"
 #include "controller/identity.h"
@@ -128,11 +128,7 @@ class Facts {
     lift.h_lift = access::is_h_lift_device(db_, key);
     if (lift.h_lift) {
       auto car = access::find_lift_car(db_, key);
-      if (car && *car) {
-        lift.relays.emplace();
-        for (const access::LiftFloor& f : (*car)->floors)
-          if (f.relay) lift.relays->emplace(f.name, *f.relay);
-      }
+      if (car && *car) lift.relays = access::floor_relays(**car);
     }
     if (device) device->lift = lift;
     return lift;
@@ -179,9 +175,7 @@ std::optional<std::uint32_t> person_lift_mask(core::Db& db, std::uint32_t user_n
   const bool null_bits = stmt->is_null(3);
   auto bits = int_cell(*stmt, 3);
   if (!null_bits && !bits) return std::nullopt;
-  if (*mode == 0) return 0u;
-  if (*builtin == "all" || (bits && *bits != 0)) return access::lift_floor_mask(*floors, relays);
-  return 0u;
+  return access::may_ride_lift(*mode, *builtin == "all", bits) ? access::lift_floor_mask(*floors, relays) : 0u;
 }
 
 }  // namespace
@@ -319,12 +313,7 @@ std::string compute_apply_fingerprint(const PersonApplyPlan& plan, const PlanEnt
   std::string text = fmt::format("v1|{}|{}|{}|{}|{}|{}", plan.user_no, plan.alias, entry_device_key(entry),
                                  entry.allowed ? "true" : "false", entry.ctrl.doors, ctrl_user_text(entry.ctrl));
   if (entry.lift) text += fmt::format("|lift={}", *entry.lift);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string hex;
-  hex.reserve(24);
-  for (int i = 0; i < 12; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return access::config_fingerprint(text);
 }
 
 const PlanEntry* find_plan_entry(const PersonApplyPlan& plan, std::string_view device_key) {

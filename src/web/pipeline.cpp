@@ -459,7 +459,9 @@ std::uint64_t body_cap_for(std::string_view t) {
   if (t == "/api/legacy/backups/import" || t == "/api/legacy/backups/switch" || t.starts_with("/api/legacy/folder/") ||
       t.starts_with("/api/legacy/install/"))
     return 134217728;
-  if (t.starts_with("/api/attendance/workbench/")) return 16777216;
+  // A lift save carries the floors of every person whose floors changed: 16 MiB holds a site of 16,000 people
+  // each given all 64 floors of a car.
+  if (t.starts_with("/api/attendance/workbench/") || t == "/api/lifts/save") return 16777216;
   if (t.starts_with("/api/people/import/")) return 33554432;
   if (t == "/api/users/batch-access" || t == "/api/jobs/create" || t == "/api/apply/person" ||
       t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply")

@@ -131,5 +131,28 @@ TEST_F(Plan, DoorsAndAccessModeByControllerAndGroup) {
   check({{0, 0, false, false}, {0, 0, false, false}, {0, 0, false, false}});
 }
 
+TEST_F(Plan, AnHSeriesLiftControllerCarriesThePersonsFloorMask) {
+  controller("10.0.0.2:1621", 1, "H");  // lift car, H series
+  controller("10.0.0.3:1621", 1, "E");  // lift car, E series: no mask in the record
+  controller("10.0.0.4:1621", 1, "H");  // no lift car
+  exec("INSERT INTO lift_cars(id,name,device_key) VALUES(1,'A','10.0.0.2:1621@1'),(2,'B','10.0.0.3:1621@1');"
+       "INSERT INTO lift_floors(car_id,seq,name,relay) VALUES(1,0,'1F',1),(1,1,'3F',3),(1,2,'M',NULL),(2,0,'1F',1)");
+  person(5, "77", "甲", "", 1, all_group());
+  exec("UPDATE users SET lift_floors='3F, 1F,M' WHERE user_no=5");
+  auto plan = build_ctrl_user(db(), controllers(), 5);
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->entries.size(), 3u);
+  EXPECT_EQ(plan->entries[0].lift, std::optional<std::uint32_t>(5));
+  EXPECT_EQ(plan->entries[1].lift, std::nullopt);
+  EXPECT_EQ(plan->entries[2].lift, std::nullopt);
+  const std::string before = compute_apply_fingerprint(*plan, plan->entries[0]);
+  // Mode 0 gives the empty mask, which still changes the item's fingerprint.
+  exec("UPDATE user_access SET mode=0");
+  auto none = build_ctrl_user(db(), controllers(), 5);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->entries[0].lift, std::optional<std::uint32_t>(0));
+  EXPECT_NE(compute_apply_fingerprint(*none, none->entries[0]), before);
+}
+
 }  // namespace
 }  // namespace vorn::sync
