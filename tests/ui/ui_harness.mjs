@@ -50,13 +50,16 @@ export function stopProgram(child) {
 }
 
 // A server on a new database (serveArgs follow its listen address, e.g. controllers) and a browser;
-// newPage() opens an independent browser session each time.
-export async function startStage({ serveArgs = [] } = {}) {
+// newPage() opens an independent browser session each time. prepare(db) may fill the database file before the
+// server starts; stage.db names that file.
+export async function startStage({ serveArgs = [], prepare = null } = {}) {
   const program = process.env.VORN_ACCESS_PROGRAM;
   if (!program) throw new Error('VORN_ACCESS_PROGRAM must name the built program');
   const work = mkdtempSync(join(tmpdir(), 'vorn-ui-'));
   mkdirSync(artifacts, { recursive: true });
-  const { child, match } = await startProgram(program, ['serve', join(work, 'vorn_access.db'), '127.0.0.1:0', ...serveArgs],
+  const db = join(work, 'vorn_access.db');
+  if (prepare) await prepare(db);
+  const { child, match } = await startProgram(program, ['serve', db, '127.0.0.1:0', ...serveArgs],
     /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/);
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
     '--disable-sync'];
@@ -65,6 +68,7 @@ export async function startStage({ serveArgs = [] } = {}) {
   const errors = [];
   const stage = {
     base: match[1],
+    db,
     errors,
     // acceptDialogs: every dialog is accepted (otherwise the browser dismisses those the test does not handle);
     // the other options go to the browser context.

@@ -22,7 +22,7 @@ const MENU = [
     ['payslips', '我的薪資單', '你的薪資單。', 'planned']] },
   { key: 'access', name: '門禁', rows: [['groups', 'times', 'holidays'], ['remote', 'auto', 'lifts'], ['fingerprints', 'sync']], pages: [
     ['groups', '門組', '每台卡機可通行的門。'], ['times', '時段', '通行時段。'], ['holidays', '假日', '假日與補班日。'],
-    ['remote', '遠端開門', '從這裡開門。'], ['auto', '自動開門', '依時段自動開門。'], ['lifts', '樓層控制', '電梯樓層。'],
+    ['remote', '遠端開門', '從這裡開門。'], ['auto', '自動開門', '依時段自動開門。'], ['lifts', '樓層控制', '電梯卡機與用戶可搭的樓層。'],
     ['fingerprints', '複製指紋', '在卡機之間複製指紋。'], ['sync', '同步卡機', '把設定寫入卡機。'],
     ['settings', '門禁設定', '卡機清單與開門設定。'], ['params', '開門設定', '卡機參數。', 'hidden'],
     ['ledger', '卡機名單核對', '讀回卡機的人員名單。', 'hidden']] },
