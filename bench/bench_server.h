@@ -46,24 +46,31 @@ inline ProgramServer start_program_server(const std::function<void(core::Db&)>& 
 inline std::string loopback_host(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Sends `request` on a fresh connection, as the server serves one request per connection, and reads the reply to
-// its end; gives the status code (0 when the exchange failed).
-inline int loopback_request_status(std::uint16_t port, const std::string& request) {
+// its end; gives every byte received (empty when the exchange failed).
+inline std::string loopback_request(std::uint16_t port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int status = 0;
+  std::string got;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    std::string got;
-    char buf[4096];
+    char buf[65536];
     ssize_t n;
     while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    if (got.size() > 12 && got.starts_with("HTTP/1.1 ")) status = std::atoi(got.c_str() + 9);
   }
   ::close(fd);
-  return status;
+  return got;
+}
+
+// The status code of a reply loopback_request received; 0 when there is none.
+inline int reply_status(const std::string& reply) {
+  return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+inline int loopback_request_status(std::uint16_t port, const std::string& request) {
+  return reply_status(loopback_request(port, request));
 }
 
 }  // namespace vorn::bench
