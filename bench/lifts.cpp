@@ -13,6 +13,7 @@
 #include "auth/sessions.h"
 #include "bench_server.h"
 #include "controller_sim/simulator.h"
+#include "web/reply.h"
 
 namespace {
 
@@ -49,33 +50,37 @@ const Site& site() {
     Site out;
     const std::string sim_address = lift_controller().address();
     out.server = vorn::bench::start_program_server([&](vorn::core::Db& db) {
-      std::string sql = "BEGIN;"
-                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
-                        std::to_string(kPeople) +
-                        ") INSERT INTO users(user_no,card_tag,name,lift_floors) SELECT i,100000+i,'人員'||i,"
-                        "printf('%dF,%dF,%dF,%dF',1+i%32,1+i*7%32,1+i*13%32,5) FROM n;"
-                        "INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
-                        "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,"
-                        "(SELECT id FROM access_groups WHERE builtin='all') FROM users;"
-                        "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" +
-                        sim_address + "@1','" + sim_address + "',1,'電梯 1','H');";
+      std::string sql =
+          "BEGIN;"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+          std::to_string(kPeople) +
+          ") INSERT INTO users(user_no,card_tag,name,lift_floors) SELECT i,100000+i,'人員'||i,"
+          "printf('%dF,%dF,%dF,%dF',1+i%32,1+i*7%32,1+i*13%32,5) FROM n;"
+          "INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
+          "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,"
+          "(SELECT id FROM access_groups WHERE builtin='all') FROM users;"
+          "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" +
+          sim_address + "@1','" + sim_address + "',1,'電梯 1','H');";
       for (int c = 2; c <= kCars; ++c)
-        sql += "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('10.0.0." + std::to_string(c) +
-               ":1621@1','10.0.0." + std::to_string(c) + ":1621',1,'電梯 " + std::to_string(c) + "','H');";
+        sql += "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('10.0.0." +
+               std::to_string(c) + ":1621@1','10.0.0." + std::to_string(c) + ":1621',1,'電梯 " + std::to_string(c) +
+               "','H');";
       for (int c = 1; c <= kCars; ++c) {
         const std::string key = c == 1 ? sim_address + "@1" : "10.0.0." + std::to_string(c) + ":1621@1";
         sql += "INSERT INTO lift_cars(id,name,device_key,boards) VALUES(" + std::to_string(c) + ",'梯" +
-               std::to_string(c) + "','" + key + "',2);"
+               std::to_string(c) + "','" + key +
+               "',2);"
                "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM r WHERE i<32) "
                "INSERT INTO lift_floors(car_id,seq,name,relay) SELECT " +
                std::to_string(c) + ",i-1,i||'F',i FROM r;";
       }
-      sql += "INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
-             "INSERT INTO auth_groups(name) VALUES('bench');"
-             "INSERT INTO auth_group_permissions SELECT g.id,'access' FROM auth_groups g WHERE g.name='bench';"
-             "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
-             "WHERE a.username='bench' AND g.name='bench';"
-             "COMMIT;";
+      sql +=
+          "INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
+          "INSERT INTO auth_groups(name) VALUES('bench');"
+          "INSERT INTO auth_group_permissions SELECT g.id,'access' FROM auth_groups g WHERE g.name='bench';"
+          "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
+          "WHERE a.username='bench' AND g.name='bench';"
+          "COMMIT;";
       must(db.exec(sql));
       must(vorn::auth::sync_account_roles(db));
       auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
@@ -88,37 +93,22 @@ const Site& site() {
   return s;
 }
 
-std::string form_escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string post_request(const Site& s, const std::string& path, const std::string& body) {
   const std::string host = vorn::bench::loopback_host(s.server.port);
   return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\nCookie: " + s.cookie +
-         "\r\nX-CSRF-Token: " + s.csrf + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         "\r\nX-CSRF-Token: " + s.csrf +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 // The save of car 1 with its 32 floors; relay 5 named `five`; `users` the member text of the entries, or empty.
 std::string car_one(const std::string& five, const std::string& users) {
   std::string floors;
   for (int r = 1; r <= 32; ++r)
-    floors += (r > 1 ? "," : "") + ("{\"name\":\"" + (r == 5 ? five : std::to_string(r) + "F") + "\",\"relay\":" +
-                                    std::to_string(r) + "}");
-  return "data=" + form_escape(R"({"id":1,"name":"梯1","device_key":")" + lift_controller().address() +
-                               R"(@1","boards":2,"floors":[)" + floors + "],\"users\":{" + users + "}}");
+    floors += (r > 1 ? "," : "") +
+              ("{\"name\":\"" + (r == 5 ? five : std::to_string(r) + "F") + "\",\"relay\":" + std::to_string(r) + "}");
+  return "data=" + vorn::web::percent_encode(R"({"id":1,"name":"梯1","device_key":")" + lift_controller().address() +
+                                             R"(@1","boards":2,"floors":[)" + floors + "],\"users\":{" + users + "}}");
 }
 
 bool saved_ok(const std::string& reply) {

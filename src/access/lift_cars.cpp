@@ -63,7 +63,8 @@ Result<std::vector<LiftCar>> load_lift_cars(core::Db& db) {
 }
 
 Result<std::optional<LiftCar>> find_lift_car(core::Db& db, std::string_view device_key) {
-  auto stmt = TRY(db.prepare("SELECT id,name,device_key,boards FROM lift_cars WHERE device_key=?1 ORDER BY id LIMIT 1"));
+  auto stmt =
+      TRY(db.prepare("SELECT id,name,device_key,boards FROM lift_cars WHERE device_key=?1 ORDER BY id LIMIT 1"));
   TRY(stmt.bind(1, device_key));
   auto cars = TRY(read_cars(db, stmt));
   if (cars.empty()) return std::optional<LiftCar>();
@@ -113,7 +114,8 @@ std::optional<std::size_t> FloorOrder::rank_of(std::string_view name) const {
 }
 
 Result<std::vector<std::string>> controlled_floor_names(core::Db& db) {
-  auto stmt = TRY(db.prepare("SELECT name FROM lift_floors WHERE relay IS NOT NULL GROUP BY name ORDER BY MIN(seq),name"));
+  auto stmt =
+      TRY(db.prepare("SELECT name FROM lift_floors WHERE relay IS NOT NULL GROUP BY name ORDER BY MIN(seq),name"));
   std::vector<std::string> names;
   while (TRY(stmt.step())) names.push_back(stmt.text(0));
   return names;
@@ -140,8 +142,7 @@ Result<std::string> set_person_lift_floors(core::Db& db, std::string_view text) 
   const FloorOrder order = TRY(controlled_floor_order(db));
   const std::vector<std::string_view> pieces = split_floor_list(text);
   for (std::string_view piece : pieces)
-    if (!order.rank_of(piece))
-      return fail("沒有「" + std::string(piece) + "」這個受控樓層；請先到「門禁 → 電梯」設定");
+    if (!order.rank_of(piece)) return fail("沒有「" + std::string(piece) + "」這個受控樓層；請先到「門禁 → 電梯」設定");
   return normal_floor_list(order, pieces);
 }
 

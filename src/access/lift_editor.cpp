@@ -126,8 +126,7 @@ Result<void> rewrite_people_floors(core::Db& db, const std::vector<std::pair<std
     (void)names;
     auto it = std::lower_bound(people.begin(), people.end(), position,
                                [](const auto& p, std::uint32_t u) { return p.first < u; });
-    if (it == people.end() || it->first != position)
-      return fail("用戶位置 " + std::to_string(position) + " 沒有人員");
+    if (it == people.end() || it->first != position) return fail("用戶位置 " + std::to_string(position) + " 沒有人員");
   }
   const FloorOrder order = TRY(controlled_floor_order(db));
   for (const auto& [position, stored] : people) {
@@ -156,8 +155,8 @@ Result<std::int64_t> handle_lifts_save(core::Db& db, const nlohmann::json& data)
   // The checks below read before the writes: the write lock is taken first, so a save racing this one meets these
   // refusals rather than a lock error at the upgrade.
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  if (auto other = TRY(db.query_text("SELECT name FROM lift_cars WHERE device_key=?1 AND id IS NOT ?2",
-                                     car.device_key, car.id)))
+  if (auto other =
+          TRY(db.query_text("SELECT name FROM lift_cars WHERE device_key=?1 AND id IS NOT ?2", car.device_key, car.id)))
     return fail("這台卡機已經是「" + *other + "」的電梯卡機");
   if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM lift_cars WHERE name=?1 AND id IS NOT ?2)", car.name, car.id))
           .value_or(0) != 0)
@@ -187,8 +186,8 @@ Result<std::int64_t> handle_lifts_save(core::Db& db, const nlohmann::json& data)
     const LiftFloor& f = car.floors[seq];
     std::optional<int> relay;
     if (f.relay) relay = *f.relay;
-    TRY(db.run("INSERT INTO lift_floors(car_id,seq,name,relay) VALUES(?1,?2,?3,?4)", id,
-               static_cast<std::int64_t>(seq), f.name, relay));
+    TRY(db.run("INSERT INTO lift_floors(car_id,seq,name,relay) VALUES(?1,?2,?3,?4)", id, static_cast<std::int64_t>(seq),
+               f.name, relay));
     if (!f.relay) continue;
     car_names.insert(f.name);
     if (auto old = before.find(*f.relay); old != before.end() && old->second != f.name)

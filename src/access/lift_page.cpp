@@ -55,8 +55,9 @@ Result<void> add_cars(core::Db& db, std::string& out, std::vector<CarSeat>& seat
 }
 
 Result<void> add_depts(core::Db& db, std::string& out) {
-  auto stmt = TRY(db.prepare("SELECT id,name,COALESCE(parent_id,0),sort_order FROM hr_departments WHERE active=1 "
-                             "ORDER BY sort_order,name COLLATE NOCASE"));
+  auto stmt =
+      TRY(db.prepare("SELECT id,name,COALESCE(parent_id,0),sort_order FROM hr_departments WHERE active=1 "
+                     "ORDER BY sort_order,name COLLATE NOCASE"));
   out += ",\"depts\":[";
   for (bool first = true; TRY(stmt.step()); first = false) {
     if (!first) out += ',';
@@ -69,8 +70,9 @@ Result<void> add_depts(core::Db& db, std::string& out) {
 }
 
 Result<void> add_devices(core::Db& db, std::string& out) {
-  auto stmt = TRY(db.prepare("SELECT device_key,name,COALESCE(model,'E') FROM configured_devices "
-                             "WHERE retired_at IS NULL ORDER BY node,device_key"));
+  auto stmt =
+      TRY(db.prepare("SELECT device_key,name,COALESCE(model,'E') FROM configured_devices "
+                     "WHERE retired_at IS NULL ORDER BY node,device_key"));
   out += ",\"devices\":[";
   for (bool first = true; TRY(stmt.step()); first = false) {
     if (!first) out += ',';

@@ -11,9 +11,9 @@
 #include "core/base64.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "sync/jobs.h"
 #include "web/form.h"
 #include "web/session.h"
-#include "sync/jobs.h"
 
 namespace vorn::access {
 
@@ -87,7 +87,8 @@ Reply handle_lifts_save_route(web::RouteCall& call) {
   auto id = handle_lifts_save(call.db, data);
   if (!id) return refusal(id.error().message);
   audit(call, "lift_save", car_target(*id), "ok");
-  return json_text("{\"id\":" + std::to_string(*id) + R"(,"msg":"已儲存電梯設定；人員樓層要「同步卡機」才寫入","ok":true})");
+  return json_text("{\"id\":" + std::to_string(*id) +
+                   R"(,"msg":"已儲存電梯設定；人員樓層要「同步卡機」才寫入","ok":true})");
 }
 
 Reply handle_lifts_delete_route(web::RouteCall& call) {
@@ -215,17 +216,20 @@ Reply handle_lifts_write(web::RouteCall& call) {
     Outcome outcome = Outcome::queued;
     if (auto offline = TRY(sync::offline_skip_message(call.db, *key))) {
       outcome = Outcome::offline;
-      TRY(call.db.run("INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,'offline',0,?3)",
-                      job, *key, *offline));
+      TRY(call.db.run(
+          "INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,'offline',0,?3)", job, *key,
+          *offline));
     } else if (TRY(sync::lift_item_pending(call.db, *key, "lift", 0)) ||
                TRY(sync::lift_item_pending(call.db, *key, "lift", range->first))) {
       outcome = Outcome::busy;
-      TRY(call.db.run("INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,'nothing',0,?3)",
-                      job, *key, "電梯樓層已有進行中的寫入，未重複排入"));
+      TRY(call.db.run(
+          "INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,'nothing',0,?3)", job, *key,
+          "電梯樓層已有進行中的寫入，未重複排入"));
     } else {
-      TRY(call.db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg,kind,lift_to,lift_users) "
-                      "VALUES(?1,?2,?3,'range','queued','','lift',?4,?5)",
-                      job, range->first, *key, range->last, lift_users));
+      TRY(call.db.run(
+          "INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg,kind,lift_to,lift_users) "
+          "VALUES(?1,?2,?3,'range','queued','','lift',?4,?5)",
+          job, range->first, *key, range->last, lift_users));
       TRY(call.db.run("INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,'queued',0,'')",
                       job, *key));
     }

@@ -73,7 +73,8 @@ LiftBlock patch_lift_block(std::span<const std::uint8_t, kLiftBlockBytes> block,
 
 Result<void> record_lift_applied(core::Db& db, std::string_view device_key, std::span<const LiftEntry> entries) {
   for (const LiftEntry& e : entries) {
-    TRY(db.run("INSERT INTO lift_applied(device_key,user_no,bits) VALUES(?1,?2,?3) "
+    TRY(
+        db.run("INSERT INTO lift_applied(device_key,user_no,bits) VALUES(?1,?2,?3) "
                "ON CONFLICT(device_key,user_no) DO UPDATE SET bits=excluded.bits",
                device_key, e.user_no, static_cast<std::int64_t>(e.mask)));
   }

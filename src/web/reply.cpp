@@ -23,7 +23,9 @@ constexpr std::string_view kFixedHeaders =
     "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'self'; object-src 'none'; "
     "frame-ancestors 'none'\r\n";
 
-std::string percent_encode_name(std::string_view name) {
+}  // namespace
+
+std::string percent_encode(std::string_view name) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
@@ -38,7 +40,6 @@ std::string percent_encode_name(std::string_view name) {
   }
   return out;
 }
-}  // namespace
 
 std::string_view fixed_reply_headers() { return kFixedHeaders; }
 
@@ -97,7 +98,7 @@ Result<void> write_file_download(const Writer& writer, const std::filesystem::pa
     if (c == '"' || c == '\\') c = '_';
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.sqlite3\r\nContent-Length: " +
                      std::to_string(st.st_size) + "\r\nContent-Disposition: attachment; filename=\"" + quoted +
-                     "\"; filename*=UTF-8''" + percent_encode_name(download_name) + "\r\n" +
+                     "\"; filename*=UTF-8''" + percent_encode(download_name) + "\r\n" +
                      std::string(kFixedHeaders) + "\r\n";
   TRY(writer(head));
   char chunk[8192];

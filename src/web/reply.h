@@ -58,6 +58,10 @@ std::string json_escape(std::string_view text);
 Result<void> write_file_download(const Writer& writer, const std::filesystem::path& path,
                                  std::string_view download_name);
 
+// Every byte but A-Z, a-z, 0-9, '-', '_' and '.' as '%' and two upper-case hex digits (file names in headers,
+// form values).
+std::string percent_encode(std::string_view text);
+
 // Whether words holds word exactly (case-sensitive, whole word).
 bool has_permission(const std::vector<std::string>& words, std::string_view word);
 

@@ -20,12 +20,12 @@ std::vector<std::string> snapshot(vorn::test::DbTest& t) {
 }
 
 TEST_F(LiftCars, RefusedSavesAnswerTheirTextAndStoreNothing) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
-  controller("r:1@3", "E");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
+  device("r:1@3", "E");
   exec("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='r:1@3'");
   saved(R"({"name":"甲梯","device_key":"e:1@2","floors":[{"name":"1F","relay":1},{"name":"B1"}]})");
-  person(1, "王", "1F");
+  rider(1, "王", "1F");
   exec("UPDATE users SET updated_at='sentinel'");
   std::string cjk30, cjk31;
   for (int i = 0; i < 30; ++i) cjk30 += "梯";
@@ -52,18 +52,21 @@ TEST_F(LiftCars, RefusedSavesAnswerTheirTextAndStoreNothing) {
       {car("乙梯", "h:1@1", ""), "請至少設定一個樓層"},
       {car("乙梯", "h:1@1", R"(,"floors":[])"), "請至少設定一個樓層"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":" "}])"), "樓層名稱要填寫，10 字以內，不能有逗號"},
-      {car("乙梯", "h:1@1", R"(,"floors":[{"name":"一二三四五六七八九十一"}])"), "樓層名稱要填寫，10 字以內，不能有逗號"},
+      {car("乙梯", "h:1@1", R"(,"floors":[{"name":"一二三四五六七八九十一"}])"),
+       "樓層名稱要填寫，10 字以內，不能有逗號"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"3,F"}])"), "樓層名稱要填寫，10 字以內，不能有逗號"},
       {car("乙梯", "h:1@1", R"(,"floors":["1F"])"), "樓層名稱要填寫，10 字以內，不能有逗號"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"3F"},{"name":" 3F "}])"), "樓層名稱「3F」重複"},
-      {car("乙梯", "h:1@1", R"(,"boards":2,"floors":[{"name":"33F","relay":33}])"), "「33F」的路數要在 1～32（2 片樓控板）"},
+      {car("乙梯", "h:1@1", R"(,"boards":2,"floors":[{"name":"33F","relay":33}])"),
+       "「33F」的路數要在 1～32（2 片樓控板）"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"1F","relay":0}])"), "「1F」的路數要在 1～16（1 片樓控板）"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"1F","relay":-1}])"), "「1F」的路數要在 1～16（1 片樓控板）"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"1F","relay":2.5}])"), "「1F」的路數要在 1～16（1 片樓控板）"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"1F","relay":3},{"name":"2F","relay":3}])"), "第 3 路重複使用"},
       {car("乙梯", "e:1@2", floors), "這台卡機已經是「甲梯」的電梯卡機"},
       {car("甲梯", "h:1@1", floors), "已經有叫「甲梯」的電梯"},
-      {R"({"id":999,"name":"乙梯","device_key":"h:1@1","floors":[{"name":"1F","relay":1}]})", "找不到這部電梯，請重新整理"},
+      {R"({"id":999,"name":"乙梯","device_key":"h:1@1","floors":[{"name":"1F","relay":1}]})",
+       "找不到這部電梯，請重新整理"},
       {car("乙梯", "h:1@1", floors + R"(,"users":{"x1":[]})"), "用戶位置「x1」無效"},
       {car("乙梯", "h:1@1", floors + R"(,"users":{"1":["9F"]})"), "用戶 1：這部電梯沒有「9F」"},
       {car("乙梯", "h:1@1", R"(,"floors":[{"name":"1F","relay":1},{"name":"B"}],"users":{"1":["B"]})"),
@@ -81,40 +84,48 @@ TEST_F(LiftCars, RefusedSavesAnswerTheirTextAndStoreNothing) {
 }
 
 TEST_F(LiftCars, AcceptedSavesStoreTrimmedNamesCountedInCharacters) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
   std::string cjk30;
   for (int i = 0; i < 30; ++i) cjk30 += "梯";
-  const auto h = saved(R"({"name":" )" + cjk30 + R"( ","device_key":"h:1@1","boards":2,)"
-                       R"("floors":[{"name":" 3F ","relay":32},{"name":"一二三四五六七八九十"},{"name":"B1","relay":null}]})");
+  const auto h =
+      saved(R"({"name":" )" + cjk30 +
+            R"( ","device_key":"h:1@1","boards":2,)"
+            R"("floors":[{"name":" 3F ","relay":32},{"name":"一二三四五六七八九十"},{"name":"B1","relay":null}]})");
   // A car name may hold a comma; boards may be 3 or 4 off the H series; a relay of the wrong type is no relay.
-  const auto e = saved(R"({"id":"7","name":"A,B","device_key":"e:1@2","boards":3,"floors":[{"name":"1F","relay":"2"}]})");
-  EXPECT_EQ(rows("SELECT id,name,device_key,boards FROM lift_cars ORDER BY id"),
-            (std::vector<std::string>{std::to_string(h) + "|" + cjk30 + "|h:1@1|2",
-                                      std::to_string(e) + "|A,B|e:1@2|3"}));
-  EXPECT_EQ(rows("SELECT car_id,seq,name,relay FROM lift_floors ORDER BY car_id,seq"),
-            (std::vector<std::string>{std::to_string(h) + "|0|3F|32", std::to_string(h) + "|1|一二三四五六七八九十|NULL",
-                                      std::to_string(h) + "|2|B1|NULL", std::to_string(e) + "|0|1F|NULL"}));
+  const auto e =
+      saved(R"({"id":"7","name":"A,B","device_key":"e:1@2","boards":3,"floors":[{"name":"1F","relay":"2"}]})");
+  EXPECT_EQ(
+      rows("SELECT id,name,device_key,boards FROM lift_cars ORDER BY id"),
+      (std::vector<std::string>{std::to_string(h) + "|" + cjk30 + "|h:1@1|2", std::to_string(e) + "|A,B|e:1@2|3"}));
+  EXPECT_EQ(
+      rows("SELECT car_id,seq,name,relay FROM lift_floors ORDER BY car_id,seq"),
+      (std::vector<std::string>{std::to_string(h) + "|0|3F|32", std::to_string(h) + "|1|一二三四五六七八九十|NULL",
+                                std::to_string(h) + "|2|B1|NULL", std::to_string(e) + "|0|1F|NULL"}));
   // Without boards one board is stored; an update keeps the id and rewrites the floors.
-  EXPECT_EQ(saved("{\"id\":" + std::to_string(e) + R"(,"name":"A,B","device_key":"e:1@2","floors":[{"name":"2F","relay":16}]})"),
+  EXPECT_EQ(saved("{\"id\":" + std::to_string(e) +
+                  R"(,"name":"A,B","device_key":"e:1@2","floors":[{"name":"2F","relay":16}]})"),
             e);
   EXPECT_EQ(one("SELECT boards FROM lift_cars WHERE id=" + std::to_string(e)), "1");
-  EXPECT_EQ(rows("SELECT name,relay FROM lift_floors WHERE car_id=" + std::to_string(e)), (std::vector<std::string>{"2F|16"}));
+  EXPECT_EQ(rows("SELECT name,relay FROM lift_floors WHERE car_id=" + std::to_string(e)),
+            (std::vector<std::string>{"2F|16"}));
   // Only floors with a relay are controlled floors.
   EXPECT_EQ(controlled_floor_names(db()).value(), (std::vector<std::string>{"2F", "3F"}));
 }
 
 TEST_F(LiftCars, ARenameReachesEveryPersonAndTheOldNameGoesOnlyWithItsLastCar) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
-  const auto a = saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"5F","relay":5}]})");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
+  const auto a =
+      saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"5F","relay":5}]})");
   const auto b = saved(R"({"name":"B","device_key":"e:1@2","floors":[{"name":"5F","relay":1}]})");
-  person(1, "甲", "5F,1F");
-  person(2, "乙", "5F");
-  person(3, "丙", " 1F, 1F ,X");
-  person(4, "丁", "");
+  rider(1, "甲", "5F,1F");
+  rider(2, "乙", "5F");
+  rider(3, "丙", " 1F, 1F ,X");
+  rider(4, "丁", "");
   exec("UPDATE users SET updated_at='sentinel'");
-  const std::string a_floors = R"(,"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"5樓","relay":5}]})";
+  const std::string a_floors =
+      R"(,"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"5樓","relay":5}]})";
   saved("{\"id\":" + std::to_string(a) + a_floors);
   // Car B still has a 5F: the people keep it and get 5樓 beside it; every list is normalised.
   EXPECT_EQ(rows("SELECT user_no,lift_floors,updated_at='sentinel' FROM users ORDER BY user_no"),
@@ -126,12 +137,13 @@ TEST_F(LiftCars, ARenameReachesEveryPersonAndTheOldNameGoesOnlyWithItsLastCar) {
 }
 
 TEST_F(LiftCars, WithoutRenamesOrEntriesNoPersonIsTouched) {
-  controller("h:1@1", "H");
-  const std::string car = R"("name":"A","device_key":"h:1@1","boards":2,"floors":[{"name":"1F","relay":1},{"name":"17F","relay":17}])";
+  device("h:1@1", "H");
+  const std::string car =
+      R"("name":"A","device_key":"h:1@1","boards":2,"floors":[{"name":"1F","relay":1},{"name":"17F","relay":17}])";
   const auto id = saved("{" + car + "}");
-  person(1, "甲", "17F,1F,Z,1F");
-  person(2, "乙", "1F");
-  person(3, "丙", "1F");
+  rider(1, "甲", "17F,1F,Z,1F");
+  rider(2, "乙", "1F");
+  rider(3, "丙", "1F");
   exec("UPDATE users SET updated_at='sentinel'");
   // The same floors again, and a floor moved to another relay under the same name: no rename.
   saved("{\"id\":" + std::to_string(id) + "," + car + "}");
@@ -148,14 +160,16 @@ TEST_F(LiftCars, WithoutRenamesOrEntriesNoPersonIsTouched) {
 }
 
 TEST_F(LiftCars, EntriesReplaceOnlyThisCarsFloorsAndDroppedFloorsLeaveEveryone) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
-  const auto a = saved(R"({"name":"A","device_key":"h:1@1","boards":2,)"
-                       R"("floors":[{"name":"1F","relay":1},{"name":"2F","relay":2},{"name":"20F","relay":20},{"name":"21F","relay":21}]})");
-  saved(R"({"name":"B","device_key":"e:1@2","floors":[{"name":"1F","relay":1},{"name":"21F","relay":2},{"name":"G","relay":3}]})");
-  person(1, "甲", "1F,2F,G");
-  person(2, "乙", "20F,21F,2F");
-  person(3, "丙", "G");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
+  const auto a = saved(
+      R"({"name":"A","device_key":"h:1@1","boards":2,)"
+      R"("floors":[{"name":"1F","relay":1},{"name":"2F","relay":2},{"name":"20F","relay":20},{"name":"21F","relay":21}]})");
+  saved(
+      R"({"name":"B","device_key":"e:1@2","floors":[{"name":"1F","relay":1},{"name":"21F","relay":2},{"name":"G","relay":3}]})");
+  rider(1, "甲", "1F,2F,G");
+  rider(2, "乙", "20F,21F,2F");
+  rider(3, "丙", "G");
   // An empty entry takes this car's floor names from person 1 (1F too, which car B shares) and keeps car B's G;
   // every list is normalised on the way.
   saved("{\"id\":" + std::to_string(a) +
@@ -172,8 +186,9 @@ TEST_F(LiftCars, EntriesReplaceOnlyThisCarsFloorsAndDroppedFloorsLeaveEveryone) 
 }
 
 TEST_F(LiftCars, APersonsFloorTextIsNormalisedOrRefused) {
-  controller("h:1@1", "H");
-  saved(R"({"name":"A","device_key":"h:1@1","boards":2,"floors":[{"name":"1F","relay":1},{"name":"2F","relay":2},{"name":"M"}]})");
+  device("h:1@1", "H");
+  saved(
+      R"({"name":"A","device_key":"h:1@1","boards":2,"floors":[{"name":"1F","relay":1},{"name":"2F","relay":2},{"name":"M"}]})");
   struct Case {
     const char* text;
     const char* result;  // or the refusal
@@ -195,10 +210,11 @@ TEST_F(LiftCars, APersonsFloorTextIsNormalisedOrRefused) {
 }
 
 TEST_F(LiftCars, LookUpsFindTheCarOfAController) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
-  controller("h:1@3", "H");
-  const auto h = saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"B","relay":null}]})");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
+  device("h:1@3", "H");
+  const auto h =
+      saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"B","relay":null}]})");
   saved(R"({"name":"B","device_key":"e:1@2","floors":[{"name":"1F","relay":1}]})");
   EXPECT_TRUE(is_h_lift_device(db(), "h:1@1"));
   EXPECT_FALSE(is_h_lift_device(db(), "e:1@2"));
@@ -218,9 +234,9 @@ TEST_F(LiftCars, LookUpsFindTheCarOfAController) {
 }
 
 TEST_F(LiftCars, DeletingTwiceAnswersNotFoundAndKeepsPeoplesFloors) {
-  controller("h:1@1", "H");
+  device("h:1@1", "H");
   const auto id = saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1}]})");
-  person(1, "甲", "1F");
+  rider(1, "甲", "1F");
   ASSERT_TRUE(handle_lifts_delete(db(), id));
   EXPECT_EQ(count("lift_cars"), 0);
   EXPECT_EQ(count("lift_floors"), 0);
@@ -229,38 +245,50 @@ TEST_F(LiftCars, DeletingTwiceAnswersNotFoundAndKeepsPeoplesFloors) {
 }
 
 TEST_F(LiftCars, ThePageListsCarsControllersPeopleAndTheirRideableCars) {
-  controller("h:1@2", "H", "電梯A");
-  controller("e:1@1", "E", "電梯B");
-  controller("gone:1@5", "H", "舊");
-  const auto a = saved(R"({"name":"A","device_key":"h:1@2","floors":[{"name":"2F","relay":2},{"name":"1F","relay":1},{"name":"M"}]})");
+  device("h:1@2", "H", "電梯A");
+  device("e:1@1", "E", "電梯B");
+  device("gone:1@5", "H", "舊");
+  const auto a = saved(
+      R"({"name":"A","device_key":"h:1@2","floors":[{"name":"2F","relay":2},{"name":"1F","relay":1},{"name":"M"}]})");
   const auto b = saved(R"({"name":"B","device_key":"e:1@1","boards":2,"floors":[{"name":"1F","relay":17}]})");
   const auto c = saved(R"({"name":"C","device_key":"gone:1@5","floors":[{"name":"9F","relay":1}]})");
   exec("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key='gone:1@5'");
   group(7, "七樓");
   doors(7, "h:1@2", 0);
   doors(7, "e:1@1", 3);
-  person(1, "", "1F", 1, all_group());
-  person(2, "乙\"", "2F", 1, 7);
-  person(3, "丙", "", 0, all_group());
-  person(4, "丁", "");
-  exec("INSERT INTO hr_departments(id,name,parent_id,sort_order) VALUES(3,'工程',NULL,2),(4,'一課',3,1),(5,'停用',NULL,0);"
-       "UPDATE hr_departments SET active=0 WHERE id=5;"
-       "INSERT INTO person_identity(user_no) VALUES(2);"
-       "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
-       "SELECT id,4,'2024-01-01' FROM person_identity WHERE user_no=2");
+  rider(1, "", "1F", 1, all_group());
+  rider(2, "乙\"", "2F", 1, 7);
+  rider(3, "丙", "", 0, all_group());
+  rider(4, "丁", "");
+  exec(
+      "INSERT INTO hr_departments(id,name,parent_id,sort_order) "
+      "VALUES(3,'工程',NULL,2),(4,'一課',3,1),(5,'停用',NULL,0);"
+      "UPDATE hr_departments SET active=0 WHERE id=5;"
+      "INSERT INTO person_identity(user_no) VALUES(2);"
+      "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+      "SELECT id,4,'2024-01-01' FROM person_identity WHERE user_no=2");
   const std::string ids[] = {std::to_string(a), std::to_string(b), std::to_string(c)};
-  EXPECT_EQ(handle_lifts(db()).value(),
-            R"({"cars":[{"boards":1,"device_key":"h:1@2","device_name":"電梯A","floors":[{"name":"2F","relay":2},)"
-            R"({"name":"1F","relay":1},{"name":"M","relay":null}],"id":)" + ids[0] + R"(,"name":"A","series":"H"},)"
-            R"({"boards":2,"device_key":"e:1@1","device_name":"電梯B","floors":[{"name":"1F","relay":17}],"id":)" + ids[1] +
-            R"(,"name":"B","series":"E"},{"boards":1,"device_key":"gone:1@5","device_name":"舊","floors":[{"name":"9F","relay":1}],"id":)" +
-            ids[2] + R"(,"name":"C","series":"E"}],)"
-            R"("depts":[{"id":4,"name":"一課","parent_id":3,"sort":1},{"id":3,"name":"工程","parent_id":0,"sort":2}],)"
-            R"("devices":[{"device_key":"e:1@1","name":"電梯B","series":"E"},{"device_key":"h:1@2","name":"電梯A","series":"H"}],)"
-            R"("floors":["1F","2F","9F"],"ok":true,"range":[1,100],"users":[)"
-            R"({"cars":[)" + ids[0] + "," + ids[1] + "," + ids[2] + R"(],"dept":0,"floors":"1F","name":"","user_no":1},)"
-            R"({"cars":[)" + ids[1] + R"(],"dept":4,"floors":"2F","name":"乙\"","user_no":2},)"
-            R"({"cars":[],"dept":0,"floors":"","name":"丙","user_no":3},{"cars":[],"dept":0,"floors":"","name":"丁","user_no":4}]})");
+  EXPECT_EQ(
+      handle_lifts(db()).value(),
+      R"({"cars":[{"boards":1,"device_key":"h:1@2","device_name":"電梯A","floors":[{"name":"2F","relay":2},)"
+      R"({"name":"1F","relay":1},{"name":"M","relay":null}],"id":)" +
+          ids[0] +
+          R"(,"name":"A","series":"H"},)"
+          R"({"boards":2,"device_key":"e:1@1","device_name":"電梯B","floors":[{"name":"1F","relay":17}],"id":)" +
+          ids[1] +
+          R"(,"name":"B","series":"E"},{"boards":1,"device_key":"gone:1@5","device_name":"舊","floors":[{"name":"9F","relay":1}],"id":)" +
+          ids[2] +
+          R"(,"name":"C","series":"E"}],)"
+          R"("depts":[{"id":4,"name":"一課","parent_id":3,"sort":1},{"id":3,"name":"工程","parent_id":0,"sort":2}],)"
+          R"("devices":[{"device_key":"e:1@1","name":"電梯B","series":"E"},{"device_key":"h:1@2","name":"電梯A","series":"H"}],)"
+          R"("floors":["1F","2F","9F"],"ok":true,"range":[1,100],"users":[)"
+          R"({"cars":[)" +
+          ids[0] + "," + ids[1] + "," + ids[2] +
+          R"(],"dept":0,"floors":"1F","name":"","user_no":1},)"
+          R"({"cars":[)" +
+          ids[1] +
+          R"(],"dept":4,"floors":"2F","name":"乙\"","user_no":2},)"
+          R"({"cars":[],"dept":0,"floors":"","name":"丙","user_no":3},{"cars":[],"dept":0,"floors":"","name":"丁","user_no":4}]})");
   // The remembered range comes back as stored, or [1, 100] when it does not read as two numbers.
   const std::pair<const char*, const char*> ranges[] = {
       {"200-10", "[200,10]"}, {"5", "[1,100]"}, {"a-b", "[1,100]"}, {"3-", "[1,100]"}, {" 3-4", "[1,100]"}};

@@ -7,35 +7,26 @@
 #include <string>
 
 #include "access/lift_editor.h"
-#include "support/db_fixture.h"
+#include "sync/sync_fixture.h"
 
 namespace vorn::access::test {
 
-class LiftDb : public vorn::test::DbTest {
+class LiftDb : public vorn::sync::test::SyncDb {
  protected:
   // A configured controller "<address>@<node>" of model "E" or "H".
-  void controller(const std::string& key, const std::string& model, const std::string& name = "卡機") {
+  void device(const std::string& key, const std::string& model, const std::string& name = "卡機") {
     const auto at = key.find('@');
     exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" + key + "','" +
          key.substr(0, at) + "'," + key.substr(at + 1) + ",'" + name + "','" + model + "')");
   }
   // A person with a floor list and, when group is not 0, an access row.
-  void person(int user_no, const std::string& name, const std::string& floors, int mode = 1, int group = 0) {
+  void rider(int user_no, const std::string& name, const std::string& floors, int mode = 1, int group = 0) {
     exec("INSERT INTO users(user_no,card_tag,name,lift_floors) VALUES(" + std::to_string(user_no) + ",1000," +
          (name.empty() ? std::string("NULL") : "'" + name + "'") + ",'" + floors + "')");
     if (group != 0)
       exec("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(" + std::to_string(user_no) + "," +
            std::to_string(mode) + ",0," + std::to_string(group) + ")");
   }
-  void group(int id, const std::string& name) {
-    exec("INSERT INTO access_groups(id,name) VALUES(" + std::to_string(id) + ",'" + name + "')");
-  }
-  void doors(int group_id, const std::string& key, int bits) {
-    exec("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(" + std::to_string(group_id) + ",'" +
-         key + "'," + std::to_string(bits) + ")");
-  }
-  int all_group() { return std::stoi(one("SELECT id FROM access_groups WHERE builtin='all'")); }
-
   Result<std::int64_t> save(const std::string& json) { return handle_lifts_save(db(), nlohmann::json::parse(json)); }
   // A save that must succeed; its car id.
   std::int64_t saved(const std::string& json) {

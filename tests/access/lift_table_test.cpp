@@ -13,10 +13,11 @@ namespace {
 using LiftTable = test::LiftDb;
 
 TEST_F(LiftTable, EachPersonsMaskFollowsModeGroupAndFloors) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
-  saved(R"({"name":"A","device_key":"h:1@1","boards":2,)"
-        R"("floors":[{"name":"1F","relay":1},{"name":"2F","relay":2},{"name":"3F","relay":3},{"name":"32F","relay":32},{"name":"B"}]})");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
+  saved(
+      R"({"name":"A","device_key":"h:1@1","boards":2,)"
+      R"("floors":[{"name":"1F","relay":1},{"name":"2F","relay":2},{"name":"3F","relay":3},{"name":"32F","relay":32},{"name":"B"}]})");
   group(7, "無門");
   doors(7, "h:1@1", 0);
   group(8, "一門");
@@ -32,20 +33,21 @@ TEST_F(LiftTable, EachPersonsMaskFollowsModeGroupAndFloors) {
     std::uint32_t mask;
   };
   const Case cases[] = {
-      {1, "1F, 3F", 1, all, 5},                 // the built-in group needs no door row
-      {2, "1F", 0, all, 0},                     // mode 0
-      {3, "1F", 1, 7, 0},                       // door bits 0 on this controller
-      {4, " 2F ,2F, ,B,X,", 3, 8, 2},           // blanks and duplicates; no relay; no such floor
-      {5, "1F", 1, 9, 0},                       // the group has no door row here
-      {6, "1F", 1, 0, 0},                       // no access row
-      {7, "", 1, all, 0},                       // no floors
-      {8, "32F", 2, all, 0x80000000u},          // relay 32 is the top bit
-      {1023, "2F", 1, all, 2},                  // the last position of the table
-      {1024, "2F", 1, all, 0},                  // outside the table: not listed
+      {1, "1F, 3F", 1, all, 5},         // the built-in group needs no door row
+      {2, "1F", 0, all, 0},             // mode 0
+      {3, "1F", 1, 7, 0},               // door bits 0 on this controller
+      {4, " 2F ,2F, ,B,X,", 3, 8, 2},   // blanks and duplicates; no relay; no such floor
+      {5, "1F", 1, 9, 0},               // the group has no door row here
+      {6, "1F", 1, 0, 0},               // no access row
+      {7, "", 1, all, 0},               // no floors
+      {8, "32F", 2, all, 0x80000000u},  // relay 32 is the top bit
+      {1023, "2F", 1, all, 2},          // the last position of the table
+      {1024, "2F", 1, all, 0},          // outside the table: not listed
   };
-  for (const Case& c : cases) person(c.user_no, "", c.floors, c.mode, c.group);
-  exec("INSERT INTO lift_applied(device_key,user_no,bits) VALUES('h:1@1',1,99),('h:1@1',50,7),('h:1@1',4000,1),"
-       "('e:1@2',51,7)");
+  for (const Case& c : cases) rider(c.user_no, "", c.floors, c.mode, c.group);
+  exec(
+      "INSERT INTO lift_applied(device_key,user_no,bits) VALUES('h:1@1',1,99),('h:1@1',50,7),('h:1@1',4000,1),"
+      "('e:1@2',51,7)");
   LiftMasks want;
   for (const Case& c : cases)
     if (c.user_no <= 1023) want[c.user_no] = c.mask;
@@ -66,10 +68,10 @@ TEST_F(LiftTable, RelaysAbove32AddNothingToAMask) {
 TEST_F(LiftTable, TheFingerprintHashesTheMasksOfTheController) {
   EXPECT_EQ(lift_config_text("h:1@1", LiftMasks{{1, 5}, {2, 0}}), "lift-v1|h:1@1|{1: 5, 2: 0}");
   EXPECT_EQ(lift_config_text("h:1@1", LiftMasks{}), "lift-v1|h:1@1|{}");
-  controller("h:1@1", "H");
+  device("h:1@1", "H");
   saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1},{"name":"3F","relay":3}]})");
-  person(1, "", "3F,1F", 1, all_group());
-  person(2, "", "", 1, all_group());
+  rider(1, "", "3F,1F", 1, all_group());
+  rider(2, "", "", 1, all_group());
   EXPECT_EQ(lift_config_fingerprint(db(), "h:1@1").value(), "ff0c469bd4fb5ac7d824d49c");
   EXPECT_EQ(lift_config_fingerprint(db(), "x:1@9").value(), "fe1e63a65120f3a267415a3d");
 }
@@ -97,10 +99,11 @@ TEST_F(LiftTable, BlocksLieAt9472PlusFourPerPositionLeastSignificantByteFirst) {
 }
 
 TEST_F(LiftTable, RecordedMasksAreUpsertedAndZeroRowsOfDeletedPeoplePruned) {
-  person(1, "", "");
-  person(2, "", "");
-  exec("INSERT INTO lift_applied(device_key,user_no,bits) VALUES('h:1@1',1,3),('h:1@1',9,0),('h:1@1',10,4),"
-       "('e:1@2',11,0)");
+  rider(1, "", "");
+  rider(2, "", "");
+  exec(
+      "INSERT INTO lift_applied(device_key,user_no,bits) VALUES('h:1@1',1,3),('h:1@1',9,0),('h:1@1',10,4),"
+      "('e:1@2',11,0)");
   const LiftEntry entries[] = {{1, 0xFFFFFFFFu}, {2, 0}, {3, 0}};
   ASSERT_TRUE(record_lift_applied(db(), "h:1@1", entries));
   // Position 3 and 9 hold nobody and 0: gone; 10 keeps its mask until it is cleared; other controllers untouched.
@@ -109,9 +112,9 @@ TEST_F(LiftTable, RecordedMasksAreUpsertedAndZeroRowsOfDeletedPeoplePruned) {
 }
 
 TEST_F(LiftTable, OnlyAnHSeriesCarInUseHasAControllerToReadAndWrite) {
-  controller("h:1@1", "H");
-  controller("e:1@2", "E");
-  controller("h:1@3", "H");
+  device("h:1@1", "H");
+  device("e:1@2", "E");
+  device("h:1@3", "H");
   const auto h = saved(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1}]})");
   const auto e = saved(R"({"name":"B","device_key":"e:1@2","floors":[{"name":"1F","relay":1}]})");
   const auto retired = saved(R"({"name":"C","device_key":"h:1@3","floors":[{"name":"1F","relay":1}]})");

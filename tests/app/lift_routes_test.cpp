@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "core/big5.h"
 #include "support/sim_harness.h"
+#include "web/reply.h"
 
 namespace vorn::app {
 namespace {
@@ -16,21 +17,6 @@ using auth::test::AuthServer;
 using auth::test::Caller;
 using auth::test::json_of;
 using auth::test::make_caller;
-
-std::string form_escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 class LiftRoutes : public ::testing::Test {
  protected:
@@ -41,7 +27,9 @@ class LiftRoutes : public ::testing::Test {
   }
   nlohmann::json post_json(const std::string& path, const std::string& form) { return json_of(post(path, form)); }
   nlohmann::json get_json(const std::string& target) { return json_of(server_.get(target, admin_.headers(false))); }
-  nlohmann::json save(const std::string& data) { return post_json("/api/lifts/save", "data=" + form_escape(data)); }
+  nlohmann::json save(const std::string& data) {
+    return post_json("/api/lifts/save", "data=" + vorn::web::percent_encode(data));
+  }
 
   std::vector<std::string> rows(const std::string& query) {
     std::vector<std::string> out;
@@ -49,7 +37,8 @@ class LiftRoutes : public ::testing::Test {
     EXPECT_TRUE(stmt) << query;
     while (stmt && stmt->step().value_or(false)) {
       std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i) line += (i ? "|" : "") + (stmt->is_null(i) ? "NULL" : stmt->text(i));
+      for (int i = 0; i < stmt->column_count(); ++i)
+        line += (i ? "|" : "") + (stmt->is_null(i) ? "NULL" : stmt->text(i));
       out.push_back(line);
     }
     return out;
@@ -77,9 +66,10 @@ TEST_F(LiftRoutes, SaveListExportAndDeleteAreAuditedAndRefusalsAreNot) {
             "H 系列卡機每人只有 32 路，樓控板最多 2 片");
   EXPECT_TRUE(audit("lift_save").empty());
 
-  auto ok = post("/api/lifts/save", "data=" + form_escape(R"({"id":null,"name":"一號梯","device_key":"h:1@3",)"
-                                                          R"("floors":[{"name":"1F","relay":1},{"name":"2F","relay":2}],)"
-                                                          R"("users":{"1":["2F","1F"]}})"));
+  auto ok = post("/api/lifts/save",
+                 "data=" + vorn::web::percent_encode(R"({"id":null,"name":"一號梯","device_key":"h:1@3",)"
+                                                     R"("floors":[{"name":"1F","relay":1},{"name":"2F","relay":2}],)"
+                                                     R"("users":{"1":["2F","1F"]}})"));
   EXPECT_EQ(ok.body, R"({"id":1,"msg":"已儲存電梯設定；人員樓層要「同步卡機」才寫入","ok":true})");
   EXPECT_EQ(audit("lift_save"), (std::vector<std::string>{"電梯 #1|ok"}));
   auto page = get_json("/api/lifts");
@@ -97,14 +87,16 @@ TEST_F(LiftRoutes, SaveListExportAndDeleteAreAuditedAndRefusalsAreNot) {
   auto bytes = core::base64_decode(file["b64"].get<std::string>());
   ASSERT_TRUE(bytes);
   const std::string text = core::big5_decode(std::string(bytes->begin(), bytes->end()));
-  EXPECT_TRUE(text.starts_with("EANF,01,一號梯,0,3,0,1,  #Elevator ID,Name,Area,Node,Subnode,Flags\r\nL0116,1F,2F,FL3,"))
+  EXPECT_TRUE(
+      text.starts_with("EANF,01,一號梯,0,3,0,1,  #Elevator ID,Name,Area,Node,Subnode,Flags\r\nL0116,1F,2F,FL3,"))
       << text;
   EXPECT_TRUE(text.ends_with("\r\nU00001,1F,2F,\r\n")) << text;
   EXPECT_EQ(audit("lift_export"), (std::vector<std::string>{"電梯 #1|LiftFloor01.txt"}));
 
   EXPECT_EQ(post_json("/api/lifts/delete", "id=x1")["msg"], "電梯編號無效");
   EXPECT_EQ(post_json("/api/lifts/delete", "id=0")["msg"], "找不到這部電梯，請重新整理");
-  EXPECT_EQ(post("/api/lifts/delete", "id=%2B1").body, R"({"ok":true,"msg":"已刪除電梯設定；卡機上的樓層資料不會自動清除"})");
+  EXPECT_EQ(post("/api/lifts/delete", "id=%2B1").body,
+            R"({"ok":true,"msg":"已刪除電梯設定；卡機上的樓層資料不會自動清除"})");
   EXPECT_EQ(audit("lift_delete"), (std::vector<std::string>{"電梯 #1|ok"}));
 
   // The word access is needed.
@@ -114,13 +106,15 @@ TEST_F(LiftRoutes, SaveListExportAndDeleteAreAuditedAndRefusalsAreNot) {
 
 TEST_F(LiftRoutes, ASaveOfManyPeoplePassesTheBodyCap) {
   exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('e:1@1','e:1',1,'卡機','E')");
-  exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<3000) "
-       "INSERT INTO users(user_no,name) SELECT x,'人員'||x FROM n");
+  exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<3000) "
+      "INSERT INTO users(user_no,name) SELECT x,'人員'||x FROM n");
   std::string users;
   for (int u = 1; u <= 3000; ++u) users += (u > 1 ? "," : "") + ("\"" + std::to_string(u) + "\":[\"1F\",\"2F\"]");
-  const std::string data = R"({"name":"A","device_key":"e:1@1","floors":[{"name":"1F","relay":1},{"name":"2F","relay":2}],"users":{)" +
-                           users + "}}";
-  ASSERT_GT(form_escape(data).size(), 65536u);
+  const std::string data =
+      R"({"name":"A","device_key":"e:1@1","floors":[{"name":"1F","relay":1},{"name":"2F","relay":2}],"users":{)" +
+      users + "}}";
+  ASSERT_GT(vorn::web::percent_encode(data).size(), 65536u);
   EXPECT_EQ(save(data)["ok"], true);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users WHERE lift_floors='1F,2F'"), (std::vector<std::string>{"3000"}));
 }
@@ -129,14 +123,16 @@ class LiftWrite : public LiftRoutes {
  protected:
   void SetUp() override {
     LiftRoutes::SetUp();
-    exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('h:1@1','h:1',1,'甲','H'),"
-         "('e:1@2','e:1',2,'乙','E')");
+    exec(
+        "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('h:1@1','h:1',1,'甲','H'),"
+        "('e:1@2','e:1',2,'乙','E')");
     ASSERT_EQ(save(R"({"name":"A","device_key":"h:1@1","floors":[{"name":"1F","relay":1}]})")["id"], 1);
     ASSERT_EQ(save(R"({"name":"B","device_key":"e:1@2","floors":[{"name":"1F","relay":1}]})")["id"], 2);
   }
   std::string counts() {
-    return rows("SELECT (SELECT COUNT(*) FROM apply_jobs)||'/'||(SELECT COUNT(*) FROM apply_items)||'/'||"
-                "(SELECT COUNT(*) FROM apply_run_devices)")
+    return rows(
+               "SELECT (SELECT COUNT(*) FROM apply_jobs)||'/'||(SELECT COUNT(*) FROM apply_items)||'/'||"
+               "(SELECT COUNT(*) FROM apply_run_devices)")
         .front();
   }
 };
@@ -150,25 +146,30 @@ TEST_F(LiftWrite, QueuedBusyAndOfflineEachLeaveTheirJobAndRunRow) {
   auto busy = post_json("/api/lifts/write", "id=1&from=3&to=3&remember=0&users=3");
   EXPECT_EQ(busy["queued"], 0);
   EXPECT_EQ(busy["msg"], "電梯樓層已有進行中的寫入，請稍候");
-  exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,kind) VALUES(99,0,'h:1@1','x','running','lift')");
+  exec(
+      "INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,kind) "
+      "VALUES(99,0,'h:1@1','x','running','lift')");
   EXPECT_EQ(post_json("/api/lifts/write", "id=1&from=700&to=800")["msg"], "電梯樓層已有進行中的寫入，請稍候");
   exec("DELETE FROM apply_items WHERE job_id=99");
   // A link in transport error: offline.
   exec("INSERT INTO event_transport_health(source_device,state) VALUES('h:1@1','transport_error')");
   auto offline = post_json("/api/lifts/write", "id=1&from=800&to=700&remember=1");
-  EXPECT_EQ(offline, nlohmann::json::parse(R"({"ok":true,"job":4,"queued":0,"msg":"電梯卡機離線，未寫入；連線後再寫入"})"));
+  EXPECT_EQ(offline,
+            nlohmann::json::parse(R"({"ok":true,"job":4,"queued":0,"msg":"電梯卡機離線，未寫入；連線後再寫入"})"));
 
   EXPECT_EQ(rows("SELECT id,label FROM apply_jobs ORDER BY id"),
             (std::vector<std::string>{"1|電梯寫入：2 位用戶", "2|電梯寫入：用戶 3", "3|電梯寫入：用戶 700～800",
                                       "4|電梯寫入：用戶 700～800"}));
   EXPECT_EQ(rows("SELECT job_id,device_key,status,pending,msg FROM apply_run_devices ORDER BY job_id"),
-            (std::vector<std::string>{"1|h:1@1|queued|0|", "2|h:1@1|nothing|0|電梯樓層已有進行中的寫入，未重複排入",
-                                      "3|h:1@1|nothing|0|電梯樓層已有進行中的寫入，未重複排入",
-                                      "4|h:1@1|offline|0|卡機離線，已略過（待套用）：尚未傳送；恢復連線後請再按「同步卡機」。"}));
+            (std::vector<std::string>{
+                "1|h:1@1|queued|0|", "2|h:1@1|nothing|0|電梯樓層已有進行中的寫入，未重複排入",
+                "3|h:1@1|nothing|0|電梯樓層已有進行中的寫入，未重複排入",
+                "4|h:1@1|offline|0|卡機離線，已略過（待套用）：尚未傳送；恢復連線後請再按「同步卡機」。"}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM apply_items"), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(audit("lift_write"), (std::vector<std::string>{"電梯 #1 2 位用戶|已排入 1 台", "電梯 #1 用戶 3|已排入 0 台；1 台無變更",
-                                                           "電梯 #1 用戶 700～800|已排入 0 台；1 台無變更",
-                                                           "電梯 #1 用戶 700～800|已排入 0 台；1 台離線待套用"}));
+  EXPECT_EQ(audit("lift_write"),
+            (std::vector<std::string>{"電梯 #1 2 位用戶|已排入 1 台", "電梯 #1 用戶 3|已排入 0 台；1 台無變更",
+                                      "電梯 #1 用戶 700～800|已排入 0 台；1 台無變更",
+                                      "電梯 #1 用戶 700～800|已排入 0 台；1 台離線待套用"}));
   // Only a write with remember 1 and no list keeps its range.
   EXPECT_EQ(rows("SELECT value FROM app_settings WHERE key='lift_range'"), (std::vector<std::string>{"700-800"}));
 }
@@ -217,10 +218,11 @@ class LiftRead : public LiftRoutes {
                    R"(","floors":[{"name":"1F","relay":1},{"name":"2F","relay":2}]})")["id"],
               1);
     ASSERT_EQ(save(R"({"name":"B","device_key":"e:1@2","floors":[{"name":"1F","relay":1}]})")["id"], 2);
-    exec("INSERT INTO users(user_no,name,lift_floors) VALUES(3,'甲','1F'),(5,'乙',''),(9,'丙','1F,2F'),(20,'丁',''),"
-         "(21,'戊','1F');"
-         "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups "
-         "WHERE builtin='all') FROM users");
+    exec(
+        "INSERT INTO users(user_no,name,lift_floors) VALUES(3,'甲','1F'),(5,'乙',''),(9,'丙','1F,2F'),(20,'丁',''),"
+        "(21,'戊','1F');"
+        "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups "
+        "WHERE builtin='all') FROM users");
     // The controller: 3 matches, 5 has floors the computer does not expect, 9 lacks its floors, 15 holds floors
     // but no person, 21 differs outside the range asked.
     sim_.sim().with_station(1, [](sim::Station& st) {
