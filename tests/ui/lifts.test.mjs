@@ -220,5 +220,15 @@ test('an E car cut from four boards to two drops the relays above 32', async () 
   await waitMsg('已儲存（只存電腦；E 系列樓層寫入尚未驗證）。');
   assert.equal(await page.isDisabled('#lf-write'), true);
   assert.equal(sql(stage.db, "SELECT boards FROM lift_cars WHERE device_key='" + eKey + "'"), '4');
+
+  // Deleting asks first and keeps the people's floors.
+  await page.click('#lf-more summary');
+  await page.click('#lf-delete');
+  assert.equal(await page.textContent('#lf-panel h3'), '刪除電梯「電梯 2」？');
+  await page.click('#lf-delete-yes');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '已刪除電梯設定；卡機上的樓層資料不會自動清除');
+  await page.waitForFunction(() => document.querySelectorAll('[data-lf-tab]').length === 2);
+  assert.equal(await page.getAttribute('[data-lf-tab]:not([data-lf-tab="new"])', 'aria-selected'), 'true');
+  assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM lift_cars'), '1');
   assert.deepEqual(stage.errors, []);
 });

@@ -258,6 +258,24 @@ function liftListed() {
   });
 }
 
+function liftRowHtml(p, changed) {
+  const u = p.user_no;
+  const n = liftSel(LF.work, u).length;
+  const edited = changed.has(u);
+  return '<div class="lf-row' + (u === LF.cur ? ' is-current' : '') + (edited ? ' is-changed' : '') + '" role="option" data-lf-user="' + u +
+    '" aria-selected="' + (u === LF.cur) + '"><input type="checkbox" data-lf-tick="' + u + '"' + (LF.ticks.has(u) ? ' checked' : '') +
+    ' aria-label="勾選 ' + esc(liftPad(u, 3)) + '"><span class="mono">' + esc(liftPad(u, 3)) + '</span><span class="lf-name">' + esc(p.name || '待補姓名') +
+    '</span>' + (liftMayRide(u) ? '' : '<span class="warn-text" title="門組沒有這部電梯">⚠</span>') +
+    '<span class="small muted lf-n"' + (edited ? ' title="未儲存"' : '') + '>' + (n ? n : '—') + (edited ? ' •' : '') + '</span></div>';
+}
+
+function drawLiftListState(listed) {
+  $('lf-count').textContent = listed.length + ' 位';
+  const ticked = listed.filter((p) => LF.ticks.has(p.user_no)).length;
+  $('lf-all').checked = listed.length > 0 && ticked === listed.length;
+  $('lf-all').indeterminate = ticked > 0 && ticked < listed.length;
+}
+
 function drawLiftPeople() {
   const sel = $('lf-dept');
   const all = isCommunity() ? '全部樓層／戶別' : (isLodging() ? '全部樓層／房號' : '全部部門');
@@ -267,22 +285,27 @@ function drawLiftPeople() {
   if (document.activeElement !== $('lf-search')) $('lf-search').value = LF.q;
   $('lf-has').setAttribute('aria-pressed', String(LF.has));
   const listed = liftListed();
-  const changed = new Set(liftChanged());
-  $('lf-count').textContent = listed.length + ' 位';
-  const ticked = listed.filter((p) => LF.ticks.has(p.user_no)).length;
-  $('lf-all').checked = listed.length > 0 && ticked === listed.length;
-  $('lf-all').indeterminate = ticked > 0 && ticked < listed.length;
+  drawLiftListState(listed);
   if (!LIFT.users.length) { $('lf-list').innerHTML = stateMessage('plain', '還沒有人員，請先到「人員」新增。'); return; }
   if (!listed.length) { $('lf-list').innerHTML = stateMessage('plain', '沒有符合的人員'); return; }
-  $('lf-list').innerHTML = listed.map((p) => {
-    const u = p.user_no;
-    const n = liftSel(LF.work, u).length;
-    return '<div class="lf-row' + (u === LF.cur ? ' is-current' : '') + (changed.has(u) ? ' is-changed' : '') + '" role="option" data-lf-user="' + u +
-      '" aria-selected="' + (u === LF.cur) + '"><input type="checkbox" data-lf-tick="' + u + '"' + (LF.ticks.has(u) ? ' checked' : '') +
-      ' aria-label="勾選 ' + esc(liftPad(u, 3)) + '"><span class="mono">' + esc(liftPad(u, 3)) + '</span><span class="lf-name">' + esc(p.name || '待補姓名') +
-      '</span>' + (liftMayRide(u) ? '' : '<span class="warn-text" title="門組沒有這部電梯">⚠</span>') +
-      '<span class="small muted lf-n"' + (changed.has(u) ? ' title="未儲存"' : '') + '>' + (n ? n : '—') + (changed.has(u) ? ' •' : '') + '</span></div>';
-  }).join('');
+  const changed = new Set(liftChanged());
+  $('lf-list').innerHTML = listed.map((p) => liftRowHtml(p, changed)).join('');
+}
+
+// After a change of some people's floors or ticks, or of the current person: the grid, the bar and only their rows
+// are drawn again, so a large list is not rebuilt on every click.
+function drawLiftQuick(users) {
+  if (LF.has) { drawLifts(); return; }
+  const changed = new Set(liftChanged());
+  for (const u of new Set(users)) {
+    const row = document.querySelector('#lf-list [data-lf-user="' + u + '"]');
+    const p = liftUser(u);
+    if (row && p) row.outerHTML = liftRowHtml(p, changed);
+  }
+  drawLiftListState(liftListed());
+  drawLiftGrid();
+  drawLiftPanel();
+  drawLiftBar();
 }
 
 function drawLiftGrid() {
@@ -390,13 +413,14 @@ function liftClickRelay(r) {
     liftSetSel(LF.cur, now.includes(r) ? now.filter((x) => x !== r) : now.concat([r]));
     liftMessage('', true);
   }
-  drawLifts();
+  drawLiftQuick(liftTargets());
 }
 
 function liftApplyToPeople(relays, text) {
-  for (const u of liftTargets()) liftSetSel(u, relays);
+  const users = liftTargets();
+  for (const u of users) liftSetSel(u, relays);
   liftMessage(text + '，按「儲存」才存。', true);
-  drawLifts();
+  drawLiftQuick(users);
 }
 
 // ---- Save -----------------------------------------------------------------------------------------------------
@@ -707,11 +731,12 @@ async function importLiftFile(input) {
     const tick = t.closest('[data-lf-tick]');
     if (tick) {
       const u = Number(tick.getAttribute('data-lf-tick'));
+      const before = LF.lastTick;
       if (ev.shiftKey) liftTickRange(u, tick.checked);
       else if (tick.checked) LF.ticks.add(u);
       else LF.ticks.delete(u);
       LF.lastTick = u;
-      drawLifts();
+      if (ev.shiftKey) drawLifts(); else drawLiftQuick([u, before]);
       return;
     }
     const row = t.closest('[data-lf-user]');
@@ -721,8 +746,11 @@ async function importLiftFile(input) {
         if (LF.ticks.has(u)) LF.ticks.delete(u); else LF.ticks.add(u);
         LF.lastTick = u;
       } else {
+        const was = LF.cur;
         LF.cur = u;
         LF.diff = new Set();
+        drawLiftQuick([was, u]);
+        return;
       }
       drawLifts();
       return;
@@ -743,9 +771,10 @@ async function importLiftFile(input) {
     else if (ev.key === 'Enter') i = 0;
     else return;
     ev.preventDefault();
+    const was = LF.cur;
     LF.cur = listed[Math.max(0, i)];
     LF.diff = new Set();
-    drawLifts();
+    drawLiftQuick([was, LF.cur]);
   });
   on('lf-dept', 'change', () => { LF.dept = $('lf-dept').value; drawLifts(); });
   on('lf-has', 'click', () => { LF.has = !LF.has; drawLifts(); });
@@ -776,9 +805,9 @@ async function importLiftFile(input) {
     let n = 0;
     for (const u of LF.ticks) if (!liftSameList(liftSel(LF.work, u), relays)) { liftSetSel(u, relays); n++; }
     liftMessage('已把 ' + liftPad(LF.cur, 3) + ' 的樓層套到 ' + n + ' 位，按「儲存」才存。', true);
-    drawLifts();
+    drawLiftQuick(Array.from(LF.ticks));
   });
-  on('lf-untick', 'click', () => { LF.ticks = new Set(); drawLifts(); });
+  on('lf-untick', 'click', () => { const was = Array.from(LF.ticks); LF.ticks = new Set(); drawLiftQuick(was); });
   on('lf-rename', 'click', () => { LF.rename = !LF.rename; liftMessage('', true); drawLifts(); });
   on('lf-grid', 'change', (ev) => {
     const r = ev.target && ev.target.getAttribute && ev.target.getAttribute('data-lf-label');
