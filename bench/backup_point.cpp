@@ -36,21 +36,32 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-// A site database of about size_mib: events as collection stores them, in transactions of 20,000.
+// A site database of about size_mib: the people of a large site, then events as collection stores them, in
+// transactions of 20,000.
 const std::string& site_database(std::int64_t size_mib) {
   static std::map<std::int64_t, std::string> made;
   auto& path = made[size_mib];
   if (!path.empty()) return path;
   path = (bench_dir() / ("site-" + std::to_string(size_mib) + ".db")).string();
   auto db = must(vorn::core::open_database(path));
+  // 16,000 people, each with the profile row that refers to it, so the foreign-key check has rows to follow.
+  must(db.exec("BEGIN"));
+  for (int u = 1; u <= 16000; ++u) {
+    must(db.run("INSERT INTO users(user_no,card_tag,card_display,emp_id,name) VALUES(?1,?2,?3,?4,'王小明')", u,
+                1000000 + u, "00" + std::to_string(1000000 + u), "E" + std::to_string(u)));
+    must(db.run("INSERT INTO legacy_user_profiles(user_no,national_id) VALUES(?1,'A123456789')", u));
+  }
+  must(db.exec("COMMIT"));
   std::int64_t n = 0;
   while (static_cast<std::int64_t>(fs::file_size(path)) + static_cast<std::int64_t>(
              fs::exists(path + "-wal") ? fs::file_size(path + "-wal") : 0) < size_mib * kMiB) {
     must(db.exec("BEGIN"));
-    auto stmt = must(db.prepare(
-        "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,name_snapshot,"
-        "device_name_snapshot,device_node_snapshot,port) VALUES(?1,?2,1,'刷卡通過',?3,?4,?5,'王小明','大門',?1,1)"));
     for (int i = 0; i < 20000; ++i, ++n) {
+      // Borrowed from the statement cache, so preparing once per row costs a lookup.
+      auto stmt = must(db.prepare(
+          "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
+          "name_snapshot,device_name_snapshot,device_node_snapshot,port) VALUES(?1,?2,1,'刷卡通過',?3,?4,?5,'王小明',"
+          "'大門',?1,1)"));
       const int node = static_cast<int>(n % 50) + 1;
       const std::int64_t second = n / 50;
       char when[32];
@@ -116,8 +127,9 @@ void BM_CreateBackupPoint(benchmark::State& state) {
   double size = 0;
   for (auto _ : state) {
     auto id = must(vorn::backup::create_backup_point(db, "手動建立的安全備份", vorn::backup::kKindRestoreGuard));
-    size = static_cast<double>(must(vorn::backup::verify_backup_point(db, id)).size_bytes);
     state.PauseTiming();
+    size = static_cast<double>(
+        must(db.query_int("SELECT size_bytes FROM migration_backups WHERE id=?1", id)).value_or(0));
     clear_points(path);
     state.ResumeTiming();
   }

@@ -53,7 +53,8 @@ bool path_in_backup_folder(const std::filesystem::path& path, const std::filesys
 // be listed, "無法清理中斷留下的備份暫存檔：" at the first removal that fails.
 Result<void> clean_stale_backup_temps(const std::filesystem::path& folder);
 
-// Makes a point of the live database on the caller's own connection and gives its id. The snapshot is made in
+// Makes a point of the live database on the caller's own connection (not inside a write transaction of it: the
+// copy reads committed data only) and gives its id. The snapshot is made in
 // the working file, verified, renamed to "migration-<micros>-<kind>.sqlite", hashed and recorded. On a failure
 // before the rename neither file remains; a failure to record leaves the final file without a row.
 Result<std::int64_t> create_backup_point(core::Db& db, std::string_view label, std::string_view kind);
