@@ -137,17 +137,19 @@ Result<ServiceStatusHandle> register_service_control_handler(std::string_view, S
 Result<void> set_service_status(const ServiceStatusHandle&, const ServiceStatus& status) {
   auto dir = service_manager_dir();
   if (!dir) return fail("no service manager");
-  {
-    Manager& m = manager();
-    std::lock_guard lock(m.mutex);
-    m.accepted = status.controls_accepted;
-    if (status.state == kServiceStopped) m.stopped = true;
-  }
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  return append_line(*dir / "status", std::to_string(status.state) + " " + std::to_string(status.controls_accepted) +
-                                          " " + std::to_string(status.win32_exit_code) + " " +
-                                          std::to_string(status.wait_hint_ms) + "\n");
+  // The line is written before the dispatcher may see the state: once it sees stopped it returns and the
+  // process ends.
+  auto written = append_line(*dir / "status", std::to_string(status.state) + " " +
+                                                  std::to_string(status.controls_accepted) + " " +
+                                                  std::to_string(status.win32_exit_code) + " " +
+                                                  std::to_string(status.wait_hint_ms) + "\n");
+  Manager& m = manager();
+  std::lock_guard lock(m.mutex);
+  m.accepted = status.controls_accepted;
+  if (status.state == kServiceStopped) m.stopped = true;
+  return written;
 }
 
 void exit_process(int code) {
