@@ -4,6 +4,8 @@
 #include "controller/health.h"
 #include "controller/model_detect.h"
 #include "controller/user_read.h"
+#include "platform/thread.h"
+#include "service/daily_scheduler.h"
 
 namespace vorn::app {
 
@@ -38,8 +40,20 @@ events::RecoveryWorkers recovery_workers() {
   return {
       [](const std::string&) {},  // stand-in for recover_apply_jobs and the apply worker
       [](const std::string&) {},  // stand-in for run_fingerprint_worker
-      [](const std::string&) {},  // stand-in for run_daily_scheduler
+      service::run_daily_scheduler,
   };
+}
+
+namespace {
+// Stand-in for thread B (the cloud worker): it starts and ends at once until its subsystem lands.
+void run_cloud_worker(const std::string& /*db_path*/) {}
+}  // namespace
+
+Result<void> start_worker_threads(const std::string& db_path) {
+  TRY(platform::spawn_detached(
+      [db_path] { events::recover_event_queue(db_path, collection_hooks(), recovery_workers()); }));
+  TRY(platform::spawn_detached([db_path] { run_cloud_worker(db_path); }));
+  return {};
 }
 
 }  // namespace vorn::app

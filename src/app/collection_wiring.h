@@ -11,8 +11,13 @@ namespace vorn::app {
 // record_device_clock.
 events::CollectionHooks collection_hooks();
 
-// The apply-job recovery and apply worker, the fingerprint job worker and the daily scheduler: none is built
-// yet, so each starts and ends at once.
+// The apply-job recovery and apply worker and the fingerprint job worker, which are not built yet (each starts
+// and ends at once), and the daily scheduler.
 events::RecoveryWorkers recovery_workers();
+
+// Thread A (the event queue's recovery, which starts the workers above and the collection threads) and thread
+// B (the cloud worker, a stand-in that starts and ends at once until its subsystem lands), each with its own
+// copy of the path; neither is joined. The error of a thread that cannot be started.
+Result<void> start_worker_threads(const std::string& db_path);
 
 }  // namespace vorn::app

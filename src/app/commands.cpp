@@ -57,7 +57,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"version", 0, cmd_version},
     {"build-info", 0, cmd_build_info},
     {"update-apply", 4, nullptr},
-    {"service", 1, nullptr},
+    {"service", 1, cmd_service},
 }};
 }  // namespace
 

@@ -29,6 +29,7 @@ Result<void> cmd_version(Args args);
 Result<void> cmd_init_db(Args args);  // db_commands.cpp
 Result<void> cmd_show(Args args);     // db_commands.cpp
 Result<void> cmd_serve(Args args);  // serve.cpp
+Result<void> cmd_service(Args args);  // service_command.cpp
 Result<void> cmd_poll(Args args);
 Result<void> cmd_events(Args args);
 Result<void> cmd_status(Args args);

@@ -12,7 +12,9 @@
 #include "events/event_routes.h"
 #include "people/people_routes.h"
 #include "people/sync_routes.h"
+#include "service/clock_routes.h"
 #include "service/lan_routes.h"
+#include "service/tray_api.h"
 #include "service/wizard_routes.h"
 #include "web/local_http.h"
 #include "web/module_routes.h"
@@ -33,6 +35,10 @@ const web::Route kRoutes[] = {
     // Before the session: the workbench redirect and the tray's loopback routes.
     {before_session, "GET", path, "/attendance-workbench", web::handle_workbench_redirect},
     {before_session, "GET", path, "/api/tray/restart-preflight", web::handle_tray_restart_preflight},
+
+    // Before the session: the tray's status and its request before it stops the service.
+    {before_session, "GET", path, "/api/tray/status", service::handle_tray_status_route},
+    {before_session, "POST", path, "/api/tray/prepare-close", service::handle_tray_prepare_close_route},
 
     // Sign-in, with or without a session.
     {any_session, "POST", raw_target, "/api/auth/login", auth::handle_login_route},
@@ -119,9 +125,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/lifts/write", access::handle_lifts_write},
     {second, "POST", path, "/api/lifts/read", access::handle_lifts_read},
 
+    // Second stage: the controller clock-sync schedule.
+    {second, "GET", path, "/api/clock/schedule", service::handle_clock_schedule_route},
+    {second, "POST", path, "/api/clock/schedule", service::handle_clock_schedule_save_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
-    {before_session, "GET", path, "/api/tray/status", web::handle_not_built},
-    {before_session, "POST", path, "/api/tray/prepare-close", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/finish", web::handle_not_built},
@@ -197,7 +205,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/update/settings", web::handle_not_built},
     {second, "POST", path, "/api/update/check", web::handle_not_built},
     {second, "POST", path, "/api/update/install", web::handle_not_built},
-    {second, "POST", path, "/api/clock/schedule", web::handle_not_built},
     {second, "POST", path, "/api/devices/loss/clear", web::handle_not_built},
     {second, "POST", path, "/api/params/apply", web::handle_not_built},
     {second, "GET", path, "/api/people/photos", web::handle_not_built},
@@ -280,7 +287,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/backups/schedule", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/update/status", web::handle_not_built},
-    {second, "GET", path, "/api/clock/schedule", web::handle_not_built},
     {second, "GET", path, "/api/access/why", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},

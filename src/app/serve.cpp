@@ -12,9 +12,7 @@
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/parse.h"
-#include "events/queue_recovery.h"
 #include "platform/console.h"
-#include "platform/thread.h"
 #include "web/local_http.h"
 #include "web/server.h"
 
@@ -47,9 +45,6 @@ std::string format_device_list(const std::vector<web::DeviceArg>& pairs) {
   }
   return out + "]";
 }
-
-// Stand-in for thread B (the cloud worker): it starts and ends at once until its subsystem lands.
-void run_cloud_worker(const std::string& /*db_path*/) {}
 }  // namespace
 
 Result<void> cmd_serve(Args args) {
@@ -68,9 +63,7 @@ Result<void> cmd_serve(Args args) {
   install_program_routes();
   auto listener = TRY(web::bind_local_http(db, db_path, listen));
 
-  TRY(platform::spawn_detached(
-      [db_path] { events::recover_event_queue(db_path, collection_hooks(), recovery_workers()); }));
-  TRY(platform::spawn_detached([db_path] { run_cloud_worker(db_path); }));
+  TRY(start_worker_threads(db_path));
 
   auto address = listener.local_address();
   if (!address) {

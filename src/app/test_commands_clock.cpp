@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/test_commands.h"
+#include "controller/clock_write.h"
 #include "controller/device_lock.h"
 #include "controller/exchange.h"
 #include "controller/health.h"
@@ -19,46 +20,12 @@
 
 namespace vorn::app {
 
-namespace {
-
-using namespace std::chrono;
-
-// Seconds of a controller date and time on the local calendar counted from 1970-01-01 (no zone attached).
-std::int64_t calendar_seconds(const controller::DeviceClock& c) {
-  return static_cast<std::int64_t>(sys_days(c.date).time_since_epoch().count()) * 86400 + c.seconds;
-}
-
-// The largest shift accepted: far enough past the year 2099 that every rejected target is plainly out of range,
-// small enough that no calendar arithmetic overflows.
-constexpr std::int64_t kMaxOffsetSeconds = 100'000LL * 366 * 86400;
-
-}  // namespace
-
 std::string clock_drift_text(const controller::ClockRecord& clock, std::int64_t host_unix_ms) {
   auto offset = controller::clock_offset_ms(clock, host_unix_ms);
   if (!offset) return "（卡機時間無效）";
   // Local time carries a fraction of a second and the controller's does not, so an equal second reads as slow.
   const bool slow = *offset < 0;
   return fmt::format("（卡機比主機{} {} 秒）", slow ? "慢" : "快", (slow ? -*offset : *offset) / 1000);
-}
-
-controller::WriteCheck compare_clock_readback(const controller::ClockRecord& written,
-                                              const controller::ClockRecord& back) {
-  auto w = controller::decode_device_clock(written);
-  auto b = controller::decode_device_clock(back);
-  if (!w || !b || written.weekday != back.weekday) return controller::WriteCheck::Differs;
-  const std::int64_t late = calendar_seconds(*b) - calendar_seconds(*w);
-  return late >= 0 && late <= 5 ? controller::WriteCheck::Matches : controller::WriteCheck::Differs;
-}
-
-std::optional<controller::ClockRecord> host_clock_record(std::int64_t host_unix_ms, std::int64_t offset_seconds) {
-  if (offset_seconds > kMaxOffsetSeconds || offset_seconds < -kMaxOffsetSeconds) return std::nullopt;
-  std::int64_t host_s = host_unix_ms / 1000;
-  if (host_unix_ms % 1000 < 0) --host_s;
-  const std::tm t = platform::local_tm(host_s + offset_seconds);
-  const year_month_day date{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
-                            day{static_cast<unsigned>(t.tm_mday)}};
-  return controller::encode_device_clock(date, t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
 }
 
 Result<void> cmd_get_clock(Args args) {
@@ -94,33 +61,23 @@ Result<void> cmd_sync_clock(Args args) {
 
   Result<controller::ClockRecord> before;
   controller::ClockRecord written;
-  std::optional<controller::ClockRecord> back;
-  controller::WriteCheck outcome = controller::WriteCheck::NoAck;
+  controller::ClockWriteOutcome outcome;
   {
     auto lock = controller::device_lock(t.address);
     std::lock_guard guard(*lock);
     before = controller::read_clock(t.address, t.station);
-    auto target = host_clock_record(platform::unix_ms(), offset);
+    auto target = controller::host_clock_record(platform::unix_ms(), offset);
     if (!target) return fail("主機時間超出卡機可表示範圍（2000～2099）");
     written = *target;
-    auto reply = controller::exchange_frame(t.address, controller::build_set_clock_frame(t.station, written));
-    if (reply && controller::is_ack_reply(*reply)) {
-      auto read = controller::read_clock(t.address, t.station);
-      if (!read) {
-        outcome = controller::WriteCheck::ReadFailed;
-      } else {
-        back = *read;
-        outcome = compare_clock_readback(written, *back);
-      }
-    }
+    outcome = controller::write_clock_checked(t.address, t.station, written);
   }
   platform::write_stdout(before ? "校時前：" + controller::format_device_clock(*before) + "\n"
                                 : std::string("校時前：讀取失敗\n"));
   platform::write_stdout(
       fmt::format("寫入：{}（星期碼 {}）\n", controller::format_device_clock(written), written.weekday));
-  if (back) platform::write_stdout("讀回：" + controller::format_device_clock(*back) + "\n");
-  platform::write_stdout(fmt::format("結果：{}\n", controller::write_check_text(outcome)));
-  if (outcome != controller::WriteCheck::Matches) return fail("校時未核對相符");
+  if (outcome.back) platform::write_stdout("讀回：" + controller::format_device_clock(*outcome.back) + "\n");
+  platform::write_stdout(fmt::format("結果：{}\n", controller::write_check_text(outcome.check)));
+  if (outcome.check != controller::WriteCheck::Matches) return fail("校時未核對相符");
   return {};
 }
 

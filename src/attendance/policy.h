@@ -19,9 +19,9 @@ struct AttendancePolicy {
 
 // The stored policy with defaults for absent or unreadable values; a database error otherwise.
 Result<AttendancePolicy> load_attendance_policy(core::Db& db);
-// Checks and stores all four values on the caller's connection (its transaction): a cut-off "HH:MM" from 00:00
-// to 23:59 ("換日時間請使用 00:00 至 23:59"), a leave day of 60 to 1440 minutes, a rest warning of 0 to 1440
-// minutes and a consecutive-days warning of 0 to 31.
+// Checks and stores all four values on the caller's connection (its transaction): a cut-off that parse_hhmm
+// reads ("換日時間請使用 00:00 至 23:59"), stored zero-padded ("7:5" as "07:05"), a leave day of 60 to 1440
+// minutes, a rest warning of 0 to 1440 minutes and a consecutive-days warning of 0 to 31.
 Result<void> save_attendance_policy(core::Db& db, const AttendancePolicy& policy);
 
 }  // namespace vorn::attendance

@@ -54,7 +54,7 @@ bool is_viewer(const web::WebSession& session) {
 SessionDomains session_domains(const web::WebSession& session) {
   return SessionDomains{session.person_user_no, web::has_permission(session.permissions, "access"),
                         has_system_right(session), web::has_permission(session.permissions, "attendance"),
-                        session.is_manager};
+                        session.is_manager, session.id};
 }
 
 std::span<const DeniedItem> denied_item_table() { return kDeniedItems; }

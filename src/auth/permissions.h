@@ -26,6 +26,7 @@ struct SessionDomains {
   bool system = false;
   bool attendance = false;
   bool is_manager = false;
+  std::int64_t account_id = 0;  // 0 for a caller without an account (the tray)
 };
 SessionDomains session_domains(const web::WebSession& session);
 

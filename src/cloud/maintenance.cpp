@@ -68,10 +68,15 @@ Result<std::optional<std::string>> busy_work_reason(core::Db& db) {
   return std::optional<std::string>();
 }
 
-Result<void> ensure_update_idle(core::Db& db) {
+Result<std::optional<std::string>> update_busy_reason(core::Db& db) {
   auto reason = TRY(busy_work_reason(db));
+  if (!reason && update_running()) reason = "背景下載或更新工作正在進行";
+  return reason;
+}
+
+Result<void> ensure_update_idle(core::Db& db) {
+  auto reason = TRY(update_busy_reason(db));
   if (reason) return fail(*reason);
-  if (update_running()) return fail("背景下載或更新工作正在進行");
   return {};
 }
 

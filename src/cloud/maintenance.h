@@ -37,8 +37,9 @@ bool exchange_update_running(bool value);
 // The first kind of unfinished controller or queue work, as its fixed text; none when all is idle; the
 // database's text when a count cannot be read.
 Result<std::optional<std::string>> busy_work_reason(core::Db& db);
-// Success when nothing is busy; else the text of busy_work_reason, or "背景下載或更新工作正在進行" while an
-// update install runs.
+// The text of busy_work_reason, or "背景下載或更新工作正在進行" while an update install runs; none when idle.
+Result<std::optional<std::string>> update_busy_reason(core::Db& db);
+// Success when nothing is busy; else the text of update_busy_reason (or the database's).
 Result<void> ensure_update_idle(core::Db& db);
 
 }  // namespace vorn::cloud

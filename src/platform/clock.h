@@ -12,6 +12,8 @@ class Clock {
   virtual std::int64_t unix_ms() = 0;    // wall-clock time, milliseconds since 1970-01-01 UTC
   virtual std::int64_t steady_ms() = 0;  // monotonic milliseconds, for deadlines
   virtual void sleep_ms(std::int64_t ms) = 0;
+  // Wall-clock microseconds, for names that must differ between two calls; a test clock gives its milliseconds.
+  virtual std::int64_t unix_us() { return unix_ms() * 1000; }
 };
 
 Clock& clock();
@@ -20,6 +22,7 @@ void set_clock(Clock* c);
 
 inline std::int64_t unix_ms() { return clock().unix_ms(); }
 inline std::int64_t steady_ms() { return clock().steady_ms(); }
+inline std::int64_t unix_us() { return clock().unix_us(); }
 inline void sleep_ms(std::int64_t ms) { clock().sleep_ms(ms); }
 
 // The host's local broken-down time of a Unix time (the host's zone; tests run in Asia/Taipei).

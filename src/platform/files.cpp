@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,30 @@ namespace vorn::platform {
 namespace {
 std::mutex fault_mutex;
 std::function<std::string(const std::filesystem::path&)> rename_fault;
+std::function<std::string(const std::filesystem::path&)> remove_fault;
+
+// The text of the fault hook for the path, empty when there is no hook or it lets the call through.
+std::string fault_text(const std::function<std::string(const std::filesystem::path&)>& hook,
+                       const std::filesystem::path& path) {
+  std::lock_guard lock(fault_mutex);
+  return hook ? hook(path) : std::string();
+}
+
+Result<void> sync_path(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno), errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(os_error_text(err), err);
+  return {};
+}
 }  // namespace
+
+void set_remove_fault(std::function<std::string(const std::filesystem::path&)> fault) {
+  std::lock_guard lock(fault_mutex);
+  remove_fault = std::move(fault);
+}
 
 void set_rename_fault(std::function<std::string(const std::filesystem::path&)> fault) {
   std::lock_guard lock(fault_mutex);
@@ -32,13 +57,7 @@ Result<void> copy_file_replacing(const std::filesystem::path& source, const std:
 }
 
 Result<void> rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
-  {
-    std::lock_guard lock(fault_mutex);
-    if (rename_fault) {
-      std::string text = rename_fault(target);
-      if (!text.empty()) return fail(text);
-    }
-  }
+  if (std::string text = fault_text(rename_fault, target); !text.empty()) return fail(text);
   if (std::rename(source.c_str(), target.c_str()) != 0) {
     int err = errno;
     return fail(os_error_text(err), err);
@@ -61,11 +80,11 @@ Result<void> rename_with_retry(const std::filesystem::path& source, const std::f
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text, FileAccess access) {
   std::filesystem::path tmp = path;
   tmp += ".tmp" + std::to_string(::getpid());
-  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : access == FileAccess::program ? 0755 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno), errno);
   // A left-over temporary file of another mode keeps its mode through O_TRUNC.
-  if (access == FileAccess::owner_only) (void)::fchmod(fd, mode);
+  if (access != FileAccess::shared) (void)::fchmod(fd, mode);
   std::string_view rest = text;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -92,6 +111,77 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return fail(os_error_text(err), err);
   }
   return {};
+}
+
+Result<void> flush_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY); }
+
+Result<void> flush_folder(const std::filesystem::path& folder) {
+  return sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+}
+
+Result<void> rename_durable(const std::filesystem::path& source, const std::filesystem::path& target, bool replace) {
+  if (replace) {
+    TRY(rename_replacing(source, target));
+  } else {
+    if (std::string text = fault_text(rename_fault, target); !text.empty()) return fail(text);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      int err = errno;
+      return fail(os_error_text(err), err);
+    }
+  }
+  return flush_folder(target.parent_path());
+}
+
+Result<void> create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error_text(errno), errno);
+  // The process's umask may only take rights away; make the mode exact.
+  (void)::fchmod(fd, 0600);
+  if (::close(fd) != 0) return fail(os_error_text(errno), errno);
+  return {};
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (std::string text = fault_text(remove_fault, path); !text.empty()) return fail(text);
+  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno), errno);
+  return {};
+}
+
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(os_error_text(errno), errno);
+  std::vector<FolderEntry> entries;
+  int dir_fd = ::dirfd(dir);
+  while (true) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      int err = errno;
+      ::closedir(dir);
+      if (err != 0) return fail(os_error_text(err), err);
+      return entries;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      int err = errno;
+      if (err == ENOENT) continue;  // removed since it was listed
+      ::closedir(dir);
+      return fail(os_error_text(err), err);
+    }
+    FolderEntry entry;
+    entry.name = std::string(name);
+    entry.is_folder = S_ISDIR(st.st_mode);
+    entry.is_link = S_ISLNK(st.st_mode);
+    entry.modified_unix_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    entries.push_back(std::move(entry));
+  }
 }
 
 std::filesystem::path config_store_dir(const char* variable, std::string_view leaf) {

@@ -2,9 +2,11 @@
 // File operations that the Windows build does with CopyFileExW and MoveFileExW. A rename onto a program file
 // that is still running can fail there for a while, so callers retry; the retry count and its pause are
 // parameters and the pause goes through the process clock, so tests run it in no time.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -23,9 +25,41 @@ Result<void> rename_with_retry(const std::filesystem::path& source, const std::f
 // Test hook: when set, each rename first asks it; a non-empty text fails that rename with the text.
 void set_rename_fault(std::function<std::string(const std::filesystem::path& target)> fault);
 
-// Who may read a written file: everyone (0644 here), or only the owner (0600; the Windows build restricts the
-// file to the service account and administrators).
-enum class FileAccess { shared, owner_only };
+// Renames source to target and then flushes target's folder, so the new name survives a power cut. With
+// replace an existing target is replaced; without it an existing target fails the rename (the system's text)
+// and stays as it was. Goes through the rename fault hook.
+Result<void> rename_durable(const std::filesystem::path& source, const std::filesystem::path& target,
+                            bool replace = true);
+// Flushes a file's data and size to the disk.
+Result<void> flush_file(const std::filesystem::path& path);
+// Flushes a folder's entries (names created, renamed or removed in it) to the disk.
+Result<void> flush_folder(const std::filesystem::path& folder);
+
+// Creates a new empty file that only the owner may read and write (0600; the Windows build restricts it to the
+// service account and administrators) and closes it. Fails with the system's text when anything already has
+// that name, a link included, so two callers never share one file.
+Result<void> create_private_file(const std::filesystem::path& path);
+// Whether the file system reports anything under the path (a dangling link included).
+bool path_exists(const std::filesystem::path& path);
+
+// Removes a file or a link (never a folder); the error text is the system's. A missing file is an error too.
+Result<void> remove_file(const std::filesystem::path& path);
+// Test hook: when set, each remove_file first asks it; a non-empty text fails that removal with the text.
+void set_remove_fault(std::function<std::string(const std::filesystem::path& path)> fault);
+
+// One entry of a folder as the folder itself records it: a link is reported as a link, not followed.
+struct FolderEntry {
+  std::string name;  // the bytes of the name
+  bool is_folder = false;
+  bool is_link = false;
+  std::int64_t modified_unix_ms = 0;  // last write
+};
+// The entries of a folder ("." and ".." left out), in no particular order. The error text is the system's.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// Who may read a written file: everyone (0644 here), only the owner (0600; the Windows build restricts the
+// file to the service account and administrators), or everyone as a program they may run (0755).
+enum class FileAccess { shared, owner_only, program };
 
 // Writes text to a temporary file beside path and renames it over path, so readers never see half a file.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,

@@ -21,12 +21,29 @@ bool valid_name(std::string_view name) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
   return true;
 }
+
+// The folder of a key; none when a component could leave the store.
+std::optional<std::filesystem::path> key_dir(std::string_view key) {
+  std::filesystem::path dir = registry_dir();
+  if (key.empty()) return std::nullopt;
+  while (true) {
+    std::size_t cut = key.find('\\');
+    std::string_view part = key.substr(0, cut);
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos)
+      return std::nullopt;
+    dir /= std::string(part);
+    if (cut == std::string_view::npos) return dir;
+    key.remove_prefix(cut + 1);
+  }
+}
 }  // namespace
 
 std::filesystem::path registry_dir() { return config_store_dir("VORN_REGISTRY_DIR", "registry"); }
 
-Result<void> write_service_registry_value(std::string_view name, const RegistryValue& value) {
-  if (!valid_name(name)) return fail("registry value name is invalid: " + std::string(name));
+Result<void> write_registry_value(std::string_view key, std::string_view name, const RegistryValue& value) {
+  auto dir = key_dir(key);
+  if (!dir || !valid_name(name)) return fail("registry value name is invalid: " + std::string(name));
   std::string line;
   if (const auto* n = std::get_if<std::uint32_t>(&value)) {
     line = "dword:" + std::to_string(*n);
@@ -34,16 +51,16 @@ Result<void> write_service_registry_value(std::string_view name, const RegistryV
     line = "sz:" + std::get<std::string>(value);
   }
   std::lock_guard lock(registry_mutex);
-  std::filesystem::path dir = registry_dir();
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(os_error_text(ec.value()), ec.value());
-  return write_file_atomic(dir / std::string(name), line);
+  return write_file_atomic(*dir / std::string(name), line);
 }
 
-std::optional<RegistryValue> read_service_registry_value(std::string_view name) {
-  if (!valid_name(name)) return std::nullopt;
-  auto read = read_file(registry_dir() / std::string(name));
+std::optional<RegistryValue> read_registry_value(std::string_view key, std::string_view name) {
+  auto dir = key_dir(key);
+  if (!dir || !valid_name(name)) return std::nullopt;
+  auto read = read_file(*dir / std::string(name));
   if (!read) return std::nullopt;
   const std::string& text = *read;
   if (text.starts_with("sz:")) return RegistryValue(text.substr(3));
@@ -57,6 +74,14 @@ std::optional<RegistryValue> read_service_registry_value(std::string_view name) 
     return RegistryValue(v);
   }
   return std::nullopt;
+}
+
+Result<void> write_service_registry_value(std::string_view name, const RegistryValue& value) {
+  return write_registry_value(kServiceRegistryKey, name, value);
+}
+
+std::optional<RegistryValue> read_service_registry_value(std::string_view name) {
+  return read_registry_value(kServiceRegistryKey, name);
 }
 
 Result<void> write_start_error(std::string_view text) {

@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 
 namespace vorn::platform {
@@ -39,20 +41,33 @@ void Thread::detach() {
   joinable_ = false;
 }
 
-Result<Thread> spawn_thread(std::function<void()> body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStackBytes);
-  auto* arg = new std::function<void()>(std::move(body));
-  Thread t;
-  int rc = pthread_create(&t.handle_, &attr, thread_entry, arg);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete arg;
-    return fail(std::string("無法建立執行緒：") + std::strerror(rc), rc);
+struct ThreadStarter {
+  static Result<Thread> start(std::function<void()> body, const ThreadOptions& options) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, options.stack_bytes);
+    auto* arg = new std::function<void()>(std::move(body));
+    Thread t;
+    int rc = pthread_create(&t.handle_, &attr, thread_entry, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      delete arg;
+      return fail(std::string("無法建立執行緒：") + std::strerror(rc), rc);
+    }
+    if (options.name) {
+      std::string name(options.name);
+      name.resize(std::min<std::size_t>(name.size(), 15));
+      (void)pthread_setname_np(t.handle_, name.c_str());
+    }
+    t.joinable_ = true;
+    return t;
   }
-  t.joinable_ = true;
-  return t;
+};
+
+Result<Thread> spawn_thread(std::function<void()> body) { return ThreadStarter::start(std::move(body), {}); }
+
+Result<Thread> spawn_thread(std::function<void()> body, const ThreadOptions& options) {
+  return ThreadStarter::start(std::move(body), options);
 }
 
 Result<void> spawn_detached(std::function<void()> body) {

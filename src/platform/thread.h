@@ -1,5 +1,6 @@
 #pragma once
-// Threads of the system run with 2 MiB stacks, as on the Windows build, whatever the platform's default.
+// Threads of the system run with 2 MiB stacks, as on the Windows build, whatever the platform's default; a
+// worker that needs more names its own size.
 #include <pthread.h>
 
 #include <functional>
@@ -23,13 +24,19 @@ class Thread {
   void detach();
 
  private:
-  friend Result<Thread> spawn_thread(std::function<void()> body);
+  friend struct ThreadStarter;
   pthread_t handle_{};
   bool joinable_ = false;
 };
 
+struct ThreadOptions {
+  std::size_t stack_bytes = kThreadStackBytes;
+  const char* name = nullptr;  // shown by the system's tools; cut to the platform's 15 characters
+};
+
 // Starts body on a new thread with a 2 MiB stack.
 Result<Thread> spawn_thread(std::function<void()> body);
+Result<Thread> spawn_thread(std::function<void()> body, const ThreadOptions& options);
 // Starts body on a detached thread; the system's workers live for the life of the process.
 Result<void> spawn_detached(std::function<void()> body);
 

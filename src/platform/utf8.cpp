@@ -56,4 +56,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
+  return out;
+}
+
 }  // namespace vorn::platform

@@ -15,4 +15,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// The bytes read as UTF-8, every invalid sequence replaced by U+FFFD (one per byte it could not read).
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace vorn::platform

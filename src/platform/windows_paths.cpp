@@ -1,18 +1,19 @@
 #include "platform/windows_paths.h"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace vorn::platform {
 
+std::filesystem::path windows_root() { return config_store_dir("VORN_WINDOWS_ROOT", "windows"); }
+
 std::optional<std::filesystem::path> local_path_of_windows_path(std::string_view w) {
-  const char* root = std::getenv("VORN_WINDOWS_ROOT");
-  if (!root || !*root) return std::nullopt;
   char drive = w.empty() ? '\0' : w[0];
   bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
   if (w.size() < 3 || !letter || w[1] != ':' || w[2] != '\\') return std::nullopt;
-  std::filesystem::path out = std::filesystem::path(root) / std::string(1, static_cast<char>(drive & ~0x20));
+  std::filesystem::path out = windows_root() / std::string(1, static_cast<char>(drive & ~0x20));
   std::string_view rest = w.substr(3);
   while (!rest.empty()) {
     std::size_t cut = rest.find('\\');

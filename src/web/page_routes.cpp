@@ -71,11 +71,17 @@ Reply handle_brand_image(RouteCall& call) {
 }
 
 Reply handle_tray_restart_preflight(RouteCall& call) {
-  auto idle = cloud::ensure_update_idle(call.db);
-  std::string reason = idle ? std::string() : idle.error().message;
-  std::string body = std::string("{\"can_restart\":") + (idle ? "true" : "false") + ",\"ok\":true,\"reason\":\"" +
-                     json_escape(reason) + "\"}";
-  TRY(write_http_reply(call.writer, "200 OK", "application/json; charset=utf-8", body, "Cache-Control: no-store\r\n"));
+  auto busy = cloud::update_busy_reason(call.db);
+  if (!busy) return tray_json_reply(call, std::unexpected(busy.error()));
+  std::string body = std::string("{\"can_restart\":") + (*busy ? "false" : "true") + ",\"ok\":true,\"reason\":\"" +
+                     json_escape(busy->value_or("")) + "\"}";
+  return tray_json_reply(call, body);
+}
+
+Reply tray_json_reply(RouteCall& call, const Result<std::string>& outcome) {
+  if (!outcome) return std::optional<HttpReply>(json_msg_reply("503 Service Unavailable", false, "狀態暫時無法讀取"));
+  TRY(write_http_reply(call.writer, "200 OK", "application/json; charset=utf-8", *outcome,
+                       "Cache-Control: no-store\r\n"));
   return std::optional<HttpReply>();
 }
 

@@ -27,4 +27,8 @@ Result<std::optional<HttpReply>> handle_brand_image(RouteCall& call);
 // {"can_restart":B,"ok":true,"reason":"..."}, reason "" when nothing busy would be cut off by a restart.
 Result<std::optional<HttpReply>> handle_tray_restart_preflight(RouteCall& call);
 
+// The reply of a tray route: the JSON text with "200 OK", "application/json; charset=utf-8" and
+// "Cache-Control: no-store", written here; an error as "503 Service Unavailable" with "狀態暫時無法讀取".
+Result<std::optional<HttpReply>> tray_json_reply(RouteCall& call, const Result<std::string>& outcome);
+
 }  // namespace vorn::web

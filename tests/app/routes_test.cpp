@@ -150,7 +150,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   const Case cases[] = {
       {"POST", "/api/user/save"},       {"GET", "/api/cloud"},                 {"POST", "/api/cloud/sync"},
       {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"POST", "/api/legacy/backups/switch"},
-      {"GET", "/api/tray/status"},
+      {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
     bool post = std::string_view(c.method) == "POST";

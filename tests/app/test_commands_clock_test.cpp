@@ -2,6 +2,7 @@
 // time of day run in this process with the process clock pinned; the others run the built program.
 #include "app/test_command_table.h"
 #include "app/test_commands_clock.h"
+#include "controller/clock_write.h"
 #include "platform/clock.h"
 
 namespace vorn::app {
@@ -144,11 +145,11 @@ TEST_F(ClockTestCommandsAtAPinnedTime, TheLastWritableSecondIsTheEndOf2099) {
   end.tm_isdst = -1;
   const std::int64_t now = taipei_ms(14, 45, 30, 250);
   const std::int64_t offset = platform::local_to_unix(end) - now / 1000;
-  auto last = host_clock_record(now, offset);
+  auto last = controller::host_clock_record(now, offset);
   ASSERT_TRUE(last);
   EXPECT_EQ(controller::format_device_clock(*last), "2099-12-31 23:59:59");
   EXPECT_EQ(last->weekday, 5);  // a Thursday
-  EXPECT_FALSE(host_clock_record(now, offset + 1));
+  EXPECT_FALSE(controller::host_clock_record(now, offset + 1));
 }
 
 }  // namespace

@@ -115,6 +115,27 @@ TEST(WizardOverHttp, CompanyStepStoresTheTrimmedNameAndTheCutoffTogether) {
             "400 Bad Request");
   EXPECT_EQ(setting(db, "company_name"), "甲公司");
   EXPECT_EQ(setting(db, "attendance_day_cutoff"), "05:00");
+
+  // A cut-off typed loosely is stored in the one zero-padded form; one that does not read changes nothing.
+  for (auto [form, stored] : {std::pair{"company_name=%E4%B9%99&attendance_day_cutoff=7:5", "07:05"},
+                              std::pair{"company_name=%E4%B8%99&attendance_day_cutoff=+7:5+", "07:05"}}) {
+    auto r = server.post("/api/setup-wizard/company", form, admin.headers(true));
+    EXPECT_EQ(r.status, "200 OK") << form << r.body;
+    EXPECT_EQ(setting(db, "attendance_day_cutoff"), stored) << form;
+  }
+  EXPECT_EQ(setting(db, "company_name"), "丙");
+  for (const char* cutoff : {"24:00", "12:30:00", "12"}) {
+    auto r = server.post("/api/setup-wizard/company", std::string("company_name=%E4%B8%81&attendance_day_cutoff=") + cutoff,
+                         admin.headers(true));
+    EXPECT_EQ(r.status, "400 Bad Request") << cutoff;
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"換日時間請使用 00:00 至 23:59"})") << cutoff;
+  }
+  EXPECT_EQ(setting(db, "company_name"), "丙");
+  EXPECT_EQ(setting(db, "attendance_day_cutoff"), "07:05");
+  // The audit keeps the cut-off as it was sent.
+  auto last = db.query_text("SELECT target FROM auth_audit WHERE action='setup_wizard_company_save' ORDER BY id DESC LIMIT 1");
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, "company_name=丙; cutoff= 7:5 ");
 }
 
 TEST(WizardOverHttp, DetectionAndBackupFolderTest) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/registry.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,22 @@ TEST(Registry, StoresNumbersAndTextsUnderTheRedirectedFolder) {
   ASSERT_TRUE(write_start_error(""));
   EXPECT_EQ(read_service_registry_value("StartError"), RegistryValue(std::string()));
   EXPECT_FALSE(write_service_registry_value("../escape", RegistryValue(std::uint32_t{1})));
+  unsetenv("VORN_REGISTRY_DIR");
+}
+
+TEST(Registry, KeepsEachKeyInAFolderOfItsOwn) {
+  test::TempDir dir;
+  setenv("VORN_REGISTRY_DIR", dir.file("reg").c_str(), 1);
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorn Access";
+  ASSERT_TRUE(write_registry_value(uninstall, "DisplayVersion", RegistryValue(std::string("0.2.157"))));
+  ASSERT_TRUE(write_service_registry_value("Port", RegistryValue(std::uint32_t{7011})));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "reg" / "SOFTWARE" / "Microsoft" / "Windows" / "CurrentVersion" /
+                                      "Uninstall" / "Vorn Access" / "DisplayVersion"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "reg" / "SOFTWARE" / "Vorn Access" / "Port"));
+  EXPECT_EQ(read_registry_value(uninstall, "DisplayVersion"), RegistryValue(std::string("0.2.157")));
+  EXPECT_EQ(read_registry_value(uninstall, "Port"), std::nullopt);
+  for (const char* key : {"", "SOFTWARE\\..", "SOFTWARE\\\\x", "a/b", "."})
+    EXPECT_FALSE(write_registry_value(key, "Port", RegistryValue(std::uint32_t{1}))) << key;
   unsetenv("VORN_REGISTRY_DIR");
 }
 

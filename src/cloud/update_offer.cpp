@@ -1,0 +1,48 @@
+#include "cloud/update_offer.h"
+
+#include <openssl/sha.h>
+
+#include <array>
+
+#include "cloud/version.h"
+#include "core/cli.h"
+#include "core/settings.h"
+#include "platform/secure_random.h"
+
+namespace vorn::cloud {
+
+Result<std::optional<UpdateOffer>> load_update_offer(core::Db&) {
+  // Stands in until the update check stores signed manifests.
+  return std::optional<UpdateOffer>();
+}
+
+Result<std::string> update_install_id(core::Db& db) {
+  if (auto stored = TRY(core::get_setting(db, "update_install_id"))) return *stored;
+  std::array<std::uint8_t, 16> bytes{};
+  TRY(platform::secure_random_bytes(bytes));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id;
+  for (std::uint8_t b : bytes) {
+    id += kDigits[b >> 4];
+    id += kDigits[b & 0xF];
+  }
+  TRY(core::set_setting(db, "update_install_id", id));
+  return id;
+}
+
+bool update_applicable(const UpdateManifest& manifest, std::optional<std::string_view> blocked,
+                       std::string_view install_id) {
+  auto offered = parse_version(manifest.version);
+  auto running = parse_version(core::kProgramVersion);
+  if (!offered || !running || !(*offered > *running)) return false;
+  if (blocked) {
+    if (auto b = parse_version(*blocked); b && !(*offered > *b)) return false;
+  }
+  const std::string text = std::string(install_id) + "|" + manifest.version;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  const int bucket = ((digest[0] << 8) | digest[1]) % 100;
+  return bucket < manifest.rollout;
+}
+
+}  // namespace vorn::cloud
