@@ -66,13 +66,13 @@ test('switching LAN access on shows 啟動中… and polls until listening', asy
   assert.equal(await page.isDisabled('#lan-regenerate'), true);
 
   const port = await freePort();
-  // The listener's controller looks every 3 seconds; the first read after the save is shown as it stands before
-  // that look, so that the screen's wait is what is seen whichever comes first.
-  let held = false;
+  // The listener's controller looks every 3 seconds; until the test has seen the screen's wait, every read after
+  // the save is shown as it stands before that look, so the wait is seen however loaded the machine is.
+  let holding = true;
   await page.route('**/api/lan', async (route) => {
     const real = await route.fetch();
     const body = await real.json();
-    if (!held && body.enabled) { held = true; body.listening = false; body.error = ''; }
+    if (holding && body.enabled) { body.listening = false; body.error = ''; }
     await route.fulfill({ response: real, json: body });
   });
   const reads = [];
@@ -83,6 +83,7 @@ test('switching LAN access on shows 啟動中… and polls until listening', asy
   await page.waitForFunction(() => document.getElementById('lan-feedback').textContent === '已開啟內網存取；幾秒內生效');
   await page.waitForFunction(() => document.getElementById('lan-status').textContent === '啟動中…');
   assert.equal(await page.getAttribute('#lan-status', 'class'), 'warn-text');
+  holding = false;
   await page.waitForFunction((p) => document.getElementById('lan-status').textContent ===
     '已開啟：內網裝置可用 HTTPS 連線（連接埠 ' + p + '）。', port, { timeout: 15000 });
   assert.ok(reads.length >= 2, 'the card was read again while starting');
