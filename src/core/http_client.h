@@ -1,0 +1,43 @@
+#pragma once
+// The system's one HTTP client, a small layer over libcurl for the requests it makes to other hosts (public data
+// downloads now). Every request speaks only http or https, for the first address and for every redirect, so a
+// reply can never make the program read a local file or talk another protocol; certificates and host names are
+// always verified; libcurl is told to use no signals, so a request may run on any thread.
+//
+// A failure says at which stage it happened: before a usable reply came (no connection, a time-out, a refused
+// certificate, too many redirects, a status of 400 or above) or while its body was being read (a time-out, a
+// body over the limit, a broken connection). Its text is the system's own, in Chinese.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::core {
+
+struct HttpGetOptions {
+  std::chrono::milliseconds total{25000};    // the whole exchange, redirects and body included
+  std::size_t max_body = 2 * 1024 * 1024;   // longer bodies are refused; never more than this is kept
+  long max_redirects = 10;
+  std::string ca_file;  // a PEM file of the authorities to trust instead of the system's (tests hand their own)
+};
+
+enum class HttpStage { request, body };
+
+struct HttpFailure {
+  HttpStage stage = HttpStage::request;
+  std::string text;  // for the user: "無法連線到主機", "伺服器回覆 HTTP 404", "回覆內容超過 2 MiB", ...
+};
+
+struct HttpReplyBody {
+  long status = 0;
+  std::vector<std::uint8_t> body;
+};
+
+// One GET of url, following redirects (at most max_redirects). A status of 400 or above is a failure of the
+// request stage; so is an address or a redirect whose scheme is not http or https.
+std::expected<HttpReplyBody, HttpFailure> http_get(std::string_view url, const HttpGetOptions& options);
+
+}  // namespace vorn::core

@@ -1,0 +1,214 @@
+#include "support/http_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace vorn::test {
+
+// The server side of TLS: a context with a fresh P-256 key and a self-signed certificate for 127.0.0.1.
+struct HttpFixture::Tls {
+  SSL_CTX* ctx = nullptr;
+  ~Tls() {
+    if (ctx) SSL_CTX_free(ctx);
+  }
+};
+
+namespace {
+
+EVP_PKEY* make_key() { return EVP_EC_gen("P-256"); }
+
+X509* make_certificate(EVP_PKEY* key) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                            std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  return cert;
+}
+
+bool write_all(int fd, SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    long n = ssl ? SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()))
+                 : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Waits until the peer closes the connection or the fixture stops.
+void wait_for_close(int fd, int stop_fd) {
+  char sink[4096];
+  while (true) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN)) return;
+    if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
+  }
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+HttpFixture::HttpFixture(Handler handler, Scheme scheme) : handler_(std::move(handler)), scheme_(scheme) {
+  if (scheme_ == Scheme::https) {
+    tls_ = new Tls;
+    EVP_PKEY* key = make_key();
+    X509* cert = make_certificate(key);
+    tls_->ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(tls_->ctx, cert);
+    SSL_CTX_use_PrivateKey(tls_->ctx, key);
+    ca_file_ = dir_.file("fixture-ca.pem");
+    FILE* f = std::fopen(ca_file_.c_str(), "w");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0)
+    throw std::runtime_error("bind");
+  socklen_t len = sizeof a;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+HttpFixture::~HttpFixture() {
+  char byte = 1;
+  (void)!::write(stop_pipe_[1], &byte, 1);
+  acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard guard(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+  ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+  delete tls_;
+}
+
+std::string HttpFixture::base() const {
+  return std::string(scheme_ == Scheme::https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> HttpFixture::targets() const {
+  std::lock_guard guard(mutex_);
+  return targets_;
+}
+
+void HttpFixture::accept_loop() {
+  while (true) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard guard(mutex_);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void HttpFixture::serve(int fd) {
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(tls_->ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {  // a client that refuses the certificate ends here
+      SSL_free(ssl);
+      ::close(fd);
+      return;
+    }
+  }
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  std::string target;
+  if (auto sp = head.find(' '); sp != std::string::npos) target = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+  {
+    std::lock_guard guard(mutex_);
+    targets_.push_back(target);
+  }
+  const FixtureReply reply = handler_(target);
+  if (reply.stall_before_head) {
+    wait_for_close(fd, stop_pipe_[0]);
+  } else {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+    if (reply.chunked) out += "Transfer-Encoding: chunked\r\n";
+    else out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    bool ok = write_all(fd, ssl, out);
+    std::string_view body = reply.body;
+    if (reply.stall_after_head) body = body.substr(0, body.size() / 2);
+    constexpr std::size_t kChunk = 65536;
+    while (ok && !body.empty()) {
+      std::string_view piece = body.substr(0, kChunk);
+      if (reply.chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        ok = write_all(fd, ssl, size) && write_all(fd, ssl, piece) && write_all(fd, ssl, "\r\n");
+      } else {
+        ok = write_all(fd, ssl, piece);
+      }
+      if (ok) body_sent_ += piece.size();
+      body.remove_prefix(piece.size());
+    }
+    if (reply.stall_after_head) wait_for_close(fd, stop_pipe_[0]);
+    else if (ok && reply.chunked) write_all(fd, ssl, "0\r\n\r\n");
+  }
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
+  ::close(fd);
+}
+
+}  // namespace vorn::test
