@@ -1,13 +1,11 @@
 #include "access/access_store.h"
 
+#include "access/retired_zones.h"
+
 namespace vorn::access {
 
 Result<void> save_person_access(core::Db& db, std::uint32_t user_no, const PersonAccess& a) {
-  if (db.table_exists("timezone_retired")) {
-    auto retired = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM timezone_retired WHERE idx=?1 OR idx=?2)",
-                                    static_cast<int>(a.zone), static_cast<int>(a.zone2)));
-    if (retired.value_or(0) != 0) return fail(std::string(kRetiredZoneText));
-  }
+  if (TRY(any_zone_retired(db, a.zone, a.zone2))) return fail(std::string(kRetiredZoneText));
   auto stmt = TRY(db.prepare(
       "INSERT INTO user_access(user_no,mode,zone,group_id,zone2,patrol,fp_card_omit,card_fp_omit,expire_enable,"
       "guest,pwd_change,antipassback,expire_y,expire_m,expire_d) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,"

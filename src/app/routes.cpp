@@ -4,6 +4,7 @@
 #include "app/routes.h"
 
 #include "access/lift_routes.h"
+#include "access/time_zone_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "devices/device_routes.h"
@@ -128,6 +129,13 @@ const web::Route kRoutes[] = {
     // Second stage: the controller clock-sync schedule.
     {second, "GET", path, "/api/clock/schedule", service::handle_clock_schedule_route},
     {second, "POST", path, "/api/clock/schedule", service::handle_clock_schedule_save_route},
+
+    // Second stage: time-zone slots and retired numbers.
+    {second, "GET", path, "/api/timezones", access::handle_timezones},
+    {second, "GET", path, "/api/timezones/pending", access::handle_timezones_pending},
+    {second, "POST", path, "/api/timezone/save", access::handle_timezone_save},
+    {second, "POST", path, "/api/timezone/apply", access::handle_timezone_apply},
+    {second, "POST", path, "/api/device/timezones/apply", access::handle_device_timezones_apply},
 
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
@@ -264,8 +272,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose-options", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose", web::handle_not_built},
-    {second, "GET", path, "/api/timezones", web::handle_not_built},
-    {second, "GET", path, "/api/timezones/pending", web::handle_not_built},
     {second, "GET", path, "/api/timezones/workspace", web::handle_not_built},
     {second, "POST", path, "/api/timezones/edit", web::handle_not_built},
     {second, "POST", path, "/api/timezones/file", web::handle_not_built},
@@ -332,7 +338,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/device/save", web::handle_not_built},
     {second, "POST", path, "/api/device/test", web::handle_not_built},
     {second, "POST", path, "/api/device/ping", web::handle_not_built},
-    {second, "POST", path, "/api/timezone/save", web::handle_not_built},
     {second, "POST", path, "/api/holiday/save", web::handle_not_built},
     {second, "POST", path, "/api/holiday/delete", web::handle_not_built},
     {second, "POST", path, "/api/params/snapshot/delete", web::handle_not_built},
@@ -344,8 +349,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/fingerprint/batch/reconcile", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/cancel", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/vault/delete", web::handle_not_built},
-    {second, "POST", path, "/api/timezone/apply", web::handle_not_built},
-    {second, "POST", path, "/api/device/timezones/apply", web::handle_not_built},
     {second, "POST", path, "/api/holiday/apply", web::handle_not_built},
     {second, "POST", path, "/api/clock/sync", web::handle_not_built},
     {second, "POST", path, "/api/params/users/import", web::handle_not_built},

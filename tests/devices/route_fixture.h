@@ -1,6 +1,6 @@
 #pragma once
 // Calls a route handler the way the request pipeline does, on a fresh database, with a fixture session whose
-// permission words the test chooses and audit rows kept in memory.
+// permission words the test chooses, the controller list the test sets and audit rows kept in memory.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,9 +47,8 @@ class RouteFixture : public DbTest {
     request.body = body;
     request.body_text = body;
     web::Writer writer = [](std::string_view) -> Result<void> { return {}; };
-    std::vector<people::DeviceAddressNode> controllers;
     web::RouteCall rc{request, web::ListenerKind::local, path_, *db_, &session_, false, false, false, writer,
-                      &controllers};
+                      &controllers_};
     auto out = handler(rc);
     EXPECT_TRUE(out) << (out ? "" : out.error().message);
     if (!out || !*out) return {};
@@ -58,6 +57,7 @@ class RouteFixture : public DbTest {
 
   web::WebSession session_;
   std::vector<AuditRecord> audit_;
+  std::vector<people::DeviceAddressNode> controllers_;  // the controller list the router hands the handler
 };
 
 }  // namespace vorn::test

@@ -1,0 +1,62 @@
+#include "access/config_apply.h"
+
+#include "access/holidays.h"
+#include "access/time_zone_slots.h"
+#include "controller/address.h"
+#include "controller/devices.h"
+#include "core/json_text.h"
+#include "sync/config_fingerprints.h"
+
+namespace vorn::access {
+
+Result<std::string> timezone_preview_token(core::Db& db) {
+  const std::string zones = TRY(list_time_zones_json(db));
+  const std::string holidays = TRY(list_holiday_dates(db));
+  return sync::sha256_hex("device-sync-config-v1|" + zones + "|" + holidays);
+}
+
+ApplyRequest read_apply_request(const web::FormFields& fields) {
+  ApplyRequest r;
+  r.device = web::form_text(fields, "device");
+  if (auto it = fields.find("preview_token"); it != fields.end()) r.preview_token = it->second;
+  return r;
+}
+
+std::optional<std::string_view> missing_token(const ApplyRequest& request) {
+  if (!request.device.empty() && !request.preview_token) return kMissingTokenText;
+  return std::nullopt;
+}
+
+Result<void> check_preview_token(core::Db& db, const ApplyRequest& request) {
+  if (!request.preview_token) return {};
+  const std::string current = TRY(timezone_preview_token(db));
+  if (current != *request.preview_token) return fail(std::string(kStaleTokenText));
+  return {};
+}
+
+std::vector<ApplyTarget> apply_targets(web::RouteCall& call, std::string_view device) {
+  std::vector<ApplyTarget> targets;
+  if (!call.controllers) return targets;
+  for (const auto& d : *call.controllers) {
+    std::string key = controller::format_device_key(d.address, d.node);
+    if (!device.empty() && key != device) continue;
+    const bool h = controller::device_model(call.db, key) == "H";
+    targets.push_back({d.address, d.node, std::move(key), h});
+  }
+  return targets;
+}
+
+std::string targets_reply_json(const std::vector<TargetOutcome>& outcomes, std::string_view done_text) {
+  bool all = true;
+  std::string entries;
+  for (const TargetOutcome& o : outcomes) {
+    all = all && o.ok;
+    if (!entries.empty()) entries += ',';
+    entries += "{\"device\":\"" + core::json_escape(o.device) + "\",\"ok\":" + (o.ok ? "true" : "false") +
+               ",\"msg\":\"" + core::json_escape(o.msg) + "\"}";
+  }
+  return std::string("{\"ok\":") + (all ? "true" : "false") + ",\"msg\":\"" +
+         core::json_escape(all ? done_text : kSomeTargetsText) + "\",\"targets\":[" + entries + "]}";
+}
+
+}  // namespace vorn::access
