@@ -3,6 +3,7 @@
 // route that lands is written into its section above, which then shadows its line at the end.
 #include "app/routes.h"
 
+#include "access/holiday_routes.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "auth/account_routes.h"
@@ -130,12 +131,17 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/clock/schedule", service::handle_clock_schedule_route},
     {second, "POST", path, "/api/clock/schedule", service::handle_clock_schedule_save_route},
 
-    // Second stage: time-zone slots and retired numbers.
+    // Second stage: time-zone slots, retired numbers and holidays.
     {second, "GET", path, "/api/timezones", access::handle_timezones},
     {second, "GET", path, "/api/timezones/pending", access::handle_timezones_pending},
     {second, "POST", path, "/api/timezone/save", access::handle_timezone_save},
     {second, "POST", path, "/api/timezone/apply", access::handle_timezone_apply},
     {second, "POST", path, "/api/device/timezones/apply", access::handle_device_timezones_apply},
+    {second, "GET", path, "/api/holidays", access::handle_holidays},
+    {second, "GET", path, "/api/holiday/national", access::handle_national_holidays},
+    {second, "POST", path, "/api/holiday/save", access::handle_holiday_save},
+    {second, "POST", path, "/api/holiday/delete", access::handle_holiday_delete},
+    {second, "POST", path, "/api/holiday/apply", access::handle_holiday_apply},
 
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
@@ -275,8 +281,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/timezones/workspace", web::handle_not_built},
     {second, "POST", path, "/api/timezones/edit", web::handle_not_built},
     {second, "POST", path, "/api/timezones/file", web::handle_not_built},
-    {second, "GET", path, "/api/holidays", web::handle_not_built},
-    {second, "GET", path, "/api/holiday/national", web::handle_not_built},
     {second, "GET", path, "/api/params/users", web::handle_not_built},
     {second, "GET", path, "/api/params/snapshots", web::handle_not_built},
     {second, "GET", path, "/api/params", web::handle_not_built},
@@ -338,8 +342,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/device/save", web::handle_not_built},
     {second, "POST", path, "/api/device/test", web::handle_not_built},
     {second, "POST", path, "/api/device/ping", web::handle_not_built},
-    {second, "POST", path, "/api/holiday/save", web::handle_not_built},
-    {second, "POST", path, "/api/holiday/delete", web::handle_not_built},
     {second, "POST", path, "/api/params/snapshot/delete", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/preflight", web::handle_not_built},
     {second, "POST", path, "/api/device/delete", web::handle_not_built},
@@ -349,7 +351,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/fingerprint/batch/reconcile", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/cancel", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/vault/delete", web::handle_not_built},
-    {second, "POST", path, "/api/holiday/apply", web::handle_not_built},
     {second, "POST", path, "/api/clock/sync", web::handle_not_built},
     {second, "POST", path, "/api/params/users/import", web::handle_not_built},
     {second, "POST", path, "/api/params/snapshot/save", web::handle_not_built},

@@ -464,7 +464,7 @@ std::uint64_t body_cap_for(std::string_view t) {
   if (t.starts_with("/api/attendance/workbench/") || t == "/api/lifts/save") return 16777216;
   if (t.starts_with("/api/people/import/")) return 33554432;
   if (t == "/api/users/batch-access" || t == "/api/jobs/create" || t == "/api/apply/person" ||
-      t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply")
+      t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply" || t == "/api/holiday/save")
     return 1048576;
   return kDefaultBodyCap;
 }
