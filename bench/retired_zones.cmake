@@ -1,0 +1,1 @@
+vorn_bench(retired_zones DEPS vorn_access vorn_core)
