@@ -6,8 +6,15 @@
 #include "controller/devices.h"
 #include "core/json_text.h"
 #include "sync/config_fingerprints.h"
+#include "web/reply.h"
 
 namespace vorn::access {
+
+RouteReply msg_reply(bool ok, std::string_view msg) { return web::json_msg_reply("200 OK", ok, msg); }
+
+RouteReply json_text_reply(std::string text) {
+  return web::HttpReply{"200 OK", "application/json", std::move(text)};
+}
 
 Result<std::string> timezone_preview_token(core::Db& db) {
   const std::string zones = TRY(list_time_zones_json(db));
@@ -46,14 +53,19 @@ std::vector<ApplyTarget> apply_targets(web::RouteCall& call, std::string_view de
   return targets;
 }
 
-std::string targets_reply_json(const std::vector<TargetOutcome>& outcomes, std::string_view done_text) {
+std::string write_each_target(const std::vector<ApplyTarget>& targets, const TargetWrite& write,
+                              std::string_view done_text) {
   bool all = true;
   std::string entries;
-  for (const TargetOutcome& o : outcomes) {
-    all = all && o.ok;
+  for (const ApplyTarget& t : targets) {
+    const auto outcome = write(t);
+    const auto* check = std::get_if<controller::WriteCheck>(&outcome);
+    const bool ok = check && *check == controller::WriteCheck::Matches;
+    const std::string_view msg = check ? controller::write_check_text(*check) : std::get<std::string_view>(outcome);
+    all = all && ok;
     if (!entries.empty()) entries += ',';
-    entries += "{\"device\":\"" + core::json_escape(o.device) + "\",\"ok\":" + (o.ok ? "true" : "false") +
-               ",\"msg\":\"" + core::json_escape(o.msg) + "\"}";
+    entries += "{\"device\":\"" + core::json_escape(t.key) + "\",\"ok\":" + (ok ? "true" : "false") + ",\"msg\":\"" +
+               core::json_escape(msg) + "\"}";
   }
   return std::string("{\"ok\":") + (all ? "true" : "false") + ",\"msg\":\"" +
          core::json_escape(all ? done_text : kSomeTargetsText) + "\",\"targets\":[" + entries + "]}";

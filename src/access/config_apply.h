@@ -4,12 +4,15 @@
 // outcomes. These writes talk to controllers inside the request, one after another, each under the
 // controller's lock and verified by reading back; nothing is sent again automatically.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "controller/write_check.h"
 #include "core/db.h"
 #include "web/form.h"
 #include "web/router.h"
@@ -20,6 +23,12 @@ inline constexpr std::string_view kMissingTokenText = "指定卡機套用缺少�
 inline constexpr std::string_view kStaleTokenText = "時段或假日設定在預覽後已變更；請重新預覽，未傳送卡機命令";
 inline constexpr std::string_view kNoTargetText = "指定卡機不在目前使用中的設備清單";
 inline constexpr std::string_view kSomeTargetsText = "部分卡機未完成，見各結果";
+
+// The replies of the time-zone and holiday routes, all "200 OK": a refusal or outcome as json_ok_msg, or a JSON
+// text built by the route.
+using RouteReply = Result<std::optional<web::HttpReply>>;
+RouteReply msg_reply(bool ok, std::string_view msg);
+RouteReply json_text_reply(std::string text);
 
 // The 64 lower-case hexadecimal digits of the SHA-256 of "device-sync-config-v1|" + list_time_zones_json + "|"
 // + list_holiday_dates: it changes whenever a slot or a holiday changes. The database error otherwise.
@@ -49,14 +58,14 @@ struct ApplyTarget {
 // anything else, or a failed read, is not).
 std::vector<ApplyTarget> apply_targets(web::RouteCall& call, std::string_view device);
 
-struct TargetOutcome {
-  std::string device;
-  bool ok = false;
-  std::string msg;
-};
-// {"ok":A,"msg":M,"targets":[{"device":"...","ok":...,"msg":"..."},...]}: A when every target is ok, M
+// What one target gets: the outcome of its verified write, or why nothing was sent to it.
+using TargetWrite = std::function<std::variant<controller::WriteCheck, std::string_view>(const ApplyTarget&)>;
+// Writes the targets in list order (a failed one does not stop the others) and answers {"ok":A,"msg":M,
+// "targets":[{"device":"...","ok":...,"msg":"..."},...]}: an entry is ok when its write was read back and matched
+// (msg the WriteCheck's text) and not ok when nothing was sent (msg the reason); A when every entry is ok, M
 // done_text then, else "部分卡機未完成，見各結果".
-std::string targets_reply_json(const std::vector<TargetOutcome>& outcomes, std::string_view done_text);
+std::string write_each_target(const std::vector<ApplyTarget>& targets, const TargetWrite& write,
+                              std::string_view done_text);
 
 // ---- Implementation of the template ----
 

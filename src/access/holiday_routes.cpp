@@ -14,8 +14,6 @@ namespace vorn::access {
 
 namespace {
 
-using Reply = Result<std::optional<web::HttpReply>>;
-
 constexpr std::string_view kKindText = "日期類型無效；未儲存";
 constexpr std::string_view kShiftIdText = "班別 ID 格式不正確";
 constexpr std::string_view kSaveDateText = "日期格式不正確；未儲存";
@@ -26,9 +24,6 @@ constexpr std::string_view kStoredText = "已儲存在電腦";
 constexpr std::string_view kTableWrittenText = "假日表已下載並讀回核對";
 constexpr std::size_t kMaxEntries = 800;
 constexpr std::size_t kNameChars = 40;
-
-Reply json(bool ok, std::string_view msg) { return web::json_msg_reply("200 OK", ok, msg); }
-Reply body(std::string text) { return web::HttpReply{"200 OK", "application/json", std::move(text)}; }
 
 struct SaveEntry {
   CivilDate date;
@@ -104,23 +99,23 @@ std::string holidays_page_json(core::Db& db) {
   return page ? *page : web::json_ok_msg(false, page.error().message);
 }
 
-Reply handle_holidays(web::RouteCall& call) { return body(holidays_page_json(call.db)); }
+RouteReply handle_holidays(web::RouteCall& call) { return json_text_reply(holidays_page_json(call.db)); }
 
-Reply handle_holiday_save(web::RouteCall& call) {
+RouteReply handle_holiday_save(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const std::string kind = f.contains("kind") ? std::string(core::trim(web::form_text(f, "kind"))) : "holiday";
-  if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return json(false, kKindText);
+  if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return msg_reply(false, kKindText);
   const bool sync_attendance = web::form_text(f, "sync_attendance") == "1";
   std::optional<std::int64_t> shift_id;
   if (const std::string text(core::trim(web::form_text(f, "shift_id"))); !text.empty()) {
     auto id = core::parse_int<std::int64_t>(text);
-    if (!id) return json(false, kShiftIdText);
+    if (!id) return msg_reply(false, kShiftIdText);
     shift_id = *id;
   }
   auto entries = read_items(web::form_text(f, "items"));
-  if (!entries) return json(false, entries.error().message);
-  if (entries->empty()) return json(false, kNothingText);
-  if (entries->size() > kMaxEntries) return json(false, kTooManyText);
+  if (!entries) return msg_reply(false, entries.error().message);
+  if (entries->empty()) return msg_reply(false, kNothingText);
+  if (entries->size() > kMaxEntries) return msg_reply(false, kTooManyText);
 
   const std::string today = ymd_text(local_today());
   std::size_t skipped = 0;
@@ -150,12 +145,12 @@ Reply handle_holiday_save(web::RouteCall& call) {
     }
     return tx.commit();
   }();
-  if (!saved) return json(false, saved.error().message);
-  if (skipped == 0) return json(true, kStoredText);
-  return json(true, fmt::format("已儲存（{} 天為今日或過去日期，僅保留門禁設定、未改寫考勤歷史）", skipped));
+  if (!saved) return msg_reply(false, saved.error().message);
+  if (skipped == 0) return msg_reply(true, kStoredText);
+  return msg_reply(true, fmt::format("已儲存（{} 天為今日或過去日期，僅保留門禁設定、未改寫考勤歷史）", skipped));
 }
 
-Reply handle_holiday_delete(web::RouteCall& call) {
+RouteReply handle_holiday_delete(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const bool sync_attendance = web::form_text(f, "sync_attendance") == "1";
   std::vector<std::string> dates;
@@ -164,7 +159,7 @@ Reply handle_holiday_delete(web::RouteCall& call) {
     piece = core::trim(piece);
     if (piece.empty()) continue;
     auto date = parse_ymd_date(piece);
-    if (!date) return json(false, kDeleteDateText);
+    if (!date) return msg_reply(false, kDeleteDateText);
     dates.push_back(ymd_text(*date));
   }
   const std::string today = ymd_text(local_today());
@@ -181,29 +176,29 @@ Reply handle_holiday_delete(web::RouteCall& call) {
     }
     return tx.commit();
   }();
-  if (!removed) return json(false, removed.error().message);
-  return json(true, kStoredText);
+  if (!removed) return msg_reply(false, removed.error().message);
+  return msg_reply(true, kStoredText);
 }
 
-Reply handle_holiday_apply(web::RouteCall& call) {
+RouteReply handle_holiday_apply(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const ApplyRequest request = read_apply_request(f);
-  if (auto refusal = missing_token(request)) return json(false, *refusal);
+  if (auto refusal = missing_token(request)) return msg_reply(false, *refusal);
   auto table = read_apply_input(call.db, request, [&] { return device_holiday_table(call.db); });
-  if (!table) return json(false, table.error().message);
+  if (!table) return msg_reply(false, table.error().message);
   const std::vector<ApplyTarget> targets = apply_targets(call, request.device);
-  if (targets.empty()) return json(false, kNoTargetText);
-  std::vector<TargetOutcome> outcomes;
-  for (const ApplyTarget& t : targets) {
-    const controller::WriteCheck check = t.h_series ? controller::write_holidays_verified(t.address, t.node, *table)
-                                                    : controller::write_holiday_table(t.address, t.node, *table);
-    outcomes.push_back({t.key, check == controller::WriteCheck::Matches, std::string(write_check_text(check))});
-  }
-  return body(targets_reply_json(outcomes, kTableWrittenText));
+  if (targets.empty()) return msg_reply(false, kNoTargetText);
+  return json_text_reply(write_each_target(
+      targets,
+      [&](const ApplyTarget& t) -> std::variant<controller::WriteCheck, std::string_view> {
+        return t.h_series ? controller::write_holidays_verified(t.address, t.node, *table)
+                          : controller::write_holiday_table(t.address, t.node, *table);
+      },
+      kTableWrittenText));
 }
 
-Reply handle_national_holidays(web::RouteCall& call) {
-  return body(national_holidays_reply(web::parse_form_fields(call.request.query), national_sources()));
+RouteReply handle_national_holidays(web::RouteCall& call) {
+  return json_text_reply(national_holidays_reply(web::parse_form_fields(call.request.query), national_sources()));
 }
 
 }  // namespace vorn::access

@@ -14,8 +14,6 @@ namespace vorn::access {
 
 namespace {
 
-using Reply = Result<std::optional<web::HttpReply>>;
-
 constexpr std::string_view kIdxText = "時段索引須為 1~63";
 constexpr std::string_view kDaysCountText = "七天起訖須為 14 個分鐘數值（b0,e0,…,b6,e6）";
 constexpr std::string_view kMinuteText = "時間分鐘須為 0~1440";
@@ -29,9 +27,6 @@ constexpr std::string_view kNoActiveText = "請選擇使用中的卡機";
 constexpr std::string_view kNoSlotsText = "電腦目前沒有已儲存的通行時段，未寫入卡機";
 constexpr std::string_view kAllSlotsText = "已完成時段讀回核對";
 constexpr std::string_view kSomeSlotsText = "時段部分未完成，未繼續人員同步";
-
-Reply json(bool ok, std::string_view msg) { return web::json_msg_reply("200 OK", ok, msg); }
-Reply body(std::string text) { return web::HttpReply{"200 OK", "application/json", std::move(text)}; }
 
 std::optional<std::uint8_t> read_idx(const web::FormFields& f) {
   auto idx = core::parse_int<std::uint8_t>(web::form_text(f, "idx"));
@@ -61,32 +56,32 @@ controller::WriteCheck write_slot(const ApplyTarget& t, const TimeZoneSlot& slot
 
 }  // namespace
 
-Reply handle_timezones(web::RouteCall& call) { return web::json_reply_or_500(list_time_zones_json(call.db)); }
+RouteReply handle_timezones(web::RouteCall& call) { return web::json_reply_or_500(list_time_zones_json(call.db)); }
 
-Reply handle_timezones_pending(web::RouteCall& call) {
+RouteReply handle_timezones_pending(web::RouteCall& call) {
   auto people = pending_zone_people(call.db);
-  if (!people) return json(false, people.error().message);
+  if (!people) return msg_reply(false, people.error().message);
   std::string list;
   for (std::uint32_t n : *people) {
     if (!list.empty()) list += ',';
     list += std::to_string(n);
   }
-  return body("{\"ok\":true,\"people\":[" + list + "]}");
+  return json_text_reply("{\"ok\":true,\"people\":[" + list + "]}");
 }
 
-Reply handle_timezone_save(web::RouteCall& call) {
+RouteReply handle_timezone_save(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   auto idx = read_idx(f);
-  if (!idx) return json(false, kIdxText);
+  if (!idx) return msg_reply(false, kIdxText);
   const std::string name(core::trim(web::form_text(f, "name")));
   TimeZone zone;
   zone.holiday_pass = read_holiday_pass(f);
   zone.link = read_byte(f, "link", kChainEnd);
   zone.level = read_byte(f, "level", 0);
   const std::vector<std::uint16_t> minutes = minute_pieces(web::form_text(f, "days"));
-  if (minutes.size() != 14) return json(false, kDaysCountText);
+  if (minutes.size() != 14) return msg_reply(false, kDaysCountText);
   for (std::uint16_t m : minutes)
-    if (m > 1440) return json(false, kMinuteText);
+    if (m > 1440) return msg_reply(false, kMinuteText);
   for (std::size_t day = 0; day < 7; ++day) zone.days[day] = {minutes[2 * day], minutes[2 * day + 1]};
 
   // The retired state is read and the slot written in one immediate transaction: a number still blocked would
@@ -99,46 +94,43 @@ Reply handle_timezone_save(web::RouteCall& call) {
     TRY(save_time_zones(call.db, *idx, name, zone));
     return tx.commit();
   }();
-  if (!saved) return json(false, saved.error().message);
-  return json(true, kSavedText);
+  if (!saved) return msg_reply(false, saved.error().message);
+  return msg_reply(true, kSavedText);
 }
 
-Reply handle_timezone_apply(web::RouteCall& call) {
+RouteReply handle_timezone_apply(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const ApplyRequest request = read_apply_request(f);
-  if (auto refusal = missing_token(request)) return json(false, *refusal);
+  if (auto refusal = missing_token(request)) return msg_reply(false, *refusal);
   auto idx = read_idx(f);
-  if (!idx) return json(false, kIdxText);
+  if (!idx) return msg_reply(false, kIdxText);
   auto slot = read_apply_input(call.db, request, [&]() -> Result<TimeZoneSlot> {
     for (const TimeZoneSlot& s : TRY(load_time_zone_slots(call.db)))
       if (s.idx == *idx) return s;
     return fail(std::string(kNoSlotText));
   });
-  if (!slot) return json(false, slot.error().message);
+  if (!slot) return msg_reply(false, slot.error().message);
   const std::vector<ApplyTarget> targets = apply_targets(call, request.device);
-  if (targets.empty()) return json(false, kNoTargetText);
-  std::vector<TargetOutcome> outcomes;
-  for (const ApplyTarget& t : targets) {
-    if (t.h_series && *idx > controller::kHZoneLast) {
-      outcomes.push_back({t.key, false, std::string(kHLimitText)});
-      continue;
-    }
-    const controller::WriteCheck check = write_slot(t, *slot);
-    outcomes.push_back({t.key, check == controller::WriteCheck::Matches, std::string(write_check_text(check))});
-  }
-  return body(targets_reply_json(outcomes, kSlotWrittenText));
+  if (targets.empty()) return msg_reply(false, kNoTargetText);
+  return json_text_reply(write_each_target(
+      targets,
+      [&](const ApplyTarget& t) -> std::variant<controller::WriteCheck, std::string_view> {
+        if (t.h_series && *idx > controller::kHZoneLast) return kHLimitText;
+        return write_slot(t, *slot);
+      },
+      kSlotWrittenText));
 }
 
-Reply handle_device_timezones_apply(web::RouteCall& call) {
+RouteReply handle_device_timezones_apply(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const std::string device = web::form_text(f, "device");
   const std::vector<ApplyTarget> targets =
       device.empty() ? std::vector<ApplyTarget>() : apply_targets(call, device);
-  if (targets.empty()) return json(false, kNoActiveText);
+  if (targets.empty()) return msg_reply(false, kNoActiveText);
   const ApplyTarget& t = targets.front();
   auto slots = load_time_zone_slots(call.db);
-  if (!slots) return json(false, slots.error().message);
-  if (slots->empty()) return json(true, kNoSlotsText);
+  if (!slots) return msg_reply(false, slots.error().message);
+  if (slots->empty()) return msg_reply(true, kNoSlotsText);
   bool all = true;
   std::string results;
   for (const TimeZoneSlot& s : *slots) {
@@ -153,7 +145,7 @@ Reply handle_device_timezones_apply(web::RouteCall& call) {
     if (!results.empty()) results += ',';
     results += fmt::format(R"({{"idx":{},"ok":{},"msg":"{}"}})", s.idx, ok ? "true" : "false", core::json_escape(msg));
   }
-  return body(fmt::format(R"({{"ok":{},"device":"{}","msg":"{}","results":[{}]}})", all ? "true" : "false",
+  return json_text_reply(fmt::format(R"({{"ok":{},"device":"{}","msg":"{}","results":[{}]}})", all ? "true" : "false",
                           core::json_escape(t.key), all ? kAllSlotsText : kSomeSlotsText, results));
 }
 

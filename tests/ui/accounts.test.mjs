@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startStage, createFirstAdmin, ADMIN, artifacts } from './ui_harness.mjs';
+import { startSignedIn, ADMIN, artifacts } from './ui_harness.mjs';
 
 let stage, admin, base;
 let guardPassword = '';
@@ -22,14 +22,9 @@ async function pressed(page, key) {
 }
 
 before(async () => {
-  stage = await startStage();
-  base = stage.base;
-  admin = await stage.newPage();
-  await createFirstAdmin(admin, base);
   // A new installation opens the set-up wizard first; the accounts page is visited once that start-up is done.
-  await admin.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
-  await admin.goto(base + '/#system/accounts');
-  await admin.waitForSelector('section[data-view="system/accounts"]:not([hidden])');
+  ({ stage, page: admin } = await startSignedIn('system/accounts'));
+  base = stage.base;
   await admin.waitForSelector('#acc-group-list [data-acc-entry]');
 });
 

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startStage, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startSignedIn, artifacts } from './ui_harness.mjs';
 
 let stage, page, base, year;
 
@@ -28,13 +28,8 @@ async function saved(click) {
 }
 
 before(async () => {
-  stage = await startStage();
+  ({ stage, page } = await startSignedIn('access/holidays'));
   base = stage.base;
-  page = await stage.newPage();
-  await createFirstAdmin(page, base);
-  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
-  await page.goto(base + '/#access/holidays');
-  await page.waitForSelector('section[data-view="access/holidays"]:not([hidden])');
   await page.waitForSelector('#hol-calendar [data-hol-date]');
   // Next year's days all lie in the future, so each also reaches the attendance calendar.
   year = Number((await page.textContent('#hol-year')).slice(0, 4)) + 1;

@@ -8,7 +8,7 @@ import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startStage, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startSignedIn, artifacts } from './ui_harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vorn-ui-lan-'));
 process.env.VORN_FIREWALL_DIR = join(work, 'firewall');
@@ -34,11 +34,8 @@ function rawRequest(port, text) {
 async function statusText() { return page.textContent('#lan-status'); }
 
 before(async () => {
-  stage = await startStage();
+  ({ stage, page } = await startSignedIn());
   base = stage.base;
-  page = await stage.newPage();
-  await createFirstAdmin(page, base);
-  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
 });
 
 after(async () => {

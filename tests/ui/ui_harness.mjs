@@ -98,3 +98,17 @@ export async function createFirstAdmin(page, base, admin = ADMIN) {
   await page.fill('#email', admin.email);
   await Promise.all([page.waitForURL(base + '/'), page.click('#submit')]);
 }
+
+// A stage whose first administrator has just signed in: a new installation shows the set-up wizard first, and
+// view (such as 'access/holidays'), when given, is opened once that start-up is done.
+export async function startSignedIn(view) {
+  const stage = await startStage();
+  const page = await stage.newPage();
+  await createFirstAdmin(page, stage.base);
+  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  if (view) {
+    await page.goto(stage.base + '/#' + view);
+    await page.waitForSelector('section[data-view="' + view + '"]:not([hidden])');
+  }
+  return { stage, page };
+}
