@@ -183,6 +183,8 @@ BENCHMARK(BM_CollectEightControllersUnderHealthLoad)
     ->Iterations(3);
 
 int main(int argc, char** argv) {
+  // Registering the extension initialises SQLite, after which its process-wide settings can no longer be made.
+  vorn::core::configure_sqlite();
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_commit_counter));
   return vorn::bench::run_benchmarks(argc, argv);
 }

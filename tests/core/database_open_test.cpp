@@ -62,9 +62,14 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   for (const char* key : kOneShotKeys) {
     EXPECT_EQ(one(path, std::string("SELECT value FROM app_settings WHERE key='") + key + "'"), "applied") << key;
   }
-  EXPECT_EQ(rows(path, "SELECT key,value FROM app_settings WHERE key NOT LIKE '%\\_v_' ESCAPE '\\' ORDER BY key"),
+  EXPECT_EQ(rows(path, "SELECT key,value FROM app_settings WHERE key NOT LIKE '%\\_v_' ESCAPE '\\' AND "
+                       "key<>'schema_stamp' ORDER BY key"),
             (std::vector<std::string>{"attendance_day_cutoff|03:59", "attendance_leave_day_minutes|480",
                                       "attendance_workbench_revision|0"}));
+  // The stamp of the completed open: this build's fingerprint and the schema_version the open left.
+  EXPECT_EQ(one(path, "SELECT length(value)>17 AND substr(value,17,1)=':' AND substr(value,18)=(SELECT "
+                      "CAST(schema_version AS TEXT) FROM pragma_schema_version) FROM app_settings WHERE key='schema_stamp'"),
+            "1");
   EXPECT_EQ(one(path, "SELECT value FROM app_settings WHERE key='setup_wizard_state_v1'"),
             R"({"completed":false,"step":1,"data":{}})");
 
