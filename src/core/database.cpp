@@ -71,6 +71,9 @@ Result<std::int64_t> main_transaction(Db& db, bool prior_data) {
   TRY(m::single_factor_defaults(db));
   TRY(db.exec(schema::kBatch21));
   TRY(db.exec(schema::kBatch22));
+  // Every person has an active identity now; from here on the triggers note any writer that leaves one without.
+  TRY(db.exec("DELETE FROM app_settings WHERE key='person_identity_due'"));
+  TRY(db.exec(schema::kPersonIdentityWatch));
   TRY(db.exec(schema::kBatch23));
   TRY(db.exec(schema::kBatch24));
   TRY(db.exec(schema::kBatch25));
@@ -100,6 +103,7 @@ Result<std::int64_t> main_transaction(Db& db, bool prior_data) {
   TRY(m::lift_floors_column(db));
   TRY(db.exec(schema::kAccessLogIndexes));
   TRY(db.exec(schema::kLookupIndexes));
+  TRY(db.exec(schema::kOpenCheckIndexes));
 
   TRY(open_checkpoint("main_commit"));
   std::int64_t schema_after = TRY(m::schema_version(db));

@@ -19,12 +19,13 @@ namespace {
 constexpr std::string_view kStampKey = "schema_stamp";
 
 // Whether an account other than a.id would still be enabled and hold the system word if a were disabled: the
-// rule the offboarding's trial disable is refused by.
-#define VORN_OTHER_SYSTEM_ACCOUNT                                                                               \
-  "EXISTS(SELECT 1 FROM auth_accounts b WHERE b.enabled=1 AND b.id<>a.id AND EXISTS(SELECT 1 FROM "             \
-  "auth_account_groups ag JOIN auth_group_permissions gp ON gp.group_id=ag.group_id WHERE ag.account_id=b.id "  \
-  "AND gp.permission='system') AND NOT EXISTS(SELECT 1 FROM auth_account_groups ag JOIN auth_group_denied d ON " \
-  "d.group_id=ag.group_id WHERE ag.account_id=b.id AND d.item='system.accounts'))"
+// rule the offboarding's trial disable is refused by. It starts from the groups that grant the word, so it reads
+// their members only, however many logins the people have.
+#define VORN_OTHER_SYSTEM_ACCOUNT                                                                                   \
+  "EXISTS(SELECT 1 FROM auth_group_permissions gp CROSS JOIN auth_account_groups sg ON sg.group_id=gp.group_id "    \
+  "CROSS JOIN auth_accounts b ON b.id=sg.account_id WHERE gp.permission='system' AND b.enabled=1 AND b.id<>a.id "   \
+  "AND NOT EXISTS(SELECT 1 FROM auth_account_groups dg JOIN auth_group_denied d ON d.group_id=dg.group_id WHERE "   \
+  "dg.account_id=b.id AND d.item='system.accounts'))"
 
 // One column per check, 1 when the check fails. ?1 is this build's stamp prefix ("fingerprint:"), ?2 today's
 // local date, ?3 the stamp's key. Everything is one statement, so all checks read one snapshot of the file.
@@ -43,29 +44,34 @@ constexpr std::string_view kChecks =
     "(SELECT COUNT(*) FROM app_settings WHERE key IN ('setup_wizard_state_v1','attendance_workbench_revision',"
     "'attendance_day_cutoff','attendance_leave_day_minutes'))<>4 AS default_settings,"
     // The repairs, in the order the full open runs them.
-    "(NOT EXISTS(SELECT 1 FROM access_groups WHERE builtin='all') OR EXISTS(SELECT 1 FROM access_group_devices g "
-    "JOIN access_groups a ON a.id=g.group_id WHERE a.builtin='all')) AS all_access_group,"
+    "(NOT EXISTS(SELECT 1 FROM access_groups WHERE builtin='all') OR EXISTS(SELECT 1 FROM access_groups grp "
+    "CROSS JOIN access_group_devices g ON g.group_id=grp.id WHERE grp.builtin='all')) AS all_access_group,"
     "(EXISTS(SELECT 1 FROM access_events WHERE device_name_snapshot='') OR EXISTS(SELECT 1 FROM door_commands "
     "WHERE device_name_snapshot='')) AS device_name_snapshots,"
     "EXISTS(SELECT 1 FROM access_events WHERE func_code=49 AND event_name='節電器｜插拔卡' AND EXISTS(SELECT 1 FROM "
     "event_receipts r WHERE r.event_id=access_events.id AND substr(r.raw_frame,17,1) IN (x'00',x'01'))) "
     "AS power_saver_names,"
-    "EXISTS(SELECT 1 FROM users u WHERE NOT EXISTS(SELECT 1 FROM person_identity p WHERE p.user_no=u.user_no AND "
-    "p.retired_at IS NULL)) AS person_identities,"
+    // A person without an active identity is noted by the triggers of every writer of the file (a comparison of
+    // the two tables would read every person).
+    "EXISTS(SELECT 1 FROM app_settings WHERE key='person_identity_due') AS person_identities,"
     "EXISTS(SELECT 1 FROM payroll_items WHERE kind='bonus' AND withholding_method='monthly_table') "
     "AS bonus_withholding,"
+    // The joins start from the people who left and from the offboarded logins (CROSS JOIN fixes the order), whose
+    // partial indexes hold only those rows.
     "(EXISTS(SELECT 1 FROM users WHERE employment_status='leave_pending' AND employment_end IS NOT NULL AND "
-    "employment_end<>'' AND employment_end<=?2) OR EXISTS(SELECT 1 FROM users u JOIN user_access x ON "
+    "employment_end<>'' AND employment_end<=?2) OR EXISTS(SELECT 1 FROM users u CROSS JOIN user_access x ON "
     "x.user_no=u.user_no WHERE u.employment_status='inactive' AND x.mode<>0)) AS employment_expiry,"
-    "(EXISTS(SELECT 1 FROM auth_accounts a JOIN auth_account_people p ON p.account_id=a.id JOIN users u ON "
-    "u.user_no=p.user_no WHERE a.enabled=1 AND u.employment_status='inactive' AND " VORN_OTHER_SYSTEM_ACCOUNT
-    ") OR EXISTS(SELECT 1 FROM auth_accounts a JOIN auth_account_people p ON p.account_id=a.id JOIN users u ON "
-    "u.user_no=p.user_no WHERE a.enabled=0 AND a.disabled_reason='offboarding' AND "
+    "(EXISTS(SELECT 1 FROM users u CROSS JOIN auth_account_people p ON p.user_no=u.user_no CROSS JOIN auth_accounts a "
+    "ON a.id=p.account_id WHERE u.employment_status='inactive' AND a.enabled=1 AND " VORN_OTHER_SYSTEM_ACCOUNT
+    ") OR EXISTS(SELECT 1 FROM auth_accounts a CROSS JOIN auth_account_people p ON p.account_id=a.id CROSS JOIN "
+    "users u ON u.user_no=p.user_no WHERE a.enabled=0 AND a.disabled_reason='offboarding' AND "
     "u.employment_status<>'inactive')) AS account_offboarding";
 
 std::string stamp_prefix() { return std::string(kSchemaFingerprint) + ":"; }
 
 }  // namespace
+
+std::string_view work_due_sql() { return kChecks; }
 
 Result<std::vector<std::string>> work_due(Db& db) {
   auto stmt = TRY(db.prepare(kChecks));

@@ -51,10 +51,14 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   EXPECT_EQ(one(path, "PRAGMA user_version"), "7");
   EXPECT_EQ(one(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "106");
-  // The 39 named indexes, four that keep opens and the people list fast, three that serve the access log.
-  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "50");
-  EXPECT_EQ(one(path, "SELECT group_concat(name) FROM sqlite_master WHERE type='trigger'"),
-            "auth_remote_revoke_account_update");
+  // The 39 named indexes, four that keep opens and the people list fast, three that serve the access log, five
+  // that keep the checks of a current file flat.
+  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "55");
+  // The schema's own trigger, and the four that note a person left without an identity.
+  EXPECT_EQ(one(path, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY "
+                      "name)"),
+            "auth_remote_revoke_account_update,person_identity_due_delete,person_identity_due_update,"
+            "users_identity_due_insert,users_identity_due_renumber");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('auth_account_team',"
                       "'auth_account_permissions','approval_scopes','holidays','legacy_special_holidays')"),
             "0");

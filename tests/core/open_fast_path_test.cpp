@@ -17,15 +17,16 @@ namespace {
 
 using namespace test_util;
 
-// A current file of a site with people, controllers, events and logins in every state that is already in order:
+// A current file of a site with people, controllers, events and logins in every state that is already in order
+// (each person's identity written first, as the people writer does):
 // people who left without access, one leaving at a later date, an offboarded login, and the only administrator
 // linked to a person who has left (offboarding refuses to disable that login, and nothing is due for it).
 const char* const kSiteInOrder =
     "INSERT INTO configured_devices(device_key,address,node,name) VALUES('10.0.0.1:1621@2','10.0.0.1:1621',2,'大門');"
+    "INSERT INTO person_identity(user_no) VALUES(1),(2),(3),(4),(5);"
     "INSERT INTO users(user_no,name,employment_status,employment_end) VALUES(1,'在職','active',NULL),"
     "(2,'走了','inactive','2026-01-31'),(3,'月底走','leave_pending','2026-03-31'),(4,'管理者','inactive',NULL),"
     "(5,'回來了','active',NULL);"
-    "INSERT INTO person_identity(user_no) VALUES(1),(2),(3),(4),(5);"
     "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,1,0,1),(2,0,0,1),(3,1,0,1),(4,0,0,1),(5,2,0,1);"
     "INSERT INTO auth_accounts(id,username,password_hash,role,enabled,disabled_reason) VALUES"
     "(1,'boss','h','admin',1,NULL),(2,'gone','h','viewer',0,'offboarding'),(3,'back','h','viewer',1,NULL);"
@@ -204,6 +205,16 @@ const std::vector<DueCase>& due_cases() {
        {"person_identities"},
        "SELECT COUNT(*) FROM person_identity WHERE user_no=1 AND retired_at IS NULL",
        {"1"}},
+      {"a person whose identity was deleted by hand",
+       "DELETE FROM person_identity WHERE user_no=1",
+       {"person_identities"},
+       "SELECT COUNT(*) FROM person_identity WHERE user_no=1 AND retired_at IS NULL",
+       {"1"}},
+      {"a person given another number by hand",
+       "UPDATE users SET user_no=13 WHERE user_no=3",
+       {"person_identities"},
+       "SELECT COUNT(*) FROM person_identity WHERE user_no=13 AND retired_at IS NULL",
+       {"1"}},
       {"a bonus on the monthly table",
        "INSERT INTO payroll_items(id,month,user_no,kind,label,amount,created_by) VALUES(2,'2026-02',1,'bonus','獎金',"
        "100,1)",
@@ -253,6 +264,27 @@ TEST_F(FastPath, EveryDueRepairSendsTheOpenDownTheFullPath) {
     EXPECT_EQ(due(), std::vector<std::string>{});
     EXPECT_FALSE(counter_.open_was_full(path_));
   }
+}
+
+TEST_F(FastPath, TheChecksReadIndexesOnlyNeverAWholeTableThatGrows) {
+  // People, logins, events, door commands and payroll grow with the site: the checks look them up through
+  // indexes, most of them partial (holding only rows a repair would change), so the open costs the same at 16,000
+  // people or a million events as on an empty file. Only the few access groups are read whole.
+  std::string plan;
+  for (const std::string& line : rows(path_, "EXPLAIN QUERY PLAN " + std::string(migrate::work_due_sql()))) {
+    std::string detail = line.substr(line.rfind('|') + 1);
+    plan += detail + "\n";
+    if (!detail.starts_with("SCAN ")) continue;
+    bool indexed = detail.find(" USING INDEX ") != std::string::npos ||
+                   detail.find(" USING COVERING INDEX ") != std::string::npos;
+    bool small = detail == "SCAN access_groups" || detail == "SCAN grp" || detail == "SCAN gp" ||
+                 detail == "SCAN CONSTANT ROW" || detail.find(" VIRTUAL TABLE ") != std::string::npos;
+    EXPECT_TRUE(indexed || small) << detail;
+  }
+  for (const char* index : {"users_leave_pending_end", "users_inactive", "auth_accounts_offboarded",
+                            "access_events_device_name_pending", "door_commands_device_name_pending",
+                            "access_events_power_saver_pending", "payroll_items_bonus_monthly_table"})
+    EXPECT_NE(plan.find(index), std::string::npos) << index << "\n" << plan;
 }
 
 TEST_F(FastPath, TheLeavingDateIsJudgedByTodaysLocalDate) {
