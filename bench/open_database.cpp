@@ -21,11 +21,15 @@ namespace {
 using vorn::bench::bench_dir;
 using vorn::bench::must;
 
-// A current database file, filled once by `fill` (a text of SQL) and checkpointed.
+// A current database file, filled once by `fill` (a text of SQL), opened once more so that whatever the rows made
+// due is done, and checkpointed, so that every file is measured with an empty write-ahead log.
 std::string current_file(const std::string& name, const std::string& fill) {
   std::string path = (bench_dir() / (name + ".db")).string();
+  {
+    vorn::core::Db db = must(vorn::core::open_database(path));
+    if (!fill.empty()) must(db.exec("BEGIN;" + fill + "COMMIT;"));
+  }
   vorn::core::Db db = must(vorn::core::open_database(path));
-  if (!fill.empty()) must(db.exec("BEGIN;" + fill + "COMMIT;"));
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   return path;
 }
