@@ -57,10 +57,12 @@ constexpr std::string_view kChecks =
     "EXISTS(SELECT 1 FROM payroll_items WHERE kind='bonus' AND withholding_method='monthly_table') "
     "AS bonus_withholding,"
     // The joins start from the people who left and from the offboarded logins (CROSS JOIN fixes the order), whose
-    // partial indexes hold only those rows.
+    // partial indexes hold only those rows; the people who left are matched with the compact index of the people
+    // who have access rather than the access rows themselves.
     "(EXISTS(SELECT 1 FROM users WHERE employment_status='leave_pending' AND employment_end IS NOT NULL AND "
-    "employment_end<>'' AND employment_end<=?2) OR EXISTS(SELECT 1 FROM users u CROSS JOIN user_access x ON "
-    "x.user_no=u.user_no WHERE u.employment_status='inactive' AND x.mode<>0)) AS employment_expiry,"
+    "employment_end<>'' AND employment_end<=?2) OR EXISTS(SELECT 1 FROM users u CROSS JOIN user_access x INDEXED BY "
+    "user_access_granted ON x.user_no=u.user_no WHERE u.employment_status='inactive' AND x.mode<>0)) "
+    "AS employment_expiry,"
     "(EXISTS(SELECT 1 FROM users u CROSS JOIN auth_account_people p ON p.user_no=u.user_no CROSS JOIN auth_accounts a "
     "ON a.id=p.account_id WHERE u.employment_status='inactive' AND a.enabled=1 AND " VORN_OTHER_SYSTEM_ACCOUNT
     ") OR EXISTS(SELECT 1 FROM auth_accounts a CROSS JOIN auth_account_people p ON p.account_id=a.id CROSS JOIN "

@@ -1237,7 +1237,8 @@ CREATE INDEX IF NOT EXISTS users_card_tag ON users(card_tag);
 
 const std::string_view kOpenCheckIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS users_leave_pending_end ON users(employment_end) WHERE employment_status='leave_pending';
-CREATE INDEX IF NOT EXISTS users_inactive ON users(user_no) WHERE employment_status='inactive';
+CREATE INDEX IF NOT EXISTS users_inactive ON users(employment_status) WHERE employment_status='inactive';
+CREATE INDEX IF NOT EXISTS user_access_granted ON user_access(user_no) WHERE mode<>0;
 CREATE INDEX IF NOT EXISTS auth_accounts_offboarded ON auth_accounts(id) WHERE enabled=0 AND disabled_reason='offboarding';
 CREATE INDEX IF NOT EXISTS door_commands_device_name_pending ON door_commands(id) WHERE device_name_snapshot='';
 CREATE INDEX IF NOT EXISTS payroll_items_bonus_monthly_table ON payroll_items(id) WHERE kind='bonus' AND withholding_method='monthly_table';

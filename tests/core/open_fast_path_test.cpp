@@ -281,7 +281,7 @@ TEST_F(FastPath, TheChecksReadIndexesOnlyNeverAWholeTableThatGrows) {
                  detail == "SCAN CONSTANT ROW" || detail.find(" VIRTUAL TABLE ") != std::string::npos;
     EXPECT_TRUE(indexed || small) << detail;
   }
-  for (const char* index : {"users_leave_pending_end", "users_inactive", "auth_accounts_offboarded",
+  for (const char* index : {"users_leave_pending_end", "users_inactive", "user_access_granted", "auth_accounts_offboarded",
                             "access_events_device_name_pending", "door_commands_device_name_pending",
                             "access_events_power_saver_pending", "payroll_items_bonus_monthly_table"})
     EXPECT_NE(plan.find(index), std::string::npos) << index << "\n" << plan;

@@ -276,11 +276,14 @@ CREATE UNIQUE INDEX queue_one_unresolved ON queue_advances(device) WHERE state I
 -- index timezone_retired_person on timezone_retired_refs
 CREATE INDEX timezone_retired_person ON timezone_retired_refs(user_no,device_key);
 
+-- index user_access_granted on user_access
+CREATE INDEX user_access_granted ON user_access(user_no) WHERE mode<>0;
+
 -- index users_card_tag on users
 CREATE INDEX users_card_tag ON users(card_tag);
 
 -- index users_inactive on users
-CREATE INDEX users_inactive ON users(user_no) WHERE employment_status='inactive';
+CREATE INDEX users_inactive ON users(employment_status) WHERE employment_status='inactive';
 
 -- index users_leave_pending_end on users
 CREATE INDEX users_leave_pending_end ON users(employment_end) WHERE employment_status='leave_pending';
