@@ -12,13 +12,15 @@
 //   - the employment expiry and the account offboarding each run in a transaction of their own;
 //   - the version stamp, then the schema stamp come last, so a stamped file is one on which a full open has
 //     completed.
-// Full opens of this process take turns on a lock of their own first, rather than napping in SQLite's busy
-// handler while another one holds the write lock.
+// Full opens of one file by this process take turns on a lock of their own first, rather than napping in SQLite's
+// busy handler while another one holds the write lock.
 #include "core/database.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/migrations.h"
@@ -36,9 +38,18 @@ Db& connection_settings(Db& db) {
   return db;
 }
 
-// Full opens of this process, one at a time; the wait is bounded like SQLite's own busy wait.
-std::timed_mutex full_open_turn;
+// Full opens of one file by this process, one at a time; the wait is bounded like SQLite's own busy wait. One
+// turn per path as given (a file named two ways gets two, and SQLite's busy wait still orders them).
 constexpr std::chrono::milliseconds kBusyTimeout{10000};
+
+std::timed_mutex& full_open_turn(const std::string& path) {
+  static std::mutex turns_mutex;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> turns;
+  std::lock_guard lock(turns_mutex);
+  auto& turn = turns[path];
+  if (!turn) turn = std::make_unique<std::timed_mutex>();
+  return *turn;
+}
 
 // Gives the schema_version the transaction leaves, read just before it commits.
 Result<std::int64_t> main_transaction(Db& db, bool prior_data) {
@@ -172,7 +183,7 @@ Result<Db> open_database(const std::string& path) {
   std::int64_t version = TRY(stored_version(db));
   if (TRY(nothing_due(db, version))) return db;
 
-  std::unique_lock turn(full_open_turn, std::defer_lock);
+  std::unique_lock turn(full_open_turn(path), std::defer_lock);
   if (!turn.try_lock_for(kBusyTimeout)) return fail(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY);
   // The open that held the turn may have done all there was to do.
   version = TRY(stored_version(db));
