@@ -188,24 +188,32 @@ TEST(Serve, SeedsTheConfiguredControllersOnceOnANewDatabase) {
   EXPECT_EQ(rows(fresh), "meta=0");
 }
 
+// A card pass of person 7 at 08:mm on 2025-03-04 queued in the simulated controller.
+void queue_pass(test::SimHarness& h, std::uint8_t minute) {
+  h.sim().with_station(1, [&](sim::Station& s) {
+    sim::SimEvent e;
+    e.user_no = 7;
+    e.year = 25, e.month = 3, e.day = 4, e.hour = 8, e.minute = minute;
+    s.record_event(e);
+  });
+}
+
+// A prepared database whose one configured controller is the simulated one.
+std::string db_with_controller(const test::TempDir& dir, test::SimHarness& h) {
+  std::string db = prepared_db(dir);
+  auto conn = core::open_database(db);
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(conn && conn->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" +
+                                 h.address() + "@1','" + h.address() + "',1,'大門')"));
+  return db;
+}
+
 TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
   test::SimHarness h;
-  h.sim().with_station(1, [](sim::Station& s) {
-    for (std::uint8_t minute : {1, 2}) {
-      sim::SimEvent e;
-      e.user_no = 7;
-      e.year = 25, e.month = 3, e.day = 4, e.hour = 8, e.minute = minute;
-      s.record_event(e);
-    }
-  });
+  queue_pass(h, 1);
+  queue_pass(h, 2);
   test::TempDir dir;
-  std::string db = prepared_db(dir);
-  {
-    auto conn = core::open_database(db);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + h.address() +
-                           "@1','" + h.address() + "',1,'大門')"));
-  }
+  std::string db = db_with_controller(dir, h);
   std::uint16_t port = test::free_port();
   Background serve({"serve", db, "127.0.0.1:" + std::to_string(port)});
   serve.read_until("\n");
@@ -223,14 +231,6 @@ TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
 
 TEST(Serve, OneServerPerDatabaseUntilItsProcessEnds) {
   test::SimHarness h;
-  auto punch = [&](std::uint8_t minute) {
-    h.sim().with_station(1, [&](sim::Station& s) {
-      sim::SimEvent e;
-      e.user_no = 7;
-      e.year = 25, e.month = 3, e.day = 4, e.hour = 8, e.minute = minute;
-      s.record_event(e);
-    });
-  };
   auto stored = [](const std::string& path, int want) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::int64_t n = -1;
@@ -243,14 +243,8 @@ TEST(Serve, OneServerPerDatabaseUntilItsProcessEnds) {
     return n;
   };
   test::TempDir dir;
-  std::string db = prepared_db(dir);
-  {
-    auto conn = core::open_database(db);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + h.address() +
-                           "@1','" + h.address() + "',1,'大門')"));
-  }
-  punch(1);
+  std::string db = db_with_controller(dir, h);
+  queue_pass(h, 1);
   std::string first_address = "127.0.0.1:" + std::to_string(test::free_port());
   Background first({"serve", db, first_address});
   ASSERT_EQ(first.read_until(first_address + "\n"), "Web 介面啟動: http://" + first_address + "\n");
@@ -262,7 +256,7 @@ TEST(Serve, OneServerPerDatabaseUntilItsProcessEnds) {
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "錯誤: 另一個伺服器正在使用這個資料庫，不能再啟動一個：" +
                             std::filesystem::canonical(db).string() + "\n");
-  punch(2);
+  queue_pass(h, 2);
   EXPECT_EQ(stored(db, 2), 2);
   // The command line works beside the server.
   EXPECT_EQ(test::run_program("vorn_access", {"show", db}).exit_code, 0);

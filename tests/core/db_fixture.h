@@ -9,6 +9,7 @@
 
 #include "core/database.h"
 #include "core/open_checkpoint.h"
+#include "platform/clock.h"
 #include "support/db_fixture.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +76,23 @@ class FullOpenCounter {
     if (name == "main_commit") ++count();
     return {};
   }
+};
+
+// A database file made by a first open on a pinned clock, 2026-03-10 12:00:00 in Asia/Taipei: the day that the
+// repairs of leaving dates judge by.
+class PinnedDayDb : public ::testing::Test {
+ protected:
+  explicit PinnedDayDb(const char* file_name) : path_(dir_.file(file_name)) {}
+  void SetUp() override {
+    clock_.set_unix_ms(1773115200000);
+    platform::set_clock(&clock_);
+    open_ok(path_);
+  }
+  void TearDown() override { platform::set_clock(nullptr); }
+
+  platform::ManualClock clock_;
+  test::TempDir dir_;
+  std::string path_;
 };
 
 // The schema as stored: one block per sqlite_master row, in type and name order.

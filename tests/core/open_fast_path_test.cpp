@@ -40,20 +40,15 @@ const char* const kSiteInOrder =
     "INSERT INTO payroll_items(id,month,user_no,kind,label,amount,withholding_method,created_by) VALUES"
     "(1,'2026-02',1,'bonus','年終',100,'nonmonthly_5',1);";
 
-class FastPath : public ::testing::Test {
+class FastPath : public PinnedDayDb {
  protected:
+  FastPath() : PinnedDayDb("site.db") {}
   void SetUp() override {
-    // 2026-03-10 12:00:00 in Asia/Taipei.
-    clock_.set_unix_ms(1773115200000);
-    platform::set_clock(&clock_);
-    path_ = dir_.file("site.db");
-    open_ok(path_);
+    PinnedDayDb::SetUp();
     sql(path_, kSiteInOrder);
     // Rows written in order leave nothing due: the stamp of the first open still vouches for the file.
     ASSERT_FALSE(counter_.open_was_full(path_));
   }
-  void TearDown() override { platform::set_clock(nullptr); }
-
   std::vector<std::string> due() {
     auto db = Db::open_raw(path_, kOpenFlags);
     EXPECT_TRUE(db);
@@ -62,9 +57,6 @@ class FastPath : public ::testing::Test {
     return names ? *names : std::vector<std::string>{"<error>"};
   }
 
-  platform::ManualClock clock_;
-  test::TempDir dir_;
-  std::string path_;
   FullOpenCounter counter_;
 };
 
