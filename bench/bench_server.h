@@ -27,11 +27,12 @@ struct ProgramServer {
   std::uint16_t port = 0;
 };
 
-// Creates bench_dir()/bench.db, lets `prepare` fill it, and serves the program's routes on it from a free
-// loopback port, wired as the program wires them at start-up.
-inline ProgramServer start_program_server(const std::function<void(core::Db&)>& prepare = {}) {
+// Creates the database file (bench_dir()/bench.db unless a path is given), lets `prepare` fill it, and serves the
+// program's routes on it from a free loopback port, wired as the program wires them at start-up.
+inline ProgramServer start_program_server(const std::function<void(core::Db&)>& prepare = {},
+                                          const std::string& path = {}) {
   ProgramServer out;
-  out.db_path = (bench_dir() / "bench.db").string();
+  out.db_path = path.empty() ? (bench_dir() / "bench.db").string() : path;
   core::Db db = must(core::open_database(out.db_path));
   if (prepare) prepare(db);
   web::set_auth_hooks(app::server_auth_hooks());
@@ -71,6 +72,13 @@ inline int reply_status(const std::string& reply) {
 
 inline int loopback_request_status(std::uint16_t port, const std::string& request) {
   return reply_status(loopback_request(port, request));
+}
+
+// The body of the reply to `request` (empty when the exchange failed).
+inline std::string loopback_request_body(std::uint16_t port, const std::string& request) {
+  std::string got = loopback_request(port, request);
+  auto end = got.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : got.substr(end + 4);
 }
 
 }  // namespace vorn::bench

@@ -64,12 +64,14 @@ inline void twenty_runs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true);
 }
 
-// The body of main: runs the benchmarks the command line selects, then removes bench_dir().
-inline int run_benchmarks(int argc, char** argv) {
+// The body of main: runs the benchmarks the command line selects, then `finish` (to stop what they started),
+// then removes bench_dir().
+inline int run_benchmarks(int argc, char** argv, void (*finish)() = nullptr) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (finish) finish();
   std::error_code ec;
   std::filesystem::remove_all(bench_dir(), ec);
   return 0;

@@ -1,1 +1,1 @@
-vorn_bench(collection DEPS vorn_events vorn_core vorn_controller_sim_lib)
+vorn_bench(collection DEPS vorn_events vorn_core vorn_controller_sim_lib vorn_app)

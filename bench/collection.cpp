@@ -2,7 +2,8 @@
 // runs it (a connection per pass; per event the head observation, the receipt and its parse, the prepared advance,
 // the preflight read, the queue-advance command and the postflight read, each exchange on a new TCP connection,
 // every commit under synchronous=FULL), from one controller and from eight controllers on eight addresses at once
-// into the same database file.
+// into the same database file; the eight again while 16 clients read GET /api/health from the in-process server
+// on the same file; and one controller on a site of 16,000 people.
 //
 // A commit hook installed on every connection (through SQLite's auto-extension) counts the commits:
 //   commits/event   committed write transactions per collected event
@@ -15,11 +16,13 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
+#include "load_client.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
 #include "events/collection.h"
@@ -75,13 +78,26 @@ std::unique_ptr<vorn::sim::Simulator> controller_with(int events, int seed) {
   return sim;
 }
 
-std::string fresh_database(const std::string& name, const std::vector<std::string>& addresses) {
+// 16,000 people with an identity and an access row each, as a large site holds them.
+void add_people(vorn::core::Db& db) {
+  must(db.exec(
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<16000) "
+      "INSERT INTO users(user_no,card_tag,card_display,emp_id,name) "
+      "SELECT i,100000+i*7,printf('%d:%05d',(100000+i*7)>>16,(100000+i*7)&65535),'E'||i,'王小明'||i FROM n;"
+      "INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
+      "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,1 FROM users;"
+      "COMMIT;"));
+}
+
+std::string fresh_database(const std::string& name, const std::vector<std::string>& addresses, bool people = false) {
   std::string path = (bench_dir() / (name + ".db")).string();
   vorn::bench::remove_database_files(path);
   vorn::core::Db db = must(vorn::core::open_database(path));
   for (const std::string& a : addresses)
     must(db.exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + a + "@1','" + a +
                  "',1,'門')"));
+  if (people) add_people(db);
   return path;
 }
 
@@ -92,18 +108,37 @@ void collect(const std::string& path, const std::string& address) {
   }
 }
 
-void run(benchmark::State& state, int controllers) {
+struct Setting {
+  int controllers = 1;
+  bool people = false;       // 16,000 people in the database
+  bool health_load = false;  // 16 clients reading /api/health from the server on the same file meanwhile
+};
+
+// The in-process server of the health load, serving the file the loaded benchmark collects into.
+const vorn::bench::ProgramServer& health_server() {
+  static const vorn::bench::ProgramServer s =
+      vorn::bench::start_program_server({}, (bench_dir() / "collection-loaded.db").string());
+  return s;
+}
+
+void run(benchmark::State& state, Setting setting) {
   const int events = static_cast<int>(state.range(0));
-  long long collected = 0, commits = 0;
+  long long collected = 0, commits = 0, health_replies = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
     std::vector<std::string> addresses;
-    for (int i = 0; i < controllers; ++i) {
+    for (int i = 0; i < setting.controllers; ++i) {
       sims.push_back(controller_with(events, i));
       addresses.push_back(sims.back()->address());
     }
-    std::string path = fresh_database("collection" + std::to_string(controllers), addresses);
+    std::string name = setting.health_load ? std::string("collection-loaded")
+                                           : "collection" + std::to_string(setting.controllers) +
+                                                 (setting.people ? "-people" : "");
+    std::string path = fresh_database(name, addresses, setting.people);
+    std::optional<vorn::bench::BackgroundLoad> load;
+    if (setting.health_load)
+      load.emplace(health_server().port, vorn::bench::health_request_text(health_server().port), 16);
     long long before = g_commits;
     state.ResumeTiming();
 
@@ -113,28 +148,43 @@ void run(benchmark::State& state, int controllers) {
 
     state.PauseTiming();
     commits += g_commits - before;
+    if (load) {
+      health_replies += load->sent();
+      load.reset();
+    }
     for (auto& s : sims) {
       if (!s->with_station(1, [](vorn::sim::Station& st) { return st.events.empty(); }))
         state.SkipWithError("a queue was not drained");
       s->stop();
     }
-    collected += static_cast<long long>(events) * controllers;
+    collected += static_cast<long long>(events) * setting.controllers;
     state.ResumeTiming();
   }
   state.SetItemsProcessed(collected);
-  state.counters["events"] = static_cast<double>(events * controllers);
+  state.counters["events"] = static_cast<double>(events * setting.controllers);
   state.counters["commits/event"] = static_cast<double>(commits) / static_cast<double>(collected);
+  if (setting.health_load) state.counters["health_requests"] = static_cast<double>(health_replies);
 }
 
-void BM_CollectOneController(benchmark::State& state) { run(state, 1); }
-void BM_CollectEightControllers(benchmark::State& state) { run(state, 8); }
+void BM_CollectOneController(benchmark::State& state) { run(state, {1, false, false}); }
+void BM_CollectOneControllerAt16000People(benchmark::State& state) { run(state, {1, true, false}); }
+void BM_CollectEightControllers(benchmark::State& state) { run(state, {8, false, false}); }
+void BM_CollectEightControllersUnderHealthLoad(benchmark::State& state) { run(state, {8, false, true}); }
 
 }  // namespace
 
 BENCHMARK(BM_CollectOneController)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CollectOneControllerAt16000People)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CollectEightControllers)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CollectEightControllersUnderHealthLoad)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 int main(int argc, char** argv) {
+  // Registering the extension initialises SQLite, after which its process-wide settings can no longer be made.
+  vorn::core::configure_sqlite();
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_commit_counter));
   return vorn::bench::run_benchmarks(argc, argv);
 }

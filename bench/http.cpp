@@ -1,91 +1,213 @@
-// GET /api/health over loopback against the in-process server: requests per second and p99 latency with 1, 16
-// and 64 concurrent clients (one request per connection, as the server serves), and the cost of open_database,
-// which every request pays once, measured on its own so it can be compared after the schema grows.
-//   build/release/bench_http
+// The request path over loopback against the in-process server, at 1, 16 and 64 concurrent clients (one request
+// per connection, as the server serves): GET /api/health, and a signed-in GET /api/devices on a site with 50
+// controllers. For each: requests per second, p50 and p99 latency, and the server's CPU per request (the
+// process's CPU less what the client threads spent). Beside them nginx serves the same health bytes on this
+// machine, measured the same way (its CPU read from /proc); those runs are skipped when nginx is not installed.
+// open_database, which every request pays once, is measured on its own as well.
+//   build/release/bench/bench_http
+//   build/release/bench/bench_http --benchmark_filter=Health   (one family)
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <mutex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auth/setup.h"
 #include "bench_server.h"
 #include "core/database.h"
+#include "load_client.h"
+
+extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vorn::bench::LoadResult;
+using vorn::bench::must;
 
-const vorn::bench::ProgramServer& server() {
-  static const vorn::bench::ProgramServer s = vorn::bench::start_program_server();
+constexpr double kLoadSeconds = 3.0;
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+struct Site {
+  vorn::bench::ProgramServer server;
+  std::string cookie;  // "name=value" of the signed-in administrator
+};
+
+const Site& site() {
+  static const Site s = [] {
+    Site out;
+    out.server = vorn::bench::start_program_server([&](vorn::core::Db& db) {
+      must(db.exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50) "
+          "INSERT INTO configured_devices(device_key,address,node,name) "
+          "SELECT '10.0.'||(i/10)||'.'||(i%10+1)||':1621@1','10.0.'||(i/10)||'.'||(i%10+1)||':1621',1,'卡機 '||i "
+          "FROM n"));
+      auto session = must(vorn::auth::handle_auth_setup(db, "bench", "bench-password-123", "bench@example.com"));
+      out.cookie = session.cookie.substr(0, session.cookie.find(';'));
+    });
+    return out;
+  }();
   return s;
 }
 
-// One request on a fresh connection; gives the status code (0 when the exchange failed).
-int health_request(std::uint16_t port) {
-  return vorn::bench::loopback_request_status(
-      port, "GET /api/health HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(port) + "\r\n\r\n");
+void report(benchmark::State& state, const LoadResult& r, double server_cpu_seconds) {
+  state.SetIterationTime(r.seconds);
+  state.counters["req_per_s"] = static_cast<double>(r.requests) / r.seconds;
+  state.counters["p50_us"] = r.percentile_us(0.50);
+  state.counters["p99_us"] = r.percentile_us(0.99);
+  state.counters["server_cpu_us_per_req"] = server_cpu_seconds * 1e6 / static_cast<double>(r.requests);
+  state.counters["not_200"] = static_cast<double>(r.not_ok);
 }
 
-double open_database_us(const std::string& path, int rounds) {
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    auto db = vorn::core::open_database(path);
-    benchmark::DoNotOptimize(db);
+// Load against the in-process server: its CPU is the process's less the clients'.
+void in_process_load(benchmark::State& state, const std::string& request) {
+  const int clients = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    double cpu0 = vorn::bench::process_cpu_seconds();
+    LoadResult r = vorn::bench::run_load(site().server.port, request, clients, kLoadSeconds);
+    double server_cpu = vorn::bench::process_cpu_seconds() - cpu0 - r.client_cpu_seconds;
+    report(state, r, server_cpu);
   }
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
 }
 
 void BM_Health(benchmark::State& state) {
-  const vorn::bench::ProgramServer& s = server();
-  const int clients = static_cast<int>(state.range(0));
-  constexpr int kPerClient = 40;
-  std::vector<double> latencies_us;
-  std::mutex latencies_mutex;
-  std::atomic<long> busy{0}, failed{0};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-      threads.emplace_back([&] {
-        std::vector<double> mine;
-        for (int i = 0; i < kPerClient; ++i) {
-          auto t0 = Clock::now();
-          int status = health_request(s.port);
-          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-          if (status == 503) busy++;
-          else if (status != 200) failed++;
-        }
-        std::lock_guard lock(latencies_mutex);
-        latencies_us.insert(latencies_us.end(), mine.begin(), mine.end());
-      });
-    for (auto& t : threads) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  state.SetItemsProcessed(state.iterations() * clients * kPerClient);
-  std::sort(latencies_us.begin(), latencies_us.end());
-  double mean = 0;
-  for (double v : latencies_us) mean += v;
-  mean /= static_cast<double>(latencies_us.size());
-  double open_us = open_database_us(s.db_path, 200);
-  state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
-  state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
-  state.counters["mean_us"] = mean;
-  state.counters["open_db_us"] = open_us;
-  // Every health request opens the database once; at one client this is its share of the request's time.
-  state.counters["open_db_share"] = open_us / mean;
-  state.counters["busy_503"] = static_cast<double>(busy.load());
-  state.counters["failed"] = static_cast<double>(failed.load());
+  in_process_load(state, vorn::bench::health_request_text(site().server.port));
 }
-BENCHMARK(BM_Health)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Health)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DevicesSignedIn(benchmark::State& state) {
+  std::uint16_t port = site().server.port;
+  in_process_load(state, "GET /api/devices HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(port) +
+                             "\r\nCookie: " + site().cookie + "\r\nConnection: close\r\n\r\n");
+}
+BENCHMARK(BM_DevicesSignedIn)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- nginx serving the same bytes ------------------------------------------------------------------------------
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  must(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+               ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0
+           ? vorn::Result<void>()
+           : vorn::fail("no free loopback port"));
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The user and system CPU of a process and its direct children (nginx's master and workers), in seconds.
+double process_tree_cpu_seconds(pid_t root) {
+  double ticks = 0;
+  const double per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    std::string state_char;
+    long ppid = 0;
+    rest >> state_char >> ppid;
+    long pid = std::atol(entry.path().filename().c_str());
+    if (pid != root && ppid != root) continue;
+    std::string skip;
+    for (int field = 5; field < 14; ++field) rest >> skip;
+    double utime = 0, stime = 0;
+    rest >> utime >> stime;
+    ticks += utime + stime;
+  }
+  return ticks / per_second;
+}
+
+struct Nginx {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+};
+
+// Started on first use only, so that a run filtered to other benchmarks never starts it.
+std::optional<Nginx> g_nginx;
+
+// nginx in the foreground on a free loopback port, answering GET /api/health with the program's health body.
+const Nginx& nginx() {
+  if (g_nginx) return *g_nginx;
+  Nginx& out = g_nginx.emplace();
+  // The bytes the program's health route answers on this site.
+  std::string health =
+      vorn::bench::loopback_request_body(site().server.port, vorn::bench::health_request_text(site().server.port));
+  std::filesystem::path dir = vorn::bench::bench_dir() / "nginx";
+  std::filesystem::create_directories(dir / "logs");
+  out.port = free_loopback_port();
+  // The body goes into the configuration as a single-quoted text (the health body holds no quote of that kind).
+  std::ofstream(dir / "nginx.conf") << "worker_processes auto;\ndaemon off;\npid " << (dir / "nginx.pid").string()
+                                    << ";\nerror_log " << (dir / "logs" / "error.log").string()
+                                    << ";\nevents { worker_connections 4096; }\n"
+                                    << "http {\n  access_log off;\n  server {\n    listen 127.0.0.1:" << out.port
+                                    << ";\n    location = /api/health {\n      default_type application/json;\n"
+                                    << "      return 200 '" << health << "';\n    }\n  }\n}\n";
+  std::string prefix = dir.string() + "/", conf = (dir / "nginx.conf").string();
+  std::vector<std::string> words{kNginx, "-p", prefix, "-c", conf};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&out.pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) out.pid = -1;
+  // Ready once it answers.
+  for (int i = 0; i < 200 && out.pid > 0; ++i) {
+    if (vorn::bench::loopback_request_status(out.port, vorn::bench::health_request_text(out.port)) == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return out;
+}
+
+void stop_nginx() {
+  if (!g_nginx || g_nginx->pid <= 0) return;
+  kill(g_nginx->pid, SIGQUIT);
+  waitpid(g_nginx->pid, nullptr, 0);
+}
+
+void BM_NginxHealth(benchmark::State& state) {
+  if (!std::filesystem::exists(kNginx)) {
+    state.SkipWithError("nginx is not installed (apt-get install nginx to compare)");
+    return;
+  }
+  const Nginx& n = nginx();
+  if (n.pid <= 0) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  const int clients = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    double cpu0 = process_tree_cpu_seconds(n.pid);
+    LoadResult r = vorn::bench::run_load(n.port, vorn::bench::health_request_text(n.port), clients, kLoadSeconds);
+    report(state, r, process_tree_cpu_seconds(n.pid) - cpu0);
+  }
+}
+BENCHMARK(BM_NginxHealth)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenDatabase(benchmark::State& state) {
-  const vorn::bench::ProgramServer& s = server();
+  const std::string& path = site().server.db_path;
   for (auto _ : state) {
-    auto db = vorn::core::open_database(s.db_path);
+    auto db = vorn::core::open_database(path);
     benchmark::DoNotOptimize(db);
   }
 }
@@ -93,4 +215,4 @@ BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv, stop_nginx); }

@@ -6,6 +6,7 @@
 #include "app/collection_wiring.h"
 #include "app/commands.h"
 #include "app/routes.h"
+#include "app/server_lock.h"
 #include "app/web_wiring.h"
 #include "backup/collection_hold.h"
 #include "controller/address.h"
@@ -49,6 +50,8 @@ std::string format_device_list(const std::vector<web::DeviceArg>& pairs) {
 
 Result<void> cmd_serve(Args args) {
   const std::string db_path = args[0];
+  // Held until the process ends: a second server on this database stops here, before it does anything else.
+  platform::ExclusiveFileLock server_lock = TRY(take_server_lock(db_path));
   Args rest = args.subspan(1);
   std::optional<std::string> listen = core::parse_listen_arg(rest);
   std::vector<web::DeviceArg> devices = parse_device_args(listen ? rest.subspan(1) : rest);

@@ -2,10 +2,12 @@
 // process to the manager; the entry then brings the system up as serve does, with the additions of service mode
 // (the registry values, the update checker, the install-folder companions), and runs until it is stopped.
 #include <memory>
+#include <optional>
 
 #include "app/collection_wiring.h"
 #include "app/commands.h"
 #include "app/routes.h"
+#include "app/server_lock.h"
 #include "app/web_wiring.h"
 #include "backup/collection_hold.h"
 #include "core/cli.h"
@@ -30,7 +32,12 @@ void run_update_checker(const std::string& /*db_path*/) {}
 
 service::ServiceStart service_start() {
   service::ServiceStart s;
-  s.open_database = [](const std::string& path) { return core::open_database(path); };
+  s.open_database = [](const std::string& path) -> Result<core::Db> {
+    // One server per database, as under serve: held until the process ends.
+    static std::optional<platform::ExclusiveFileLock> server_lock;
+    if (!server_lock) server_lock.emplace(TRY(take_server_lock(path)));
+    return core::open_database(path);
+  };
   s.restore_collection_hold = [](core::Db& db) -> Result<void> {
     backup::set_collection_hold_flag(TRY(backup::restore_collection_held(db)));
     return {};

@@ -186,7 +186,7 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
     const std::string& stored_hash = stored->password_hash;
     if (normalize_login_name(stored->username) != name) return refuse("既有登入帳號不可重新命名");
     const bool own = session.id == account_id;
-    if (own && new_hash && !verify_password(request.current_password, stored_hash))
+    if (own && new_hash && !TRY(verify_password(request.current_password, stored_hash)))
       return refuse("修改自己的登入密碼需驗證目前密碼");
     TRY(
         db.run("UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL,password_hash=?2,must_change_password=CASE "

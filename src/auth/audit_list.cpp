@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/big5.h"
 #include "core/parse.h"
 
 namespace vorn::auth {
@@ -75,7 +76,8 @@ Result<std::string> handle_auth_audit(core::Db& db, const AuditQuery& query) {
       out += ",\"";
       out += names[i];
       out += "\":";
-      append_json_string(out, stmt.text(i + 1));
+      // Rows stored before request paths were decoded may hold bytes that are not UTF-8.
+      append_json_string(out, core::utf8_decode_lossy(stmt.text(i + 1)));
     }
     out += '}';
   }

@@ -8,6 +8,7 @@
 #include "auth/audit_list.h"
 #include "auth/auth_me.h"
 #include "auth/login.h"
+#include "auth/password.h"
 #include "auth/password_change.h"
 #include "auth/prefs.h"
 #include "auth/setup.h"
@@ -52,6 +53,12 @@ Reply signed_in_reply(web::RouteCall& call, const NewSession& session) {
                                        cookie_line(call, session.cookie)));
 }
 
+// The reply to a refusal: status as given, or 503 when it is a hashing turn that did not come in time.
+Reply refusal(std::string_view status, const Error& error) {
+  return answer(web::json_msg_reply(error.code == kHashBusyCode ? "503 Service Unavailable" : status, false,
+                                    error.message));
+}
+
 // Database failures of the account description's extra members fall back to false.
 bool or_false(const Result<bool>& r) { return r && *r; }
 
@@ -64,7 +71,7 @@ Reply handle_login_route(web::RouteCall& call) {
   web::FormFields f = body_fields(call);
   auto outcome = handle_login(call.db, web::form_text(f, "username"), web::form_text(f, "password"),
                               client_address(call));
-  if (!outcome) return answer(web::json_msg_reply("401 Unauthorized", false, outcome.error().message));
+  if (!outcome) return refusal("401 Unauthorized", outcome.error());
   return signed_in_reply(call, outcome->session);
 }
 
@@ -72,7 +79,7 @@ Reply handle_setup_route(web::RouteCall& call) {
   web::FormFields f = body_fields(call);
   auto session = handle_auth_setup(call.db, web::form_text(f, "username"), web::form_text(f, "password"),
                                    web::form_text(f, "email"));
-  if (!session) return answer(web::json_msg_reply("401 Unauthorized", false, session.error().message));
+  if (!session) return refusal("401 Unauthorized", session.error());
   return signed_in_reply(call, *session);
 }
 
@@ -117,7 +124,7 @@ Reply handle_password_change_route(web::RouteCall& call) {
   web::FormFields f = body_fields(call);
   auto fresh = handle_auth_password_change(call.db, *call.session, web::form_text(f, "current_password"),
                                            web::form_text(f, "new_password"));
-  if (!fresh) return answer(web::json_msg_reply("400 Bad Request", false, fresh.error().message));
+  if (!fresh) return refusal("400 Bad Request", fresh.error());
   std::string body = "{\"ok\":true,\"msg\":\"密碼已更新，其他登入已撤銷\",\"csrf\":\"" + web::json_escape(fresh->csrf) +
                      "\"}";
   return written(web::write_http_reply(call.writer, "200 OK", "application/json", body,

@@ -29,7 +29,8 @@ Result<LoginOutcome> handle_login(core::Db& db, std::string_view username, std::
   }
   // An unknown name is verified against the dummy hash, so it takes as long as a known one.
   if (!row) (void)TRY(dummy_password_hash());
-  bool verified = verify_password(password, row ? std::optional<std::string>(row->hash) : std::nullopt);
+  // No turn at hashing in time (kHashBusy): nothing was checked, so nothing is counted or audited.
+  bool verified = TRY(verify_password(password, row ? std::optional<std::string>(row->hash) : std::nullopt));
 
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred));
   if (verified && row && row->enabled) {

@@ -5,7 +5,9 @@
 #include <array>
 #include <mutex>
 
+#include "auth/hash_gate.h"
 #include "core/text.h"
+#include "platform/deadline.h"
 #include "platform/secure_random.h"
 
 namespace vorn::auth {
@@ -18,11 +20,28 @@ constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr std::string_view kDummyPassword = "kutzeno-xeiprep-woddsqvz";
 
+// A turn at the hash gate for one Argon2 run, waited for until the thread's deadline.
+class HashTurn {
+ public:
+  HashTurn() : held_(hash_gate().enter(platform::thread_deadline_ms())) {}
+  ~HashTurn() {
+    if (held_) hash_gate().leave();
+  }
+  HashTurn(const HashTurn&) = delete;
+  HashTurn& operator=(const HashTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
 Result<std::string> hash_without_rule(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   if (!platform::secure_random_bytes(salt)) return fail(kHashFailed);
   std::size_t len = argon2_encodedlen(kTimeCost, kMemoryKib, kLanes, kSaltBytes, kHashBytes, Argon2_id);
   std::string encoded(len, '\0');
+  HashTurn turn;
+  if (!turn.held()) return fail(kHashBusy, kHashBusyCode);
   int rc = argon2id_hash_encoded(kTimeCost, kMemoryKib, kLanes, password.data(), password.size(), salt.data(),
                                  salt.size(), kHashBytes, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return fail(kHashFailed);
@@ -30,12 +49,14 @@ Result<std::string> hash_without_rule(std::string_view password) {
   return encoded;
 }
 
-bool verify_encoded(std::string_view password, const std::string& stored) {
+Result<bool> verify_encoded(std::string_view password, const std::string& stored) {
   argon2_type type;
   if (stored.starts_with("$argon2id$")) type = Argon2_id;
   else if (stored.starts_with("$argon2i$")) type = Argon2_i;
   else if (stored.starts_with("$argon2d$")) type = Argon2_d;
   else return false;
+  HashTurn turn;
+  if (!turn.held()) return fail(kHashBusy, kHashBusyCode);
   return argon2_verify(stored.c_str(), password.data(), password.size(), type) == ARGON2_OK;
 }
 
@@ -59,9 +80,14 @@ Result<std::string> dummy_password_hash() {
   return *dummy_hash;
 }
 
-bool verify_password(std::string_view password, const std::optional<std::string>& stored) {
+Result<bool> verify_password(std::string_view password, const std::optional<std::string>& stored) {
   if (!stored) {
-    if (auto dummy = dummy_password_hash()) (void)verify_encoded(password, *dummy);
+    auto dummy = dummy_password_hash();
+    if (dummy) {
+      TRY(verify_encoded(password, *dummy));
+    } else if (dummy.error().code == kHashBusyCode) {
+      return std::unexpected(dummy.error());
+    }
     return false;
   }
   if (password.size() > kMaxPasswordBytes || stored->empty()) return false;

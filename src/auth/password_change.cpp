@@ -11,7 +11,7 @@ Result<NewSession> handle_auth_password_change(core::Db& db, const web::WebSessi
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred));
   auto stored = TRY(db.query_text("SELECT password_hash FROM auth_accounts WHERE id=?1 AND enabled=1", session.id));
   if (!stored) return fail(kNoAccountForChange);
-  if (!verify_password(current_password, stored)) return fail(kCurrentPasswordWrong);
+  if (!TRY(verify_password(current_password, stored))) return fail(kCurrentPasswordWrong);
   TRY(db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=0 WHERE id=?2", hash, session.id));
   TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id));
   NewSession fresh = TRY(create_session(db, session.id, session.username, session.role, session.kind));

@@ -11,6 +11,7 @@ namespace vorn::controller {
 
 namespace {
 std::atomic<std::uint64_t> counter{1};
+std::atomic<std::size_t> waiters{0};
 constexpr std::int64_t kWaitSliceMs = 50;
 
 // The waiting place: the last value handed out by an advance, guarded by the mutex the waiters sleep on.
@@ -41,6 +42,10 @@ bool wait_for_change(std::uint64_t since, std::chrono::milliseconds limit) {
   if (change_seq() != since) return true;
   WaitPlace& place = wait_place();
   std::unique_lock lock(place.mutex);
+  ++waiters;
+  struct Leave {
+    ~Leave() { --waiters; }
+  } leave;
   // The deadline follows the process clock so tests can move time; the real wait is cut into slices so a
   // clock moved past the deadline is noticed within one slice.
   const std::int64_t deadline = platform::steady_ms() + limit.count();
@@ -51,5 +56,7 @@ bool wait_for_change(std::uint64_t since, std::chrono::milliseconds limit) {
   }
   return true;
 }
+
+std::size_t change_waiters() { return waiters.load(); }
 
 }  // namespace vorn::controller

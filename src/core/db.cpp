@@ -1,8 +1,24 @@
 #include "core/db.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace vorn::core {
+
+namespace {
+std::atomic<int> open_connections{0};
+}  // namespace
+
+void configure_sqlite() {
+  // Nothing reads SQLite's memory statistics, and keeping them takes one process-wide mutex around every
+  // allocation: with a connection per request on many threads, that mutex is where the time went. The setting
+  // only takes before SQLite initialises, which the first open does.
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+int Db::open_count() { return open_connections.load(std::memory_order_relaxed); }
 
 Error db_error(sqlite3* db) {
   if (!db) return Error("out of memory", SQLITE_NOMEM);
@@ -90,8 +106,10 @@ int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
 
 Result<Db> Db::open_raw(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return fail("path contains a NUL character", SQLITE_MISUSE);
+  configure_sqlite();
   Db db;
   int rc = sqlite3_open_v2(path.c_str(), &db.db_, flags, nullptr);
+  if (db.db_) open_connections.fetch_add(1, std::memory_order_relaxed);
   if (rc != SQLITE_OK) {
     Error e = db_error(db.db_);
     return std::unexpected(e);
@@ -123,6 +141,7 @@ void Db::close() {
   }
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  open_connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 Result<void> Db::exec(std::string_view sql) {

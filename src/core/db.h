@@ -125,6 +125,9 @@ class Db {
     return stmt.opt_text(0);
   }
 
+  // How many connections of this process are open now (a test counts what a waiting request holds).
+  static int open_count();
+
   bool table_exists(std::string_view name);
   // The column names of a table in declared order (empty when the table does not exist).
   Result<std::vector<std::string>> table_columns(std::string_view table);
@@ -176,5 +179,9 @@ Error db_error(sqlite3* db);
 // The database layer's text for a read that found no row where one was required.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 inline std::unexpected<Error> no_rows() { return fail(std::string(kNoRowsText), SQLITE_NOTFOUND); }
+
+// Process-wide SQLite settings, applied once before the first connection: memory statistics off. open_raw calls
+// it; a program that calls SQLite directly before its first open calls it first.
+void configure_sqlite();
 
 }  // namespace vorn::core

@@ -83,6 +83,20 @@ Result<void> attendance_defaults(Db& db);
 Result<void> expire_employment(Db& db);
 Result<void> offboard_accounts(Db& db);
 
+// ---- The proof that a full open would change nothing (migrate_proof.cpp) ---------------------------------------
+
+// The names of the checks of a current file that fail, read in one statement (one snapshot of the file): the
+// schema stamp and version, the one-shot keys, the default settings and one check per repair. Empty when a full
+// open would change nothing. An error is doubt: the caller opens in full.
+Result<std::vector<std::string>> work_due(Db& db);
+// Its statement (?1 the stamp prefix, ?2 today, ?3 the stamp key), for a test of the query plan.
+std::string_view work_due_sql();
+// SQLite's schema_version of the connection's file: it moves with every change of the schema, by any program.
+Result<std::int64_t> schema_version(Db& db);
+// Stamps the file with this build's schema fingerprint and the schema_version the full open left, unless the
+// stamp reads so already or the schema changed since (then the next open runs in full again).
+Result<void> write_schema_stamp(Db& db, std::int64_t schema_version_after);
+
 // ---- one_shot body ----------------------------------------------------------------------------------------
 
 template <typename Body>

@@ -1235,6 +1235,30 @@ CREATE INDEX IF NOT EXISTS queue_advances_session_state ON queue_advances(sessio
 CREATE INDEX IF NOT EXISTS users_card_tag ON users(card_tag);
 )SQL";
 
+const std::string_view kOpenCheckIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS users_leave_pending_end ON users(employment_end) WHERE employment_status='leave_pending';
+CREATE INDEX IF NOT EXISTS users_inactive ON users(employment_status) WHERE employment_status='inactive';
+CREATE INDEX IF NOT EXISTS user_access_granted ON user_access(user_no) WHERE mode<>0;
+CREATE INDEX IF NOT EXISTS auth_accounts_offboarded ON auth_accounts(id) WHERE enabled=0 AND disabled_reason='offboarding';
+CREATE INDEX IF NOT EXISTS door_commands_device_name_pending ON door_commands(id) WHERE device_name_snapshot='';
+CREATE INDEX IF NOT EXISTS payroll_items_bonus_monthly_table ON payroll_items(id) WHERE kind='bonus' AND withholding_method='monthly_table';
+)SQL";
+
+const std::string_view kPersonIdentityWatch = R"SQL(
+CREATE TRIGGER IF NOT EXISTS users_identity_due_insert AFTER INSERT ON users
+WHEN NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=NEW.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+CREATE TRIGGER IF NOT EXISTS users_identity_due_renumber AFTER UPDATE OF user_no ON users
+WHEN NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=NEW.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+CREATE TRIGGER IF NOT EXISTS person_identity_due_update AFTER UPDATE OF user_no,retired_at ON person_identity
+WHEN OLD.retired_at IS NULL AND EXISTS(SELECT 1 FROM users WHERE user_no=OLD.user_no) AND NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=OLD.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+CREATE TRIGGER IF NOT EXISTS person_identity_due_delete AFTER DELETE ON person_identity
+WHEN OLD.retired_at IS NULL AND EXISTS(SELECT 1 FROM users WHERE user_no=OLD.user_no) AND NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=OLD.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+)SQL";
+
 const std::string_view kBatch39 = R"SQL(
 CREATE TABLE lift_cars_v2(
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -83,6 +83,11 @@ extern const std::string_view kAccessLogIndexes;
 // The lookups that would otherwise scan tables that grow with every event: a controller's latest receipt, a
 // queue session's advances by position and by state, and the people holding a card.
 extern const std::string_view kLookupIndexes;
+// What keeps the checks of a current file flat as people, logins, door commands and payroll grow: partial indexes
+// holding only the rows a repair could change, and triggers that note, for any program that writes the file, a
+// person left without an active identity (the one repair that compares two tables).
+extern const std::string_view kOpenCheckIndexes;
+extern const std::string_view kPersonIdentityWatch;
 
 // Rebuilds. kBatch12 and kBatch13 widen the permission CHECK of auth_group_permissions; kBatch36 rebuilds
 // attendance_leave_requests (keeping stage); kBatch39 rebuilds lift_cars. Rebuild 3 (batch 34) copies by

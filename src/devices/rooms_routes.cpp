@@ -1,5 +1,6 @@
 #include "controller/change_seq.h"
 #include "controller/rooms.h"
+#include "core/database.h"
 #include "core/parse.h"
 #include "devices/device_routes.h"
 #include "web/form.h"
@@ -13,6 +14,8 @@ std::optional<web::HttpReply> json_value_reply(const nlohmann::json& value) {
                         value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
+constexpr const char* kDatabaseUnavailable = "資料庫暫時無法使用";
+
 std::optional<std::string> field(const web::FormFields& f, const char* key) {
   auto it = f.find(key);
   if (it == f.end()) return std::nullopt;
@@ -22,18 +25,29 @@ std::optional<std::string> field(const web::FormFields& f, const char* key) {
 
 Result<std::optional<web::HttpReply>> handle_rooms(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.query);
+  std::optional<std::uint64_t> since;
   if (auto it = f.find("wait_seq"); it != f.end()) {
-    if (auto since = core::parse_int<std::uint64_t>(it->second)) {
-      // A parked request holds its connection slot; under load the page gets its answer at once instead.
-      const bool changed = web::active_connections() < kRoomsWaitSlotLimit ? controller::wait_for_change(*since)
-                                                                           : controller::change_seq() != *since;
-      if (!changed)
-        return std::optional<web::HttpReply>(web::HttpReply{
-            "200 OK", "application/json",
-            "{\"ok\":true,\"seq\":" + std::to_string(controller::change_seq()) + ",\"unchanged\":true}"});
-    }
+    if (auto n = core::parse_int<std::uint64_t>(it->second)) since = *n;
   }
-  auto view = controller::rooms_view_json(call.db);
+  // A parked request holds no database connection: the page may keep many waiting while the site grows.
+  web::close_request_database(call);
+  if (since) {
+    // A parked request holds its connection slot; under load the page gets its answer at once instead.
+    const bool changed = web::active_connections() < kRoomsWaitSlotLimit ? controller::wait_for_change(*since)
+                                                                         : controller::change_seq() != *since;
+    if (!changed)
+      return std::optional<web::HttpReply>(web::HttpReply{
+          "200 OK", "application/json",
+          "{\"ok\":true,\"seq\":" + std::to_string(controller::change_seq()) + ",\"unchanged\":true}"});
+  }
+  std::optional<core::Db> fresh;
+  core::Db* db = &call.db;
+  if (call.connection) {
+    auto opened = core::open_database(call.db_path);
+    if (!opened) return std::optional<web::HttpReply>(web::json_msg_reply("200 OK", false, kDatabaseUnavailable));
+    db = &fresh.emplace(std::move(*opened));
+  }
+  auto view = controller::rooms_view_json(*db);
   if (!view) return std::optional<web::HttpReply>(web::json_msg_reply("200 OK", false, view.error().message));
   return json_value_reply(*view);
 }

@@ -52,22 +52,14 @@ Result<std::string> day_cutoff(core::Db& db) {
   return TRY(core::get_setting(db, "attendance_day_cutoff")).value_or(std::string(kDefaultDayCutoff));
 }
 
-Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source) {
-  std::string cutoff = TRY(day_cutoff(db));
-  return insert_punch(db, user_no, date, time, source, cutoff);
-}
+namespace {
 
-Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
-                          std::string_view source, std::string_view cutoff) {
-  int added = TRY(db.run("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES(?1,?2,?3,?4)", user_no,
-                         date, time, source));
-  if (added == 0) return false;
-
+// What follows a new punch: the closed-month test of its work day, and the late change it then records.
+Result<void> record_late_change(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                                std::string_view source, std::string_view cutoff) {
   // The cut-off is compared as text, as attendance stores it; it is validated where it is saved.
   auto month = punch_work_month(date, time, cutoff);
-  if (!month) return true;
-
+  if (!month) return {};
   bool closed = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND "
                                  "status='closed')",
                                  *month))
@@ -77,6 +69,32 @@ Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view d
                "VALUES(?1,?2,?3,?4,?5)",
                *month, user_no, date, time, source));
   }
+  return {};
+}
+
+Result<bool> store_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                         std::string_view source) {
+  int added = TRY(db.run("INSERT OR IGNORE INTO punches (user_no, date, time, source) VALUES(?1,?2,?3,?4)", user_no,
+                         date, time, source));
+  return added != 0;
+}
+
+}  // namespace
+
+Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                          std::string_view source) {
+  // The punch is stored before the cut-off is read, so a caller without a transaction keeps it when that read
+  // fails.
+  if (!TRY(store_punch(db, user_no, date, time, source))) return false;
+  std::string cutoff = TRY(day_cutoff(db));
+  TRY(record_late_change(db, user_no, date, time, source, cutoff));
+  return true;
+}
+
+Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
+                          std::string_view source, std::string_view cutoff) {
+  if (!TRY(store_punch(db, user_no, date, time, source))) return false;
+  TRY(record_late_change(db, user_no, date, time, source, cutoff));
   return true;
 }
 

@@ -135,9 +135,11 @@ Result<void> check_isolation_eligible(controller::ByteView raw_frame, std::uint8
   if (!event) return fail("receipt_payload");
   if (event->func_code != kFuncPowerRestore || frame->node != 0 || event->node == requested_node)
     return fail("isolation_requires_old_power_restore_source_mismatch");
-  if (!valid_event_time(*event)) return fail("event_time_invalid");
+  // The year byte counts from 2000 whatever its value: a byte above 99 is a date to come, not an invalid one
+  // (the receipt parser's own rule stops at 2099).
   const std::chrono::year_month_day date{std::chrono::year(event->year + 2000), std::chrono::month(event->month),
                                          std::chrono::day(event->day)};
+  if (!date.ok() || event->hour > 23 || event->minute > 59 || event->second > 59) return fail("event_time_invalid");
   const std::int64_t at = std::int64_t{std::chrono::sys_days(date).time_since_epoch().count()} * 86400 +
                           event->hour * 3600 + event->minute * 60 + event->second;
   if (at >= now - kOldEventSeconds) return fail("isolation_event_not_old");

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "people/device_addresses.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "service/lan_settings.h"
 #include "web/hsts_writer.h"
 #include "web/page_assembly.h"
@@ -143,6 +144,7 @@ class Pipeline {
   bool host_checked_ = false;
   bool session_read_ = false;
 
+  std::optional<platform::ScopedDeadline> deadline_;
   // Dropped in reverse order of acquisition when the request ends: session, database, gate.
   GateGuard gate_;
   std::optional<core::Db> db_;
@@ -219,7 +221,10 @@ bool Pipeline::read_body() {
   std::int64_t allowance = limits_.body_deadline_base_ms +
                            static_cast<std::int64_t>(content_length_ * 1000 /
                                                      static_cast<std::uint64_t>(limits_.body_bytes_per_second));
-  reader_.set_deadline(platform::steady_ms() + allowance);
+  const std::int64_t deadline = platform::steady_ms() + allowance;
+  reader_.set_deadline(deadline);
+  // The request's deadline: work done for it that waits its turn (password hashing) gives up here.
+  deadline_.emplace(deadline);
   try {
     // Grown as the bytes arrive, so a large announced length costs memory only once it is really sent.
     if (auto r = reader_.read_exact(request_.body, content_length_); !r) return close_silently(r.error());
@@ -315,12 +320,14 @@ bool Pipeline::read_session() {
 bool Pipeline::run_handler(const Route& route, bool audit_result,
                            const std::vector<people::DeviceAddressNode>* controllers) {
   RouteCall call{request_,   kind_,   db_path_, *db_,   session_ ? &*session_ : nullptr, needs_first_admin_,
-                 https_,     forwarding_header_, writer_, controllers};
+                 https_,     forwarding_header_, writer_, controllers, &db_};
   auto out = route.handler(call);
   if (!out) return close_silently(out.error());
   if (*out) {
-    if (audit_result && request_.method == "POST") {
-      (void)hooks_->write_audit(*db_, session_->id, "result", request_.target, result_audit_outcome((*out)->body));
+    // A handler that waited has closed the request's connection (close_request_database).
+    if (audit_result && request_.method == "POST" && db_) {
+      (void)hooks_->write_audit(*db_, session_->id, "result", core::utf8_decode_lossy(request_.target),
+                                result_audit_outcome((*out)->body));
     }
     result_ = write_http_reply(writer_, **out);
   }
@@ -366,7 +373,7 @@ bool Pipeline::signed_in_gates() {
     }
   }
   if (s.is_support() && request_.path != "/api/auth/me") {
-    if (!hooks_->write_audit(*db_, s.id, "support_request", request_.path, "started"))
+    if (!hooks_->write_audit(*db_, s.id, "support_request", core::utf8_decode_lossy(request_.path), "started"))
       return reply_json("503 Service Unavailable", "無法保存協助操作紀錄");
   }
   if (request_.method == "POST" && !hooks_->csrf_matches(request_.header_or_empty("x-csrf-token"), s.csrf))
@@ -374,7 +381,7 @@ bool Pipeline::signed_in_gates() {
   const ModuleState modules = read_usage_scenario(*db_);
   if (!hooks_->route_allowed(s, request_.method, request_.target)) {
     if (!legacy_route_allowed(modules.attendance, s.permissions, request_.method, request_.target)) {
-      (void)hooks_->write_audit(*db_, s.id, "permission_denied", request_.path, "denied");
+      (void)hooks_->write_audit(*db_, s.id, "permission_denied", core::utf8_decode_lossy(request_.path), "denied");
       return reply_json("403 Forbidden", "需要管理者權限");
     }
   }
@@ -386,7 +393,7 @@ bool Pipeline::signed_in_gates() {
 bool Pipeline::second_stage() {
   const WebSession& s = *session_;
   if (request_.method == "POST" || request_.target == "/api/params") {
-    if (!hooks_->write_audit(*db_, s.id, "request", request_.target, "started"))
+    if (!hooks_->write_audit(*db_, s.id, "request", core::utf8_decode_lossy(request_.target), "started"))
       return reply_json("503 Service Unavailable", "無法保存操作紀錄，未執行操作");
   }
   auto list = people::list_device_addresses(*db_);
@@ -400,7 +407,8 @@ bool Pipeline::second_stage() {
   if (const Route* r = find_route(RouteStage::second, request_)) return run_handler(*r, true, &controllers);
   const HttpReply not_found{"404 Not Found", "text/plain; charset=utf-8", "not found"};
   if (request_.method == "POST")
-    (void)hooks_->write_audit(*db_, s.id, "result", request_.target, result_audit_outcome(not_found.body));
+    (void)hooks_->write_audit(*db_, s.id, "result", core::utf8_decode_lossy(request_.target),
+                              result_audit_outcome(not_found.body));
   result_ = write_http_reply(writer_, not_found);
   return false;
 }

@@ -12,6 +12,10 @@ namespace {
 std::atomic<const std::span<const Route>*> installed{nullptr};
 }  // namespace
 
+void close_request_database(RouteCall& call) {
+  if (call.connection) call.connection->reset();
+}
+
 void install_route_table(std::span<const Route> table) {
   // Installed once at start-up; a later install (tests) replaces it. Every installed span is kept for the life
   // of the process, since a request on another thread may still be reading the one it loaded.

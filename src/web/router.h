@@ -28,7 +28,13 @@ struct RouteCall {
   bool forwarding_header;
   const Writer& writer;
   const std::vector<people::DeviceAddressNode>* controllers;  // the second stage's controller list
+  // The request's own connection, as the pipeline keeps it; none where a test calls the handler directly.
+  std::optional<core::Db>* connection = nullptr;
 };
+
+// Closes the request's own database connection, for a handler about to wait (the rooms long-poll): a parked
+// request holds no connection. `call.db` must not be used afterwards.
+void close_request_database(RouteCall& call);
 
 // A reply for the pipeline to write (and, in the second stage, to audit), or none when the handler has
 // written its own reply. An error is an I/O or database failure that ends the request without a reply.

@@ -48,11 +48,16 @@ class Background {
     fd_ = out[0];
   }
   ~Background() {
+    kill_now();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Ends the program as a crash would, without letting it clean up.
+  void kill_now() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
-    if (fd_ >= 0) close(fd_);
   }
   // What the program printed until text appeared (or timeout_ms passed).
   std::string read_until(std::string_view text, int timeout_ms = 10000) {
@@ -135,7 +140,8 @@ TEST(Serve, FailuresBeforeServingEndWithExit1) {
   std::uint16_t port = test::free_port();
   Background holder({"serve", db, "127.0.0.1:" + std::to_string(port)});
   holder.read_until("\n");
-  auto second = test::run_program("vorn_access", {"serve", db, "127.0.0.1:" + std::to_string(port)});
+  test::TempDir other;
+  auto second = test::run_program("vorn_access", {"serve", prepared_db(other), "127.0.0.1:" + std::to_string(port)});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_TRUE(second.err.starts_with("錯誤: ")) << second.err;
 }
@@ -182,24 +188,32 @@ TEST(Serve, SeedsTheConfiguredControllersOnceOnANewDatabase) {
   EXPECT_EQ(rows(fresh), "meta=0");
 }
 
+// A card pass of person 7 at 08:mm on 2025-03-04 queued in the simulated controller.
+void queue_pass(test::SimHarness& h, std::uint8_t minute) {
+  h.sim().with_station(1, [&](sim::Station& s) {
+    sim::SimEvent e;
+    e.user_no = 7;
+    e.year = 25, e.month = 3, e.day = 4, e.hour = 8, e.minute = minute;
+    s.record_event(e);
+  });
+}
+
+// A prepared database whose one configured controller is the simulated one.
+std::string db_with_controller(const test::TempDir& dir, test::SimHarness& h) {
+  std::string db = prepared_db(dir);
+  auto conn = core::open_database(db);
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(conn && conn->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" +
+                                 h.address() + "@1','" + h.address() + "',1,'大門')"));
+  return db;
+}
+
 TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
   test::SimHarness h;
-  h.sim().with_station(1, [](sim::Station& s) {
-    for (std::uint8_t minute : {1, 2}) {
-      sim::SimEvent e;
-      e.user_no = 7;
-      e.year = 25, e.month = 3, e.day = 4, e.hour = 8, e.minute = minute;
-      s.record_event(e);
-    }
-  });
+  queue_pass(h, 1);
+  queue_pass(h, 2);
   test::TempDir dir;
-  std::string db = prepared_db(dir);
-  {
-    auto conn = core::open_database(db);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('" + h.address() +
-                           "@1','" + h.address() + "',1,'大門')"));
-  }
+  std::string db = db_with_controller(dir, h);
   std::uint16_t port = test::free_port();
   Background serve({"serve", db, "127.0.0.1:" + std::to_string(port)});
   serve.read_until("\n");
@@ -213,6 +227,45 @@ TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
   int advances = 0;
   for (const auto& f : h.sim().requests()) advances += f.func == 0x37;
   EXPECT_EQ(advances, 2);
+}
+
+TEST(Serve, OneServerPerDatabaseUntilItsProcessEnds) {
+  test::SimHarness h;
+  auto stored = [](const std::string& path, int want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::int64_t n = -1;
+    while (std::chrono::steady_clock::now() < until) {
+      auto conn = core::open_database(path);
+      n = conn ? conn->query_int("SELECT COUNT(*) FROM access_events")->value_or(-1) : -1;
+      if (n == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return n;
+  };
+  test::TempDir dir;
+  std::string db = db_with_controller(dir, h);
+  queue_pass(h, 1);
+  std::string first_address = "127.0.0.1:" + std::to_string(test::free_port());
+  Background first({"serve", db, first_address});
+  ASSERT_EQ(first.read_until(first_address + "\n"), "Web 介面啟動: http://" + first_address + "\n");
+  ASSERT_EQ(stored(db, 1), 1);
+
+  // A second server on the same file refuses before it starts anything; the first goes on collecting.
+  auto second = test::run_program("vorn_access", {"serve", db, "127.0.0.1:" + std::to_string(test::free_port())});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "錯誤: 另一個伺服器正在使用這個資料庫，不能再啟動一個：" +
+                            std::filesystem::canonical(db).string() + "\n");
+  queue_pass(h, 2);
+  EXPECT_EQ(stored(db, 2), 2);
+  // The command line works beside the server.
+  EXPECT_EQ(test::run_program("vorn_access", {"show", db}).exit_code, 0);
+
+  // Killed without a chance to clean up, the first server leaves the lock to the system, which frees it.
+  first.kill_now();
+  std::string third_address = "127.0.0.1:" + std::to_string(test::free_port());
+  Background third({"serve", db, third_address});
+  EXPECT_EQ(third.read_until(third_address + "\n"), "Web 介面啟動: http://" + third_address + "\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/database.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/http_client.h"
@@ -96,6 +97,21 @@ TEST(Service, AFailedStartLeavesItsTextInStartErrorAndReportsExitCodeOne) {
   ASSERT_TRUE(text && std::holds_alternative<std::string>(*text));
   EXPECT_FALSE(std::get<std::string>(*text).empty());
   EXPECT_EQ(out.err, "服務啟動失敗：" + std::get<std::string>(*text) + "\n");
+  EXPECT_FALSE(platform::read_service_registry_value("Port"));
+}
+
+TEST(Service, ItDoesNotStartWhileAnotherServerHoldsTheDatabase) {
+  test::TempDir dir;
+  const std::string db = dir.file("t.db");
+  ASSERT_TRUE(core::open_database(db));
+  // The lock a running serve holds beside the file.
+  auto held = platform::ExclusiveFileLock::try_take(fs::canonical(db).string() + ".lock");
+  ASSERT_TRUE(held && *held);
+  ServiceRun service(dir, {db, "127.0.0.1:0"});
+  auto out = service.finish();
+  EXPECT_EQ(service.status(), "2 0 0 5000\n1 0 1 0\n");
+  EXPECT_EQ(platform::read_service_registry_value("StartError"),
+            platform::RegistryValue("另一個伺服器正在使用這個資料庫，不能再啟動一個：" + fs::canonical(db).string()));
   EXPECT_FALSE(platform::read_service_registry_value("Port"));
 }
 

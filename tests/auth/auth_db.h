@@ -8,9 +8,17 @@
 
 #include <string>
 
+#include "auth/password.h"
 #include "support/db_fixture.h"
 
 namespace vorn::auth::test {
+
+// verify_password's answer; a refusal for want of a hashing turn fails the test.
+inline bool verified(std::string_view password, const std::optional<std::string>& stored) {
+  auto r = verify_password(password, stored);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  return r && *r;
+}
 
 inline std::string cheap_hash(std::string_view password) {
   char encoded[256];

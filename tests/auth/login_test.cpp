@@ -13,6 +13,7 @@
 
 namespace vorn::auth {
 namespace {
+using test::verified;
 
 class Login : public test::AuthDb {
  protected:
@@ -158,7 +159,7 @@ TEST_F(Account, PasswordChangeEndsEverySessionAndStartsAFreshOne) {
   ASSERT_TRUE(fresh) << fresh.error().message;
   EXPECT_EQ(one("SELECT COUNT(*) FROM auth_sessions"), 1);
   EXPECT_EQ(one("SELECT must_change_password FROM auth_accounts"), 0);
-  EXPECT_TRUE(verify_password("brand-new-password", text("SELECT password_hash FROM auth_accounts")));
+  EXPECT_TRUE(verified("brand-new-password", text("SELECT password_hash FROM auth_accounts")));
   EXPECT_EQ(text("SELECT action||','||target FROM auth_audit"), "password_change,alice");
 
   web::WebSession support = session_of(-3, "廠商遠端協助：ops");

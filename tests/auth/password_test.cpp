@@ -5,10 +5,12 @@
 
 #include "auth/email.h"
 #include "auth/password.h"
+#include "auth_db.h"
 #include "platform/secure_random.h"
 
 namespace vorn::auth {
 namespace {
+using test::verified;
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -47,8 +49,8 @@ TEST(Password, HashIsArgon2idPhcWithTheProductionCostAndVerifies) {
   auto hash_at = hash->rfind('$') + 1;
   EXPECT_EQ(hash_at - 1 - salt_at, 22u);
   EXPECT_EQ(hash->size() - hash_at, 43u);
-  EXPECT_TRUE(verify_password("correct-horse-battery", *hash));
-  EXPECT_FALSE(verify_password("correct-horse-batterY", *hash));
+  EXPECT_TRUE(verified("correct-horse-battery", *hash));
+  EXPECT_FALSE(verified("correct-horse-batterY", *hash));
   // A fresh salt each time.
   auto again = hash_password("correct-horse-battery");
   ASSERT_TRUE(again);
@@ -61,18 +63,18 @@ TEST(Password, VerificationReadsParametersFromTheStoredTextAndRefusesBadInput) {
   char encoded[256];
   ASSERT_EQ(argon2i_hash_encoded(1, 8, 1, "old-password-1", 14, salt, 16, 32, encoded, sizeof encoded), ARGON2_OK);
   EXPECT_TRUE(std::string(encoded).starts_with("$argon2i$v=19$m=8,t=1,p=1$"));
-  EXPECT_TRUE(verify_password("old-password-1", std::string(encoded)));
-  EXPECT_FALSE(verify_password("old-password-2", std::string(encoded)));
+  EXPECT_TRUE(verified("old-password-1", std::string(encoded)));
+  EXPECT_FALSE(verified("old-password-2", std::string(encoded)));
 
   for (std::string stored : {std::string(), std::string("plain-text"), std::string("$argon2id$v=19$broken"),
                              std::string("$scrypt$ln=4,r=8,p=1$x$y")}) {
-    EXPECT_FALSE(verify_password("old-password-1", stored)) << stored;
+    EXPECT_FALSE(verified("old-password-1", stored)) << stored;
   }
   // A password over 128 bytes is refused without reading the hash.
   char big[256];
   std::string long_pw(129, 'x');
   ASSERT_EQ(argon2id_hash_encoded(1, 8, 1, long_pw.data(), long_pw.size(), salt, 16, 32, big, sizeof big), ARGON2_OK);
-  EXPECT_FALSE(verify_password(long_pw, std::string(big)));
+  EXPECT_FALSE(verified(long_pw, std::string(big)));
 }
 
 TEST(Password, UnknownNameIsCheckedAgainstTheDummyHashAndNeverMatches) {
@@ -80,8 +82,8 @@ TEST(Password, UnknownNameIsCheckedAgainstTheDummyHashAndNeverMatches) {
   ASSERT_TRUE(dummy);
   EXPECT_TRUE(dummy->starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
   EXPECT_EQ(dummy_password_hash().value(), *dummy);  // made once per process
-  EXPECT_FALSE(verify_password("kutzeno-xeiprep-woddsqvz", std::nullopt));
-  EXPECT_FALSE(verify_password("anything-at-all", std::nullopt));
+  EXPECT_FALSE(verified("kutzeno-xeiprep-woddsqvz", std::nullopt));
+  EXPECT_FALSE(verified("anything-at-all", std::nullopt));
 }
 
 TEST(Password, HashingFailsWithItsMessageWhenNoSaltCanBeDrawn) {

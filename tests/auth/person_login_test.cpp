@@ -17,6 +17,7 @@ namespace vorn::auth {
 namespace {
 
 using test::session_of;
+using test::verified;
 
 TEST(OneTimePassword, FourteenCharactersFromTheUnambiguousAlphabet) {
   std::set<char> seen;
@@ -87,7 +88,7 @@ TEST_F(PersonLogins, CreateRenameDisableAndEnableAgain) {
   std::int64_t id = account_id_of(7);
   // The one-time password signs in.
   const std::string hash = text("SELECT password_hash FROM auth_accounts WHERE id=" + std::to_string(id));
-  EXPECT_TRUE(verify_password(*created->one_time_password, hash));
+  EXPECT_TRUE(verified(*created->one_time_password, hash));
 
   start_session(id);
   EXPECT_EQ(save(clerk_, 7, "ming.wang"), "登入帳號沒有變更");
@@ -170,7 +171,7 @@ TEST_F(PersonLogins, ResetGivesANewPasswordEndsSessionsAndLiftsTheLocalLock) {
   auto reset = reset_person_login(db(), clerk_, 7);
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->msg, "已產生新的一次性密碼；本人登入後必須修改");
-  EXPECT_TRUE(verify_password(*reset->one_time_password,
+  EXPECT_TRUE(verified(*reset->one_time_password,
                               text("SELECT password_hash FROM auth_accounts WHERE id=" + std::to_string(id))));
   EXPECT_EQ(account_of(7), "ming|viewer|1|1|");
   EXPECT_EQ(sessions_of(id), 0);

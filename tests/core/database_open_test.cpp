@@ -51,10 +51,14 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   EXPECT_EQ(one(path, "PRAGMA user_version"), "7");
   EXPECT_EQ(one(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "106");
-  // The 39 named indexes, four that keep opens and the people list fast, three that serve the access log.
-  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "50");
-  EXPECT_EQ(one(path, "SELECT group_concat(name) FROM sqlite_master WHERE type='trigger'"),
-            "auth_remote_revoke_account_update");
+  // The 39 named indexes, four that keep opens and the people list fast, three that serve the access log, six
+  // that keep the checks of a current file flat.
+  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "56");
+  // The schema's own trigger, and the four that note a person left without an identity.
+  EXPECT_EQ(one(path, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY "
+                      "name)"),
+            "auth_remote_revoke_account_update,person_identity_due_delete,person_identity_due_update,"
+            "users_identity_due_insert,users_identity_due_renumber");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('auth_account_team',"
                       "'auth_account_permissions','approval_scopes','holidays','legacy_special_holidays')"),
             "0");
@@ -62,9 +66,14 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   for (const char* key : kOneShotKeys) {
     EXPECT_EQ(one(path, std::string("SELECT value FROM app_settings WHERE key='") + key + "'"), "applied") << key;
   }
-  EXPECT_EQ(rows(path, "SELECT key,value FROM app_settings WHERE key NOT LIKE '%\\_v_' ESCAPE '\\' ORDER BY key"),
+  EXPECT_EQ(rows(path, "SELECT key,value FROM app_settings WHERE key NOT LIKE '%\\_v_' ESCAPE '\\' AND "
+                       "key<>'schema_stamp' ORDER BY key"),
             (std::vector<std::string>{"attendance_day_cutoff|03:59", "attendance_leave_day_minutes|480",
                                       "attendance_workbench_revision|0"}));
+  // The stamp of the completed open: this build's fingerprint and the schema_version the open left.
+  EXPECT_EQ(one(path, "SELECT length(value)>17 AND substr(value,17,1)=':' AND substr(value,18)=(SELECT "
+                      "CAST(schema_version AS TEXT) FROM pragma_schema_version) FROM app_settings WHERE key='schema_stamp'"),
+            "1");
   EXPECT_EQ(one(path, "SELECT value FROM app_settings WHERE key='setup_wizard_state_v1'"),
             R"({"completed":false,"step":1,"data":{}})");
 

@@ -1,5 +1,6 @@
-// Old databases: each fixture builds an earlier shape of some tables with rows in them, opens the file once and
-// checks that the rows are kept in the current shape. A second open must then change nothing.
+// Old databases: each fixture builds an earlier shape of some tables with rows in them, opens the file once (in
+// full) and checks that the rows are kept in the current shape. A second open must then find nothing due and
+// change nothing.
 #include <gtest/gtest.h>
 
 #include "db_fixture.h"
@@ -180,13 +181,15 @@ TEST(Migrations, OldShapesUpgradeAndKeepTheirRows) {
     test::TempDir dir;
     std::string path = dir.file("old.db");
     sql(path, shape.setup);
-    open_ok(path);
+    FullOpenCounter counter;
+    EXPECT_TRUE(counter.open_was_full(path));
     for (const Check& check : shape.checks) EXPECT_EQ(rows(path, check.query), check.expected) << check.query;
     EXPECT_EQ(one(path, "PRAGMA user_version"), "7");
 
+    // The second open finds nothing due and changes nothing.
     std::string schema = schema_dump(path);
     auto settings = rows(path, "SELECT key,value FROM app_settings ORDER BY key");
-    open_ok(path);
+    EXPECT_FALSE(counter.open_was_full(path));
     EXPECT_EQ(schema_dump(path), schema);
     EXPECT_EQ(rows(path, "SELECT key,value FROM app_settings ORDER BY key"), settings);
     for (const Check& check : shape.checks) EXPECT_EQ(rows(path, check.query), check.expected) << check.query;

@@ -13,20 +13,9 @@ namespace {
 
 using namespace test_util;
 
-class Repairs : public ::testing::Test {
+class Repairs : public PinnedDayDb {
  protected:
-  void SetUp() override {
-    // 2026-03-10 12:00:00 in Asia/Taipei.
-    clock_.set_unix_ms(1773115200000);
-    platform::set_clock(&clock_);
-    path_ = dir_.file("repairs.db");
-    open_ok(path_);
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-
-  platform::ManualClock clock_;
-  test::TempDir dir_;
-  std::string path_;
+  Repairs() : PinnedDayDb("repairs.db") {}
 };
 
 TEST_F(Repairs, BuiltInAccessGroupIsRestoredAndHasNoDoorRows) {

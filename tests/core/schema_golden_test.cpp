@@ -14,7 +14,10 @@ namespace {
 TEST(Schema, NewDatabaseMatchesTheGoldenDump) {
   test::TempDir dir;
   std::string path = dir.file("golden.db");
-  test_util::open_ok(path);
+  test_util::FullOpenCounter counter;
+  EXPECT_TRUE(counter.open_was_full(path));
+  // A second open finds the new file current and leaves it so.
+  EXPECT_FALSE(counter.open_was_full(path));
   std::string dump = test_util::schema_dump(path);
   std::string golden_path = std::string(VORN_GOLDEN_DIR) + "/schema.sql";
   if (const char* update = std::getenv("VORN_UPDATE_GOLDEN"); update && std::string(update) == "1") {

@@ -56,6 +56,16 @@ TEST_F(Punches, ANewPunchInAClosedMonthIsKeptAndRecordedAsALateChange) {
             (std::vector<std::string>{"2025-02|7|2025-03-01|03:59|dut|NULL"}));
 }
 
+TEST_F(Punches, APunchIsStoredBeforeTheCutOffIsRead) {
+  // Without a transaction of the caller's, a failing read of the cut-off leaves the punch stored.
+  exec("ALTER TABLE app_settings RENAME TO app_settings_away");
+  EXPECT_FALSE(insert_punch(db(), 7, "2025-03-01", "08:00", kPunchSourcePunchFile).has_value());
+  EXPECT_EQ(rows("SELECT user_no,date,time,source FROM punches"), std::vector<std::string>{"7|2025-03-01|08:00|dut"});
+  // Stored once: the same minute again is not new, and reads nothing more.
+  EXPECT_EQ(insert_punch(db(), 7, "2025-03-01", "08:00", kPunchSourcePunchFile), false);
+  exec("ALTER TABLE app_settings_away RENAME TO app_settings");
+}
+
 TEST_F(Punches, OnlyAClosedVersionOfTheMonthRecordsALateChange) {
   close_month("2025-03", "reopened");
   ASSERT_EQ(insert_punch(db(), 7, "2025-03-10", "09:00", kPunchSourcePunchFile), true);

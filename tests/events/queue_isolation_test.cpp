@@ -197,6 +197,10 @@ TEST(IsolationEligibility, OnlyOldPowerRestoresFromAnotherStationQualify) {
   EXPECT_EQ(check(sim::short_frame(1, 24, sim::event_data(2, old))), "isolation_requires_old_power_restore_source_mismatch");
   EXPECT_EQ(check(sim::short_frame(0, 24, sim::event_data(2, feb30))), "event_time_invalid");
   EXPECT_EQ(check(sim::short_frame(0, 24, sim::event_data(2, late))), "event_time_invalid");
+  // A year byte above 99 still counts from 2000: 2150 is a valid date, and not an old one; 2101 has no 29 February.
+  EXPECT_EQ(check(sim::short_frame(0, 24, sim::event_data(2, power_restore(150, 1, 1)))), "isolation_event_not_old");
+  EXPECT_EQ(check(sim::short_frame(0, 24, sim::event_data(2, power_restore(101, 2, 29)))), "event_time_invalid");
+  EXPECT_EQ(check(sim::short_frame(0, 24, sim::event_data(2, power_restore(104, 2, 29)))), "isolation_event_not_old");
   // 1825 days before now is 2021-01-02 00:00:00: only strictly earlier events qualify.
   EXPECT_EQ(check(sim::short_frame(0, 24, sim::event_data(2, power_restore(21, 1, 1)))), "ok");
   sim::SimEvent edge = power_restore(21, 1, 2);

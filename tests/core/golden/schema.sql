@@ -76,11 +76,17 @@ CREATE INDEX auth_account_groups_group ON auth_account_groups(group_id,account_i
 -- index auth_account_people_user on auth_account_people
 CREATE INDEX auth_account_people_user ON auth_account_people(user_no);
 
+-- index auth_accounts_offboarded on auth_accounts
+CREATE INDEX auth_accounts_offboarded ON auth_accounts(id) WHERE enabled=0 AND disabled_reason='offboarding';
+
 -- index device_link_log_at on device_link_log
 CREATE INDEX device_link_log_at ON device_link_log(at);
 
 -- index device_upload_attempts_person on device_upload_attempts
 CREATE INDEX device_upload_attempts_person ON device_upload_attempts(person_id,device_key,id);
+
+-- index door_commands_device_name_pending on door_commands
+CREATE INDEX door_commands_device_name_pending ON door_commands(id) WHERE device_name_snapshot='';
 
 -- index door_commands_log_order on door_commands
 CREATE INDEX door_commands_log_order ON door_commands(created_at,id);
@@ -117,6 +123,9 @@ CREATE INDEX migration_backups_created ON migration_backups(created_at DESC,id D
 
 -- index notify_outbox_status on notify_outbox
 CREATE INDEX notify_outbox_status ON notify_outbox(status,created_at);
+
+-- index payroll_items_bonus_monthly_table on payroll_items
+CREATE INDEX payroll_items_bonus_monthly_table ON payroll_items(id) WHERE kind='bonus' AND withholding_method='monthly_table';
 
 -- index payroll_items_month on payroll_items
 CREATE INDEX payroll_items_month ON payroll_items(month,user_no,id);
@@ -267,8 +276,17 @@ CREATE UNIQUE INDEX queue_one_unresolved ON queue_advances(device) WHERE state I
 -- index timezone_retired_person on timezone_retired_refs
 CREATE INDEX timezone_retired_person ON timezone_retired_refs(user_no,device_key);
 
+-- index user_access_granted on user_access
+CREATE INDEX user_access_granted ON user_access(user_no) WHERE mode<>0;
+
 -- index users_card_tag on users
 CREATE INDEX users_card_tag ON users(card_tag);
+
+-- index users_inactive on users
+CREATE INDEX users_inactive ON users(employment_status) WHERE employment_status='inactive';
+
+-- index users_leave_pending_end on users
+CREATE INDEX users_leave_pending_end ON users(employment_end) WHERE employment_status='leave_pending';
 
 -- table access_events on access_events
 CREATE TABLE access_events(
@@ -1446,4 +1464,24 @@ BEGIN
   DELETE FROM auth_remote_challenges WHERE account_id=NEW.id;
   DELETE FROM auth_remote_devices WHERE account_id=NEW.id;
 END;
+
+-- trigger person_identity_due_delete on person_identity
+CREATE TRIGGER person_identity_due_delete AFTER DELETE ON person_identity
+WHEN OLD.retired_at IS NULL AND EXISTS(SELECT 1 FROM users WHERE user_no=OLD.user_no) AND NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=OLD.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+
+-- trigger person_identity_due_update on person_identity
+CREATE TRIGGER person_identity_due_update AFTER UPDATE OF user_no,retired_at ON person_identity
+WHEN OLD.retired_at IS NULL AND EXISTS(SELECT 1 FROM users WHERE user_no=OLD.user_no) AND NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=OLD.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+
+-- trigger users_identity_due_insert on users
+CREATE TRIGGER users_identity_due_insert AFTER INSERT ON users
+WHEN NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=NEW.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
+
+-- trigger users_identity_due_renumber on users
+CREATE TRIGGER users_identity_due_renumber AFTER UPDATE OF user_no ON users
+WHEN NOT EXISTS(SELECT 1 FROM person_identity WHERE user_no=NEW.user_no AND retired_at IS NULL)
+BEGIN INSERT OR IGNORE INTO app_settings(key,value) VALUES('person_identity_due','1'); END;
 

@@ -1,0 +1,147 @@
+// The request path as serve runs it, over real HTTP: parked rooms long-polls hold no database connection and wake
+// together, request paths that are not UTF-8 are audited as text every JSON parser reads, and the README's
+// command-line sign-in works as written against a fresh server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../auth/auth_server.h"
+#include "controller/change_seq.h"
+#include "core/db.h"
+#include "web/server.h"
+
+namespace vorn::app {
+namespace {
+
+using auth::test::AuthServer;
+using auth::test::make_caller;
+
+constexpr const char* kAllWords = "system,people,attendance,access,payroll,devices,remote";
+
+// Polls until the condition holds or five seconds have passed.
+template <typename F>
+bool eventually(F condition) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(RoomsWait, ParkedRequestsHoldNoDatabaseConnectionAndWakeTogether) {
+  AuthServer server;
+  std::string cookie;
+  {
+    auto db = server.db();
+    cookie = make_caller(db, "admin", kAllWords).cookie;
+  }
+  const std::uint64_t seq = controller::change_seq();
+  const std::string request = vorn::test::build_request(server.port(), "GET", "/api/rooms?wait_seq=" +
+                                                        std::to_string(seq), {{"Cookie", cookie}});
+  // One after the other, so that each finds the slots it counts: 31 park, and the 32nd, which would fill half of
+  // the 64 slots with waiting readers, is answered at once.
+  std::vector<std::unique_ptr<vorn::test::RawClient>> parked;
+  for (int i = 0; i < 31; ++i) {
+    auto& c = parked.emplace_back(std::make_unique<vorn::test::RawClient>(server.port()));
+    ASSERT_TRUE(c->send(request));
+    ASSERT_TRUE(eventually([&] { return controller::change_waiters() == static_cast<std::size_t>(i + 1); }))
+        << "waiter " << i;
+    EXPECT_EQ(core::Db::open_count(), 0) << "waiter " << i;
+  }
+  auto at_once = vorn::test::send_raw(server.port(), request);
+  EXPECT_EQ(at_once.body, "{\"ok\":true,\"seq\":" + std::to_string(seq) + ",\"unchanged\":true}");
+  EXPECT_EQ(core::Db::open_count(), 0);
+
+  auto start = std::chrono::steady_clock::now();
+  controller::bump_change_seq();
+  for (auto& c : parked) {
+    auto reply = c->read_response();
+    EXPECT_EQ(reply.status, "200 OK");
+    EXPECT_TRUE(reply.body.starts_with("{\"counts\":")) << reply.body;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(RequestAudit, PathsThatAreNotUtf8AreStoredAsText) {
+  AuthServer server;
+  auth::test::Caller admin, clerk;
+  {
+    auto db = server.db();
+    admin = make_caller(db, "admin", kAllWords);
+    clerk = make_caller(db, "clerk", "people");
+  }
+  const std::string bytes = "\x80\xfe\xff\xc3\x28";
+  // A POST of the administrator to a route it may use (request and result rows, the target with its query) and a
+  // refused GET of a clerk (permission_denied, the path).
+  auto post_headers = admin.headers(true);
+  post_headers.emplace_back("Origin", server.origin());
+  vorn::test::send_raw(server.port(), vorn::test::build_request(server.port(), "POST", "/api/prefs/save?x" + bytes,
+                                                                post_headers, "a=1"));
+  vorn::test::send_raw(server.port(), vorn::test::build_request(server.port(), "GET", "/api/settings/x" + bytes,
+                                                                clerk.headers(false)));
+  auto list = server.get("/api/auth/audit", admin.headers(false));
+  ASSERT_EQ(list.status, "200 OK");
+  nlohmann::json doc;
+  ASSERT_NO_THROW(doc = nlohmann::json::parse(list.body)) << "not strict JSON";
+  std::vector<std::string> seen;
+  for (const auto& row : doc["rows"]) seen.push_back(row["action"].get<std::string>() + " " +
+                                                     row["target"].get<std::string>());
+  const std::string text = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd(";  // four U+FFFD, then "("
+  std::string all;
+  for (const auto& line : seen) all += line + "\n";
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "request /api/prefs/save?x" + text), seen.end()) << all;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "result /api/prefs/save?x" + text), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "permission_denied /api/settings/x" + text), seen.end());
+}
+
+// The sh block of the README that signs in from the command line.
+std::string readme_sign_in_commands() {
+  std::ifstream in(VORN_README);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  auto from = text.find("```sh\ncurl -X POST");
+  if (from == std::string::npos) return "";
+  from += 6;
+  return text.substr(from, text.find("```", from) - from);
+}
+
+TEST(Readme, TheCommandLineSignInWorksAsWritten) {
+  std::string commands = readme_sign_in_commands();
+  ASSERT_NE(commands, "") << "the README has no sign-in example";
+  AuthServer server;
+  std::string port = std::to_string(server.port());
+  for (auto at = commands.find("PORT"); at != std::string::npos; at = commands.find("PORT", at))
+    commands.replace(at, 4, port);
+  vorn::test::TempDir dir;
+  std::ofstream(dir.file("sign-in.sh")) << commands;
+  std::string out;
+  {
+    // curl's progress meter goes to its own file, out of the way of the replies.
+    std::string command = "cd '" + dir.path().string() + "' && sh -e sign-in.sh 2>curl-progress.txt";
+    std::unique_ptr<FILE, int (*)(FILE*)> sh(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(sh);
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, sh.get())) > 0) out.append(buf, n);
+  }
+  const std::string signed_in = R"({"ok":true,"msg":"登入成功"})";
+  ASSERT_TRUE(out.starts_with(signed_in + signed_in)) << out;
+  auto me = nlohmann::json::parse(out.substr(2 * signed_in.size()), nullptr, false);
+  ASSERT_FALSE(me.is_discarded()) << out;
+  EXPECT_EQ(me["username"], "admin");
+  EXPECT_EQ(me["role"], "admin");
+}
+
+}  // namespace
+}  // namespace vorn::app
