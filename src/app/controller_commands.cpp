@@ -7,9 +7,8 @@
 #include "controller/event.h"
 #include "controller/exchange.h"
 #include "controller/protocol.h"
-#include "events/event_text.h"
+#include "devices/event_line.h"
 #include "platform/console.h"
-#include "web/handler_helpers.h"
 
 namespace vorn::app {
 
@@ -43,11 +42,7 @@ Result<void> cmd_events(Args args) {
     platform::write_stdout("  無事件可解（ACK / 無紀錄）\n");
     return {};
   }
-  platform::write_stdout(fmt::format("  {} | node {:>3} | user {:>5} | card {} | {} (0x{:02X})\n",
-                                     events::format_event_time(*event), event->node, event->user_no,
-                                     web::format_card_text(event->card_tag),
-                                     events::event_display_name(event->func_code, event->detail_code),
-                                     event->func_code));
+  platform::write_stdout("  " + devices::format_event_line(*event) + "\n");
   return {};
 }
 

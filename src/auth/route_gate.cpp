@@ -340,6 +340,8 @@ constexpr RouteKey kDevicesRoutes[] = {
     {"POST", "/api/params/template/apply"},
     {"POST", "/api/params/apply"},
     {"POST", "/api/device/door"},
+    // Clearing the poll statistics needs the word devices; without this line no account could reach it.
+    {"POST", "/api/devices/loss/clear"},
 };
 
 constexpr RouteKey kRemoteRoutes[] = {

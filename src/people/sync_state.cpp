@@ -172,6 +172,29 @@ Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
   return sync_rows(db, TRY(list_device_addresses(db)), user_nos, true);
 }
 
+std::uint8_t sync_state_number(DeviceSyncStatus status) {
+  switch (status) {
+    case DeviceSyncStatus::synced: return 0;
+    case DeviceSyncStatus::pending: return 1;
+    case DeviceSyncStatus::failed: return 2;
+  }
+  return 0;
+}
+
+Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db) {
+  std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  std::vector<PersonDeviceStates> out;
+  out.reserve(rows.size());
+  for (PersonSyncRow& row : rows) {
+    PersonDeviceStates person{row.user_no, {}};
+    person.states.reserve(row.entries.size());
+    for (DeviceSyncEntry& e : row.entries)
+      person.states.emplace_back(std::move(e.device_key), sync_state_number(e.status));
+    out.push_back(std::move(person));
+  }
+  return out;
+}
+
 Result<std::string> people_sync_summary(core::Db& db) {
   const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
   std::unordered_map<std::uint32_t, std::string> employment, names;

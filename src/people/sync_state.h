@@ -56,6 +56,17 @@ Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<cons
 // The same for every person, ascending.
 Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db);
 
+// The per-controller state as a number, the form the controller overview counts: 0 synced, 1 pending, 2 failed.
+std::uint8_t sync_state_number(DeviceSyncStatus status);
+
+// For every person with a users row, ascending: (device key, state number) per controller of the person's plan,
+// read from the same rows as list_people_sync_rows (a person whose plan fails has none).
+struct PersonDeviceStates {
+  std::uint32_t user_no = 0;
+  std::vector<std::pair<std::string, std::uint8_t>> states;
+};
+Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db);
+
 // The JSON of GET /api/sync: {"ok":true,"people":[...],"devices":[...]}.
 Result<std::string> people_sync_summary(core::Db& db);
 

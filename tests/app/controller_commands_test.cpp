@@ -76,6 +76,17 @@ TEST(ControllerCommands, EventsOnAnEmptyQueueAndWithAnEvent) {
   h.sim().with_station(1, [](sim::Station& s) { s.events.pop_front(); });
   auto saver = run_program("vorn_access", {"events", h.address(), "1"});
   EXPECT_NE(saver.out.find("| user     0 | card 0:00000 | 節電器｜啟動 (0x31)\n"), std::string::npos) << saver.out;
+
+  // A power-saver event with a user and a card whose high half is 1: the whole line.
+  h.sim().with_station(1, [](sim::Station& s) {
+    s.events.clear();
+    s.record_event(sim::SimEvent{49, 2, 1, 8, 2, 6, 5, 24, 1, 7, 1, 0x0001007B});
+  });
+  auto carded = run_program("vorn_access", {"events", h.address(), "1"});
+  EXPECT_EQ(carded.exit_code, 0) << carded.err;
+  EXPECT_TRUE(carded.out.ends_with(
+      "\n  2024-05-06 08:01:02 | node   1 | user     7 | card 1:00123 | 節電器｜啟動 (0x31)\n"))
+      << carded.out;
 }
 
 TEST(ControllerCommands, PollOfALongFrameReplyShowsWhyItDoesNotDecode) {
