@@ -1,2 +1,408 @@
-// Controller list, controller settings and the scan for controllers.
-// Its screens come with their feature; until then the page shows the view frames.
+// The controller page (門禁設定): the toolbar, the list of controllers grouped by area with their lamps and tags,
+// the selected controller with its status cells, form and tabs, the network stability tests of one controller
+// and of all, and clearing the loss statistics. The form's actions and the dialogs of the toolbar are in
+// 09_sync.js.
+
+const CD_LOSS_KEY = 'vorn_cd_loss_hours';
+const CD_LOSS_HOURS = [1, 24, 168, 720];
+let CD_PING_ROUNDS = 60, CD_PING_INTERVAL_MS = 1000;
+const CD = {
+  devices: [],     // GET /api/devices
+  overview: [],    // GET /api/devices/overview
+  key: null,       // the selected controller's key; null with a new controller's form or nothing shown
+  isNew: false,
+  tab: 'list',
+  q: '', area: null, areas: [],
+  hits: [],        // the last scan's results
+  branches: [],
+  ping: null,      // the running test of one controller: { key, stop }
+  stab: null,      // the running test of all: { stop }
+};
+
+function cdLossHours() {
+  let v = 24;
+  try { v = Number(localStorage.getItem(CD_LOSS_KEY)) || 24; } catch (e) { v = 24; }
+  return CD_LOSS_HOURS.includes(v) ? v : 24;
+}
+function cdSelected() { return CD.overview.find((d) => d.key === CD.key) || null; }
+function cdIsBranch(address) { return /^b/.test(String(address || '')) && String(address).includes('/'); }
+function cdHost(address) {
+  let h = String(address || '');
+  const at = h.lastIndexOf(':');
+  if (at >= 0) h = h.slice(0, at);
+  return h.replace(/^\[/, '').replace(/\]$/, '');
+}
+
+// Failed collection rounds of all rounds: { text, tone } when there were failures, else null.
+function cdLossRate(d) {
+  const ok = Number(d.poll_ok) || 0, fail = Number(d.poll_fail) || 0;
+  if (!fail) return null;
+  const pct = (fail / (ok + fail)) * 100;
+  const text = pct < 0.1 ? '<0.1%' : pct >= 100 ? '100%' : pct.toFixed(1) + '%';
+  return { text, tone: pct > 5 || Number(d.poll_drops) > 0 ? 'bad' : pct > 1 ? 'warn' : '' };
+}
+
+function cdLamp(d) {
+  const state = d.retired_at ? 'retired' : deviceLinkState(d);
+  const cls = state === 'online' ? ' is-online' : state === 'offline' ? ' is-offline' : '';
+  const label = state === 'online' ? '在線' : state === 'offline' ? '離線' : state === 'retired' ? '已停用' : '狀態不明';
+  return '<span class="status-lamp' + cls + '" title="' + label + '" aria-label="' + label + '"></span>';
+}
+
+function cdTags(d) {
+  const tags = [];
+  const badge = (tone, text) => tags.push('<span class="badge ' + tone + '">' + esc(text) + '</span>');
+  if (!d.retired_at) {
+    if (d.no_group) badge('bad', '未加入門組');
+    if (d.drift !== null && d.drift !== undefined && Math.abs(Number(d.drift)) > 60) badge('warn', '時鐘差 ' + durationText(d.drift));
+    if (Number(d.failed) > 0) badge('bad', d.failed + ' 位未完成');
+    if (Number(d.pending) > 0) badge('warn', d.pending + ' 位待套用');
+    if (d.hold) badge('warn', '收取暫停');
+    const loss = cdLossRate(d);
+    if (loss) badge(loss.tone || 'info', '損失 ' + loss.text);
+  }
+  if (d.direction === 'in') badge('info', '進');
+  if (d.direction === 'out') badge('info', '出');
+  badge('info', d.power_saver ? '節電器' : d.model);
+  return tags.join('');
+}
+
+function cdMatches(d) {
+  if (CD.area !== null && d.area !== CD.area) return false;
+  const q = CD.q.trim().toLowerCase();
+  if (!q) return true;
+  return [d.door_name, d.name, d.address, String(d.node), d.area].some((v) => String(v || '').toLowerCase().includes(q));
+}
+
+function drawDeviceSummary() {
+  const active = CD.overview.filter((d) => !d.retired_at);
+  const online = active.filter((d) => deviceLinkState(d) === 'online').length;
+  const lossy = active.filter((d) => cdLossRate(d)).length;
+  const retired = CD.overview.length - active.length;
+  $('cd-summary').textContent = CD.overview.length ? '在線 ' + online + '／' + active.length + ' 台 · 通訊損失 ' + lossy + ' 台 · 已停用 ' + retired + ' 台' : '';
+}
+
+// The area filter: every area in use ('' shown as 未分區); CD.area null shows all.
+function drawAreaFilter() {
+  const sel = $('cd-area');
+  const areas = Array.from(new Set(CD.overview.map((d) => d.area))).sort((a, b) => a.localeCompare(b, 'zh-Hant'));
+  if (CD.area !== null && !areas.includes(CD.area)) CD.area = null;
+  sel.innerHTML = '<option value="*">全部區域</option>' +
+    areas.map((a, i) => '<option value="' + i + '">' + esc(a || '未分區') + '</option>').join('');
+  CD.areas = areas;
+  sel.value = CD.area === null ? '*' : String(areas.indexOf(CD.area));
+}
+
+function drawDeviceList() {
+  const order = (a, b) => (Number(a.node) - Number(b.node)) || String(a.address).localeCompare(String(b.address));
+  const groups = new Map();
+  const shown = CD.overview.filter(cdMatches);
+  for (const d of shown.filter((x) => !x.retired_at)) {
+    const g = d.area || '未分區';
+    if (!groups.has(g)) groups.set(g, []);
+    groups.get(g).push(d);
+  }
+  const retired = shown.filter((x) => x.retired_at);
+  const block = (title, list) => '<div class="cd-group">' + esc(title) + '</div>' + list.sort(order).map((d) => {
+    const selected = d.key === CD.key;
+    return '<button type="button" class="cd-row" role="option" data-cd-key="' + esc(d.key) + '" aria-selected="' + selected + '">' +
+      cdLamp(d) + '<b>' + esc(d.node) + '</b><span class="cd-label">' + esc(d.door_name || d.name) + '</span>' +
+      '<span class="cd-addr small muted">' + esc(d.address) + '</span><span class="cd-tags">' + cdTags(d) + '</span></button>';
+  }).join('');
+  let html = Array.from(groups.keys()).sort((a, b) => a.localeCompare(b, 'zh-Hant')).map((g) => block(g, groups.get(g))).join('');
+  if (retired.length) html += block('已停用', retired);
+  $('cd-list').innerHTML = html || (CD.overview.length ? '<p class="muted small">沒有符合的卡機。</p>' : '');
+  $('cd-empty').hidden = CD.overview.length > 0 || CD.isNew || !!CD.key;
+}
+
+function cdCell(title, c) {
+  const tone = c.tone === 'ok' ? ' ok-text' : c.tone === 'bad' ? ' bad-text' : c.tone === 'warn' ? ' warn-text' : '';
+  return '<div class="cd-cell"><span class="small muted">' + esc(title) + '</span><b class="' + tone.trim() + '">' + esc(c.text) + '</b>' +
+    (c.detail ? '<span class="small muted">' + esc(c.detail) + '</span>' : '') + '</div>';
+}
+
+// The header of the selected controller: its status cells, the reason line and the buttons that follow its state.
+function drawDeviceHeader() {
+  const d = cdSelected();
+  $('cd-detail').hidden = !d && !CD.isNew;
+  $('cd-tabs').querySelectorAll('[data-cd-tab]').forEach((b) => {
+    const t = b.getAttribute('data-cd-tab');
+    b.disabled = t !== 'list' && !CD.key;
+    b.setAttribute('aria-selected', t === CD.tab ? 'true' : 'false');
+  });
+  if (!d) {
+    $('cd-title').textContent = CD.isNew ? '新增卡機' : '';
+    $('cd-status').innerHTML = '';
+    $('cd-reason').textContent = '';
+    $('cd-retire').hidden = true;
+    $('cd-delete').hidden = true;
+    $('cd-loss-clear').hidden = true;
+    $('cd-ping-box').hidden = true;
+    return;
+  }
+  $('cd-title').textContent = (d.door_name || d.name) + (d.retired_at ? '（已停用）' : '');
+  const cells = deviceStatusCells(d);
+  $('cd-status').innerHTML = cdCell('事件收取', cells.collection) + cdCell('人員同步', cells.sync) + cdCell('卡機時鐘', cells.clock);
+  const state = d.retired_at ? 'retired' : deviceLinkState(d);
+  $('cd-reason').textContent = state === 'online' || state === 'retired' ? '' : deviceFailureReason(d);
+  $('cd-retire').hidden = false;
+  $('cd-retire').textContent = d.retired_at ? '重新啟用' : '停用此設備';
+  $('cd-delete').hidden = !d.retired_at;
+  $('cd-loss-clear').hidden = !cdLossRate(d);
+  $('cd-ping-box').hidden = cdIsBranch(d.address) || !!d.retired_at;
+}
+
+function cdSyncSaverBox() {
+  const h = $('cd-model').value === 'H';
+  $('cd-saver-box').hidden = !h;
+  if (!h) $('cd-saver').checked = false;
+}
+
+// Fills the form from a controller of the device list, or empties it for a new one (with scan results).
+function cdFillForm(device, prefill) {
+  const d = device || {};
+  const p = prefill || {};
+  const [addr, branch] = cdIsBranch(d.address) ? [d.address.slice(d.address.indexOf('/') + 1), d.address.slice(1, d.address.indexOf('/'))] : [d.address || '', ''];
+  const at = addr.lastIndexOf(':');
+  $('cd-name').value = d.name || '';
+  $('cd-door-name').value = d.door_name || '';
+  $('cd-direction').value = d.direction || 'single';
+  $('cd-area-name').value = d.area || '';
+  $('cd-model').value = p.model || d.model || 'E';
+  $('cd-saver').checked = !!d.power_saver;
+  $('cd-host').value = p.host !== undefined ? p.host : (at >= 0 ? cdHost(addr) : '');
+  $('cd-port').value = p.port !== undefined ? p.port : (at >= 0 ? addr.slice(at + 1) : '1621');
+  $('cd-node').value = p.node !== undefined ? p.node : (d.node !== undefined ? String(d.node) : '');
+  $('cd-branch-box').hidden = CD.branches.length === 0;
+  if (CD.branches.length) {
+    $('cd-branch').innerHTML = '<option value="">本地網路</option>' + CD.branches.map((b) => '<option value="' + esc(b.id) + '">' + esc(b.name) + '</option>').join('');
+    $('cd-branch').value = branch;
+  }
+  cdSyncSaverBox();
+}
+
+function cdShowTab(tab) {
+  CD.tab = CD.key || tab === 'list' ? tab : 'list';
+  TAB_MEMORY['access/settings'] = CD.tab;
+  ROUTE.tab = CD.tab;
+  const params = document.querySelector('section[data-view="access/params"]');
+  if (params) params.hidden = CD.tab === 'list';
+  $('cd-form').hidden = CD.tab !== 'list';
+  document.querySelector('.cd-actions').hidden = CD.tab !== 'list';
+  drawDeviceHeader();
+}
+
+function selectDevice(key) {
+  cdStopPing();
+  CD.key = key;
+  CD.isNew = false;
+  const device = CD.devices.find((d) => d.key === key) || cdSelected();
+  cdFillForm(device);
+  cdMessage('', true);
+  $('cd-ping-strip').innerHTML = '';
+  $('cd-ping-summary').textContent = '';
+  drawDeviceList();
+  cdShowTab(CD.tab);
+}
+
+function openNewDeviceForm(prefill) {
+  cdStopPing();
+  CD.key = null;
+  CD.isNew = true;
+  cdFillForm(null, prefill);
+  cdMessage('', true);
+  drawDeviceList();
+  cdShowTab('list');
+}
+
+async function loadDevices() {
+  const j = await getJson('/api/devices');
+  if (j && j.ok) CD.devices = j.devices || [];
+}
+
+async function loadDeviceOverview() {
+  const j = await getJson('/api/devices/overview?hours=' + cdLossHours());
+  if (!j || !j.ok) return;
+  CD.overview = j.devices || [];
+  setDeviceMonitor(j.monitor_at);
+  drawAreaFilter();
+  drawDeviceList();
+  drawDeviceSummary();
+  drawDeviceHeader();
+}
+
+// The 15-second reload: the list and the header cells, never the form being edited.
+function reloadDeviceList() { return loadDeviceOverview().catch(() => null); }
+
+// After a change: the device list and the overview, then the given controller selected (none: nothing shown).
+async function reloadDevicePage(key) {
+  await loadDevices().catch(() => null);
+  await loadDeviceOverview().catch(() => null);
+  if (key && CD.overview.some((d) => d.key === key)) selectDevice(key);
+  else { CD.key = null; CD.isNew = false; drawDeviceList(); drawDeviceHeader(); }
+}
+
+async function openDeviceSettings(route) {
+  CD.tab = ['list', 'door', 'adv'].includes(route.tab) ? route.tab : 'list';
+  $('cd-loss-hours').value = String(cdLossHours());
+  const keep = CD.key;
+  await loadDevices().catch(() => null);
+  const branches = await getJson('/api/branches').catch(() => null);
+  CD.branches = branches && branches.ok ? branches.branches || [] : [];
+  await loadDeviceOverview().catch(() => null);
+  if (keep && CD.overview.some((d) => d.key === keep)) selectDevice(keep);
+  else if (!CD.isNew && CD.overview.length) selectDevice(CD.overview[0].key);
+  else cdShowTab(CD.tab);
+  await loadClockSchedule();
+  await loadCollectionSettings();
+}
+
+// ---- Network stability ---------------------------------------------------------------------------------------
+function cdStopPing() { if (CD.ping) CD.ping.stop(); }
+
+function cdPageVisible() {
+  const s = document.querySelector('section[data-view="system/devices"]');
+  return !!s && !s.hidden;
+}
+
+function cdPingSummary(times, sent, final) {
+  const got = times.length, lost = sent - got;
+  let text = '已送出 ' + sent + ' · 收到 ' + got + ' · 遺失 ' + lost + '（' + (sent ? (lost / sent * 100).toFixed(1) : '0.0') + '%）';
+  if (got) {
+    const ms = (v) => v < 1 ? '<1' : String(Math.round(v));
+    text += ' · 最短 ' + ms(Math.min(...times)) + ' ms · 平均 ' + ms(times.reduce((a, b) => a + b, 0) / got) + ' ms · 最長 ' + ms(Math.max(...times)) + ' ms';
+  }
+  if (final && sent) {
+    if (!got) text += '。沒有回應：卡機主機沒有回覆 ping，請確認電源、網線與 IP。';
+    else if (!lost) text += '。穩定：測試期間沒有掉封包。';
+    else if (lost / sent < 0.05) text += '。偶爾掉封包：網路大致正常，可留意線路或交換器。';
+    else text += '。網路不穩：掉封包偏多，請檢查網路線路、交換器或無線橋接。';
+  }
+  return text;
+}
+
+async function startDevicePing() {
+  const d = cdSelected();
+  if (!d || CD.ping) return;
+  let stopped = false;
+  CD.ping = { key: d.key, stop: () => { stopped = true; } };
+  $('cd-ping-start').hidden = true;
+  $('cd-ping-stop').hidden = false;
+  const strip = $('cd-ping-strip');
+  strip.innerHTML = '<span></span>'.repeat(CD_PING_ROUNDS);
+  const cells = strip.querySelectorAll('span');
+  const times = [];
+  let sent = 0, failure = '';
+  for (let i = 0; i < CD_PING_ROUNDS && !stopped && cdPageVisible(); i++) {
+    const began = Date.now();
+    let j;
+    try { j = await post('/api/device/ping', { device: d.key }); } catch (e) { j = { ok: false, msg: e.message }; }
+    if (stopped) break;
+    if (!j.ok) { failure = j.msg || ''; break; }
+    sent++;
+    cells[i].className = j.reply ? 'is-ok' : 'is-lost';
+    if (j.reply) times.push(Number(j.ms) || 0);
+    $('cd-ping-summary').textContent = cdPingSummary(times, sent, false);
+    const wait = CD_PING_INTERVAL_MS - (Date.now() - began);
+    if (i + 1 < CD_PING_ROUNDS && wait > 0) await new Promise((r) => setTimeout(r, wait));
+  }
+  $('cd-ping-summary').textContent = failure || cdPingSummary(times, sent, true);
+  $('cd-ping-start').hidden = false;
+  $('cd-ping-stop').hidden = true;
+  CD.ping = null;
+}
+
+function cdStabHosts() {
+  const hosts = new Set(CD.overview.filter((d) => !d.retired_at && !cdIsBranch(d.address)).map((d) => cdHost(d.address)));
+  return Array.from(hosts).sort((a, b) => a.localeCompare(b, undefined, { numeric: true }));
+}
+
+function cdStabVerdict(row) {
+  if (!row.sent) return '未測';
+  if (!row.got) return '沒有回應';
+  if (row.got === row.sent) return '穩定';
+  return (row.sent - row.got) / row.sent < 0.05 ? '偶爾掉封包' : '網路不穩';
+}
+
+function openStabilityDialog() {
+  const hosts = cdStabHosts();
+  CD.stabRows = hosts.map((h) => ({ host: h, sent: 0, got: 0 }));
+  $('cd-stab-rows').innerHTML = hosts.length ? hosts.map((h, i) => '<div class="cd-stab-row" data-cd-stab="' + i + '"><b>' + esc(h) + '</b>' +
+    '<div class="cd-strip">' + '<span></span>'.repeat(CD_PING_ROUNDS) + '</div><span class="cd-stab-verdict">未測</span></div>').join('')
+    : '<p class="muted">沒有可測試的卡機主機。</p>';
+  setFeedback('cd-stab-msg', '', true);
+  $('cd-stab-dialog').showModal();
+}
+
+async function runStabilityTest() {
+  if (CD.stab) return;
+  let stopped = false;
+  CD.stab = { stop: () => { stopped = true; } };
+  const dialog = $('cd-stab-dialog');
+  const rows = CD.stabRows || [];
+  $('cd-stab-start').disabled = true;
+  for (let round = 0; round < CD_PING_ROUNDS && !stopped && dialog.open && cdPageVisible(); round++) {
+    const began = Date.now();
+    let j;
+    try { j = await post('/api/devices/ping', {}); } catch (e) { j = { ok: false, msg: e.message }; }
+    if (!j.ok) { setFeedback('cd-stab-msg', j.msg || '', false); break; }
+    for (const r of j.results || []) {
+      const i = rows.findIndex((x) => x.host === r.host);
+      if (i < 0) continue;
+      rows[i].sent++;
+      if (r.reply) rows[i].got++;
+      const el = document.querySelector('[data-cd-stab="' + i + '"]');
+      el.querySelectorAll('.cd-strip span')[round].className = r.reply ? 'is-ok' : 'is-lost';
+      el.querySelector('.cd-stab-verdict').textContent = cdStabVerdict(rows[i]);
+    }
+    const wait = CD_PING_INTERVAL_MS - (Date.now() - began);
+    if (round + 1 < CD_PING_ROUNDS && wait > 0) await new Promise((r) => setTimeout(r, wait));
+  }
+  const lossy = rows.filter((r) => r.sent && r.got < r.sent).length;
+  if (rows.some((r) => r.sent)) setFeedback('cd-stab-msg', '測試完成：' + (lossy ? lossy + ' 台主機有掉封包' : '所有主機都沒有掉封包'), !lossy);
+  $('cd-stab-start').disabled = false;
+  CD.stab = null;
+}
+
+async function clearDeviceLoss(key) {
+  const ask = key ? '清除這台卡機的損失率統計，從現在重新計算？' : '清除全部卡機的損失率統計，從現在重新計算？';
+  if (!confirm(ask)) return;
+  try {
+    const j = await post('/api/devices/loss/clear', { device: key || '' });
+    toast(j.msg || '', !!j.ok);
+    if (j.ok) await reloadDeviceList();
+  } catch (e) {
+    toast(e.message, false);
+  }
+}
+
+(function wireDevicePage() {
+  const on = (id, type, fn) => { const el = $(id); if (el) el.addEventListener(type, fn); };
+  on('cd-list', 'click', (ev) => {
+    const row = ev.target.closest('[data-cd-key]');
+    if (row) selectDevice(row.getAttribute('data-cd-key'));
+  });
+  on('cd-tabs', 'click', (ev) => {
+    const b = ev.target.closest('[data-cd-tab]');
+    if (b && !b.disabled) cdShowTab(b.getAttribute('data-cd-tab'));
+  });
+  on('cd-new', 'click', () => openNewDeviceForm());
+  on('cd-model', 'change', cdSyncSaverBox);
+  on('cd-search', 'input', () => { CD.q = $('cd-search').value; drawDeviceList(); });
+  on('cd-area', 'change', () => { const v = $('cd-area').value; CD.area = v === '*' ? null : CD.areas[Number(v)]; drawDeviceList(); });
+  on('cd-loss-hours', 'change', () => {
+    try { localStorage.setItem(CD_LOSS_KEY, $('cd-loss-hours').value); } catch (e) { /* kept for this page only */ }
+    reloadDeviceList();
+  });
+  on('cd-branches', 'click', () => { $('br-panel').hidden = !$('br-panel').hidden; });
+  on('cd-stability', 'click', openStabilityDialog);
+  on('cd-stab-start', 'click', runStabilityTest);
+  on('cd-stab-close', 'click', () => $('cd-stab-dialog').close());
+  on('cd-stab-dialog', 'close', () => { if (CD.stab) CD.stab.stop(); });
+  on('cd-ping-start', 'click', startDevicePing);
+  on('cd-ping-stop', 'click', cdStopPing);
+  on('cd-loss-clear', 'click', () => { if (CD.key) clearDeviceLoss(CD.key); });
+  on('cd-loss-clear-all', 'click', () => { $('cd-more').open = false; clearDeviceLoss(''); });
+})();
+
+OPENERS['access/settings'] = openDeviceSettings;

@@ -3,6 +3,7 @@
 
 const WORD_NAMES = { system: '系統', people: '人員', attendance: '考勤', access: '門禁', payroll: '薪資', devices: '裝機', remote: '遠端開門' };
 let BOOT_TIMERS = [];
+const DEVICE_LIST_RELOAD_MS = 15000;
 
 function roleText(auth) {
   if (auth.is_manager) return '主管';
@@ -101,6 +102,12 @@ async function boot() {
     const log = document.querySelector('section[data-view="log/list"]');
     if (log && !log.hidden && typeof loadOverview === 'function') loadOverview();
   }, 30000));
+  // The controller list and its header cells, while the access settings page shows them.
+  BOOT_TIMERS.push(setInterval(() => {
+    if (document.hidden) return;
+    const list = document.querySelector('section[data-view="system/devices"]');
+    if (list && !list.hidden && typeof reloadDeviceList === 'function') reloadDeviceList();
+  }, DEVICE_LIST_RELOAD_MS));
 }
 
 // The migration page also offers to resume event collection held after a legacy import.

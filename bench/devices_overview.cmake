@@ -1,0 +1,1 @@
+vorn_bench(devices_overview DEPS vorn_app vorn_controller_sim_lib)

@@ -1,0 +1,189 @@
+// The controller list of the UI: GET /api/devices/overview over loopback for 5,000 people at 20 controllers
+// (each person with an upload attempt per controller: 90 % verified with the current fingerprint, 5 % verified
+// before a change, 5 % unverified), 24 hours of ten-minute poll buckets per controller and 50,000 event receipts
+// each; and the wall time of a scan of 127.0.0 (stations 1 to 8, the production limits of 400 ms per connection
+// and 900 ms per probe) with 0, 8 and 254 simulators listening on one port, each answering on station 1.
+//   build/release/bench/bench_devices_overview
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/groups.h"
+#include "auth/sessions.h"
+#include "bench_server.h"
+#include "controller_sim/simulator.h"
+#include "devices/reachability.h"
+#include "people/device_addresses.h"
+#include "sync/plan.h"
+
+namespace {
+
+using vorn::bench::must;
+
+constexpr int kPeople = 5000;
+constexpr int kControllers = 20;
+constexpr int kReceiptsPerController = 50000;
+
+struct Site {
+  vorn::bench::ProgramServer server;
+  std::string cookie;
+};
+
+void fill(vorn::core::Db& db) {
+  must(db.exec("BEGIN"));
+  must(db.exec("INSERT INTO access_groups(id,name) VALUES(2,'大門'),(3,'辦公室'),(4,'倉庫')"));
+  for (int c = 1; c <= kControllers; ++c) {
+    const std::string address = "10.0.0." + std::to_string(c + 1) + ":1621";
+    must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model,area) VALUES(?1,?2,1,?3,?4,?5)",
+                address + "@1", address, "卡機 " + std::to_string(c), c % 10 == 0 ? "H" : "E",
+                "區域 " + std::to_string(c % 3)));
+    if (c % 2 == 0)
+      for (int g = 2; g <= 4; ++g)
+        must(db.run("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?1,?2,?3)", g,
+                    address + "@1", g == 4 ? 1 : 3));
+    must(
+        db.run("INSERT INTO event_transport_health(source_device,state,failures,last_response_at) "
+               "VALUES(?1,'response',0,datetime('now'))",
+               address + "@1"));
+    must(db.run("INSERT INTO device_clock(device_key,drift,device_time) VALUES(?1,?2,'')", address + "@1", c - 10));
+    must(
+        db.run("WITH RECURSIVE b(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM b WHERE i<143) "
+               "INSERT INTO device_poll_stats(source_device,bucket,ok,fail,drops) "
+               "SELECT ?1,strftime('%Y-%m-%d %H:%M',datetime('now',printf('-%d minutes',i*10))),100,i%3,0 FROM b",
+               address + "@1"));
+    must(
+        db.run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM r WHERE i<?2) "
+               "INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,state,last_seen) "
+               "SELECT ?1,1,randomblob(20),1,'stored',datetime('now',printf('-%d seconds',i)) FROM r",
+               address + "@1", kReceiptsPerController));
+  }
+  must(
+      db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
+             "INSERT INTO users(user_no,card_tag,name) SELECT i,200000+i*13,'人員'||i FROM n",
+             kPeople));
+  must(db.exec(
+      "INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
+      "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1+user_no%3,0,1+user_no%4 FROM users"));
+  const auto list = must(vorn::people::list_device_addresses(db));
+  for (int p = 1; p <= kPeople; ++p) {
+    auto plan = must(vorn::sync::build_ctrl_user(db, list, static_cast<std::uint32_t>(p)));
+    for (std::size_t e = 0; e < plan.entries.size(); ++e) {
+      const int pick = (p * 31 + static_cast<int>(e) * 7) % 20;
+      const std::string fp =
+          pick == 0 ? "0123456789abcdef01234567" : vorn::sync::compute_apply_fingerprint(plan, plan.entries[e]);
+      must(
+          db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"
+                 "person_id,fingerprint,finished_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,datetime('now'))",
+                 vorn::sync::entry_device_key(plan.entries[e]), p, plan.preview_token, plan.entries[e].allowed,
+                 static_cast<int>(plan.entries[e].ctrl.doors), pick == 1 ? "unverified" : "verified", p, fp));
+    }
+  }
+  must(
+      db.exec("INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
+              "INSERT INTO auth_groups(name) VALUES('bench');"
+              "INSERT INTO auth_group_permissions SELECT g.id,'access' FROM auth_groups g WHERE g.name='bench';"
+              "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
+              "WHERE a.username='bench' AND g.name='bench';"
+              "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+const Site& site() {
+  static const Site s = [] {
+    Site out;
+    out.server = vorn::bench::start_program_server([&](vorn::core::Db& db) {
+      fill(db);
+      must(vorn::auth::sync_account_roles(db));
+      auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
+      auto session = must(vorn::auth::create_session(db, *account, "bench", "viewer", vorn::web::SessionKind::local));
+      out.cookie = session.cookie.substr(0, session.cookie.find(';'));
+    });
+    return out;
+  }();
+  return s;
+}
+
+void BM_DevicesOverview(benchmark::State& state) {
+  const Site& s = site();
+  const std::string request =
+      "GET /api/devices/overview?hours=24 HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(s.server.port) +
+      "\r\nCookie: " + s.cookie + "\r\n\r\n";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string reply = vorn::bench::loopback_request(s.server.port, request);
+    if (vorn::bench::reply_status(reply) != 200 || reply.find("\"pending\":") == std::string::npos)
+      return state.SkipWithError(reply.c_str());
+    bytes = reply.size() - reply.find("\r\n\r\n") - 4;
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::twenty_runs);
+
+// Simulators on 127.0.0.1 and up, all on one port (for none, a port nothing listens on); none when no common
+// port was found.
+struct Listeners {
+  std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
+  std::uint16_t port = 0;
+};
+
+std::uint16_t unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::unique_ptr<Listeners> start_listeners(int count) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto l = std::make_unique<Listeners>();
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+      auto sim = std::make_unique<vorn::sim::Simulator>(
+          vorn::sim::Simulator::Options{"127.0.0." + std::to_string(i + 1), l->port});
+      sim->add_station(1, vorn::sim::Series::E);
+      ok = sim->start().has_value();
+      if (ok && l->port == 0) l->port = sim->port();
+      l->sims.push_back(std::move(sim));
+    }
+    if (count == 0) l->port = unused_port();
+    if (ok && l->port != 0) return l;
+  }
+  return nullptr;
+}
+
+void BM_ScanLoopback(benchmark::State& state) {
+  const int listeners = static_cast<int>(state.range(0));
+  auto site = start_listeners(listeners);
+  if (!site) return state.SkipWithError("no common free port on the loopback addresses");
+  vorn::devices::ScanPlan plan{"127.0.0", site->port, 1, 8};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    std::string reply = vorn::devices::scan_subnet(plan, {});
+    found = 0;
+    for (auto at = reply.find("\"address\""); at != std::string::npos; at = reply.find("\"address\"", at + 1)) ++found;
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ScanLoopback)
+    ->ArgName("listeners")
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(254)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }
