@@ -19,6 +19,7 @@
 #include "controller_sim/simulator.h"
 #include "devices/reachability.h"
 #include "people/device_addresses.h"
+#include "people/sync_state.h"
 #include "sync/plan.h"
 
 namespace {
@@ -122,6 +123,29 @@ void BM_DevicesOverview(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::twenty_runs);
+
+// The share of the people's per-controller states in it, read on a connection of its own.
+void BM_PeopleDeviceStates(benchmark::State& state) {
+  auto db = must(vorn::core::open_database(site().server.db_path));
+  for (auto _ : state) {
+    auto states = vorn::people::list_people_device_states(db);
+    if (!states) return state.SkipWithError(states.error().message.c_str());
+    benchmark::DoNotOptimize(states);
+  }
+}
+BENCHMARK(BM_PeopleDeviceStates)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::twenty_runs);
+
+// The newest receipt time of every controller, the one column of the list that reads the event history.
+void BM_LastEventTimes(benchmark::State& state) {
+  auto db = must(vorn::core::open_database(site().server.db_path));
+  for (auto _ : state) {
+    auto stmt =
+        must(db.prepare("SELECT (SELECT MAX(r.last_seen) FROM event_receipts r WHERE r.source_device=d.device_key) "
+                        "FROM configured_devices d"));
+    while (must(stmt.step())) benchmark::DoNotOptimize(stmt.text(0));
+  }
+}
+BENCHMARK(BM_LastEventTimes)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::twenty_runs);
 
 // Simulators on 127.0.0.1 and up, all on one port (for none, a port nothing listens on); none when no common
 // port was found.

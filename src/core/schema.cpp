@@ -1230,6 +1230,7 @@ CREATE INDEX IF NOT EXISTS door_commands_log_order ON door_commands(created_at,i
 
 const std::string_view kLookupIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS event_receipts_device_latest ON event_receipts(source_device,id);
+CREATE INDEX IF NOT EXISTS event_receipts_device_seen ON event_receipts(source_device,last_seen);
 CREATE INDEX IF NOT EXISTS queue_advances_session_order ON queue_advances(session_id,position);
 CREATE INDEX IF NOT EXISTS queue_advances_session_state ON queue_advances(session_id,state,position);
 CREATE INDEX IF NOT EXISTS users_card_tag ON users(card_tag);

@@ -94,6 +94,9 @@ CREATE INDEX door_commands_log_order ON door_commands(created_at,id);
 -- index event_receipts_device_latest on event_receipts
 CREATE INDEX event_receipts_device_latest ON event_receipts(source_device,id);
 
+-- index event_receipts_device_seen on event_receipts
+CREATE INDEX event_receipts_device_seen ON event_receipts(source_device,last_seen);
+
 -- index event_receipts_power_saver_state on event_receipts
 CREATE INDEX event_receipts_power_saver_state ON event_receipts(event_id) WHERE substr(raw_frame,17,1) IN (x'00',x'01');
 
