@@ -1,7 +1,6 @@
 // The controller list of the UI: GET /api/devices/overview over loopback for 5,000 people at 20 controllers
-// (each person with an upload attempt per controller: 90 % verified with the current fingerprint, 5 % verified
-// before a change, 5 % unverified), 24 hours of ten-minute poll buckets per controller and 50,000 event receipts
-// each; and the wall time of a scan of 127.0.0 (stations 1 to 8, the production limits of 400 ms per connection
+// (the people of sync_people.h, each with an upload attempt per controller), 24 hours of ten-minute poll buckets
+// and 50,000 event receipts per controller; and the wall time of a scan of 127.0.0 (stations 1 to 8, the production limits of 400 ms per connection
 // and 900 ms per probe) with 0, 8 and 254 simulators listening on one port, each answering on station 1.
 //   build/release/bench/bench_devices_overview
 #include <benchmark/benchmark.h>
@@ -18,9 +17,8 @@
 #include "bench_server.h"
 #include "controller_sim/simulator.h"
 #include "devices/reachability.h"
-#include "people/device_addresses.h"
 #include "people/sync_state.h"
-#include "sync/plan.h"
+#include "sync_people.h"
 
 namespace {
 
@@ -63,27 +61,7 @@ void fill(vorn::core::Db& db) {
                "SELECT ?1,1,randomblob(20),1,'stored',datetime('now',printf('-%d seconds',i)) FROM r",
                address + "@1", kReceiptsPerController));
   }
-  must(
-      db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
-             "INSERT INTO users(user_no,card_tag,name) SELECT i,200000+i*13,'人員'||i FROM n",
-             kPeople));
-  must(db.exec(
-      "INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
-      "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1+user_no%3,0,1+user_no%4 FROM users"));
-  const auto list = must(vorn::people::list_device_addresses(db));
-  for (int p = 1; p <= kPeople; ++p) {
-    auto plan = must(vorn::sync::build_ctrl_user(db, list, static_cast<std::uint32_t>(p)));
-    for (std::size_t e = 0; e < plan.entries.size(); ++e) {
-      const int pick = (p * 31 + static_cast<int>(e) * 7) % 20;
-      const std::string fp =
-          pick == 0 ? "0123456789abcdef01234567" : vorn::sync::compute_apply_fingerprint(plan, plan.entries[e]);
-      must(
-          db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"
-                 "person_id,fingerprint,finished_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,datetime('now'))",
-                 vorn::sync::entry_device_key(plan.entries[e]), p, plan.preview_token, plan.entries[e].allowed,
-                 static_cast<int>(plan.entries[e].ctrl.doors), pick == 1 ? "unverified" : "verified", p, fp));
-    }
-  }
+  vorn::bench::add_people_with_attempts(db, kPeople);
   must(
       db.exec("INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
               "INSERT INTO auth_groups(name) VALUES('bench');"
