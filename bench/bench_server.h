@@ -43,6 +43,22 @@ inline ProgramServer start_program_server(const std::function<void(core::Db&)>& 
   return out;
 }
 
+// A loopback port that was free a moment ago (the system picks it for a socket that is closed again); a failure
+// to get one aborts the run.
+inline std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  must(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+               ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0
+           ? Result<void>()
+           : fail("no free loopback port"));
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 // "127.0.0.1:<port>": the Host (and Origin authority) of a loopback client.
 inline std::string loopback_host(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -4,9 +4,6 @@
 // and 900 ms per probe) with 0, 8 and 254 simulators listening on one port, each answering on station 1.
 //   build/release/bench/bench_devices_overview
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -132,20 +129,6 @@ struct Listeners {
   std::uint16_t port = 0;
 };
 
-std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 std::unique_ptr<Listeners> start_listeners(int count) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     auto l = std::make_unique<Listeners>();
@@ -158,7 +141,7 @@ std::unique_ptr<Listeners> start_listeners(int count) {
       if (ok && l->port == 0) l->port = sim->port();
       l->sims.push_back(std::move(sim));
     }
-    if (count == 0) l->port = unused_port();
+    if (count == 0) l->port = vorn::bench::free_loopback_port();
     if (ok && l->port != 0) return l;
   }
   return nullptr;

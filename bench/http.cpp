@@ -100,21 +100,6 @@ BENCHMARK(BM_DevicesSignedIn)
 
 // ---- nginx serving the same bytes ------------------------------------------------------------------------------
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  must(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-               ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0
-           ? vorn::Result<void>()
-           : vorn::fail("no free loopback port"));
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The user and system CPU of a process and its direct children (nginx's master and workers), in seconds.
 double process_tree_cpu_seconds(pid_t root) {
   double ticks = 0;
@@ -157,7 +142,7 @@ const Nginx& nginx() {
       vorn::bench::loopback_request_body(site().server.port, vorn::bench::health_request_text(site().server.port));
   std::filesystem::path dir = vorn::bench::bench_dir() / "nginx";
   std::filesystem::create_directories(dir / "logs");
-  out.port = free_loopback_port();
+  out.port = vorn::bench::free_loopback_port();
   // The body goes into the configuration as a single-quoted text (the health body holds no quote of that kind).
   std::ofstream(dir / "nginx.conf") << "worker_processes auto;\ndaemon off;\npid " << (dir / "nginx.pid").string()
                                     << ";\nerror_log " << (dir / "logs" / "error.log").string()
