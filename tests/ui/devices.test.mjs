@@ -11,10 +11,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startSignedIn, startProgram, stopProgram, artifacts } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
-const ADMIN = { username: 'device-admin@example.com', password: 'correct-horse-battery', email: 'device-admin@example.com' };
 const listening = /模擬卡機監聽 (127\.0\.0\.\d+):(\d+)/;
 
 let simE, simH, port, stage, page;
@@ -42,11 +41,7 @@ before(async () => {
   // The server inherits the stand-in ping program, which answers no address this test pings.
   process.env.VORN_ACCESS_PING_PROGRAM = new URL('../controller/fake_ping.sh', import.meta.url).pathname;
   [simE, simH, port] = await startSimulators();
-  stage = await startStage();
-  page = await stage.newPage();
-  await createFirstAdmin(page, stage.base, ADMIN);
-  await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
-  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  ({ stage, page } = await startSignedIn());
   await page.goto(stage.base + '/#access/settings');
   await page.waitForSelector('section[data-view="system/devices"]:not([hidden])');
 });
