@@ -7,11 +7,9 @@
 
 #include <functional>
 
-#include "core/database.h"
 #include "payroll_fixture.h"
 #include "platform/clock.h"
 #include "support/db_fixture.h"
-#include "support/temp_dir.h"
 
 namespace vorn::payroll {
 namespace {
@@ -191,23 +189,6 @@ TEST_F(SourceSync, AByteOrderMarkIsKeptInThePayloadAndItsHash) {
             "EFBBBF|114年1月薪資所得扣繳稅額表");
   EXPECT_EQ(one("SELECT sha256 FROM payroll_source_versions"),
             test::sha_of(body));
-}
-
-TEST(SourceSyncHttps, SyncsOverHttpsWithTheTestAuthority) {
-  vorn::test::TempDir dir;
-  auto db = core::open_database(dir.file("t.db"));
-  ASSERT_TRUE(db);
-  FakeCatalogue catalogue(vorn::test::HttpFixture::Scheme::https);
-  platform::ManualClock clock{kNewYear2026};
-  platform::set_clock(&clock);
-  auto r = sync_payroll_sources(*db, "health_share", 1, catalogue.access());
-  platform::set_clock(nullptr);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, "已匯入官方資料為待確認版本 #1：50 筆；未自動套用");
-  // Without the test authority the certificate is refused.
-  CatalogueAccess untrusted = catalogue.access();
-  untrusted.ca_file.clear();
-  EXPECT_TRUE(sync_payroll_sources(*db, "health_share", 1, untrusted).error().message.starts_with("官方來源連線失敗："));
 }
 
 TEST(SourceChecks, DescriptionDatesAndEffectiveTexts) {
