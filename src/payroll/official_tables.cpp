@@ -91,7 +91,12 @@ std::string_view strip_byte_order_marks(std::string_view text) {
   return text;
 }
 
-Result<LoadedOfficialTable> load_official_tables(core::Db& db, std::string_view source_key, std::string_view month) {
+namespace {
+
+// The choice of the version in force and its SHA-256 re-check, hashing the stored bytes where SQLite holds them;
+// the payload is copied out only when the caller keeps it.
+Result<LoadedOfficialTable> choose_official_table(core::Db& db, std::string_view source_key, std::string_view month,
+                                                  bool keep_payload) {
   const MonthDays days = TRY(parse_payroll_month(month));
   const auto split = TRY(db.query_int(
       "SELECT 1 FROM payroll_source_versions WHERE source_key=?1 AND reviewed_by IS NOT NULL AND applicable_from>?2 "
@@ -106,10 +111,23 @@ Result<LoadedOfficialTable> load_official_tables(core::Db& db, std::string_view 
   TRY(stmt.bind_all(source_key, days.first));
   if (!TRY(stmt.step()))
     return fail(fmt::format("官方資料「{}」尚無已核准且適用於 {} 的版本；請確認版本適用起日並核准", source_key, month));
-  LoadedOfficialTable table{stmt.int64(0), stmt.blob(1), stmt.text(2)};
-  if (payload_sha256(table.payload) != table.sha256)
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.raw(), 1));
+  const core::Blob payload(bytes, bytes ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 1)) : 0);
+  LoadedOfficialTable table{stmt.int64(0), {}, stmt.text(2)};
+  if (payload_sha256(payload) != table.sha256)
     return fail(fmt::format("官方資料「{}」完整性驗證失敗；已停止試算", source_key));
+  if (keep_payload) table.payload.assign(payload.begin(), payload.end());
   return table;
+}
+
+}  // namespace
+
+Result<LoadedOfficialTable> load_official_tables(core::Db& db, std::string_view source_key, std::string_view month) {
+  return choose_official_table(db, source_key, month, true);
+}
+
+Result<std::int64_t> official_table_in_force(core::Db& db, std::string_view source_key, std::string_view month) {
+  return TRY(choose_official_table(db, source_key, month, false)).id;
 }
 
 Result<OfficialCsv> read_official_csv(std::string_view payload) {

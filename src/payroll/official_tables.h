@@ -27,6 +27,9 @@ struct LoadedOfficialTable {
 // The version of one source for the month ("YYYY-MM" as the caller received it), or the message that stops the
 // calculation: the month text's own, a mid-month version, no reviewed version, or a payload altered after review.
 Result<LoadedOfficialTable> load_official_tables(core::Db& db, std::string_view source_key, std::string_view month);
+// The same choice and checks for a caller that only asks whether the source is ready (the month sheet): the
+// version's id, without copying its payload out.
+Result<std::int64_t> official_table_in_force(core::Db& db, std::string_view source_key, std::string_view month);
 
 struct OfficialCsv {
   std::vector<std::string> header;

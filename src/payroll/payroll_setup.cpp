@@ -33,13 +33,17 @@ WHERE (u.employment_status='active' AND COALESCE(u.employment_start,'')='')
 ORDER BY COALESCE(u.name,''),u.user_no
 )SQL";
 
-Result<json> people(core::Db& db, const MonthDays& days) {
+// Each element is written as soon as it is read, so a sheet of thousands of people never holds them all as a
+// tree of values; the elements appear as the JSON writer writes them.
+Result<void> append_people(core::Db& db, const MonthDays& days, std::string& out) {
   auto s = TRY(db.prepare(kPeopleSql));
   TRY(s.bind_all(days.first, days.last));
-  json list = json::array();
+  bool first = true;
   while (TRY(s.step())) {
     json included = s.is_null(17) ? json(nullptr) : json(s.int64(17) != 0);
-    list.push_back(json{{"user_no", s.int64(0)},
+    if (!first) out += ',';
+    first = false;
+    out += payroll_json(json{{"user_no", s.int64(0)},
                         {"name", s.text(1)},
                         {"emp_id", s.text(2)},
                         {"profile_id", int_or_null(s, 3)},
@@ -63,17 +67,19 @@ Result<json> people(core::Db& db, const MonthDays& days) {
                         {"employment_start", text_or_null(s, 21)},
                         {"employment_end", text_or_null(s, 22)}});
   }
-  return list;
+  return {};
 }
 
-Result<json> items(core::Db& db, std::string_view month) {
+Result<void> append_items(core::Db& db, std::string_view month, std::string& out) {
   auto s = TRY(db.prepare(
       "SELECT id,user_no,kind,label,amount,note,nhi_company_salary,nhi_employee_bonus,payment_date,withholding_method "
       "FROM payroll_items WHERE month=?1 ORDER BY user_no,id"));
   TRY(s.bind(1, month));
-  json list = json::array();
+  bool first = true;
   while (TRY(s.step())) {
-    list.push_back(json{{"id", s.int64(0)},
+    if (!first) out += ',';
+    first = false;
+    out += payroll_json(json{{"id", s.int64(0)},
                         {"user_no", s.int64(1)},
                         {"kind", s.text(2)},
                         {"label", s.text(3)},
@@ -84,26 +90,25 @@ Result<json> items(core::Db& db, std::string_view month) {
                         {"payment_date", s.text(8)},
                         {"withholding_method", s.text(9)}});
   }
-  return list;
+  return {};
 }
 
 }  // namespace
 
 Result<std::string> payroll_setup(core::Db& db, std::string_view month) {
   const MonthDays days = TRY(parse_payroll_month(month));
-  json sheet = json::object();
-  sheet["ok"] = true;
-  sheet["month"] = std::string(month);
-  sheet["people"] = TRY(people(db, days));
   const auto closed =
       TRY(db.query_int("SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed' LIMIT 1", month));
-  sheet["attendance_closed"] = closed.has_value();
-  sheet["items"] = TRY(items(db, month));
   json sources = json::object();
   for (const OfficialSourceSpec& spec : official_sources())
-    sources[std::string(spec.key)] = load_official_tables(db, spec.key, month).has_value();
-  sheet["sources"] = std::move(sources);
-  return payroll_json(sheet);
+    sources[std::string(spec.key)] = official_table_in_force(db, spec.key, month).has_value();
+  // The sheet's members in byte order of their names, as the JSON writer orders them.
+  std::string out = std::string("{\"attendance_closed\":") + (closed ? "true" : "false") + ",\"items\":[";
+  TRY(append_items(db, month, out));
+  out += "],\"month\":" + payroll_json(std::string(month)) + ",\"ok\":true,\"people\":[";
+  TRY(append_people(db, days, out));
+  out += "],\"sources\":" + payroll_json(sources) + "}";
+  return out;
 }
 
 }  // namespace vorn::payroll
