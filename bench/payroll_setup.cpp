@@ -49,11 +49,13 @@ WHERE user_no<=?1)",
               people));
   for (const vorn::payroll::OfficialSourceSpec& spec : vorn::payroll::official_sources()) {
     std::vector<std::uint8_t> payload(kPayloadBytes);
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>('0' + (i * 31 + spec.dataset_id) % 10);
-    must(db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,"
-                "status,applicable_from,reviewed_by) VALUES(?1,?2,'https://example.invalid',?3,?4,100,'active',"
-                "'2025-01-01',1)",
-                spec.key, spec.title, payload, vorn::payroll::payload_sha256(payload)));
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      payload[i] = static_cast<std::uint8_t>('0' + (i * 31 + spec.dataset_id) % 10);
+    must(
+        db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,"
+               "status,applicable_from,reviewed_by) VALUES(?1,?2,'https://example.invalid',?3,?4,100,'active',"
+               "'2025-01-01',1)",
+               spec.key, spec.title, payload, vorn::payroll::payload_sha256(payload)));
   }
   must(db.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
   return file;
@@ -70,9 +72,8 @@ void BM_PayrollSetup(benchmark::State& state) {
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   // Seconds per person of one load (shown in the unit of the run).
-  state.counters["per_person"] =
-      benchmark::Counter(static_cast<double>(people), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_person"] = benchmark::Counter(
+      static_cast<double>(people), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PayrollSetup)->Arg(2000)->Arg(6000)->Arg(16000)->Apply(vorn::bench::twenty_runs);
 
@@ -85,6 +86,5 @@ void BM_SevenSourceChecks(benchmark::State& state) {
 BENCHMARK(BM_SevenSourceChecks)->Apply(vorn::bench::twenty_runs);
 
 }  // namespace
-
 
 int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }

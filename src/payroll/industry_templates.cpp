@@ -30,12 +30,12 @@ struct LegalSource {
 
 // The reference pages: the labour ministry's pages on the minimum wages and on hourly pay (found through its
 // site search), and the articles in the national laws and regulations database.
-const LegalSource kWage2026{"2026 年最低工資（自 2026-01-01 適用）",
-                            "https://www.mol.gov.tw/1607/Search.aspx?q=2026%E5%B9%B4%E6%9C%80%E4%BD%8E%E5%B7%A5%E8%B3%87",
-                            "2026-01-01"};
-const LegalSource kWage2027{"2027 年最低工資（自 2027-01-01 適用）",
-                            "https://www.mol.gov.tw/1607/Search.aspx?q=2027%E5%B9%B4%E6%9C%80%E4%BD%8E%E5%B7%A5%E8%B3%87",
-                            "2027-01-01"};
+const LegalSource kWage2026{
+    "2026 年最低工資（自 2026-01-01 適用）",
+    "https://www.mol.gov.tw/1607/Search.aspx?q=2026%E5%B9%B4%E6%9C%80%E4%BD%8E%E5%B7%A5%E8%B3%87", "2026-01-01"};
+const LegalSource kWage2027{
+    "2027 年最低工資（自 2027-01-01 適用）",
+    "https://www.mol.gov.tw/1607/Search.aspx?q=2027%E5%B9%B4%E6%9C%80%E4%BD%8E%E5%B7%A5%E8%B3%87", "2027-01-01"};
 const LegalSource kArticle24{"勞動基準法第 24 條：延長工時工資",
                              "https://law.moj.gov.tw/LawClass/LawSingle.aspx?pcode=N0030001&flno=24", nullptr};
 const LegalSource kArticle30{"勞動基準法第 30 條：正常工作時間",
@@ -138,10 +138,13 @@ json template_json(const IndustryTemplate& t, json parameters) {
 
 bool field_allowed(const TemplateField& f, const json& v) {
   switch (f.rule) {
-    case FieldRule::object: return v.is_object();
-    case FieldRule::null_or_object: return v.is_null() || v.is_object();
+    case FieldRule::object:
+      return v.is_object();
+    case FieldRule::null_or_object:
+      return v.is_null() || v.is_object();
     // Written without fraction, exponent or minus sign: the parser keeps exactly those as unsigned numbers.
-    case FieldRule::null_or_whole: return v.is_null() || (v.is_number_unsigned() && v.get<std::uint64_t>() <= f.max);
+    case FieldRule::null_or_whole:
+      return v.is_null() || (v.is_number_unsigned() && v.get<std::uint64_t>() <= f.max);
   }
   return false;
 }

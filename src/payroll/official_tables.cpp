@@ -103,7 +103,8 @@ Result<LoadedOfficialTable> choose_official_table(core::Db& db, std::string_view
       "AND applicable_from<=?3 LIMIT 1",
       source_key, days.first, days.last));
   if (split)
-    return fail(fmt::format("官方資料「{}」於 {} 月中有新版本；本版不會套用未核定的月中拆算，已停止試算", source_key, month));
+    return fail(
+        fmt::format("官方資料「{}」於 {} 月中有新版本；本版不會套用未核定的月中拆算，已停止試算", source_key, month));
   auto stmt = TRY(db.prepare(
       "SELECT id,payload,sha256 FROM payroll_source_versions WHERE source_key=?1 AND status IN ('active','superseded') "
       "AND reviewed_by IS NOT NULL AND applicable_from<>'' AND applicable_from<=?2 "

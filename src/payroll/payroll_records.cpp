@@ -137,13 +137,14 @@ Result<bool> month_has_approved_run(core::Db& db, std::string_view month) {
 
 Result<std::string> save_payroll_profile(core::Db& db, const web::FormFields& f, std::int64_t actor_id) {
   const Profile p = TRY(read_profile(f));
-  const auto person = TRY(db.query_int(
-      "SELECT 1 FROM users WHERE user_no=?1 AND employment_status<>'inactive'", static_cast<std::int64_t>(p.user_no)));
+  const auto person = TRY(db.query_int("SELECT 1 FROM users WHERE user_no=?1 AND employment_status<>'inactive'",
+                                       static_cast<std::int64_t>(p.user_no)));
   if (!person) return fail("人員不存在或已離職");
   const auto taken = TRY(db.query_int("SELECT 1 FROM payroll_profiles WHERE user_no=?1 AND effective_from=?2",
                                       static_cast<std::int64_t>(p.user_no), p.effective_from));
   if (taken) return fail("此生效日已有版本；請使用新的生效日，舊資料會保留");
-  TRY(db.run("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,pay_type,daily_rate,hourly_rate,"
+  TRY(
+      db.run("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,pay_type,daily_rate,hourly_rate,"
              "labor_wage,health_wage,pension_wage,health_dependents,tax_dependents,monthly_withholding_method,"
              "tax_residency,employer_pension_rate,voluntary_pension_rate,disaster_rate_bp,included,exception_note,"
              "created_by) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)",
@@ -151,10 +152,10 @@ Result<std::string> save_payroll_profile(core::Db& db, const web::FormFields& f,
              p.hourly_rate, p.labor_wage, p.health_wage, p.pension_wage, p.health_dependents, p.tax_dependents,
              p.method, p.residency, p.employer_rate, p.voluntary_rate, p.disaster_rate_bp, p.included,
              web::form_text(f, "exception_note"), actor_id));
-  TRY(auth::write_audit(db, actor_id, "payroll_profile_save",
-                        fmt::format("user_no={};effective={};included={}", p.user_no, p.effective_from,
-                                    p.included ? "true" : "false"),
-                        "saved"));
+  TRY(auth::write_audit(
+      db, actor_id, "payroll_profile_save",
+      fmt::format("user_no={};effective={};included={}", p.user_no, p.effective_from, p.included ? "true" : "false"),
+      "saved"));
   return std::string("薪資設定已新增版本；既有月份與舊版本不變");
 }
 
@@ -164,12 +165,12 @@ Result<std::string> save_payroll_item(core::Db& db, const web::FormFields& f, st
   auto user_no = core::parse_int<std::uint32_t>(web::form_text(f, "user_no"));
   if (!user_no) return fail("人員編號無效");
   // The version that applies to the month of a person employed in it.
-  const auto included = TRY(db.query_int(
-      "SELECT p.included FROM users u JOIN payroll_profiles p ON p.user_no=u.user_no WHERE u.user_no=?1 "
-      "AND COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?3 "
-      "AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?2) AND p.effective_from<=?2 "
-      "ORDER BY p.effective_from DESC LIMIT 1",
-      static_cast<std::int64_t>(*user_no), days.first, days.last));
+  const auto included = TRY(
+      db.query_int("SELECT p.included FROM users u JOIN payroll_profiles p ON p.user_no=u.user_no WHERE u.user_no=?1 "
+                   "AND COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?3 "
+                   "AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?2) AND p.effective_from<=?2 "
+                   "ORDER BY p.effective_from DESC LIMIT 1",
+                   static_cast<std::int64_t>(*user_no), days.first, days.last));
   if (!included) return fail("該人員本月份沒有可計薪的生效薪資設定；請先確認任職日期與薪資設定");
   if (*included == 0) return fail("該人員已設定為不納入本月份薪資，不能新增薪資項目");
 
@@ -195,14 +196,14 @@ Result<std::string> save_payroll_item(core::Db& db, const web::FormFields& f, st
   const bool company_salary = kind != "deduction" && web::form_text(f, "nhi_company_salary") == "1";
   const bool employee_bonus = kind == "bonus" && web::form_text(f, "nhi_employee_bonus") == "1";
 
-  TRY(db.run("INSERT INTO payroll_items(month,user_no,kind,label,amount,note,payment_date,withholding_method,"
+  TRY(
+      db.run("INSERT INTO payroll_items(month,user_no,kind,label,amount,note,payment_date,withholding_method,"
              "nhi_company_salary,nhi_employee_bonus,created_by) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
              month, static_cast<std::int64_t>(*user_no), kind, label, *amount, note, payment_date, method,
              company_salary, employee_bonus, actor_id));
-  TRY(auth::write_audit(db, actor_id, "payroll_item_save",
-                        fmt::format("month={};user_no={};kind={};label={};amount={}", month, *user_no, kind, label,
-                                    *amount),
-                        "saved"));
+  TRY(auth::write_audit(
+      db, actor_id, "payroll_item_save",
+      fmt::format("month={};user_no={};kind={};label={};amount={}", month, *user_no, kind, label, *amount), "saved"));
   return std::string("本月薪資項目已新增");
 }
 

@@ -44,28 +44,28 @@ Result<void> append_people(core::Db& db, const MonthDays& days, std::string& out
     if (!first) out += ',';
     first = false;
     out += payroll_json(json{{"user_no", s.int64(0)},
-                        {"name", s.text(1)},
-                        {"emp_id", s.text(2)},
-                        {"profile_id", int_or_null(s, 3)},
-                        {"effective_from", text_or_null(s, 4)},
-                        {"base_salary", int_or_null(s, 5)},
-                        {"pay_type", text_or_null(s, 6)},
-                        {"daily_rate", int_or_null(s, 7)},
-                        {"hourly_rate", int_or_null(s, 8)},
-                        {"labor_wage", int_or_null(s, 9)},
-                        {"health_wage", int_or_null(s, 10)},
-                        {"pension_wage", int_or_null(s, 11)},
-                        {"health_dependents", int_or_null(s, 12)},
-                        {"tax_dependents", int_or_null(s, 13)},
-                        {"employer_pension_rate", real_or_null(s, 14)},
-                        {"voluntary_pension_rate", real_or_null(s, 15)},
-                        {"disaster_rate_bp", int_or_null(s, 16)},
-                        {"included", std::move(included)},
-                        {"exception_note", text_or_null(s, 18)},
-                        {"monthly_withholding_method", text_or_null(s, 19)},
-                        {"tax_residency", text_or_null(s, 20)},
-                        {"employment_start", text_or_null(s, 21)},
-                        {"employment_end", text_or_null(s, 22)}});
+                             {"name", s.text(1)},
+                             {"emp_id", s.text(2)},
+                             {"profile_id", int_or_null(s, 3)},
+                             {"effective_from", text_or_null(s, 4)},
+                             {"base_salary", int_or_null(s, 5)},
+                             {"pay_type", text_or_null(s, 6)},
+                             {"daily_rate", int_or_null(s, 7)},
+                             {"hourly_rate", int_or_null(s, 8)},
+                             {"labor_wage", int_or_null(s, 9)},
+                             {"health_wage", int_or_null(s, 10)},
+                             {"pension_wage", int_or_null(s, 11)},
+                             {"health_dependents", int_or_null(s, 12)},
+                             {"tax_dependents", int_or_null(s, 13)},
+                             {"employer_pension_rate", real_or_null(s, 14)},
+                             {"voluntary_pension_rate", real_or_null(s, 15)},
+                             {"disaster_rate_bp", int_or_null(s, 16)},
+                             {"included", std::move(included)},
+                             {"exception_note", text_or_null(s, 18)},
+                             {"monthly_withholding_method", text_or_null(s, 19)},
+                             {"tax_residency", text_or_null(s, 20)},
+                             {"employment_start", text_or_null(s, 21)},
+                             {"employment_end", text_or_null(s, 22)}});
   }
   return {};
 }
@@ -80,15 +80,15 @@ Result<void> append_items(core::Db& db, std::string_view month, std::string& out
     if (!first) out += ',';
     first = false;
     out += payroll_json(json{{"id", s.int64(0)},
-                        {"user_no", s.int64(1)},
-                        {"kind", s.text(2)},
-                        {"label", s.text(3)},
-                        {"amount", s.int64(4)},
-                        {"note", s.text(5)},
-                        {"nhi_company_salary", s.int64(6) != 0},
-                        {"nhi_employee_bonus", s.int64(7) != 0},
-                        {"payment_date", s.text(8)},
-                        {"withholding_method", s.text(9)}});
+                             {"user_no", s.int64(1)},
+                             {"kind", s.text(2)},
+                             {"label", s.text(3)},
+                             {"amount", s.int64(4)},
+                             {"note", s.text(5)},
+                             {"nhi_company_salary", s.int64(6) != 0},
+                             {"nhi_employee_bonus", s.int64(7) != 0},
+                             {"payment_date", s.text(8)},
+                             {"withholding_method", s.text(9)}});
   }
   return {};
 }

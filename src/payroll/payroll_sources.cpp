@@ -33,9 +33,22 @@ constexpr std::string_view kHealthShareColumns[] = {"投保金額等級", "月�
 constexpr std::string_view kWithholdingColumns[] = {"每月薪資所得", "配偶及受扶養親屬計0人"};
 
 const OfficialSourceSpec kSources[] = {
-    {"labor_grade", "勞保投保薪資分級表", 6258, "勞工保險投保薪資分級表", "JSON", SourceCheck::labor_grade_json, 10, {}},
-    {"labor_share", "勞就保保險費分擔金額表", 6259, "勞工保險普通事故及就業保險合計之保險費分擔金額表", "JSON",
-     SourceCheck::labor_share_json, 10, {}},
+    {"labor_grade",
+     "勞保投保薪資分級表",
+     6258,
+     "勞工保險投保薪資分級表",
+     "JSON",
+     SourceCheck::labor_grade_json,
+     10,
+     {}},
+    {"labor_share",
+     "勞就保保險費分擔金額表",
+     6259,
+     "勞工保險普通事故及就業保險合計之保險費分擔金額表",
+     "JSON",
+     SourceCheck::labor_share_json,
+     10,
+     {}},
     {"labor_disaster_rate", "職災保險行業別基礎費率表", 6262, "勞工職業災害保險適用行業別及費率表", "JSON",
      SourceCheck::json_columns, 50, kDisasterColumns},
     {"labor_pension_grade", "勞工退休金月提繳分級表", 6274, "勞工退休金月提繳分級表", "JSON", SourceCheck::json_columns,
@@ -108,14 +121,13 @@ struct Candidate {
   DescriptionDate date;
 };
 
-int current_roc_year() {
-  return platform::local_tm(platform::unix_ms() / 1000).tm_year + 1900 - 1911;
-}
+int current_roc_year() { return platform::local_tm(platform::unix_ms() / 1000).tm_year + 1900 - 1911; }
 
 std::string local_now_text() { return core::format_local_datetime(core::unix_now()); }
 
 // The resources of the catalogue reply that fit the entry, in reply order.
-Result<std::vector<Candidate>> catalogue_candidates(const OfficialSourceSpec& spec, const std::vector<std::uint8_t>& reply) {
+Result<std::vector<Candidate>> catalogue_candidates(const OfficialSourceSpec& spec,
+                                                    const std::vector<std::uint8_t>& reply) {
   const json doc = json::parse(reply.begin(), reply.end(), nullptr, false);
   if (doc.is_discarded()) return fail("政府資料目錄格式無法辨識；未匯入");
   const json::json_pointer pointer("/result/distribution");
@@ -200,9 +212,8 @@ Result<SourceCheckResult> check_source_text(const OfficialSourceSpec& spec, std:
     const std::vector<std::string_view> lines = text_lines(strip_byte_order_marks(text));
     for (std::string_view column : spec.columns)
       if (!contains(lines.front(), column)) return fail(fmt::format("官方 CSV 欄位改變（{}）；未匯入", spec.title));
-    r.count = static_cast<std::size_t>(std::count_if(lines.begin() + 1, lines.end(), [](std::string_view line) {
-      return !core::trim_unicode_space(line).empty();
-    }));
+    r.count = static_cast<std::size_t>(std::count_if(
+        lines.begin() + 1, lines.end(), [](std::string_view line) { return !core::trim_unicode_space(line).empty(); }));
     if (r.count < spec.minimum) return fail(fmt::format("官方 CSV 資料筆數不足（{}）；未匯入", spec.title));
     return r;
   }
@@ -232,7 +243,8 @@ Result<SourceCheckResult> check_source_text(const OfficialSourceSpec& spec, std:
       if (spec.key == "labor_pension_grade") r.effective = value_after_key(t, "生效日").value_or("依官方版本說明");
       return r;
     }
-    case SourceCheck::csv_header: break;
+    case SourceCheck::csv_header:
+      break;
   }
   return r;
 }
@@ -269,13 +281,14 @@ Result<std::string> sync_payroll_sources(core::Db& db, std::string_view key, std
     TRY(tx.commit());
     return fmt::format("官方資料未變更；沿用版本 #{}，{} 筆，SHA-256 {}", *existing, found.count, sha256);
   }
-  TRY(db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,"
+  TRY(
+      db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,"
              "effective_from,status,retrieved_at) VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)",
              spec->key, spec->title, chosen.url, payload, sha256, static_cast<std::int64_t>(found.count), effective,
              local_now_text()));
   const std::int64_t id = db.last_insert_rowid();
-  TRY(auth::write_audit(db, actor_id, "payroll_source_sync", fmt::format("{};version={};sha256={}", spec->key, id, sha256),
-                        "pending_review"));
+  TRY(auth::write_audit(db, actor_id, "payroll_source_sync",
+                        fmt::format("{};version={};sha256={}", spec->key, id, sha256), "pending_review"));
   TRY(tx.commit());
   return fmt::format("已匯入官方資料為待確認版本 #{}：{} 筆；未自動套用", id, found.count);
 }
@@ -295,10 +308,10 @@ Result<void> activate_payroll_source(core::Db& db, std::int64_t id, std::string_
   }
   TRY(db.run("UPDATE payroll_source_versions SET status='superseded' WHERE source_key=?1 AND status='active'",
              source_key));
-  const int changed = TRY(db.run(
-      "UPDATE payroll_source_versions SET status='active',applicable_from=?2,reviewed_by=?3,reviewed_at=?4 "
-      "WHERE id=?1 AND status IN ('pending','active','superseded')",
-      id, applicable_from, actor_id, local_now_text()));
+  const int changed =
+      TRY(db.run("UPDATE payroll_source_versions SET status='active',applicable_from=?2,reviewed_by=?3,reviewed_at=?4 "
+                 "WHERE id=?1 AND status IN ('pending','active','superseded')",
+                 id, applicable_from, actor_id, local_now_text()));
   if (changed != 1) return fail("資料版本狀態已變更，未套用");
   TRY(auth::write_audit(db, actor_id, "payroll_source_activate",
                         fmt::format("{};version={};applicable_from={}", source_key, id, applicable_from), "ok"));

@@ -43,9 +43,9 @@ const OfficialSourceSpec* find_official_source(std::string_view key);
 // Where the catalogue lives and how long each download may take. The base is the program's own; tests hand
 // another (a loopback fake, perhaps over https with its own authority) and a shorter limit.
 struct CatalogueAccess {
-  std::string base;                        // scheme and host, no trailing "/"
+  std::string base;                          // scheme and host, no trailing "/"
   std::chrono::milliseconds timeout{25000};  // each of the two downloads of a sync
-  std::string ca_file;                     // the only authorities trusted for https, when given
+  std::string ca_file;                       // the only authorities trusted for https, when given
 };
 CatalogueAccess default_catalogue_access();
 // What the sync route uses: the default unless a test has pointed it elsewhere.

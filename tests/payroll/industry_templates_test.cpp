@@ -17,7 +17,9 @@ std::string checked(const std::string& id, const json& value) {
 // Whole numbers here are parsed, as every stored or sent parameter is: the parser keeps a number written
 // without fraction, exponent or sign as unsigned.
 json office(const json& changes) {
-  json p = {{"late_grace_minutes", nullptr}, {"leave_allowances", json::object()}, {"salary_rates", json::object()},
+  json p = {{"late_grace_minutes", nullptr},
+            {"leave_allowances", json::object()},
+            {"salary_rates", json::object()},
             {"official_rate_tables", json::object()}};
   for (const auto& [k, v] : changes.items()) p[k] = v;
   return p;
@@ -48,24 +50,38 @@ TEST(TemplateFields, EachTemplateHasExactlyItsFieldsWithAllowedValues) {
       {"general_office", office({{"leave_allowances", nullptr}}), "範本參數 `leave_allowances` 格式或範圍不正確"},
       {"general_office", office({{"extra", 1}}), "範本參數欄位與目前範本版本不符"},
       {"general_office", json::object(), "範本參數欄位與目前範本版本不符"},
-      {"general_office", [] { json p = office({}); p.erase("salary_rates"); p["salary_rate"] = json::object(); return p; }(),
+      {"general_office",
+       [] {
+         json p = office({});
+         p.erase("salary_rates");
+         p["salary_rate"] = json::object();
+         return p;
+       }(),
        "範本參數欄位與目前範本版本不符"},
       {"general_office", json::array(), "範本參數必須是 JSON 物件"},
       {"none", office({}), "行業範本代碼無效"},
       {"manufacturing_shift",
-       {{"shift_cycle", nullptr}, {"night_shift_allowance", json::parse("1000000000")}, {"salary_rates", json::object()},
+       {{"shift_cycle", nullptr},
+        {"night_shift_allowance", json::parse("1000000000")},
+        {"salary_rates", json::object()},
         {"official_rate_tables", json::object()}},
        "ok"},
       {"manufacturing_shift",
-       {{"shift_cycle", json::object()}, {"night_shift_allowance", 1000000001}, {"salary_rates", json::object()},
+       {{"shift_cycle", json::object()},
+        {"night_shift_allowance", 1000000001},
+        {"salary_rates", json::object()},
         {"official_rate_tables", json::object()}},
        "範本參數 `night_shift_allowance` 格式或範圍不正確"},
       {"manufacturing_shift",
-       {{"shift_cycle", json::array()}, {"night_shift_allowance", nullptr}, {"salary_rates", json::object()},
+       {{"shift_cycle", json::array()},
+        {"night_shift_allowance", nullptr},
+        {"salary_rates", json::object()},
         {"official_rate_tables", json::object()}},
        "範本參數 `shift_cycle` 格式或範圍不正確"},
       {"manufacturing_shift",
-       {{"shift_cycle", 0}, {"night_shift_allowance", "x"}, {"salary_rates", json::object()},
+       {{"shift_cycle", 0},
+        {"night_shift_allowance", "x"},
+        {"salary_rates", json::object()},
         {"official_rate_tables", json::object()}},
        "範本參數 `shift_cycle` 格式或範圍不正確"},
       {"retail_hourly",
@@ -89,12 +105,29 @@ TEST(TemplateParameters, TheGeneralWalkBoundsEveryValue) {
       {"a fraction above a billion", in_rates(1000000000.5), "範本參數數值超出允許範圍"},
       {"a huge unsigned number", in_rates(json::parse("18446744073709551615")), "範本參數數值超出允許範圍"},
       {"512 bytes", in_rates(std::string(512, 'x')), ok},
-      {"171 Chinese characters", in_rates([] { std::string s; for (int i = 0; i < 171; ++i) s += "薪"; return s; }()),
+      {"171 Chinese characters", in_rates([] {
+         std::string s;
+         for (int i = 0; i < 171; ++i) s += "薪";
+         return s;
+       }()),
        "範本參數文字最多 512 個位元組"},
       {"1,000 elements", in_rates(json(std::vector<int>(1000, 1))), ok},
       {"1,001 elements", in_rates(json(std::vector<int>(1001, 1))), "單一範本參數陣列最多 1000 個項目"},
-      {"500 members", office({{"salary_rates", [] { json o; for (int i = 0; i < 500; ++i) o["m" + std::to_string(i)] = i; return o; }()}}), ok},
-      {"501 members", office({{"salary_rates", [] { json o; for (int i = 0; i < 501; ++i) o["m" + std::to_string(i)] = i; return o; }()}}),
+      {"500 members",
+       office({{"salary_rates",
+                [] {
+                  json o;
+                  for (int i = 0; i < 500; ++i) o["m" + std::to_string(i)] = i;
+                  return o;
+                }()}}),
+       ok},
+      {"501 members",
+       office({{"salary_rates",
+                [] {
+                  json o;
+                  for (int i = 0; i < 501; ++i) o["m" + std::to_string(i)] = i;
+                  return o;
+                }()}}),
        "單一範本參數物件最多 500 個欄位"},
       {"an empty name", in_rates({{"", 1}}), "範本參數欄位名稱長度須為 1 到 64 個位元組"},
       {"a name of blanks", in_rates({{" \u3000", 1}}), "範本參數欄位名稱長度須為 1 到 64 個位元組"},
@@ -106,7 +139,8 @@ TEST(TemplateParameters, TheGeneralWalkBoundsEveryValue) {
       // The field's value is at depth 1, so seven more levels end at depth 8.
       {"depth 8", office({{"salary_rates", nested(6, json{{"k", 1}})}}), ok},
       {"depth 9", office({{"salary_rates", nested(7, json{{"k", 1}})}}), "範本參數巢狀最多 8 層"},
-      {"the first failure in name order", in_rates({{"b", std::string(600, 'x')}, {"a", 2e9}}), "範本參數數值超出允許範圍"},
+      {"the first failure in name order", in_rates({{"b", std::string(600, 'x')}, {"a", 2e9}}),
+       "範本參數數值超出允許範圍"},
   };
   for (const Case& c : cases) EXPECT_EQ(checked("general_office", c.value), c.expected) << c.name;
   EXPECT_EQ(validate_template_parameters(json(nullptr), 9).error().message, "範本參數巢狀最多 8 層");

@@ -21,7 +21,8 @@ TEST(ReadOfficialCsv, AByteOrderMarkBlankLinesAndQuotesReadLikeTheCleanFile) {
   ASSERT_TRUE(expected);
   EXPECT_EQ(expected->header, (std::vector<std::string>{"月投保金額", "本人負擔金額"}));
   EXPECT_EQ(expected->rows, (std::vector<std::vector<std::string>>{{"30,300", "470"}, {"45,800", "710"}}));
-  const std::string messy = "\xEF\xBB\xBF\xEF\xBB\xBF月投保金額,本人負擔金額\r\n\r\n\"30,300\",\"470\"\r\r\n\n\"45,800\",710";
+  const std::string messy =
+      "\xEF\xBB\xBF\xEF\xBB\xBF月投保金額,本人負擔金額\r\n\r\n\"30,300\",\"470\"\r\r\n\n\"45,800\",710";
   EXPECT_EQ(rows_of(read_official_csv(messy)), expected->rows);
 
   // Inside quotes a comma, a line break and "" belong to the field; nothing is trimmed.
@@ -68,8 +69,9 @@ class OfficialTables : public test::DbTest {
         "applicable_from,reviewed_by) VALUES('health_share','t','u',?1,?2,1,?3,?4,?5)");
     EXPECT_TRUE(stmt);
     const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
-    EXPECT_TRUE(stmt->bind_all(bytes, payload_sha256(bytes), status, applicable_from,
-                               applicable_from.empty() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(1)));
+    EXPECT_TRUE(
+        stmt->bind_all(bytes, payload_sha256(bytes), status, applicable_from,
+                       applicable_from.empty() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(1)));
     EXPECT_TRUE(stmt->run());
     return db().last_insert_rowid();
   }
@@ -100,7 +102,8 @@ TEST_F(OfficialTables, TheVersionInForceOnTheFirstDayIsLoaded) {
 
   // A reviewed version starting inside a month refuses that month only.
   const auto e = add("superseded", "2025-09-15");
-  EXPECT_EQ(loaded("2025-09"), "官方資料「health_share」於 2025-09 月中有新版本；本版不會套用未核定的月中拆算，已停止試算");
+  EXPECT_EQ(loaded("2025-09"),
+            "官方資料「health_share」於 2025-09 月中有新版本；本版不會套用未核定的月中拆算，已停止試算");
   EXPECT_EQ(loaded("2025-08"), std::to_string(d));
   EXPECT_EQ(loaded("2025-10"), std::to_string(e));
 }

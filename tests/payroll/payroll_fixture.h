@@ -38,7 +38,9 @@ inline std::string source_payload(std::string_view key) {
           i, 27000 + i * 1000, 700 + i, 2400 + i);
     });
   } else if (key == "labor_disaster_rate") {
-    json_rows(50, [](int i) { return fmt::format(R"({{"序號":"{}","費率編號":"{:02}","行業類別":"業別{}","災保費率%":"0.21"}})", i, i, i); });
+    json_rows(50, [](int i) {
+      return fmt::format(R"({{"序號":"{}","費率編號":"{:02}","行業類別":"業別{}","災保費率%":"0.21"}})", i, i, i);
+    });
   } else if (key == "labor_pension_grade") {
     json_rows(50, [](int i) {
       return fmt::format(
@@ -46,11 +48,17 @@ inline std::string source_payload(std::string_view key) {
           i, 1000 * i + 1, 1000 * (i + 1), 1000 * (i + 1));
     });
   } else if (key == "health_grade") {
-    csv_rows("組別級距,投保等級,月投保金額,實際薪資月額", 20,
-             [](int i) { return fmt::format("第一組,{},\"{}\",\"{}~{}\"", i, 27000 + i * 1000, 26001 + i * 1000, 27000 + i * 1000); });
+    csv_rows("組別級距,投保等級,月投保金額,實際薪資月額", 20, [](int i) {
+      return fmt::format("第一組,{},\"{}\",\"{}~{}\"", i, 27000 + i * 1000, 26001 + i * 1000, 27000 + i * 1000);
+    });
   } else if (key == "health_share") {
-    csv_rows("投保金額等級,月投保金額,本人負擔金額,本人+1眷口負擔金額,本人+2眷口負擔金額,本人+3眷口負擔金額,投保單位負擔金額", 50,
-             [](int i) { return fmt::format("{},\"{}\",{},{},{},{},{}", i, 27000 + i * 1000, 400 + i, 800 + i, 1200 + i, 1600 + i, 1300 + i); });
+    csv_rows(
+        "投保金額等級,月投保金額,本人負擔金額,本人+1眷口負擔金額,本人+2眷口負擔金額,本人+3眷口負擔金額,"
+        "投保單位負擔金額",
+        50, [](int i) {
+          return fmt::format("{},\"{}\",{},{},{},{},{}", i, 27000 + i * 1000, 400 + i, 800 + i, 1200 + i, 1600 + i,
+                             1300 + i);
+        });
   } else if (key == "withholding_table") {
     csv_rows("每月薪資所得,配偶及受扶養親屬計0人,配偶及受扶養親屬計1人", 20,
              [](int i) { return fmt::format("\"{}~{}\",{},0", 80000 + i * 500, 80500 + i * 500, i * 10); });
@@ -87,9 +95,7 @@ class FakeCatalogue {
   std::string base() const { return server_.base(); }
   std::vector<std::string> targets() const { return server_.targets(); }
 
-  void set_resources(std::string_view key, std::vector<Resource> resources) {
-    write_distribution(key, resources);
-  }
+  void set_resources(std::string_view key, std::vector<Resource> resources) { write_distribution(key, resources); }
   // The whole reply of the source's dataset, as given.
   void set_catalogue_reply(std::string_view key, std::string body) {
     std::lock_guard guard(mutex_);
@@ -109,8 +115,9 @@ class FakeCatalogue {
   void write_distribution(std::string_view key, const std::vector<Resource>& resources) {
     std::string list;
     for (const Resource& r : resources)
-      list += (list.empty() ? "" : ",") + fmt::format(R"({{"resourceDescription":"{}","resourceFormat":"{}","resourceDownloadUrl":"{}"}})",
-                                                      escape(r.description), escape(r.format), escape(r.url));
+      list += (list.empty() ? "" : ",") +
+              fmt::format(R"({{"resourceDescription":"{}","resourceFormat":"{}","resourceDownloadUrl":"{}"}})",
+                          escape(r.description), escape(r.format), escape(r.url));
     set_catalogue_reply(key, R"({"success":true,"result":{"distribution":[)" + list + "]}}");
   }
 
@@ -119,7 +126,8 @@ class FakeCatalogue {
     const std::string dataset = "/api/v2/rest/dataset/";
     if (target.starts_with(dataset)) {
       for (const OfficialSourceSpec& spec : official_sources())
-        if (target == dataset + std::to_string(spec.dataset_id)) return vorn::test::json_body(catalogue_[std::string(spec.key)]);
+        if (target == dataset + std::to_string(spec.dataset_id))
+          return vorn::test::json_body(catalogue_[std::string(spec.key)]);
       return vorn::test::status_only(404);
     }
     auto it = files_.find(target);

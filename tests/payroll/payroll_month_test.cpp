@@ -7,7 +7,8 @@ namespace vorn::payroll {
 namespace {
 
 TEST(PayrollMonth, RefusesEveryTextButYyyyMm) {
-  for (const char* bad : {"2025-13", "2025-5", "2025/05", "2025-00", "", "2025-05-01", "２０２５-05", " 2025-05", "20a5-05"}) {
+  for (const char* bad :
+       {"2025-13", "2025-5", "2025/05", "2025-00", "", "2025-05-01", "２０２５-05", " 2025-05", "20a5-05"}) {
     EXPECT_EQ(validate_payroll_month(bad).error().message, "月份格式必須為 YYYY-MM") << bad;
     EXPECT_EQ(parse_payroll_month(bad).error().message, "月份格式必須為 YYYY-MM") << bad;
   }

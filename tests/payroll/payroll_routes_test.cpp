@@ -26,22 +26,35 @@ constexpr const char* kFreshSheet =
     R"("labor_share":false,"withholding_table":false}})";
 
 // Case A of a monthly, included, resident person from 2025-01-01.
-const std::vector<std::pair<std::string, std::string>> kProfile = {
-    {"user_no", "1"},         {"effective_from", "2025-01-01"},
-    {"base_salary", "45800"}, {"pay_type", "monthly"},
-    {"daily_rate", ""},       {"hourly_rate", ""},
-    {"labor_wage", "45800"},  {"health_wage", "45800"},
-    {"pension_wage", "45800"}, {"health_dependents", "0"},
-    {"tax_dependents", "0"},  {"monthly_withholding_method", "table"},
-    {"tax_residency", "resident"}, {"employer_pension_rate", "6"},
-    {"voluntary_pension_rate", "0"}, {"disaster_rate_bp", "21"},
-    {"included", "1"},        {"exception_note", ""}};
+const std::vector<std::pair<std::string, std::string>> kProfile = {{"user_no", "1"},
+                                                                   {"effective_from", "2025-01-01"},
+                                                                   {"base_salary", "45800"},
+                                                                   {"pay_type", "monthly"},
+                                                                   {"daily_rate", ""},
+                                                                   {"hourly_rate", ""},
+                                                                   {"labor_wage", "45800"},
+                                                                   {"health_wage", "45800"},
+                                                                   {"pension_wage", "45800"},
+                                                                   {"health_dependents", "0"},
+                                                                   {"tax_dependents", "0"},
+                                                                   {"monthly_withholding_method", "table"},
+                                                                   {"tax_residency", "resident"},
+                                                                   {"employer_pension_rate", "6"},
+                                                                   {"voluntary_pension_rate", "0"},
+                                                                   {"disaster_rate_bp", "21"},
+                                                                   {"included", "1"},
+                                                                   {"exception_note", ""}};
 
-const std::vector<std::pair<std::string, std::string>> kItem = {
-    {"month", "2025-05"},           {"user_no", "1"},          {"kind", "earning"},
-    {"label", "交通津貼"},           {"amount", "2000"},        {"note", "五月份交通補助"},
-    {"payment_date", "2025-05-31"}, {"withholding_method", "monthly_table"},
-    {"nhi_company_salary", "1"},    {"nhi_employee_bonus", "0"}};
+const std::vector<std::pair<std::string, std::string>> kItem = {{"month", "2025-05"},
+                                                                {"user_no", "1"},
+                                                                {"kind", "earning"},
+                                                                {"label", "交通津貼"},
+                                                                {"amount", "2000"},
+                                                                {"note", "五月份交通補助"},
+                                                                {"payment_date", "2025-05-31"},
+                                                                {"withholding_method", "monthly_table"},
+                                                                {"nhi_company_salary", "1"},
+                                                                {"nhi_employee_bonus", "0"}};
 
 // The fields with some replaced (a value of "\x01" leaves the field out).
 std::string form(std::vector<std::pair<std::string, std::string>> fields,
@@ -56,6 +69,12 @@ std::string form(std::vector<std::pair<std::string, std::string>> fields,
   }
   return out;
 }
+
+// A form with some fields changed, and the refusal it gets.
+struct FormCase {
+  std::vector<std::pair<std::string, std::string>> changes;
+  const char* message;
+};
 
 class PayrollRoutes : public ::testing::Test {
  protected:
@@ -111,25 +130,28 @@ TEST_F(PayrollRoutes, TheSheetListsThePeopleEmployedInTheMonthWithTheVersionThat
     (6,'己',NULL,'active','2025-06-01',NULL),
     (7,'',NULL,'leave_pending','2025-05-31',''))");
   ASSERT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile))), "200 薪資設定已新增版本；既有月份與舊版本不變");
-  ASSERT_EQ(outcome(post("/api/payroll/profile/save",
-                         form(kProfile, {{"effective_from", "2025-05-15"}, {"base_salary", "50000"},
-                                         {"employer_pension_rate", "6.5"}}))),
+  ASSERT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile, {{"effective_from", "2025-05-15"},
+                                                                      {"base_salary", "50000"},
+                                                                      {"employer_pension_rate", "6.5"}}))),
             "200 薪資設定已新增版本；既有月份與舊版本不變");
-  exec("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
-       "VALUES('2025-05',1,'reopened','{}','x',1),('2025-06',1,'closed','{}','x',1)");
+  exec(
+      "INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
+      "VALUES('2025-05',1,'reopened','{}','x',1),('2025-06',1,'closed','{}','x',1)");
 
   auto may = json_of(get("/api/payroll/setup?month=2025-05"));
   std::vector<std::string> listed;
-  for (const auto& p : may["people"]) listed.push_back(std::to_string(p["user_no"].get<int>()) + p["name"].get<std::string>());
+  for (const auto& p : may["people"])
+    listed.push_back(std::to_string(p["user_no"].get<int>()) + p["name"].get<std::string>());
   // Without a name first (by number), then by name in byte order (丙 is E4 B8 99, 甲 E7 94 B2).
   EXPECT_EQ(listed, (std::vector<std::string>{"4", "7", "3丙", "1甲"}));
   EXPECT_EQ(may["attendance_closed"], false);
-  EXPECT_EQ(may["people"][3].dump(),
-            R"({"base_salary":45800,"daily_rate":0,"disaster_rate_bp":21,"effective_from":"2025-01-01","emp_id":"E1",)"
-            R"("employer_pension_rate":6.0,"employment_end":null,"employment_start":"2024-01-01","exception_note":"",)"
-            R"("health_dependents":0,"health_wage":45800,"hourly_rate":0,"included":true,"labor_wage":45800,)"
-            R"("monthly_withholding_method":"table","name":"甲","pay_type":"monthly","pension_wage":45800,)"
-            R"("profile_id":1,"tax_dependents":0,"tax_residency":"resident","user_no":1,"voluntary_pension_rate":0.0})");
+  EXPECT_EQ(
+      may["people"][3].dump(),
+      R"({"base_salary":45800,"daily_rate":0,"disaster_rate_bp":21,"effective_from":"2025-01-01","emp_id":"E1",)"
+      R"("employer_pension_rate":6.0,"employment_end":null,"employment_start":"2024-01-01","exception_note":"",)"
+      R"("health_dependents":0,"health_wage":45800,"hourly_rate":0,"included":true,"labor_wage":45800,)"
+      R"("monthly_withholding_method":"table","name":"甲","pay_type":"monthly","pension_wage":45800,)"
+      R"("profile_id":1,"tax_dependents":0,"tax_residency":"resident","user_no":1,"voluntary_pension_rate":0.0})");
   EXPECT_TRUE(may["people"][0]["profile_id"].is_null());
   EXPECT_TRUE(may["people"][0]["included"].is_null());
 
@@ -143,13 +165,10 @@ TEST_F(PayrollRoutes, TheSheetListsThePeopleEmployedInTheMonthWithTheVersionThat
 }
 
 TEST_F(PayrollRoutes, ProfileRefusalsComeInTheirOrder) {
-  exec("INSERT INTO users(user_no,name,employment_status,employment_start) VALUES(1,'甲','active','2024-01-01'),"
-       "(2,'乙','inactive','2024-01-01')");
-  struct Case {
-    std::vector<std::pair<std::string, std::string>> changes;
-    const char* message;
-  };
-  const Case cases[] = {
+  exec(
+      "INSERT INTO users(user_no,name,employment_status,employment_start) VALUES(1,'甲','active','2024-01-01'),"
+      "(2,'乙','inactive','2024-01-01')");
+  const FormCase cases[] = {
       {{{"user_no", "-1"}}, "人員編號無效"},
       {{{"user_no", " 1"}}, "人員編號無效"},
       {{{"effective_from", "2025-1-01"}}, "生效日格式無效"},
@@ -183,7 +202,7 @@ TEST_F(PayrollRoutes, ProfileRefusalsComeInTheirOrder) {
       {{{"user_no", "2"}}, "人員不存在或已離職"},
       {{{"user_no", "9"}}, "人員不存在或已離職"},
   };
-  for (const Case& c : cases) {
+  for (const FormCase& c : cases) {
     auto r = post("/api/payroll/profile/save", form(kProfile, c.changes));
     EXPECT_EQ(outcome(r), std::string("400 ") + c.message) << form(kProfile, c.changes);
   }
@@ -194,16 +213,20 @@ TEST_F(PayrollRoutes, ProfileRefusalsComeInTheirOrder) {
   EXPECT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile, {{"base_salary", "50000"}}))),
             "400 此生效日已有版本；請使用新的生效日，舊資料會保留");
   // An excluded non-resident is stored with its note as sent; an hourly version needs only its rate.
-  EXPECT_EQ(outcome(post("/api/payroll/profile/save",
-                         form(kProfile, {{"effective_from", "2025-03-01"}, {"included", "0"},
-                                         {"tax_residency", "nonresident"}, {"exception_note", " 外籍顧問另計 "}}))),
+  EXPECT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile, {{"effective_from", "2025-03-01"},
+                                                                      {"included", "0"},
+                                                                      {"tax_residency", "nonresident"},
+                                                                      {"exception_note", " 外籍顧問另計 "}}))),
             "200 薪資設定已新增版本；既有月份與舊版本不變");
-  EXPECT_EQ(outcome(post("/api/payroll/profile/save",
-                         form(kProfile, {{"effective_from", "2025-04-01"}, {"pay_type", "hourly"}, {"base_salary", "0"},
-                                         {"hourly_rate", "+190"}, {"disaster_rate_bp", "200"}}))),
+  EXPECT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile, {{"effective_from", "2025-04-01"},
+                                                                      {"pay_type", "hourly"},
+                                                                      {"base_salary", "0"},
+                                                                      {"hourly_rate", "+190"},
+                                                                      {"disaster_rate_bp", "200"}}))),
             "200 薪資設定已新增版本；既有月份與舊版本不變");
   EXPECT_EQ(rows("SELECT effective_from,base_salary,pay_type,hourly_rate,employer_pension_rate,tax_residency,included,"
-                 "exception_note,created_by=" + std::to_string(clerk_.id) + " FROM payroll_profiles ORDER BY id"),
+                 "exception_note,created_by=" +
+                 std::to_string(clerk_.id) + " FROM payroll_profiles ORDER BY id"),
             (std::vector<std::string>{"2025-01-01|45800|monthly|0|100.0|resident|1||1",
                                       "2025-03-01|45800|monthly|0|6.0|nonresident|0| 外籍顧問另計 |1",
                                       "2025-04-01|0|hourly|190|6.0|resident|1||1"}));
@@ -214,9 +237,10 @@ TEST_F(PayrollRoutes, ProfileRefusalsComeInTheirOrder) {
 }
 
 TEST_F(PayrollRoutes, ItemsFollowTheirKindAndTheirMonth) {
-  exec("INSERT INTO users(user_no,name,employment_status,employment_start,employment_end) VALUES"
-       "(1,'甲','active','2024-01-01',NULL),(2,'乙','active','2024-01-01',NULL),(3,'丙','active',NULL,NULL),"
-       "(4,'丁','active','2024-01-01','2025-04-30')");
+  exec(
+      "INSERT INTO users(user_no,name,employment_status,employment_start,employment_end) VALUES"
+      "(1,'甲','active','2024-01-01',NULL),(2,'乙','active','2024-01-01',NULL),(3,'丙','active',NULL,NULL),"
+      "(4,'丁','active','2024-01-01','2025-04-30')");
   ASSERT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile))), "200 薪資設定已新增版本；既有月份與舊版本不變");
   ASSERT_EQ(outcome(post("/api/payroll/profile/save",
                          form(kProfile, {{"user_no", "2"}, {"included", "0"}, {"exception_note", "留職停薪中"}}))),
@@ -226,11 +250,7 @@ TEST_F(PayrollRoutes, ItemsFollowTheirKindAndTheirMonth) {
 
   std::string long_label;
   for (int i = 0; i < 61; ++i) long_label += "項";
-  struct Case {
-    std::vector<std::pair<std::string, std::string>> changes;
-    const char* message;
-  };
-  const Case cases[] = {
+  const FormCase cases[] = {
       {{{"month", "2025-5"}}, "月份格式必須為 YYYY-MM"},
       {{{"user_no", "x"}}, "人員編號無效"},
       {{{"user_no", "2"}}, "該人員已設定為不納入本月份薪資，不能新增薪資項目"},
@@ -248,7 +268,7 @@ TEST_F(PayrollRoutes, ItemsFollowTheirKindAndTheirMonth) {
       {{{"note", " 四個字呢 "}}, "請填寫 5 至 240 字的薪資調整原因"},
       {{{"note", std::string(241, 'x')}}, "請填寫 5 至 240 字的薪資調整原因"},
   };
-  for (const Case& c : cases)
+  for (const FormCase& c : cases)
     EXPECT_EQ(outcome(post("/api/payroll/item/save", form(kItem, c.changes))), std::string("400 ") + c.message)
         << form(kItem, c.changes);
   EXPECT_EQ(one("SELECT COUNT(*) FROM payroll_items"), "0");
@@ -257,12 +277,16 @@ TEST_F(PayrollRoutes, ItemsFollowTheirKindAndTheirMonth) {
   for (int i = 0; i < 60; ++i) label60 += "項";
   EXPECT_EQ(post("/api/payroll/item/save", form(kItem, {{"label", " 交通津貼 "}})).body,
             R"({"ok":true,"msg":"本月薪資項目已新增"})");
-  EXPECT_EQ(outcome(post("/api/payroll/item/save", form(kItem, {{"kind", "bonus"}, {"label", label60},
-                                                                {"payment_date", "2025-05-01"},
-                                                                {"nhi_employee_bonus", "1"}}))),
-            "200 本月薪資項目已新增");
-  EXPECT_EQ(outcome(post("/api/payroll/item/save", form(kItem, {{"kind", "deduction"}, {"label", "借支扣回"},
-                                                                {"amount", "1000"}, {"nhi_employee_bonus", "1"}}))),
+  EXPECT_EQ(
+      outcome(post(
+          "/api/payroll/item/save",
+          form(kItem,
+               {{"kind", "bonus"}, {"label", label60}, {"payment_date", "2025-05-01"}, {"nhi_employee_bonus", "1"}}))),
+      "200 本月薪資項目已新增");
+  EXPECT_EQ(outcome(post(
+                "/api/payroll/item/save",
+                form(kItem,
+                     {{"kind", "deduction"}, {"label", "借支扣回"}, {"amount", "1000"}, {"nhi_employee_bonus", "1"}}))),
             "200 本月薪資項目已新增");
   EXPECT_EQ(rows("SELECT kind,label,amount,note,payment_date,withholding_method,nhi_company_salary,nhi_employee_bonus "
                  "FROM payroll_items ORDER BY id"),
@@ -274,14 +298,16 @@ TEST_F(PayrollRoutes, ItemsFollowTheirKindAndTheirMonth) {
 
   auto sheet = json_of(get("/api/payroll/setup?month=2025-05"));
   ASSERT_EQ(sheet["items"].size(), 3u);
-  EXPECT_EQ(sheet["items"][0].dump(),
-            R"({"amount":2000,"id":1,"kind":"earning","label":"交通津貼","nhi_company_salary":true,"nhi_employee_bonus":false,)"
-            R"("note":"五月份交通補助","payment_date":"2025-05-31","user_no":1,"withholding_method":"monthly_table"})");
+  EXPECT_EQ(
+      sheet["items"][0].dump(),
+      R"({"amount":2000,"id":1,"kind":"earning","label":"交通津貼","nhi_company_salary":true,"nhi_employee_bonus":false,)"
+      R"("note":"五月份交通補助","payment_date":"2025-05-31","user_no":1,"withholding_method":"monthly_table"})");
 
   // Delete: an unreadable id is 0; an approved month refuses until it is reopened.
   EXPECT_EQ(outcome(post("/api/payroll/item/delete", "id=abc")), "400 找不到此薪資項目");
-  exec("INSERT INTO payroll_runs(month,version,status,snapshot_json,snapshot_sha256,created_by) "
-       "VALUES('2025-05',1,'approved','{}','x',1)");
+  exec(
+      "INSERT INTO payroll_runs(month,version,status,snapshot_json,snapshot_sha256,created_by) "
+      "VALUES('2025-05',1,'approved','{}','x',1)");
   EXPECT_EQ(outcome(post("/api/payroll/item/delete", "id=1")), "400 此月份已正式定稿；請先由系統管理者重開");
   EXPECT_EQ(outcome(post("/api/payroll/item/save", form(kItem))), "400 此月份已有正式薪資版本；請先由系統管理者重開");
   exec("UPDATE payroll_runs SET status='reopened'");
@@ -317,10 +343,11 @@ TEST_F(PayrollRoutes, SyncStoresPendingVersionsAndAnswersFailuresWith502) {
 
   auto list = get("/api/payroll/sources");
   EXPECT_EQ(list.status, "200 OK");
-  EXPECT_EQ(list.body, R"({"ok":true,"sources":[{"id":1,"key":"labor_grade","title":"勞保投保薪資分級表","url":")" +
-                           catalogue_.base() + R"(/files/labor_grade.json","sha256":")" + sha +
-                           R"(","count":10,"effective":"114/01/01","applicable_from":"","status":"pending","retrieved":")" +
-                           one("SELECT retrieved_at FROM payroll_source_versions") + R"(","reviewed":""}]})");
+  EXPECT_EQ(list.body,
+            R"({"ok":true,"sources":[{"id":1,"key":"labor_grade","title":"勞保投保薪資分級表","url":")" +
+                catalogue_.base() + R"(/files/labor_grade.json","sha256":")" + sha +
+                R"(","count":10,"effective":"114/01/01","applicable_from":"","status":"pending","retrieved":")" +
+                one("SELECT retrieved_at FROM payroll_source_versions") + R"(","reviewed":""}]})");
 }
 
 TEST_F(PayrollRoutes, SyncReachesAnHttpsCatalogue) {
@@ -348,13 +375,14 @@ TEST_F(PayrollRoutes, ActivationChecksTheIdTheDateAndTheStoredBytes) {
     const char* body;
     const char* reply;
   };
-  for (const Case& c : {Case{"id=abc&applicable_from=2025-02-01", "400 資料版本編號無效"},
-                        Case{"applicable_from=2025-02-01", "400 資料版本編號無效"},
-                        Case{"id=1&applicable_from=2025-02-15", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
-                        Case{"id=1&applicable_from=2025-02-30", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
-                        Case{"id=1&applicable_from=2025-2-01", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
-                        Case{"id=1", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
-                        Case{"id=999&applicable_from=2025-02-01", "400 找不到此官方資料版本"}})
+  for (const Case& c :
+       {Case{"id=abc&applicable_from=2025-02-01", "400 資料版本編號無效"},
+        Case{"applicable_from=2025-02-01", "400 資料版本編號無效"},
+        Case{"id=1&applicable_from=2025-02-15", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
+        Case{"id=1&applicable_from=2025-02-30", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
+        Case{"id=1&applicable_from=2025-2-01", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
+        Case{"id=1", "400 請輸入有效的計薪適用起日，且必須是每月 1 日（YYYY-MM-01）"},
+        Case{"id=999&applicable_from=2025-02-01", "400 找不到此官方資料版本"}})
     EXPECT_EQ(outcome(post("/api/payroll/sources/activate", c.body)), c.reply) << c.body;
   EXPECT_EQ(one("SELECT group_concat(id||status||applicable_from) FROM payroll_source_versions"), before_any);
 
@@ -364,8 +392,9 @@ TEST_F(PayrollRoutes, ActivationChecksTheIdTheDateAndTheStoredBytes) {
   exec("UPDATE payroll_source_versions SET payload=CAST('組別級距' AS BLOB) WHERE id=3");
   EXPECT_EQ(outcome(post("/api/payroll/sources/activate", "id=3&applicable_from=2025-06-01")),
             "400 官方資料版本完整性驗證失敗；未啟用");
-  EXPECT_EQ(rows("SELECT id,status,applicable_from FROM payroll_source_versions WHERE source_key='health_grade' ORDER BY id"),
-            (std::vector<std::string>{"1|active|2025-01-01", "3|pending|"}));
+  EXPECT_EQ(
+      rows("SELECT id,status,applicable_from FROM payroll_source_versions WHERE source_key='health_grade' ORDER BY id"),
+      (std::vector<std::string>{"1|active|2025-01-01", "3|pending|"}));
 
   // Put back as downloaded, it activates.
   const std::string grades = test::source_payload("health_grade") + "第一組,99,1,1\n";
@@ -413,15 +442,17 @@ TEST_F(PayrollRoutes, AllSevenSourcesSyncedAndActivatedMakeTheMonthReady) {
     auto synced = post("/api/payroll/sources/sync", "source=" + std::string(spec.key));
     ASSERT_EQ(synced.status, "200 OK") << synced.body;
     ++version;
-    ASSERT_EQ(outcome(post("/api/payroll/sources/activate", "id=" + std::to_string(version) + "&applicable_from=2025-01-01")),
-              "200 已將此官方資料版本設為待薪資計算使用；舊版本保留");
+    ASSERT_EQ(
+        outcome(post("/api/payroll/sources/activate", "id=" + std::to_string(version) + "&applicable_from=2025-01-01")),
+        "200 已將此官方資料版本設為待薪資計算使用；舊版本保留");
   }
   ASSERT_EQ(outcome(post("/api/payroll/profile/save", form(kProfile))), "200 薪資設定已新增版本；既有月份與舊版本不變");
   ASSERT_EQ(outcome(post("/api/payroll/item/save", form(kItem))), "200 本月薪資項目已新增");
   ASSERT_EQ(outcome(post("/api/payroll/item/save", form(kItem, {{"kind", "deduction"}, {"label", "借支扣回"}}))),
             "200 本月薪資項目已新增");
-  exec("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
-       "VALUES('2025-05',1,'closed','{\"daily_rows\":[]}','x',1)");
+  exec(
+      "INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
+      "VALUES('2025-05',1,'closed','{\"daily_rows\":[]}','x',1)");
   auto sheet = json_of(get("/api/payroll/setup?month=2025-05"));
   EXPECT_EQ(sheet["sources"].dump(),
             R"({"health_grade":true,"health_share":true,"labor_disaster_rate":true,"labor_grade":true,)"
@@ -441,9 +472,10 @@ TEST_F(PayrollRoutes, TemplatesAreChosenAndTheirParametersChecked) {
             R"({"late_grace_minutes":null,"leave_allowances":{},"official_rate_tables":{},"salary_rates":{}})");
   std::vector<std::string> titles;
   for (const auto& s : fresh["templates"][2]["legal_sources"]) titles.push_back(s["title"]);
-  EXPECT_EQ(titles, (std::vector<std::string>{"2026 年最低工資（自 2026-01-01 適用）", "2027 年最低工資（自 2027-01-01 適用）",
-                                              "僱用部分時間工作勞工應行注意事項第 6 點", "時薪制勞工的權益與延時工資說明",
-                                              "勞動基準法第 24 條：延長工時工資"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"2026 年最低工資（自 2026-01-01 適用）", "2027 年最低工資（自 2027-01-01 適用）",
+                                      "僱用部分時間工作勞工應行注意事項第 6 點", "時薪制勞工的權益與延時工資說明",
+                                      "勞動基準法第 24 條：延長工時工資"}));
 
   auto params = [&](const std::string& id, const std::string& json) {
     return outcome(post("/api/payroll/templates/parameters",
@@ -466,22 +498,28 @@ TEST_F(PayrollRoutes, TemplatesAreChosenAndTheirParametersChecked) {
 
   EXPECT_EQ(post("/api/payroll/templates/select", "template_id=retail_hourly").body,
             R"({"ok":true,"msg":"行業範本選擇已保存；未套用薪資數值或公式"})");
-  EXPECT_EQ(params("retail_hourly", R"({"salary_rates":{"b":[1,2.5],"a":"x"},"official_rate_tables":{},"hourly_rates":{"正職":200}})"),
+  EXPECT_EQ(params("retail_hourly",
+                   R"({"salary_rates":{"b":[1,2.5],"a":"x"},"official_rate_tables":{},"hourly_rates":{"正職":200}})"),
             "200 範本參數已保存；尚未套用薪資公式");
   EXPECT_EQ(one("SELECT value FROM app_settings WHERE key='industry_template_parameters_v1_retail_hourly'"),
             R"({"hourly_rates":{"正職":200},"official_rate_tables":{},"salary_rates":{"a":"x","b":[1,2.5]}})");
   // Choosing none keeps what was saved.
-  EXPECT_EQ(outcome(post("/api/payroll/templates/select", "template_id=none")), "200 行業範本選擇已保存；未套用薪資數值或公式");
+  EXPECT_EQ(outcome(post("/api/payroll/templates/select", "template_id=none")),
+            "200 行業範本選擇已保存；未套用薪資數值或公式");
   auto saved = json_of(get("/api/payroll/templates"));
   EXPECT_EQ(saved["selected"], "none");
   EXPECT_EQ(saved["templates"][2]["parameters"]["salary_rates"]["b"].dump(), "[1,2.5]");
-  EXPECT_EQ(rows("SELECT action||'|'||target||'|'||outcome FROM auth_audit WHERE action LIKE 'payroll_template%' ORDER BY id"),
-            (std::vector<std::string>{"payroll_template_select|retail_hourly|saved",
-                                      "payroll_template_parameters_save|retail_hourly|saved",
-                                      "payroll_template_select|none|saved"}));
+  EXPECT_EQ(
+      rows(
+          "SELECT action||'|'||target||'|'||outcome FROM auth_audit WHERE action LIKE 'payroll_template%' ORDER BY id"),
+      (std::vector<std::string>{"payroll_template_select|retail_hourly|saved",
+                                "payroll_template_parameters_save|retail_hourly|saved",
+                                "payroll_template_select|none|saved"}));
 
   // A stored object that no longer passes fails the list until a valid one is saved.
-  exec("UPDATE app_settings SET value='{\"hourly_rates\":{}}' WHERE key='industry_template_parameters_v1_retail_hourly'");
+  exec(
+      "UPDATE app_settings SET value='{\"hourly_rates\":{}}' WHERE "
+      "key='industry_template_parameters_v1_retail_hourly'");
   auto broken = get("/api/payroll/templates");
   EXPECT_EQ(broken.status, "500 Internal Server Error");
   EXPECT_EQ(broken.body, R"({"ok":false,"msg":"範本參數欄位與目前範本版本不符"})");

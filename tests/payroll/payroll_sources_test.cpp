@@ -74,25 +74,42 @@ TEST_F(SourceSync, TheNewestResourceThatMayServeIsChosen) {
   const std::string pension = "勞工退休金月提繳分級表";
   const std::string tax = "薪資所得扣繳稅額表";
   const Case cases[] = {
-      {"the later month of the year", "labor_grade",
+      {"the later month of the year",
+       "labor_grade",
        {{"114年1月" + grade, "JSON", "/a"}, {"114年7月" + grade, "JSON", "/b"}, {"113年12月" + grade, "JSON", "/c"}},
        "/b"},
-      {"equal dates: the first listed", "labor_grade",
-       {{"114年1月" + grade + "（一）", "JSON", "/a"}, {"114年1月" + grade + "（二）", "JSON", "/b"}}, "/a"},
-      {"a future year is passed over", "labor_grade",
-       {{"116年1月" + grade, "JSON", "/a"}, {"113年1月" + grade, "JSON", "/b"}}, "/b"},
-      {"only a future year", "labor_grade", {{"116年1月" + grade, "JSON", "/a"}},
+      {"equal dates: the first listed",
+       "labor_grade",
+       {{"114年1月" + grade + "（一）", "JSON", "/a"}, {"114年1月" + grade + "（二）", "JSON", "/b"}},
+       "/a"},
+      {"a future year is passed over",
+       "labor_grade",
+       {{"116年1月" + grade, "JSON", "/a"}, {"113年1月" + grade, "JSON", "/b"}},
+       "/b"},
+      {"only a future year",
+       "labor_grade",
+       {{"116年1月" + grade, "JSON", "/a"}},
        "勞保投保薪資分級表 尚無本年度或較新的官方版本；未匯入"},
-      {"an undated description is no year", "labor_grade", {{grade, "JSON", "/a"}},
+      {"an undated description is no year",
+       "labor_grade",
+       {{grade, "JSON", "/a"}},
        "勞保投保薪資分級表 尚無本年度或較新的官方版本；未匯入"},
-      {"the withholding table takes a future year", "withholding_table",
-       {{"115年" + tax, "CSV", "/a"}, {"116年" + tax, "CSV", "/b"}, {tax, "CSV", "/c"}}, "/b"},
-      {"pension grades: undated only when nothing dated", "labor_pension_grade",
-       {{pension, "JSON", "/a"}, {"112年" + pension, "JSON", "/b"}}, "/b"},
+      {"the withholding table takes a future year",
+       "withholding_table",
+       {{"115年" + tax, "CSV", "/a"}, {"116年" + tax, "CSV", "/b"}, {tax, "CSV", "/c"}},
+       "/b"},
+      {"pension grades: undated only when nothing dated",
+       "labor_pension_grade",
+       {{pension, "JSON", "/a"}, {"112年" + pension, "JSON", "/b"}},
+       "/b"},
       {"pension grades: undated", "labor_pension_grade", {{pension + "（最新）", "JSON", "/a"}}, "/a"},
-      {"the format is compared exactly", "labor_grade", {{"114年1月" + grade, "json", "/a"}},
+      {"the format is compared exactly",
+       "labor_grade",
+       {{"114年1月" + grade, "json", "/a"}},
        "政府資料目錄找不到「勞保投保薪資分級表」下載資源；未匯入"},
-      {"the description must hold the title", "labor_grade", {{"114年1月勞保級距", "JSON", "/a"}},
+      {"the description must hold the title",
+       "labor_grade",
+       {{"114年1月勞保級距", "JSON", "/a"}},
        "政府資料目錄找不到「勞保投保薪資分級表」下載資源；未匯入"},
   };
   for (const Case& c : cases) {
@@ -104,8 +121,8 @@ TEST_F(SourceSync, TheNewestResourceThatMayServeIsChosen) {
     catalogue_.set_resources(c.key, resources);
     exec("DELETE FROM payroll_source_versions");
     auto r = sync(c.key);
-    const std::string got = r ? one("SELECT source_url FROM payroll_source_versions").substr(catalogue_.base().size())
-                              : r.error().message;
+    const std::string got =
+        r ? one("SELECT source_url FROM payroll_source_versions").substr(catalogue_.base().size()) : r.error().message;
     EXPECT_EQ(got, c.downloaded) << c.name;
   }
 }
@@ -132,10 +149,15 @@ TEST_F(SourceSync, EveryRefusalLeavesTheTableAsItWas) {
       {"a catalogue without resources", "labor_share",
        [&] { catalogue_.set_catalogue_reply("labor_share", R"({"result":{"distribution":{}}})"); },
        "政府資料目錄缺少下載資源；未匯入"},
+      {"a catalogue that is an array", "labor_share",
+       [&] { catalogue_.set_catalogue_reply("labor_share", R"([{"result":1}])"); }, "政府資料目錄缺少下載資源；未匯入"},
+      {"a result that is an array", "labor_share",
+       [&] { catalogue_.set_catalogue_reply("labor_share", R"({"result":[{"distribution":[]}]})"); },
+       "政府資料目錄缺少下載資源；未匯入"},
       {"a resource address of another scheme", "labor_share",
        [&] {
-         catalogue_.set_resources("labor_share",
-                                  {{"114年勞工保險普通事故及就業保險合計之保險費分擔金額表", "JSON", "file:///etc/passwd"}});
+         catalogue_.set_resources(
+             "labor_share", {{"114年勞工保險普通事故及就業保險合計之保險費分擔金額表", "JSON", "file:///etc/passwd"}});
        },
        "官方來源連線失敗：網址或轉址不是 http 或 https，已拒絕"},
       {"a missing resource", "labor_share",
@@ -187,8 +209,7 @@ TEST_F(SourceSync, AByteOrderMarkIsKeptInThePayloadAndItsHash) {
   EXPECT_EQ(sync_text("withholding_table"), "已匯入官方資料為待確認版本 #1：20 筆；未自動套用");
   EXPECT_EQ(one("SELECT hex(substr(payload,1,3)),effective_from FROM payroll_source_versions"),
             "EFBBBF|114年1月薪資所得扣繳稅額表");
-  EXPECT_EQ(one("SELECT sha256 FROM payroll_source_versions"),
-            test::sha_of(body));
+  EXPECT_EQ(one("SELECT sha256 FROM payroll_source_versions"), test::sha_of(body));
 }
 
 TEST(SourceChecks, DescriptionDatesAndEffectiveTexts) {
@@ -196,10 +217,10 @@ TEST(SourceChecks, DescriptionDatesAndEffectiveTexts) {
     const char* description;
     std::int32_t year, month;
   };
-  for (const Case& c : {Case{"114年1月勞工保險投保薪資分級表", 114, 1}, Case{"自114年12月起", 114, 12},
-                        Case{"民國114年度", 114, 0}, Case{"年1月", 0, 1}, Case{"114年", 114, 0},
-                        Case{"99999999999年3月", 0, 3}, Case{"表", 0, 0}, Case{"114年月", 114, 0},
-                        Case{"114年 2月", 114, 0}, Case{"113年度（114年1月修正）", 113, 0}}) {
+  for (const Case& c :
+       {Case{"114年1月勞工保險投保薪資分級表", 114, 1}, Case{"自114年12月起", 114, 12}, Case{"民國114年度", 114, 0},
+        Case{"年1月", 0, 1}, Case{"114年", 114, 0}, Case{"99999999999年3月", 0, 3}, Case{"表", 0, 0},
+        Case{"114年月", 114, 0}, Case{"114年 2月", 114, 0}, Case{"113年度（114年1月修正）", 113, 0}}) {
     const DescriptionDate d = description_date(c.description);
     EXPECT_EQ(d.year, c.year) << c.description;
     EXPECT_EQ(d.month, c.month) << c.description;
@@ -207,7 +228,10 @@ TEST(SourceChecks, DescriptionDatesAndEffectiveTexts) {
   const OfficialSourceSpec& pension = *find_official_source("labor_pension_grade");
   std::string rows;
   for (int i = 1; i <= 50; ++i) rows += std::string(i > 1 ? "," : "") + R"({"等級":"1"})";
-  auto undated = check_source_text(pension, "  [" + rows + R"(,{"實際工資/執行業務所得":"","月提繳工資金額/月提繳執行業務所得金額":"","生效日":null}]  )" + "\n");
+  auto undated = check_source_text(
+      pension, "  [" + rows +
+                   R"(,{"實際工資/執行業務所得":"","月提繳工資金額/月提繳執行業務所得金額":"","生效日":null}]  )" +
+                   "\n");
   ASSERT_TRUE(undated) << undated.error().message;
   EXPECT_EQ(undated->count, 50u);
   EXPECT_EQ(undated->effective, "依官方版本說明");
