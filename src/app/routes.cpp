@@ -12,6 +12,7 @@
 #include "events/access_log_routes.h"
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
+#include "payroll/payroll_routes.h"
 #include "people/people_routes.h"
 #include "people/sync_routes.h"
 #include "service/clock_routes.h"
@@ -157,6 +158,18 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/holiday/delete", access::handle_holiday_delete},
     {second, "POST", path, "/api/holiday/apply", access::handle_holiday_apply},
 
+    // Second stage: payroll's month sheet, pay records, official tables and industry templates.
+    {second, "GET", path, "/api/payroll/sources", payroll::handle_payroll_sources},
+    {second, "POST", path, "/api/payroll/sources/sync", payroll::handle_payroll_sources_sync},
+    {second, "POST", path, "/api/payroll/sources/activate", payroll::handle_payroll_sources_activate},
+    {second, "GET", path, "/api/payroll/templates", payroll::handle_payroll_templates},
+    {second, "POST", path, "/api/payroll/templates/select", payroll::handle_payroll_template_select},
+    {second, "POST", path, "/api/payroll/templates/parameters", payroll::handle_payroll_template_parameters},
+    {second, "GET", path, "/api/payroll/setup", payroll::handle_payroll_setup},
+    {second, "POST", path, "/api/payroll/profile/save", payroll::handle_payroll_profile_save},
+    {second, "POST", path, "/api/payroll/item/save", payroll::handle_payroll_item_save},
+    {second, "POST", path, "/api/payroll/item/delete", payroll::handle_payroll_item_delete},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -205,13 +218,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/legacy/folder/apply", web::handle_not_built},
     {second, "POST", path, "/api/legacy/install/preview", web::handle_not_built},
     {second, "POST", path, "/api/legacy/install/apply", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/sources/sync", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/sources/activate", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/templates/select", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/templates/parameters", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/profile/save", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/item/save", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/item/delete", web::handle_not_built},
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "POST", path, "/api/payroll/calculate", web::handle_not_built},
     {second, "POST", path, "/api/payroll/approve", web::handle_not_built},
@@ -251,9 +257,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/export", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
-    {second, "GET", path, "/api/payroll/sources", web::handle_not_built},
-    {second, "GET", path, "/api/payroll/templates", web::handle_not_built},
-    {second, "GET", path, "/api/payroll/setup", web::handle_not_built},
     {second, "GET", path, "/api/payroll/runs", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/attendance/policy", web::handle_not_built},

@@ -1,0 +1,1 @@
+vorn_bench(payroll_setup DEPS vorn_payroll vorn_core)
