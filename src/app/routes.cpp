@@ -143,6 +143,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/holiday/delete", access::handle_holiday_delete},
     {second, "POST", path, "/api/holiday/apply", access::handle_holiday_apply},
 
+    // Second stage: the time-zone editor (workspace, edits and plans, the .ZON slot file).
+    {second, "GET", path, "/api/timezones/workspace", access::handle_timezones_workspace},
+    {second, "POST", path, "/api/timezones/edit", access::handle_timezones_edit},
+    {second, "POST", path, "/api/timezones/file", access::handle_timezones_file},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -278,9 +283,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose-options", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose", web::handle_not_built},
-    {second, "GET", path, "/api/timezones/workspace", web::handle_not_built},
-    {second, "POST", path, "/api/timezones/edit", web::handle_not_built},
-    {second, "POST", path, "/api/timezones/file", web::handle_not_built},
     {second, "GET", path, "/api/params/users", web::handle_not_built},
     {second, "GET", path, "/api/params/snapshots", web::handle_not_built},
     {second, "GET", path, "/api/params", web::handle_not_built},
