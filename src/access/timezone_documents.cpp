@@ -25,7 +25,6 @@ constexpr std::string_view kTooManyPeriodsText = "單日時間段過多";
 constexpr std::string_view kBadPeriodText = "請填有效起訖時間；跨夜結束時間應早於或等於開始時間，全天請選全天";
 constexpr std::string_view kOverlapText = "每日區間重疊，包含前一天跨夜延伸的時間，請調整";
 constexpr std::string_view kSlotCountText = "時段空號分配不一致";
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 constexpr std::size_t kNameLimit = 40;
 constexpr std::size_t kPeriodLimit = 63;
 constexpr std::uint16_t kLastMinute = 1439;
@@ -39,20 +38,13 @@ ZoneIndex index_zones(const std::vector<Zone>& zones) {
   return index;
 }
 
-bool chain_number(std::uint8_t n) { return n >= 1 && n <= 63; }
-
-void append_uint(std::string& out, std::uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
-}
 void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
 void append_period_json(std::string& out, const Period& p) {
   out += "{\"start\":";
-  append_uint(out, p.start);
+  core::append_json_uint(out, p.start);
   out += ",\"end\":";
-  append_uint(out, p.end);
+  core::append_json_uint(out, p.end);
   out += ",\"next\":";
   append_bool(out, p.next);
   out += '}';
@@ -119,7 +111,7 @@ Result<std::vector<std::uint8_t>> check_zone_link_chain(const std::vector<Zone>&
   std::vector<std::uint8_t> visited;
   std::bitset<256> seen;
   std::uint8_t n = start;
-  while (chain_number(n)) {
+  while (is_zone_number(n)) {
     if (seen[n]) return fail("時段 " + std::to_string(n) + " 形成循環連結");
     const Zone* z = index[n];
     if (!z) return fail("連結到不存在的時段 " + std::to_string(n));
@@ -134,7 +126,7 @@ std::vector<std::uint8_t> walk_zone_chain(const std::vector<Zone>& zones, std::u
   const ZoneIndex index = index_zones(zones);
   std::vector<std::uint8_t> visited;
   std::bitset<256> seen;
-  for (std::uint8_t n = start; chain_number(n) && index[n] && !seen[n]; n = index[n]->link) {
+  for (std::uint8_t n = start; is_zone_number(n) && index[n] && !seen[n]; n = index[n]->link) {
     seen.set(n);
     visited.push_back(n);
   }
@@ -144,7 +136,7 @@ std::vector<std::uint8_t> walk_zone_chain(const std::vector<Zone>& zones, std::u
 Result<void> validate_zones(const std::vector<Zone>& zones) {
   std::bitset<256> seen;
   for (const Zone& z : zones) {
-    if (!chain_number(z.idx) || seen[z.idx]) return fail(std::string(kNumbersText));
+    if (!is_zone_number(z.idx) || seen[z.idx]) return fail(std::string(kNumbersText));
     seen.set(z.idx);
     bool ok = core::utf8_char_count(z.name) <= kNameLimit && z.level <= 63 && z.link < 128;
     for (const auto& [start, end] : z.days) ok = ok && start <= kLastMinute && end <= kLastMinute && end >= start;
@@ -157,7 +149,7 @@ Result<void> validate_zones(const std::vector<Zone>& zones) {
 // ---- Documents ----
 
 Result<std::vector<Zone>> compile_document(const Document& doc, const std::vector<std::uint8_t>& slots) {
-  if (doc.name.find(kReplacementChar) != std::string::npos) return fail(std::string(kBadNameText));
+  if (core::has_replacement_char(doc.name)) return fail(std::string(kBadNameText));
   const std::string name(core::trim_unicode_space(doc.name));
   if (doc.days.size() != 7 || name.empty() || core::utf8_char_count(doc.name) > kNameLimit || doc.level >= 64 ||
       doc.end >= 128)
@@ -249,22 +241,22 @@ controller::TimeZone zone_to_time_zone(const Zone& zone) {
 
 void append_zone_json(std::string& out, const Zone& z) {
   out += "{\"idx\":";
-  append_uint(out, z.idx);
+  core::append_json_uint(out, z.idx);
   out += ",\"name\":";
   core::append_json_string(out, z.name);
   out += ",\"holiday_pass\":";
   append_bool(out, z.holiday_pass);
   out += ",\"link\":";
-  append_uint(out, z.link);
+  core::append_json_uint(out, z.link);
   out += ",\"level\":";
-  append_uint(out, z.level);
+  core::append_json_uint(out, z.level);
   out += ",\"days\":[";
   for (std::size_t d = 0; d < z.days.size(); ++d) {
     if (d) out += ',';
     out += '[';
-    append_uint(out, z.days[d].first);
+    core::append_json_uint(out, z.days[d].first);
     out += ',';
-    append_uint(out, z.days[d].second);
+    core::append_json_uint(out, z.days[d].second);
     out += ']';
   }
   out += "]}";
@@ -272,15 +264,15 @@ void append_zone_json(std::string& out, const Zone& z) {
 
 void append_document_json(std::string& out, const Document& doc) {
   out += "{\"root\":";
-  append_uint(out, doc.root);
+  core::append_json_uint(out, doc.root);
   out += ",\"name\":";
   core::append_json_string(out, doc.name);
   out += ",\"holiday_pass\":";
   append_bool(out, doc.holiday_pass);
   out += ",\"level\":";
-  append_uint(out, doc.level);
+  core::append_json_uint(out, doc.level);
   out += ",\"end\":";
-  append_uint(out, doc.end);
+  core::append_json_uint(out, doc.end);
   out += ",\"days\":[";
   for (std::size_t d = 0; d < doc.days.size(); ++d) {
     if (d) out += ',';
@@ -298,7 +290,7 @@ void append_slots_json(std::string& out, const std::vector<std::uint8_t>& slots)
   out += '[';
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i) out += ',';
-    append_uint(out, slots[i]);
+    core::append_json_uint(out, slots[i]);
   }
   out += ']';
 }
@@ -522,7 +514,7 @@ void adopt_plain_chains(const std::vector<Zone>& zones, const std::vector<ZoneAs
   for (const Editor& e : editors)
     for (std::uint8_t n : e.slots) covered.set(n);
   for (const Zone& z : zones)
-    if (chain_number(z.link)) linked_to.set(z.link);
+    if (is_zone_number(z.link)) linked_to.set(z.link);
   const std::bitset<256> used = zones_in_use(assignments);
   for (const Zone& z : zones) {
     if (covered[z.idx] || linked_to[z.idx]) continue;
@@ -536,7 +528,7 @@ void adopt_plain_chains(const std::vector<Zone>& zones, const std::vector<ZoneAs
       plain = !used[m.idx] && m.level == z.level && m.holiday_pass == z.holiday_pass;
     }
     for (const Zone& other : zones)
-      if (plain && chain_number(other.link) && members[other.link] && other.link != z.idx && !members[other.idx])
+      if (plain && is_zone_number(other.link) && members[other.link] && other.link != z.idx && !members[other.idx])
         plain = false;
     if (!plain) continue;
     Document doc = chain_document(index, *chain);

@@ -69,6 +69,9 @@ struct ZoneAssignment {
 
 // ---- Slot sets and chains ----
 
+// A number a slot may have, and where a link continues a chain: 1 to 63.
+constexpr bool is_zone_number(int n) { return n >= 1 && n <= 63; }
+
 // Numbers unique and 1 to 63; names of at most 40 characters, levels at most 63, links below 128, minutes at most
 // 1439 with the end not before the start; then every link chain. The first refusal text.
 Result<void> validate_zones(const std::vector<Zone>& zones);

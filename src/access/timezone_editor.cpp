@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <charconv>
 #include <map>
 #include <optional>
 
@@ -38,16 +37,8 @@ constexpr std::string_view kBadMappingText = "缺少時段的替代對應無效"
 constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
 constexpr std::string_view kKeepOriginalSuffix = "・保留原設定";
 constexpr std::string_view kCopySuffix = " 副本";
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 constexpr std::uint8_t kEndMarker = 127;
 
-bool chain_number(int n) { return n >= 1 && n <= 63; }
-
-void append_uint(std::string& out, std::uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
-}
 
 template <typename List>
 void append_numbers(std::string& out, const List& numbers) {
@@ -56,7 +47,7 @@ void append_numbers(std::string& out, const List& numbers) {
   for (auto n : numbers) {
     if (!first) out += ',';
     first = false;
-    append_uint(out, n);
+    core::append_json_uint(out, n);
   }
   out += ']';
 }
@@ -67,13 +58,13 @@ void append_assignments(std::string& out, const std::vector<ZoneAssignment>& ass
     const ZoneAssignment& a = assignments[i];
     if (i) out += ',';
     out += "{\"user_no\":";
-    append_uint(out, a.user_no);
+    core::append_json_uint(out, a.user_no);
     out += ",\"name\":";
     core::append_json_string(out, a.name);
     out += ",\"zone\":";
-    append_uint(out, a.zone);
+    core::append_json_uint(out, a.zone);
     out += ",\"zone2\":";
-    append_uint(out, a.zone2);
+    core::append_json_uint(out, a.zone2);
     out += '}';
   }
   out += ']';
@@ -86,7 +77,7 @@ void append_retired(std::string& out, const std::map<std::uint8_t, bool>& retire
     if (!first) out += ',';
     first = false;
     out += '"';
-    append_uint(out, idx);
+    core::append_json_uint(out, idx);
     out += "\":";
     out += reusable ? "true" : "false";
   }
@@ -188,7 +179,7 @@ Result<void> op_save(Edit& e, const Payload& p) {
   if (!read) return reader_fault(read.error());
   const Document& doc = *read;
   const std::uint8_t root = doc.root;
-  if (!chain_number(root)) return fail(std::string(kRootRangeText));
+  if (!is_zone_number(root)) return fail(std::string(kRootRangeText));
   if (auto it = e.read.retired.find(root); it != e.read.retired.end() && !it->second)
     return fail(std::string(kRootBlockedText));
   std::vector<std::uint8_t> slots{root};
@@ -264,7 +255,7 @@ Result<void> op_copy(Edit& e, const Payload& p) {
   const bool full = p.flag(kFull);
   std::vector<std::uint8_t> chain{root};
   if (full) {
-    if (!chain_number(root)) return fail(std::string(kNoZoneText));
+    if (!is_zone_number(root)) return fail(std::string(kNoZoneText));
     chain = TRY(check_zone_link_chain(e.before, root));
   }
   const auto fresh = TRY(copy_chain(e, chain, kCopySuffix));
@@ -385,7 +376,7 @@ std::string edit_result(const Edit& e, std::vector<std::uint8_t>& removed) {
   for (int n = 0; n < 256; ++n)
     if (e.changed[n]) changed.push_back(static_cast<std::uint8_t>(n));
   std::string out = "{\"ok\":true,\"selected\":";
-  append_uint(out, static_cast<std::uint64_t>(e.selected));
+  core::append_json_uint(out, static_cast<std::uint64_t>(e.selected));
   out += ",\"snapshot\":";
   out += snapshot_json(Snapshot{e.zones, e.editors});
   out += ",\"people\":";
@@ -436,7 +427,7 @@ Result<void> commit_edit(core::Db& db, const Edit& e, const std::vector<std::uin
 Result<std::string> plan_name(const Payload& p) {
   const JsonValue* v = p.get(kName);
   const std::string name(core::trim_unicode_space(v && v->is_string() ? std::string_view(v->text) : ""));
-  if (name.find(kReplacementChar) != std::string::npos) return fail(std::string(kPlanNameCharText));
+  if (core::has_replacement_char(name)) return fail(std::string(kPlanNameCharText));
   if (name.empty() || core::utf8_char_count(name) > 60) return fail(std::string(kPlanNameText));
   return name;
 }
@@ -508,7 +499,7 @@ Result<std::string> timezones_workspace_json(core::Db& db) {
   while (TRY(plans.step())) {
     if (plan_list.size() > 1) plan_list += ',';
     plan_list += "{\"id\":";
-    append_uint(plan_list, static_cast<std::uint64_t>(plans.int64(0)));
+    core::append_json_uint(plan_list, static_cast<std::uint64_t>(plans.int64(0)));
     plan_list += ",\"name\":";
     core::append_json_string(plan_list, plans.text(1));
     plan_list += '}';

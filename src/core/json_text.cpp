@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include <charconv>
+
 namespace vorn::core {
 
 namespace {
@@ -58,6 +60,12 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+}
+
+void append_json_uint(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
 }  // namespace vorn::core

@@ -3,6 +3,7 @@
 // the HTTP replies and the controller registry (every control character as \u00xx); escape_json_text is the one
 // of the shared people and event queries (tab and newline as \t and \n, carriage return dropped);
 // append_json_string writes the texts that are hashed or stored as records (the standard short escapes).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,7 @@ std::string escape_json_text(std::string_view text);
 // feed and carriage return are \b \t \n \f \r, other characters below U+0020 are \u00 and two lower-case hex
 // digits; everything else, slash and non-ASCII included, is copied. Byte-stable: signatures hash its output.
 void append_json_string(std::string& out, std::string_view text);
+// Appends the number in decimal, as record texts write every number.
+void append_json_uint(std::string& out, std::uint64_t n);
 
 }  // namespace vorn::core
