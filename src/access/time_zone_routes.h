@@ -1,8 +1,9 @@
 #pragma once
 // The routes of the time-zone slots: the slot list, the save of one slot, the write of one slot to one or every
-// controller in use, the write of all slots to one controller, and the people whose retired-number references
-// still wait for a verified write. The route gate decides who reaches them; none writes an audit row of its own
-// (the router's result row covers the POST routes).
+// controller in use, the write of all slots to one controller, the people whose retired-number references
+// still wait for a verified write, and the editor's workspace, edits and .ZON file. The route gate decides who
+// reaches them; only a committed edit writes an audit row of its own (the router's result row covers the POST
+// routes).
 #include "web/router.h"
 
 namespace vorn::access {
@@ -17,5 +18,16 @@ Result<std::optional<web::HttpReply>> handle_timezone_save(web::RouteCall& call)
 Result<std::optional<web::HttpReply>> handle_timezone_apply(web::RouteCall& call);
 // POST /api/device/timezones/apply: device.
 Result<std::optional<web::HttpReply>> handle_device_timezones_apply(web::RouteCall& call);
+
+// The time-zone editor. Each answers "200 OK": its JSON, or ok false with the failing step's text. The two POST
+// routes take the form field payload as JSON text (empty when absent); a text that is not JSON is answered with
+// the reader's text and nothing runs.
+// GET /api/timezones/workspace.
+Result<std::optional<web::HttpReply>> handle_timezones_workspace(web::RouteCall& call);
+// POST /api/timezones/edit, with the audit row "timezones_edit" after a committed edit (not after a preview or
+// plan_load).
+Result<std::optional<web::HttpReply>> handle_timezones_edit(web::RouteCall& call);
+// POST /api/timezones/file: .ZON import and export.
+Result<std::optional<web::HttpReply>> handle_timezones_file(web::RouteCall& call);
 
 }  // namespace vorn::access

@@ -170,6 +170,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/payroll/item/save", payroll::handle_payroll_item_save},
     {second, "POST", path, "/api/payroll/item/delete", payroll::handle_payroll_item_delete},
 
+    // Second stage: the time-zone editor (workspace, edits and plans, the .ZON slot file).
+    {second, "GET", path, "/api/timezones/workspace", access::handle_timezones_workspace},
+    {second, "POST", path, "/api/timezones/edit", access::handle_timezones_edit},
+    {second, "POST", path, "/api/timezones/file", access::handle_timezones_file},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -293,9 +298,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose-options", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose", web::handle_not_built},
-    {second, "GET", path, "/api/timezones/workspace", web::handle_not_built},
-    {second, "POST", path, "/api/timezones/edit", web::handle_not_built},
-    {second, "POST", path, "/api/timezones/file", web::handle_not_built},
     {second, "GET", path, "/api/params/users", web::handle_not_built},
     {second, "GET", path, "/api/params/snapshots", web::handle_not_built},
     {second, "GET", path, "/api/params", web::handle_not_built},

@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include <charconv>
+
 namespace vorn::core {
 
 namespace {
@@ -39,6 +41,31 @@ std::string escape_json_text(std::string_view text) {
     }
   }
   return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) append_u00(out, c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void append_json_uint(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
 }  // namespace vorn::core

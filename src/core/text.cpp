@@ -138,4 +138,6 @@ std::size_t utf8_char_count(std::string_view text) {
   return n;
 }
 
+bool has_replacement_char(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
+
 }  // namespace vorn::core

@@ -36,4 +36,7 @@ std::string_view trim_unicode_space_end(std::string_view text);
 // The number of characters (code points) of a UTF-8 text: the bytes that start one, so no check of validity.
 std::size_t utf8_char_count(std::string_view text);
 
+// Whether the text holds U+FFFD, what a form field becomes where its bytes were not UTF-8.
+bool has_replacement_char(std::string_view text);
+
 }  // namespace vorn::core

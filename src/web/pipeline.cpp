@@ -471,8 +471,11 @@ std::uint64_t body_cap_for(std::string_view t) {
   // each given all 64 floors of a car.
   if (t.starts_with("/api/attendance/workbench/") || t == "/api/lifts/save") return 16777216;
   if (t.starts_with("/api/people/import/")) return 33554432;
+  // A whole-workspace replace carries 63 zones and their rules with names of 40 characters, far over 64 KiB
+  // once encoded.
   if (t == "/api/users/batch-access" || t == "/api/jobs/create" || t == "/api/apply/person" ||
-      t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply" || t == "/api/holiday/save")
+      t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply" || t == "/api/holiday/save" ||
+      t == "/api/timezones/edit")
     return 1048576;
   return kDefaultBodyCap;
 }

@@ -100,10 +100,11 @@ export async function createFirstAdmin(page, base, admin = ADMIN) {
 }
 
 // A stage whose first administrator has just signed in: a new installation shows the set-up wizard first, and
-// view (such as 'access/holidays'), when given, is opened once that start-up is done.
-export async function startSignedIn(view) {
-  const stage = await startStage();
-  const page = await stage.newPage();
+// view (such as 'access/holidays'), when given, is opened once that start-up is done. The options go to startStage
+// (prepare) and to newPage (the rest).
+export async function startSignedIn(view, { prepare = null, ...pageOptions } = {}) {
+  const stage = await startStage({ prepare });
+  const page = await stage.newPage(pageOptions);
   await createFirstAdmin(page, stage.base);
   await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
   if (view) {

@@ -1,0 +1,1 @@
+vorn_bench(timezone_editor DEPS vorn_access vorn_core)
