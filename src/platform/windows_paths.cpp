@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -13,16 +14,28 @@ std::optional<std::filesystem::path> local_path_of_windows_path(std::string_view
   char drive = w.empty() ? '\0' : w[0];
   bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
   if (w.size() < 3 || !letter || w[1] != ':' || w[2] != '\\') return std::nullopt;
-  std::filesystem::path out = windows_root() / std::string(1, static_cast<char>(drive & ~0x20));
+  std::vector<std::string_view> parts;
   std::string_view rest = w.substr(3);
   while (!rest.empty()) {
     std::size_t cut = rest.find('\\');
     std::string_view part = rest.substr(0, cut);
-    if (!part.empty()) out /= std::string(part);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
+  std::filesystem::path out = windows_root() / std::string(1, static_cast<char>(drive & ~0x20));
+  for (std::string_view part : parts) out /= std::string(part);
   return out;
+}
+
+std::optional<std::filesystem::path> local_path_of_absolute_path(std::string_view text) {
+  if (auto mapped = local_path_of_windows_path(text)) return mapped;
+  if (!text.empty() && text.front() == '/') return std::filesystem::path(std::string(text));
+  return std::nullopt;
 }
 
 bool windows_folder_exists(std::string_view windows_path) {

@@ -12,8 +12,12 @@
 namespace vorn::platform {
 
 std::filesystem::path windows_root();
-// The local path of a "X:\..." path; none when the text has no drive letter.
+// The local path of a "X:\..." path; none when the text has no drive letter. "." and ".." are read as Windows
+// reads them: ".." leaves one folder and never climbs above the drive.
 std::optional<std::filesystem::path> local_path_of_windows_path(std::string_view windows_path);
+// The local path of a text that names an absolute path here: a drive path through the mapping above, or an
+// absolute path of this system ("/srv/backup"); none for any other text, which is relative.
+std::optional<std::filesystem::path> local_path_of_absolute_path(std::string_view text);
 // Whether the Windows path names an existing folder.
 bool windows_folder_exists(std::string_view windows_path);
 

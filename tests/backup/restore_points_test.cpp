@@ -25,13 +25,7 @@ namespace fs = std::filesystem;
 using test::read_bytes;
 using test::write_bytes;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::sorted_names;
 
 // Runs SQL on a file with a bare connection (foreign keys off, as a file edited by hand would be).
 void edit(const fs::path& file, const std::string& sql) {
@@ -57,7 +51,7 @@ TEST_F(RestorePoints, APointIsAVerifiedPrivateCopyRecordedByItsRow) {
   exec("INSERT INTO users(user_no,name) VALUES(1,'王小明')");
   auto id = create_backup_point(db(), "刪除設備前安全還原點", kKindRestoreGuard);
   ASSERT_TRUE(id) << id.error().message;
-  auto names = names_in(folder());
+  auto names = sorted_names(folder());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("migration-") && names[0].ends_with("-restore_guard.sqlite")) << names[0];
   struct stat st{};
@@ -91,7 +85,7 @@ TEST_F(RestorePoints, ARefusedKindOrAnInMemoryDatabaseMakesNothing) {
   auto refused = create_backup_point(*memory, "手動建立的安全備份", kKindRestoreGuard);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "目前資料庫不支援檔案備份");
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"t.db", "t.db-shm", "t.db-wal"}));
+  EXPECT_EQ(sorted_names(dir_.path()), (std::vector<std::string>{"t.db", "t.db-shm", "t.db-wal"}));
 }
 
 TEST_F(RestorePoints, EveryDamagedSnapshotMeetsItsCheck) {
@@ -193,7 +187,7 @@ TEST_F(RestorePoints, WorkingFilesOfInterruptedRunsGoAfterADay) {
   age(folder() / ".plain-link.sqlite", 25);
 
   ASSERT_TRUE(clean_stale_backup_temps(folder()));
-  EXPECT_EQ(names_in(folder()),
+  EXPECT_EQ(sorted_names(folder()),
             (std::vector<std::string>{".import-folder", ".plain-fresh.sqlite", ".plain-link.sqlite", "keep.sqlite"}));
 
   // A removal that fails ends the clean-up with its text.
@@ -216,7 +210,7 @@ TEST_F(RestorePoints, AFailedCheckOrRenameLeavesNeitherFile) {
   auto refused = create_backup_point(db(), "x", kKindRestoreGuard);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "備份缺少 Vorn Access 必要資料表「auth_accounts」，不支援載入或還原");
-  EXPECT_TRUE(names_in(folder()).empty());
+  EXPECT_TRUE(sorted_names(folder()).empty());
   EXPECT_EQ(count("migration_backups"), 0);
 }
 
@@ -226,7 +220,7 @@ TEST_F(RestorePoints, AFailedFinalRenameLeavesNeitherFile) {
   platform::set_rename_fault(nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "無法保存備份：No space left on device (os error 28)");
-  EXPECT_TRUE(names_in(folder()).empty());
+  EXPECT_TRUE(sorted_names(folder()).empty());
   EXPECT_EQ(count("migration_backups"), 0);
 }
 
@@ -241,7 +235,7 @@ TEST_F(RestorePoints, TheOneFileSnapshotRefusesAnExistingTargetAndLeavesNoWorkin
 
   exec("INSERT INTO users(user_no,name) VALUES(7,'陳大同')");
   ASSERT_TRUE(backup_database_to_file(path_, target));
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"copy.sqlite", "t.db", "t.db-shm", "t.db-wal"}));
+  EXPECT_EQ(sorted_names(dir_.path()), (std::vector<std::string>{"copy.sqlite", "t.db", "t.db-shm", "t.db-wal"}));
   auto copy = core::Db::open_raw(target.string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(copy);
   EXPECT_EQ(test::db_one(*copy, "PRAGMA integrity_check"), "ok");

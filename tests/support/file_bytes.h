@@ -1,9 +1,12 @@
 #pragma once
 // Whole files as bytes, for tests that prepare or inspect files beside the code under test.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace vorn::test {
 
@@ -16,6 +19,15 @@ inline std::string read_bytes(const std::filesystem::path& path) {
 // Replaces the file with the bytes.
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder, sorted; empty when it cannot be listed.
+inline std::vector<std::string> sorted_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vorn::test

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -20,7 +21,8 @@ std::string bin_dir() {
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& stdin_text, const std::string& cwd) {
+                       const std::string& stdin_text, const std::string& cwd,
+                       const std::vector<std::string>& extra_env) {
   std::string path = program.find('/') == std::string::npos ? bin_dir() + "/" + program : program;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
@@ -39,8 +41,21 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry = *e;
+    bool replaced = false;
+    for (const std::string& extra : extra_env)
+      replaced = replaced || entry.starts_with(extra.substr(0, extra.find('=') + 1));
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);

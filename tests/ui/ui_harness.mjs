@@ -58,6 +58,8 @@ export async function startStage({ serveArgs = [], prepare = null } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'vorn-ui-'));
   mkdirSync(artifacts, { recursive: true });
   const db = join(work, 'vorn_access.db');
+  // Drive paths (the daily second backup's default folder among them) map into the stage's own folder.
+  process.env.VORN_WINDOWS_ROOT = join(work, 'windows');
   if (prepare) await prepare(db);
   const { child, match } = await startProgram(program, ['serve', db, '127.0.0.1:0', ...serveArgs],
     /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/);

@@ -1,0 +1,47 @@
+// Drive paths as this platform reads them: under the root of the mapping, with "." and ".." read as Windows reads
+// them, and the absolute paths of this system taken as they are.
+#include "platform/windows_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vorn::platform {
+namespace {
+
+TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
+  const char* saved = std::getenv("VORN_WINDOWS_ROOT");
+  const std::string before = saved ? saved : "";
+  ::setenv("VORN_WINDOWS_ROOT", "/srv/win", 1);
+  struct Case {
+    const char* text;
+    const char* local;  // nullptr: not absolute here
+  };
+  const Case cases[] = {
+      {"E:\\Vorn-Access-backups\\database", "/srv/win/E/Vorn-Access-backups/database"},
+      {"e:\\備份\\", "/srv/win/E/備份"},
+      {"C:\\a\\.\\b\\..\\c", "/srv/win/C/a/c"},
+      {"C:\\..\\..\\etc", "/srv/win/C/etc"},
+      {"C:\\", "/srv/win/C"},
+      {"/var/backups/vorn", "/var/backups/vorn"},
+      {"C:relative", nullptr},
+      {"backups\\second", nullptr},
+      {"\\\\server\\share", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto local = local_path_of_absolute_path(c.text);
+    if (!c.local) {
+      EXPECT_FALSE(local) << c.text;
+    } else {
+      ASSERT_TRUE(local) << c.text;
+      EXPECT_EQ(local->string(), c.local) << c.text;
+    }
+  }
+  EXPECT_FALSE(local_path_of_windows_path("/var/backups"));
+  ::setenv("VORN_WINDOWS_ROOT", before.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vorn::platform
