@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "backup/snapshot.h"
 #include "platform/clock.h"
@@ -52,6 +53,28 @@ bool path_in_backup_folder(const std::filesystem::path& path, const std::filesys
     if (r == real.end() || *r != *b) return false;
   }
   return r != real.end();
+}
+
+bool deletable_point_file(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (!path_in_backup_folder(path, folder)) return false;
+  // Canonical forms without a trailing separator, so "/a/b/" and "/a/b" name one folder.
+  auto canonical_folder = [](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+    if (ec) return std::nullopt;
+    return c.filename().empty() ? c.parent_path() : c;
+  };
+  auto parent = canonical_folder(path.parent_path());
+  if (!parent || parent != canonical_folder(folder)) return false;
+  const std::string file_name = path.filename().native();
+  std::string_view name = file_name;
+  if (!name.starts_with("migration-") || !name.ends_with(".sqlite")) return false;
+  name.remove_prefix(std::string_view("migration-").size());
+  name.remove_suffix(std::string_view(".sqlite").size());
+  std::size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return false;
+  return std::find(kKinds.begin(), kKinds.end(), name.substr(digits + 1)) != kKinds.end();
 }
 
 Result<void> clean_stale_backup_temps(const std::filesystem::path& folder) {

@@ -48,6 +48,11 @@ Result<std::filesystem::path> backup_folder(core::Db& db);
 // (links resolved) lies below the canonical backup folder.
 bool path_in_backup_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Whether the service may delete a file a stored point names: it passes path_in_backup_folder, lies directly in
+// the folder and is called "migration-<digits>-<kind>.sqlite", the only names points get there. A row that came
+// with a restored or uploaded file must never make the service delete anything else.
+bool deletable_point_file(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Removes the working files (".plain-", ".verify-", ".restore-", ".import-") last written more than 24 hours
 // ago; folders and links are left alone, as is every other name. "無法檢查備份暫存檔：" when the folder cannot
 // be listed, "無法清理中斷留下的備份暫存檔：" at the first removal that fails.

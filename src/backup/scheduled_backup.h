@@ -1,7 +1,16 @@
 #pragma once
-// The daily database backup that the scheduler starts from 02:00. Each local date has one scheduled_backup_runs
-// row: 'running' while an attempt runs (attempts counts them), then 'ok' or 'failed' with the detail and the
-// local finishing time, which the scheduler reads to wait 30 minutes after a failure.
+// The daily database backup that the scheduler starts from 02:00: a restore point of the live database (the local
+// backup), a byte-for-byte second copy of its file in the secondary folder, and the pruning of old local and
+// second copies. Each local date has one scheduled_backup_runs row: 'running' while an attempt runs (attempts
+// counts them), then 'ok' or 'failed' with the detail and the local finishing time, which the scheduler reads to
+// wait 30 minutes after a failure.
+//
+// Files of the secondary folder, for the run date D:
+//   vorn-access-daily-D.sqlite            the finished copy
+//   vorn-access-daily-D.sqlite.tmp        the copy being written and checked
+//   vorn-access-daily-D.sqlite.previous   the earlier copy of D while the new one replaces it
+// The finished copy is replaced only by renames, and the earlier copy stays under its previous name until the new
+// one is in place, so a run killed at any point leaves D's finished or previous copy whole.
 #include <string>
 #include <string_view>
 
@@ -9,11 +18,13 @@
 
 namespace vorn::backup {
 
-// The daily copy is not built yet: every attempt is recorded and fails with this text.
-inline constexpr std::string_view kDailyBackupNotBuilt = "每日自動備份尚未提供（not built yet）";
+// The label of a run's restore point: "每日自動備份 · " and the run date.
+inline constexpr std::string_view kDailyLabelPrefix = "每日自動備份 · ";
 
 // The day's backup of the database: "備份日期格式無效" for a date that is not YYYY-MM-DD; nothing to do once the
-// date's run is 'ok'; otherwise one attempt, recorded as above.
+// date's run is 'ok'; otherwise one attempt, recorded as above. Runs beside requests and event collection: the
+// point is taken through SQLite's online backup, and the run holds neither the maintenance flag nor the request
+// gate.
 Result<void> run_scheduled_backup(const std::string& db_path, std::string_view run_date);
 
 }  // namespace vorn::backup

@@ -27,4 +27,6 @@ std::optional<CloudState> load_cloud_state(const std::string& db_path) {
   return state;
 }
 
+CloudBackupState load_cloud_backup_state(const std::string&) { return {}; }
+
 }  // namespace vorn::cloud

@@ -64,6 +64,8 @@ Result<void> write_http_reply(const Writer& writer, const HttpReply& reply, std:
 
 std::string json_escape(std::string_view text) { return core::json_escape(text); }
 
+std::string json_quoted(std::string_view text) { return "\"" + json_escape(text) + "\""; }
+
 std::string json_ok_msg(bool ok, std::string_view msg) {
   std::string visible;
   visible.reserve(msg.size());
@@ -83,6 +85,11 @@ HttpReply json_msg_reply(std::string_view status, bool ok, std::string_view msg)
 
 Result<void> write_file_download(const Writer& writer, const std::filesystem::path& path,
                                  std::string_view download_name) {
+  return write_file_download(writer, path, download_name, download_name);
+}
+
+Result<void> write_file_download(const Writer& writer, const std::filesystem::path& path, std::string_view plain_name,
+                                 std::string_view full_name) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return write_http_reply(writer, "404 Not Found", "application/json", json_ok_msg(false, "備份檔不存在"));
   struct Closer {
@@ -93,12 +100,12 @@ Result<void> write_file_download(const Writer& writer, const std::filesystem::pa
   if (fstat(fd, &st) != 0) return fail(platform::os_error_text(errno));
 
   // A quote or backslash would end or escape the quoted form early; the exact name travels in filename*=.
-  std::string quoted(download_name);
+  std::string quoted(plain_name);
   for (char& c : quoted)
     if (c == '"' || c == '\\') c = '_';
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.sqlite3\r\nContent-Length: " +
                      std::to_string(st.st_size) + "\r\nContent-Disposition: attachment; filename=\"" + quoted +
-                     "\"; filename*=UTF-8''" + percent_encode(download_name) + "\r\n" +
+                     "\"; filename*=UTF-8''" + percent_encode(full_name) + "\r\n" +
                      std::string(kFixedHeaders) + "\r\n";
   TRY(writer(head));
   char chunk[8192];

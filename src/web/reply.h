@@ -51,10 +51,16 @@ HttpReply json_msg_reply(std::string_view status, bool ok, std::string_view msg)
 // below U+0020 become \u and four lower-case hex digits, everything else (U+007F and non-ASCII included) is
 // copied.
 std::string json_escape(std::string_view text);
+// The text as a JSON string literal: json_escape between double quotes.
+std::string json_quoted(std::string_view text);
 
 // Sends a stored file as an attachment ("application/vnd.sqlite3"), streamed in 8192-byte chunks. A file that
-// cannot be opened gets 404 with json_ok_msg(false, "備份檔不存在"). The quoted filename= has '"' and '\'
-// replaced by '_'; filename*=UTF-8'' carries the exact name percent-encoded.
+// cannot be opened gets 404 with json_ok_msg(false, "備份檔不存在"). The quoted filename= carries plain_name with
+// '"' and '\' replaced by '_' (for clients that read only it); filename*=UTF-8'' carries full_name exactly,
+// percent-encoded.
+Result<void> write_file_download(const Writer& writer, const std::filesystem::path& path, std::string_view plain_name,
+                                 std::string_view full_name);
+// The same with one name for both.
 Result<void> write_file_download(const Writer& writer, const std::filesystem::path& path,
                                  std::string_view download_name);
 

@@ -79,6 +79,13 @@ TEST(FileDownload, StreamsTheFileWithBothFilenameForms) {
   ASSERT_TRUE(write_file_download(quoted.writer(), dir.file("b.sqlite"), "a\"b\\c.sqlite"));
   EXPECT_NE(quoted.pieces[0].find("filename=\"a_b_c.sqlite\"; filename*=UTF-8''a%22b%5Cc.sqlite\r\n"), std::string::npos);
 
+  // A plain name for the quoted form and the site's full name for the encoded one.
+  Capture two;
+  ASSERT_TRUE(write_file_download(two.writer(), dir.file("b.sqlite"), "vorn-access-backup-7.sqlite", "甲_7.sqlite"));
+  EXPECT_NE(two.pieces[0].find("filename=\"vorn-access-backup-7.sqlite\"; filename*=UTF-8''%E7%94%B2_7.sqlite\r\n"),
+            std::string::npos)
+      << two.pieces[0];
+
   Capture missing;
   ASSERT_TRUE(write_file_download(missing.writer(), dir.file("none.sqlite"), "x"));
   EXPECT_TRUE(missing.pieces[0].starts_with("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n"));

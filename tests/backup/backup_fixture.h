@@ -1,0 +1,55 @@
+#pragma once
+// A database in a temp folder with the drive mapping pointed into that folder, so the default secondary folder
+// "E:\Vorn-Access-backups\database" is a real folder of the test; the file hooks are cleared after each test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "backup/restore_points.h"
+#include "backup/snapshot.h"
+#include "platform/files.h"
+#include "support/db_fixture.h"
+#include "support/file_bytes.h"
+
+namespace vorn::backup::test {
+
+namespace fs = std::filesystem;
+
+class BackupTest : public vorn::test::DbTest {
+ protected:
+  void SetUp() override {
+    vorn::test::DbTest::SetUp();
+    if (const char* root = std::getenv("VORN_WINDOWS_ROOT")) saved_root_ = root;
+    ::setenv("VORN_WINDOWS_ROOT", (dir_.path() / "windows").c_str(), 1);
+  }
+  void TearDown() override {
+    platform::set_rename_fault(nullptr);
+    platform::set_remove_fault(nullptr);
+    if (saved_root_.empty()) {
+      ::unsetenv("VORN_WINDOWS_ROOT");
+    } else {
+      ::setenv("VORN_WINDOWS_ROOT", saved_root_.c_str(), 1);
+    }
+  }
+  // The backup folder of the test database.
+  fs::path points() const { return dir_.path() / "backups" / "migration"; }
+  // The default secondary folder as the drive mapping sees it.
+  fs::path secondary() const { return dir_.path() / "windows" / "E" / "Vorn-Access-backups" / "database"; }
+  static std::string daily(const std::string& date) { return "vorn-access-daily-" + date + ".sqlite"; }
+  // The SHA-256 of a file, empty when it cannot be read.
+  static std::string digest(const fs::path& file) {
+    auto d = file_digest(file);
+    return d ? d->sha256 : std::string();
+  }
+  void set(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(db().run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2",
+                         key, value));
+  }
+
+ private:
+  std::string saved_root_;
+};
+
+}  // namespace vorn::backup::test
