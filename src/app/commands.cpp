@@ -23,7 +23,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"update-block", 2, cmd_update_block},
     {"installer-probation", 2, cmd_installer_probation},
     {"restore-snapshot", 3, nullptr},
-    {"deployment-backup", 2, nullptr},
+    {"deployment-backup", 2, cmd_deployment_backup},
     {"get-user", 3, cmd_get_user},
     {"set-user", 5, cmd_set_user},
     {"set-doors", 4, cmd_set_doors},

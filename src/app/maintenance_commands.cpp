@@ -1,16 +1,18 @@
 // The installer's and administrator's subcommands that work on the database file alone: uninstall-check,
-// update-block, installer-probation, reset-admin and build-info. Apart from reset-admin none of them creates or
-// migrates the schema.
+// update-block, installer-probation, deployment-backup, reset-admin and build-info. Apart from reset-admin none of
+// them creates or migrates the schema.
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/commands.h"
 #include "auth/audit.h"
 #include "auth/groups.h"
 #include "auth/password.h"
+#include "backup/snapshot.h"
 #include "cloud/update_keys.h"
 #include "cloud/version.h"
 #include "core/database.h"
@@ -76,6 +78,32 @@ Result<void> cmd_installer_probation(Args args) {
     TRY(db.run("DELETE FROM app_settings WHERE key='update_probation_until'"));
   }
   return {};
+}
+
+Result<void> cmd_deployment_backup(Args args) {
+  const std::string& path = args[0];
+  {
+    auto opened = open_read_only(path, 5000);
+    if (!opened) return fail("無法唯讀開啟資料庫：" + opened.error().message);
+    core::Db& db = *opened;
+    // A queue advance that may have reached its controller but is not confirmed yet would be lost or repeated
+    // when the copy is deployed; an advance prepared and never sent is harmless.
+    std::int64_t open_advances = 0;
+    if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='queue_advances')"))
+            .value_or(0)) {
+      auto columns = TRY(db.table_columns("queue_advances"));
+      const bool send_started = std::find(columns.begin(), columns.end(), "send_started") != columns.end();
+      open_advances = TRY(db.query_int(
+                              send_started ? "SELECT COUNT(*) FROM queue_advances WHERE state NOT IN "
+                                             "('confirmed','abandoned') AND NOT (state='prepared' AND send_started=0)"
+                                           : "SELECT COUNT(*) FROM queue_advances WHERE state NOT IN "
+                                             "('confirmed','abandoned')"))
+                          .value_or(0);
+    }
+    if (open_advances >= 1)
+      return fail(fmt::format("有 {} 筆可能已送出的卡機事件移除尚未核對；拒絕建立部署備份", open_advances));
+  }
+  return backup::backup_database_to_file(path, args[1]);
 }
 
 Result<void> cmd_reset_admin(Args args) {

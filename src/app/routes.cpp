@@ -8,6 +8,7 @@
 #include "access/time_zone_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
+#include "backup/backup_routes.h"
 #include "devices/device_routes.h"
 #include "events/access_log_routes.h"
 #include "events/collection_routes.h"
@@ -17,6 +18,7 @@
 #include "people/sync_routes.h"
 #include "service/clock_routes.h"
 #include "service/lan_routes.h"
+#include "service/legacy_hold_routes.h"
 #include "service/tray_api.h"
 #include "service/wizard_routes.h"
 #include "web/local_http.h"
@@ -79,6 +81,13 @@ const web::Route kRoutes[] = {
     {first, "POST", path, "/api/setup-wizard/company", service::handle_wizard_company_save_route},
     {first, "POST", path, "/api/setup-wizard/backup-test", service::handle_wizard_backup_test_route},
     {first, "POST", raw_target, "/api/modules/save", web::handle_modules_save},
+
+    // First stage: the collection hold a legacy install import leaves.
+    {first, "GET", path, "/api/legacy/install/collection-status", service::handle_legacy_collection_status_route},
+    {first, "POST", path, "/api/legacy/install/confirm-collection", service::handle_legacy_collection_confirm_route},
+
+    // Second stage, before the self-service gate: the download of a restore point.
+    {second_direct, "GET", path, "/api/legacy/backups/download", backup::handle_backup_download_route},
 
     // Second stage: the signed-in page.
     {second, "GET", path, "/", web::handle_app_page},
@@ -175,21 +184,22 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/timezones/edit", access::handle_timezones_edit},
     {second, "POST", path, "/api/timezones/file", access::handle_timezones_file},
 
+    // Second stage: restore points, the hold a restore leaves and the daily backup's schedule.
+    {second, "GET", path, "/api/legacy/backups", backup::handle_backups_page_route},
+    {second, "POST", path, "/api/legacy/backups/create", backup::handle_backup_create_route},
+    {second, "POST", path, "/api/legacy/backups/confirm-collection", backup::handle_restore_collection_confirm_route},
+    {second, "GET", path, "/api/backups/schedule", backup::handle_backup_schedule_route},
+    {second, "POST", path, "/api/backups/schedule", backup::handle_backup_schedule_save_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/finish", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
-    {first, "POST", path, "/api/legacy/install/confirm-collection", web::handle_not_built},
-    {first, "GET", path, "/api/legacy/install/collection-status", web::handle_not_built},
-    {second_direct, "GET", path, "/api/legacy/backups/download", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
     {second_direct, "POST", path, "/api/legacy/backups/switch", web::handle_not_built},
     {second_direct, "POST", path, "/api/legacy/backups/import", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/backups/create", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/backups/confirm-collection", web::handle_not_built},
-    {second, "POST", path, "/api/backups/schedule", web::handle_not_built},
     {second, "POST", path, "/api/legacy/backups/reset", web::handle_not_built},
     {second, "POST", path, "/api/legacy/backups/restore", web::handle_not_built},
     {second, "GET", path, "/api/cloud", web::handle_not_built},
@@ -308,10 +318,8 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/door/held", web::handle_not_built},
     {second, "GET", path, "/api/cloud/dealer", web::handle_not_built},
     {second, "GET", path, "/api/self-service", web::handle_not_built},
-    {second, "GET", path, "/api/legacy/backups", web::handle_not_built},
     {second, "GET", path, "/api/backups/cloud", web::handle_not_built},
     {second, "GET", path, "/api/notify", web::handle_not_built},
-    {second, "GET", path, "/api/backups/schedule", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/update/status", web::handle_not_built},
     {second, "GET", path, "/api/access/why", web::handle_not_built},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/crash_point.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/thread.h"
@@ -199,6 +200,7 @@ Result<void> backup_database_to_file(const std::filesystem::path& database, cons
   if (outcome) outcome = set_snapshot_journal_delete(work);
   if (outcome) outcome = verify_snapshot(work);
   if (outcome) {
+    platform::crash_point("snapshot.verified");
     if (auto moved = platform::rename_durable(work, destination, false); !moved)
       outcome = fail("無法保存資料庫快照：" + moved.error().message);
   }

@@ -6,6 +6,9 @@
 
 #include "core/database.h"
 #include "core/settings.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/file_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -211,6 +214,62 @@ TEST(ResetAdmin, AMissingDatabaseIsNotCreated) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "錯誤: 找不到資料庫 nope.db，不建立新檔\n");
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "nope.db"));
+}
+
+// What the sqlite3 command-line program answers on the file, as an operator would check a copy.
+std::string sqlite3_answer(const std::filesystem::path& file, const std::string& sql) {
+  auto run = platform::run_process("sqlite3", {file.string(), sql}, 30000);
+  EXPECT_TRUE(run) << (run ? "" : run.error().message);
+  return run ? run->out : std::string();
+}
+
+TEST(DeploymentBackup, WritesAVerifiedStandAloneCopyOnlyWhenNoAdvanceIsInDoubt) {
+  Fixture f;
+  ASSERT_TRUE(f.db().exec("INSERT INTO users(user_no,name) VALUES(1,'王小明');"
+                          "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,state,"
+                          "send_started) VALUES(1,1,'a@1','e',1,x'00','inflight',1),(1,2,'b@1','e',1,x'00','prepared',1),"
+                          "(1,3,'c@1','e',1,x'00','prepared',0),(1,4,'a@1','e',2,x'00','confirmed',1)"));
+  auto refused = f.run({"deployment-backup", "t.db", "out.sqlite"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "錯誤: 有 2 筆可能已送出的卡機事件移除尚未核對；拒絕建立部署備份\n");
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "out.sqlite"));
+
+  // An advance prepared and never sent does not count.
+  ASSERT_TRUE(f.db().exec("UPDATE queue_advances SET state='abandoned' WHERE receipt_id IN (1,2)"));
+  auto made = f.run({"deployment-backup", "t.db", "out.sqlite"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out, "");
+  EXPECT_EQ(made.err, "");
+  const std::string bytes = test::read_bytes(f.dir.path() / "out.sqlite");
+  ASSERT_GT(bytes.size(), 20u);
+  EXPECT_EQ(bytes[18], 1);  // DELETE journal: no -wal file needed
+  EXPECT_EQ(bytes[19], 1);
+  EXPECT_EQ(sqlite3_answer(f.dir.path() / "out.sqlite", "PRAGMA integrity_check; SELECT name FROM users;"),
+            "ok\n王小明\n");
+  for (const auto& name : test::sorted_names(f.dir.path()))
+    EXPECT_FALSE(name.starts_with(".snapshot-") || name.starts_with("out.sqlite-")) << name;
+
+  // An existing target is never overwritten.
+  test::write_bytes(f.dir.path() / "keep.sqlite", "keep me");
+  auto existing = f.run({"deployment-backup", "t.db", "keep.sqlite"});
+  EXPECT_EQ(existing.exit_code, 1);
+  EXPECT_EQ(existing.err, "錯誤: 備份目標已存在，拒絕覆寫：keep.sqlite\n");
+  EXPECT_EQ(test::read_bytes(f.dir.path() / "keep.sqlite"), "keep me");
+  auto missing = f.run({"deployment-backup", "absent.db", "x.sqlite"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "錯誤: 無法唯讀開啟資料庫：unable to open database file\n");
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "absent.db"));
+}
+
+TEST(DeploymentBackup, AKilledRunLeavesNoHalfWrittenTarget) {
+  Fixture f;
+  auto killed = run_program("vorn_access", {"deployment-backup", "t.db", "out.sqlite"}, "", f.dir.path().string(),
+                            {"VORN_CRASH_POINT=snapshot.verified"});
+  EXPECT_EQ(killed.exit_code, 128 + 9);
+  EXPECT_FALSE(platform::path_exists(f.dir.path() / "out.sqlite"));
+  auto again = f.run({"deployment-backup", "t.db", "out.sqlite"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(sqlite3_answer(f.dir.path() / "out.sqlite", "PRAGMA integrity_check"), "ok\n");
 }
 
 TEST(BuildInfo, ReportsTheUpdateTrustOfThisBuild) {

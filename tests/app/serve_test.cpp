@@ -15,7 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "../auth/auth_server.h"
 #include "core/database.h"
+#include "support/fake_program.h"
 #include "support/http_client.h"
 #include "support/run_program.h"
 #include "support/sim_harness.h"
@@ -208,6 +210,14 @@ std::string db_with_controller(const test::TempDir& dir, test::SimHarness& h) {
   return db;
 }
 
+// Waits (at most 20 s) until the simulated controller's queue is empty.
+void wait_until_collected(test::SimHarness& h) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.sim().with_station(1, [](sim::Station& s) { return !s.events.empty(); }) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
   test::SimHarness h;
   queue_pass(h, 1);
@@ -217,10 +227,7 @@ TEST(Serve, CollectsTheQueueOfAConfiguredControllerInTheBackground) {
   std::uint16_t port = test::free_port();
   Background serve({"serve", db, "127.0.0.1:" + std::to_string(port)});
   serve.read_until("\n");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (h.sim().with_station(1, [](sim::Station& s) { return !s.events.empty(); }) &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_until_collected(h);
   auto conn = core::open_database(db);
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM access_events")->value_or(0), 2);
@@ -266,6 +273,39 @@ TEST(Serve, OneServerPerDatabaseUntilItsProcessEnds) {
   std::string third_address = "127.0.0.1:" + std::to_string(test::free_port());
   Background third({"serve", db, third_address});
   EXPECT_EQ(third.read_until(third_address + "\n"), "Web 介面啟動: http://" + third_address + "\n");
+}
+
+TEST(Serve, AStoredLegacyHoldKeepsCollectionPausedAcrossARestartUntilConfirmed) {
+  test::SimHarness h;
+  queue_pass(h, 1);
+  test::TempDir dir;
+  std::string db = db_with_controller(dir, h);
+  auto conn = core::open_database(db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1'),"
+                         "('restore_collection_hold_reason','legacy_install')"));
+  auto admin = auth::test::make_caller(*conn, "admin", "system");
+  test::TempDir bin;
+  test::write_fake_program(bin.path(), "tasklist", "INFO: No tasks are running.\\r\\n", 0);
+  test::PathOverride path(bin.path());
+  const std::uint16_t port = test::free_port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  Background serve({"serve", db, "127.0.0.1:" + std::to_string(port)});
+  serve.read_until("\n");
+
+  auto status = test::send_raw(port, test::build_request(port, "GET", "/api/legacy/install/collection-status",
+                                                         admin.headers(false)));
+  EXPECT_EQ(status.body, R"({"ok":true,"collection_paused":true})");
+  // The start-up clock sync may talk to the controller; its event queue is not read.
+  for (const auto& f : h.sim().requests()) EXPECT_TRUE(f.func != 0x25 && f.func != 0x37) << int(f.func);
+  auto headers = admin.headers(true);
+  headers.emplace_back("Origin", origin);
+  auto lifted = test::send_raw(port, test::build_request(port, "POST", "/api/legacy/install/confirm-collection",
+                                                         headers));
+  EXPECT_EQ(lifted.status, "200 OK") << lifted.body;
+  // Collection runs again in the same process once the hold is lifted.
+  wait_until_collected(h);
+  EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM access_events")->value_or(0), 1);
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ async function openWizard() {
   if (WZ.data.attendance_day_cutoff === undefined) WZ.data.attendance_day_cutoff = '03:59';
   if (schedule && schedule.ok) {
     WZ.backupDir = schedule.secondary_dir || '';
-    WZ.retention = { local_keep: schedule.local_keep, secondary_keep: schedule.secondary_keep };
+    WZ.retention = { local_retention: schedule.local_retention, secondary_retention: schedule.secondary_retention };
     if (WZ.data.backup_location === undefined) WZ.data.backup_location = WZ.backupDir;
   }
   WZ.state.step = Math.min(8, Math.max(1, Number(WZ.state.step) || 1));

@@ -1,0 +1,87 @@
+#include "backup/backup_routes.h"
+
+#include "auth/audit.h"
+#include "backup/backup_list.h"
+#include "backup/backup_schedule.h"
+#include "backup/collection_pause.h"
+#include "backup/restore_points.h"
+#include "core/parse.h"
+#include "web/form.h"
+
+namespace vorn::backup {
+
+namespace {
+
+using Reply = Result<std::optional<web::HttpReply>>;
+
+Reply msg(std::string_view status, bool ok, std::string_view text) {
+  return std::optional<web::HttpReply>(web::json_msg_reply(status, ok, text));
+}
+
+Reply json(std::string_view status, std::string body) {
+  return std::optional<web::HttpReply>(web::HttpReply{std::string(status), "application/json", std::move(body)});
+}
+
+bool admin(const web::RouteCall& call) {
+  return call.session && web::has_permission(call.session->permissions, "system");
+}
+
+Reply refuse_non_admin() { return msg("403 Forbidden", false, "需要管理者權限"); }
+
+// A JSON text with 200, or its error with 500.
+Reply text_or_500(const Result<std::string>& body) {
+  if (!body) return msg("500 Internal Server Error", false, body.error().message);
+  return json("200 OK", *body);
+}
+
+}  // namespace
+
+Reply handle_backups_page_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  return text_or_500(backups_page_json(call.db));
+}
+
+Reply handle_backup_create_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  auto id = create_backup_point(call.db, "手動建立的安全備份", kKindRestoreGuard);
+  if (!id) return msg("500 Internal Server Error", false, id.error().message);
+  return msg("200 OK", true, "已建立並驗證手動安全備份 #" + std::to_string(*id) + "。");
+}
+
+Reply handle_backup_download_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  auto id = core::parse_int<std::int64_t>(web::form_text(web::parse_form_fields(call.request.query), "id"));
+  if (!id) return msg("400 Bad Request", false, "備份編號無效");
+  auto point = download_backup_point(call.db, *id);
+  if (!point) return msg("409 Conflict", false, point.error().message);
+  // The download is recorded before the file leaves; a failure to record it does not stop it.
+  (void)auth::write_audit(call.db, call.session->id, "database_backup_download", "backup=" + std::to_string(*id), "ok");
+  const DownloadName name = backup_download_name(call.db, *id);
+  TRY(web::write_file_download(call.writer, point->path, name.plain, name.full));
+  return std::optional<web::HttpReply>();
+}
+
+Reply handle_restore_collection_confirm_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  const Outcome outcome = confirm_restore_collection(call.db, call.session->id);
+  return msg(outcome.failed ? "409 Conflict" : "200 OK", !outcome.failed, outcome.message);
+}
+
+Reply handle_backup_schedule_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  return text_or_500(backup_schedule_status_json(call.db));
+}
+
+Reply handle_backup_schedule_save_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  const web::FormFields f = web::parse_form_fields(call.request.body_text);
+  auto saved = save_backup_schedule_settings(call.db, web::form_text(f, "secondary_dir"),
+                                             web::form_u64_or(f, "local_retention", 0),
+                                             web::form_u64_or(f, "secondary_retention", 0));
+  if (!saved) return msg("400 Bad Request", false, saved.error().message);
+  auto status = backup_schedule_status_json(call.db);
+  if (!status) return msg("400 Bad Request", false, status.error().message);
+  return json("200 OK", std::move(*status));
+}
+
+}  // namespace vorn::backup

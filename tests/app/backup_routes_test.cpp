@@ -1,0 +1,217 @@
+// The backup routes and the legacy hold's routes over real HTTP: a point made by hand, listed with its mark and
+// downloaded under its two names with the audit row, the schedule read and saved, and each confirmation of the
+// collection hold, the legacy one behind a fake tasklist; refused requests change nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../auth/auth_server.h"
+#include "backup/backup_list.h"
+#include "backup/collection_hold.h"
+#include "backup/collection_pause.h"
+#include "support/fake_program.h"
+#include "support/file_bytes.h"
+#include "web/reply.h"
+
+namespace vorn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using auth::test::AuthServer;
+using auth::test::Caller;
+using auth::test::json_of;
+using auth::test::make_caller;
+
+std::string msg_body(bool ok, const std::string& msg) {
+  return std::string(ok ? R"({"ok":true,"msg":")" : R"({"ok":false,"msg":")") + msg + "\"}";
+}
+
+long long count(core::Db& db, const std::string& from) {
+  return db.query_int("SELECT count(*) FROM " + from).value().value_or(-1);
+}
+
+TEST(BackupRoutes, OnlyAnAdministratorReachesThem) {
+  AuthServer server;
+  auto db = server.db();
+  auto staff = make_caller(db, "staff", "people,access,attendance");
+  const std::pair<const char*, const char*> routes[] = {
+      {"GET", "/api/legacy/backups"},
+      {"POST", "/api/legacy/backups/create"},
+      {"GET", "/api/legacy/backups/download?id=1"},
+      {"POST", "/api/legacy/backups/confirm-collection"},
+      {"GET", "/api/backups/schedule"},
+      {"POST", "/api/backups/schedule"},
+      {"GET", "/api/legacy/install/collection-status"},
+      {"POST", "/api/legacy/install/confirm-collection"},
+  };
+  for (const auto& [method, target] : routes) {
+    bool post = std::string_view(method) == "POST";
+    auto r = post ? server.post(target, "", staff.headers(true)) : server.get(target, staff.headers(false));
+    EXPECT_EQ(r.status, "403 Forbidden") << target;
+    EXPECT_EQ(r.body, msg_body(false, "需要管理者權限")) << target;
+  }
+  EXPECT_EQ(count(db, "migration_backups"), 0);
+  EXPECT_FALSE(fs::exists(fs::path(server.db_path()).parent_path() / "backups"));
+}
+
+TEST(BackupRoutes, APointIsMadeListedAndDownloadedUnderItsTwoNames) {
+  AuthServer server;
+  auto db = server.db();
+  auto admin = make_caller(db, "admin", "system");
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('company_name','A/B 公司')"));
+
+  auto made = server.post("/api/legacy/backups/create", "", admin.headers(true));
+  EXPECT_EQ(made.status, "200 OK");
+  EXPECT_EQ(made.body, msg_body(true, "已建立並驗證手動安全備份 #1。"));
+  const std::string path = db.query_text("SELECT path FROM migration_backups WHERE id=1").value().value_or("");
+  EXPECT_EQ(fs::path(path).parent_path(), fs::path(server.db_path()).parent_path() / "backups" / "migration");
+  EXPECT_EQ(db.query_text("SELECT label||'|'||kind FROM migration_backups").value().value_or(""),
+            "手動建立的安全備份|restore_guard");
+
+  auto page = server.get("/api/legacy/backups", admin.headers(false));
+  ASSERT_EQ(page.status, "200 OK");
+  auto doc = json_of(page);
+  ASSERT_EQ(doc["backups"].size(), 1u);
+  EXPECT_EQ(doc["backups"][0]["valid"], true);
+  EXPECT_EQ(doc["site"], "A/B 公司");
+
+  for (const char* bad :
+       {"/api/legacy/backups/download", "/api/legacy/backups/download?id=abc", "/api/legacy/backups/download?id=1x"}) {
+    auto r = server.get(bad, admin.headers(false));
+    EXPECT_EQ(r.status, "400 Bad Request") << bad;
+    EXPECT_EQ(r.body, msg_body(false, "備份編號無效")) << bad;
+  }
+  auto unknown = server.get("/api/legacy/backups/download?id=9", admin.headers(false));
+  EXPECT_EQ(unknown.status, "409 Conflict");
+  EXPECT_EQ(unknown.body, msg_body(false, "找不到這個還原點，請重新整理"));
+  EXPECT_EQ(count(db, "auth_audit WHERE action='database_backup_download'"), 0);
+
+  auto file = server.get("/api/legacy/backups/download?id=1", admin.headers(false));
+  ASSERT_EQ(file.status, "200 OK");
+  EXPECT_EQ(file.header("Content-Type").value_or(""), "application/vnd.sqlite3");
+  EXPECT_EQ(file.body, vorn::test::read_bytes(path));
+  const backup::DownloadName name = backup::backup_download_name(db, 1);
+  EXPECT_TRUE(name.plain.starts_with("vorn-access-backup-20") && name.full.starts_with("A_B 公司_20")) << name.full;
+  EXPECT_EQ(file.header("Content-Disposition").value_or(""),
+            "attachment; filename=\"" + name.plain + "\"; filename*=UTF-8''" + web::percent_encode(name.full));
+  EXPECT_EQ(db.query_text("SELECT actor_id||'|'||target||'|'||outcome FROM auth_audit WHERE "
+                          "action='database_backup_download'")
+                .value()
+                .value_or(""),
+            std::to_string(admin.id) + "|backup=1|ok");
+
+  // A change of one byte keeps the list's mark and refuses the download.
+  std::string bytes = vorn::test::read_bytes(path);
+  bytes[bytes.size() / 2] ^= 1;
+  vorn::test::write_bytes(path, bytes);
+  EXPECT_EQ(json_of(server.get("/api/legacy/backups", admin.headers(false)))["backups"][0]["valid"], true);
+  auto altered = server.get("/api/legacy/backups/download?id=1", admin.headers(false));
+  EXPECT_EQ(altered.status, "409 Conflict");
+  EXPECT_EQ(altered.body, msg_body(false, "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料"));
+}
+
+TEST(BackupRoutes, TheScheduleIsReadAndSavedByItsRules) {
+  AuthServer server;
+  auto db = server.db();
+  auto admin = make_caller(db, "admin", "system");
+  const std::string fresh =
+      R"({"ok":true,"time":"02:00","secondary_dir":"E:\\Vorn-Access-backups\\database","local_retention":14,)"
+      R"("secondary_retention":30,"last_date":"","status":"","detail":"","finished_at":"","cloud_enabled":false,)"
+      R"("cloud_fails":0,"cloud_error":"","cloud_day":""})";
+  auto read = server.get("/api/backups/schedule", admin.headers(false));
+  EXPECT_EQ(read.status, "200 OK");
+  EXPECT_EQ(read.body, fresh);
+
+  for (const char* form : {"secondary_dir=rel/dir&local_retention=14&secondary_retention=30",
+                           "secondary_dir=%2Fsrv%2Fb&local_retention=abc&secondary_retention=30",
+                           "secondary_dir=%2Fsrv%2Fb&secondary_retention=30"}) {
+    auto r = server.post("/api/backups/schedule", form, admin.headers(true));
+    EXPECT_EQ(r.status, "400 Bad Request") << form;
+    EXPECT_EQ(r.body, msg_body(false, "路徑須為絕對路徑，兩處保留份數須介於 3 到 365")) << form;
+  }
+  EXPECT_EQ(count(db, "app_settings WHERE key LIKE 'scheduled_backup_%'"), 0);
+  EXPECT_EQ(count(db, "auth_audit WHERE action NOT IN ('request','result')"), 0);
+
+  ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('scheduled_backup_local_retention','2')"));
+  auto broken = server.get("/api/backups/schedule", admin.headers(false));
+  EXPECT_EQ(broken.status, "500 Internal Server Error");
+  EXPECT_EQ(broken.body, msg_body(false, "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365"));
+  auto saved = server.post("/api/backups/schedule",
+                           "secondary_dir=D%3A%5C%E5%82%99%E4%BB%BD&local_retention=7&secondary_retention=60",
+                           admin.headers(true));
+  EXPECT_EQ(saved.status, "200 OK");
+  EXPECT_EQ(json_of(saved)["secondary_dir"], "D:\\備份");
+  EXPECT_EQ(json_of(saved)["local_retention"], 7);
+  EXPECT_EQ(server.get("/api/backups/schedule", admin.headers(false)).body, saved.body);
+}
+
+TEST(BackupRoutes, EachConfirmationLiftsItsOwnHoldAndTheLegacyOneWaitsForTheServerToStop) {
+  AuthServer server;
+  auto db = server.db();
+  auto admin = make_caller(db, "admin", "system");
+  vorn::test::TempDir bin;
+  vorn::test::PathOverride path(bin.path());
+  auto status = [&] { return server.get("/api/legacy/install/collection-status", admin.headers(false)); };
+  auto confirm_legacy = [&] { return server.post("/api/legacy/install/confirm-collection", "", admin.headers(true)); };
+  auto confirm_restore = [&] { return server.post("/api/legacy/backups/confirm-collection", "", admin.headers(true)); };
+
+  EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":false})");
+  auto none = confirm_restore();
+  EXPECT_EQ(none.status, "409 Conflict");
+  EXPECT_EQ(none.body, msg_body(false, "目前沒有待確認的資料庫還原；事件收取狀態未變更。"));
+
+  // A legacy hold: the backup page cannot lift it, and the import page only once VorIvurer.exe has stopped.
+  ASSERT_TRUE(backup::pause_collection_for_legacy(db, admin.id));
+  EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":true})");
+  EXPECT_EQ(confirm_restore().body,
+            msg_body(false, "這是 701 匯入後的收取暫停；請先停止 701Voveda，再從匯入頁確認恢復。"));
+  struct Refusal {
+    const char* out;
+    int code;
+    const char* status;
+    std::string msg;
+  };
+  const Refusal refusals[] = {
+      {nullptr, 0, "503 Service Unavailable",
+       "無法檢查 VorIvurer.exe；事件收取維持暫停：No such file or directory (os error 2)"},
+      {"", 1, "503 Service Unavailable", "無法確認 Windows 程序清單；事件收取維持暫停。"},
+      {"\"VorIvurer.exe\",\"4242\",\"Console\",\"1\",\"12,000 K\"\\r\\n", 0, "409 Conflict",
+       "偵測到 VorIvurer.exe（701Voveda）仍在執行；先停止它再確認，Vorn Access 收取仍暫停。"},
+  };
+  for (const Refusal& r : refusals) {
+    if (r.out) vorn::test::write_fake_program(bin.path(), "tasklist", r.out, r.code);
+    auto reply = confirm_legacy();
+    EXPECT_EQ(reply.status, r.status) << r.msg;
+    EXPECT_EQ(reply.body, msg_body(false, r.msg));
+    EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":true})");
+    EXPECT_TRUE(backup::collection_hold_flag());
+  }
+  vorn::test::write_fake_program(bin.path(), "tasklist", "INFO: No tasks are running.\\r\\n", 0);
+  auto lifted = confirm_legacy();
+  EXPECT_EQ(lifted.status, "200 OK");
+  EXPECT_EQ(lifted.body, msg_body(true, "已確認 701Voveda 已停止；Vorn Access 事件收取已恢復。"));
+  EXPECT_FALSE(backup::collection_hold_flag());
+  EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":false})");
+  EXPECT_EQ(confirm_legacy().body, msg_body(false, "目前沒有待確認的 701 匯入收取暫停。"));
+
+  // A restore hold: the import page cannot lift it, the backup page can.
+  ASSERT_TRUE(
+      db.exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1'),"
+              "('restore_collection_hold_reason','restore')"));
+  EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":false})");
+  EXPECT_EQ(confirm_legacy().body, msg_body(false, "收取暫停不是由 701 匯入建立；狀態未變更。"));
+  EXPECT_EQ(json_of(server.get("/api/legacy/backups", admin.headers(false)))["collection_paused"], true);
+  auto restored = confirm_restore();
+  EXPECT_EQ(restored.status, "200 OK");
+  EXPECT_EQ(restored.body, msg_body(true, "已確認還原資料；事件收取已恢復。"));
+  EXPECT_EQ(json_of(server.get("/api/legacy/backups", admin.headers(false)))["collection_paused"], false);
+  EXPECT_EQ(db.query_text("SELECT group_concat(action,',') FROM (SELECT action FROM auth_audit WHERE action LIKE "
+                          "'%collection%' ORDER BY id)")
+                .value()
+                .value_or(""),
+            "legacy_install_collection_pause,legacy_install_collection_resume,database_restore_collection_resume");
+}
+
+}  // namespace
+}  // namespace vorn::app
