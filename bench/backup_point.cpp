@@ -14,17 +14,15 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
 #include "bench_support.h"
+#include "site_database.h"
 #include "core/database.h"
 #include "platform/files.h"
 
@@ -34,84 +32,9 @@ using vorn::bench::bench_dir;
 using vorn::bench::must;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kMiB = 1024 * 1024;
-
-// A site database of about size_mib: the people of a large site, then events as collection stores them, in
-// transactions of 20,000.
-const std::string& site_database(std::int64_t size_mib) {
-  static std::map<std::int64_t, std::string> made;
-  auto& path = made[size_mib];
-  if (!path.empty()) return path;
-  path = (bench_dir() / ("site-" + std::to_string(size_mib) + ".db")).string();
-  auto db = must(vorn::core::open_database(path));
-  // 16,000 people, each with the profile row that refers to it, so the foreign-key check has rows to follow.
-  must(db.exec("BEGIN"));
-  for (int u = 1; u <= 16000; ++u) {
-    must(db.run("INSERT INTO users(user_no,card_tag,card_display,emp_id,name) VALUES(?1,?2,?3,?4,'王小明')", u,
-                1000000 + u, "00" + std::to_string(1000000 + u), "E" + std::to_string(u)));
-    must(db.run("INSERT INTO legacy_user_profiles(user_no,national_id) VALUES(?1,'A123456789')", u));
-  }
-  must(db.exec("COMMIT"));
-  std::int64_t n = 0;
-  while (static_cast<std::int64_t>(fs::file_size(path)) + static_cast<std::int64_t>(
-             fs::exists(path + "-wal") ? fs::file_size(path + "-wal") : 0) < size_mib * kMiB) {
-    must(db.exec("BEGIN"));
-    for (int i = 0; i < 20000; ++i, ++n) {
-      // Borrowed from the statement cache, so preparing once per row costs a lookup.
-      auto stmt = must(db.prepare(
-          "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,"
-          "name_snapshot,device_name_snapshot,device_node_snapshot,port) VALUES(?1,?2,1,'刷卡通過',?3,?4,?5,'王小明',"
-          "'大門',?1,1)"));
-      const int node = static_cast<int>(n % 50) + 1;
-      const std::int64_t second = n / 50;
-      char when[32];
-      std::snprintf(when, sizeof when, "2025-%02d-%02d %02d:%02d:%02d", static_cast<int>((second / 2592000) % 12 + 1),
-                    static_cast<int>((second / 86400) % 28 + 1), static_cast<int>((second / 3600) % 24),
-                    static_cast<int>((second / 60) % 60), static_cast<int>(second % 60));
-      must(stmt.bind_all(node, std::string(when), static_cast<int>(n % 16000) + 1,
-                         static_cast<std::int64_t>(1000000 + n % 16000),
-                         "00" + std::to_string(1000000 + n % 16000)));
-      must(stmt.run());
-    }
-    must(db.exec("COMMIT"));
-  }
-  must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  return path;
-}
-
-// Collection writing beside the copy: one fast writer and 50 controllers, until stopped.
-class Writers {
- public:
-  explicit Writers(const std::string& path) {
-    threads_.emplace_back([this, path] { write(path, 100, 0); });
-    for (int c = 1; c <= 50; ++c) threads_.emplace_back([this, path, c] { write(path, 1500, c); });
-  }
-  ~Writers() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-  long long inserted() const { return inserted_.load(); }
-
- private:
-  void write(const std::string& path, int period_ms, int node) {
-    auto db = vorn::core::open_database(path);
-    if (!db) return;
-    // Start the controllers spread over their period, as real ones would be.
-    std::this_thread::sleep_for(std::chrono::milliseconds(period_ms * node / 51));
-    for (std::int64_t i = 0; !stop_.load(); ++i) {
-      auto tx = vorn::core::Transaction::begin(*db, vorn::core::Transaction::Kind::immediate);
-      if (tx && db->run("INSERT INTO access_events(node,event_time,func_code,user_no,card_tag) "
-                        "VALUES(?1,datetime('now','localtime'),1,?2,?3)",
-                        node + 100, i, static_cast<std::int64_t>(node) * 1000000 + i) &&
-          tx->commit())
-        ++inserted_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<long long> inserted_{0};
-  std::vector<std::thread> threads_;
-};
+using vorn::bench::kMiB;
+using vorn::bench::site_database;
+using vorn::bench::Writers;
 
 void clear_points(const std::string& path) {
   std::error_code ec;
@@ -123,7 +46,7 @@ void BM_CreateBackupPoint(benchmark::State& state) {
   const std::string& path = site_database(state.range(0));
   auto db = must(vorn::core::open_database(path));
   std::unique_ptr<Writers> writers;
-  if (state.range(1)) writers = std::make_unique<Writers>(path);
+  if (state.range(1)) writers = std::make_unique<Writers>(path, 50);
   double size = 0;
   for (auto _ : state) {
     auto id = must(vorn::backup::create_backup_point(db, "手動建立的安全備份", vorn::backup::kKindRestoreGuard));
@@ -140,17 +63,14 @@ BENCHMARK(BM_CreateBackupPoint)
     ->ArgsProduct({{100, 1024}, {0, 1}})
     ->ArgNames({"mib", "writers"})
     ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+    ->Apply(vorn::bench::three_runs);
 
 // The online copy alone, with its steps and restarts counted; arg 0 the size, arg 1 the writers.
 void BM_OnlineCopy(benchmark::State& state) {
   const std::string& path = site_database(state.range(0));
   auto db = must(vorn::core::open_database(path));
   std::unique_ptr<Writers> writers;
-  if (state.range(1)) writers = std::make_unique<Writers>(path);
+  if (state.range(1)) writers = std::make_unique<Writers>(path, 50);
   vorn::backup::OnlineCopyStats stats;
   for (auto _ : state) {
     const fs::path file = bench_dir() / "copy.sqlite";
@@ -166,16 +86,13 @@ BENCHMARK(BM_OnlineCopy)
     ->ArgsProduct({{100, 1024}, {0, 1}})
     ->ArgNames({"mib", "writers"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+    ->Apply(vorn::bench::three_runs);
 
 // The same copy with no read held across its steps, while the writers run: how often it starts over.
 void BM_CopyWithoutHeldRead(benchmark::State& state) {
   const std::string& path = site_database(state.range(0));
   auto source = must(vorn::core::open_database(path));
-  Writers writers(path);
+  Writers writers(path, 50);
   int steps = 0, restarts = 0;
   bool finished = false;
   double copied_share = 0;

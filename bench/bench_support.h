@@ -64,6 +64,12 @@ inline void twenty_runs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true);
 }
 
+// One timed run per repetition, 3 repetitions, aggregates only, on the wall clock (for runs of seconds, where the
+// unit is set beside it): BENCHMARK(BM_x)->Unit(benchmark::kSecond)->Apply(vorn::bench::three_runs).
+inline void three_runs(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+}
+
 // The body of main: runs the benchmarks the command line selects, then `finish` (to stop what they started),
 // then removes bench_dir().
 inline int run_benchmarks(int argc, char** argv, void (*finish)() = nullptr) {

@@ -1,0 +1,1 @@
+vorn_bench(daily_backup DEPS vorn_backup vorn_core)
