@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/settings.h"
+#include "core/work_day.h"
 
 namespace vorn::events {
 
@@ -39,7 +39,7 @@ std::optional<std::chrono::year_month_day> read_date(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> punch_work_month(std::string_view date, std::string_view time, std::string_view cutoff) {
-  if (time <= cutoff) {
+  if (core::belongs_to_previous_work_day(time, cutoff)) {
     auto day = read_date(date);
     if (!day) return std::nullopt;
     std::chrono::year_month_day before{std::chrono::sys_days(*day) - std::chrono::days(1)};
@@ -49,7 +49,7 @@ std::optional<std::string> punch_work_month(std::string_view date, std::string_v
 }
 
 Result<std::string> day_cutoff(core::Db& db) {
-  return TRY(core::get_setting(db, "attendance_day_cutoff")).value_or(std::string(kDefaultDayCutoff));
+  return TRY(core::read_day_cutoff(db)).value_or(std::string(kDefaultDayCutoff));
 }
 
 namespace {
@@ -57,7 +57,7 @@ namespace {
 // What follows a new punch: the closed-month test of its work day, and the late change it then records.
 Result<void> record_late_change(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
                                 std::string_view source, std::string_view cutoff) {
-  // The cut-off is compared as text, as attendance stores it; it is validated where it is saved.
+  // The cut-off is compared as text in its canonical form, as attendance compares it.
   auto month = punch_work_month(date, time, cutoff);
   if (!month) return {};
   bool closed = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND "

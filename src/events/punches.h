@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/db.h"
+#include "core/work_day.h"
 
 namespace vorn::events {
 
@@ -15,7 +16,7 @@ inline constexpr std::string_view kPunchSourceLegacyPunches = "701Voveda.dut";
 inline constexpr std::string_view kPunchSourcePunchFile = "dut";
 
 // The work-day cut-off when attendance_day_cutoff is not set: a punch at or before it belongs to the day before.
-inline constexpr std::string_view kDefaultDayCutoff = "03:59";
+using core::kDefaultDayCutoff;
 
 // Stores the punch of user_no at date ("YYYY-MM-DD") and time ("HH:MM"). True when it is new; false when that
 // person and minute are stored already (then nothing else is written). A new punch whose work day falls in a
@@ -27,7 +28,8 @@ Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view d
 Result<bool> insert_punch(core::Db& db, std::int64_t user_no, std::string_view date, std::string_view time,
                           std::string_view source, std::string_view cutoff);
 
-// The stored cut-off, attendance_day_cutoff, or kDefaultDayCutoff when it is not set.
+// The cut-off as attendance reads it (core::read_day_cutoff, canonical "HH:MM"), or kDefaultDayCutoff when it is
+// not set or does not read: a punch is never refused for the setting.
 Result<std::string> day_cutoff(core::Db& db);
 
 // The month ("YYYY-MM") whose attendance a punch at date and time counts in, given the cut-off text: the
