@@ -108,6 +108,8 @@ TEST(DayRow, AFrozenRowsExtraMembersSortIntoPlaceAndBadBytesNeverAbort) {
   EXPECT_LT(text.find("\"flags\""), text.find("\"frozen\""));
   EXPECT_LT(text.find("\"frozen\""), text.find("\"last\""));
   EXPECT_NE(text.find("\"name\":\"A\xEF\xBF\xBD\""), std::string::npos);
+  // Leave units the board writes in: doubles keep their fraction.
+  EXPECT_EQ(core::write_value_json(nlohmann::json::array({0.0, 0.5, 1.0})), "[0.0,0.5,1.0]");
 }
 
 }  // namespace

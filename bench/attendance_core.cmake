@@ -1,0 +1,1 @@
+vorn_bench(attendance_core DEPS vorn_attendance vorn_core)
