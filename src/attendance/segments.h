@@ -85,6 +85,10 @@ SegmentEvaluation evaluate_shift_segments(const Shift& shift, std::span<const Da
 
 // The spans of `from` with every span of `remove` cut out, in order; spans that only touch are not cut.
 std::vector<Span> subtract_spans(std::span<const Span> from, std::span<const Span> remove);
+// The work spans of a shift: its segments with every break cut out, in order.
+inline std::vector<Span> filter_break_spans(std::span<const Span> segments, std::span<const Span> breaks) {
+  return subtract_spans(segments, breaks);
+}
 // The minutes the spans share with w.
 std::int64_t overlap_minutes(std::span<const Span> spans, const Span& w);
 // The union: empty spans dropped, sorted, overlapping and touching spans joined.

@@ -164,6 +164,8 @@ TEST(SpanHelpers, SubtractOverlapMerge) {
   EXPECT_EQ(subtract_spans(day, std::vector<Span>{{1020, 1080}}), day);
   EXPECT_EQ(subtract_spans(day, std::vector<Span>{{400, 500}, {1000, 1100}}), (std::vector<Span>{{500, 1000}}));
   EXPECT_TRUE(subtract_spans(day, std::vector<Span>{{0, 2880}}).empty());
+  EXPECT_EQ(filter_break_spans(std::vector<Span>{{480, 720}, {780, 1020}}, std::vector<Span>{{600, 630}, {900, 960}}),
+            (std::vector<Span>{{480, 600}, {630, 720}, {780, 900}, {960, 1020}}));
   EXPECT_EQ(overlap_minutes(std::vector<Span>{{480, 720}, {780, 1020}}, {700, 800}), 40);
   EXPECT_EQ(overlap_minutes(std::vector<Span>{{480, 720}}, {720, 800}), 0);
   EXPECT_EQ(merge_spans(std::vector<Span>{{600, 660}, {540, 600}, {700, 700}}), (std::vector<Span>{{540, 660}}));
