@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/os_error.h"
 
@@ -39,8 +41,26 @@ struct Pipe {
 
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   std::int64_t timeout_ms) {
-  Pipe out, err;
+  return run_process_with_input(program, args, std::nullopt, timeout_ms);
+}
+
+Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
+                                             const std::optional<std::string>& input, std::int64_t timeout_ms) {
+  if (input) {
+    static const bool ignored = [] {
+      struct sigaction now{};
+      if (::sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+      return true;
+    }();
+    (void)ignored;
+  }
+  Pipe in, out, err;
   int o[2], e[2];
+  if (input) {
+    int i[2];
+    if (::pipe2(i, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    in.read = i[0], in.write = i[1];
+  }
   if (::pipe2(o, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   out.read = o[0], out.write = o[1];
   if (::pipe2(e, O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -48,7 +68,11 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    ::posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  } else {
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   ::posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   ::posix_spawn_file_actions_adddup2(&actions, err.write, 2);
 
@@ -65,23 +89,44 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   if (rc != 0) return fail(os_error_text(rc));
   ::close(out.write), out.write = -1;
   ::close(err.write), err.write = -1;
+  if (input) {
+    ::close(in.read), in.read = -1;
+    // Non-blocking, so a child that never reads cannot hold the wait past its time-out.
+    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+  }
 
   ProcessOutput result;
+  std::size_t written = 0;
   const std::int64_t deadline = real_steady_ms() + std::max<std::int64_t>(timeout_ms, 0);
-  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+  pollfd fds[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char chunk[4096];
-  while (open > 0) {
+  auto close_input = [&] {
+    ::close(in.write), in.write = -1;
+    fds[2].fd = -1;
+  };
+  if (input && input->empty()) close_input();
+  while (open > 0 || fds[2].fd >= 0) {
     std::int64_t left = deadline - real_steady_ms();
     if (left <= 0) {
       result.timed_out = true;
       break;
     }
-    int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left, 1'000'000)));
+    int r = ::poll(fds, 3, static_cast<int>(std::min<std::int64_t>(left, 1'000'000)));
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = ::write(in.write, input->data() + written, input->size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        result.input_failed = true;
+        close_input();
+      } else if (written == input->size()) {
+        close_input();
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -103,6 +148,77 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   }
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), X_OK) == 0) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + program;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+Result<int> start_detached_process(const std::string& program, const std::vector<std::string>& args,
+                                   const std::optional<std::filesystem::path>& output_file) {
+  auto path = find_program(program);
+  if (!path) return fail(os_error_text(ENOENT), ENOENT);
+  // Everything the children use is made before the fork: between fork and exec only plain system calls run.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string out = output_file ? output_file->string() : "/dev/null";
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  Pipe pid_pipe;
+  pid_pipe.read = p[0], pid_pipe.write = p[1];
+
+  pid_t middle = ::fork();
+  if (middle < 0) return fail(os_error_text(errno));
+  if (middle == 0) {
+    // The middle process starts the program and ends at once, so the program is nobody's child to wait for.
+    ::setsid();
+    pid_t child = ::fork();
+    if (child == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int sink = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in >= 0) ::dup2(in, 0);
+      if (sink >= 0) {
+        ::dup2(sink, 1);
+        ::dup2(sink, 2);
+      }
+      ::execve(path->c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    int sent = static_cast<int>(child);
+    ssize_t n = ::write(pid_pipe.write, &sent, sizeof sent);
+    ::_exit(n == sizeof sent && child > 0 ? 0 : 1);
+  }
+  ::close(pid_pipe.write), pid_pipe.write = -1;
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child = -1;
+  ssize_t n = 0;
+  do {
+    n = ::read(pid_pipe.read, &child, sizeof child);
+  } while (n < 0 && errno == EINTR);
+  if (n != sizeof child || child <= 0) return fail(os_error_text(EAGAIN), EAGAIN);
+  return child;
 }
 
 }  // namespace vorn::platform

@@ -2,6 +2,8 @@
 // Child processes: a program started with its arguments as a list (no shell ever parses them), its standard input
 // empty, its standard output and standard error captured, and a time-out after which it is killed.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ struct ProcessOutput {
   bool timed_out = false;
   std::string out;  // standard output, at most kProcessOutputCap bytes kept
   std::string err;  // standard error, the same cap
+  bool input_failed = false;  // run_process_with_input: the child's standard input closed before all was written
 };
 
 inline constexpr std::size_t kProcessOutputCap = 1 << 20;
@@ -23,5 +26,18 @@ inline constexpr std::size_t kProcessOutputCap = 1 << 20;
 // " (os error N)" when the program cannot be started.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   std::int64_t timeout_ms);
+// The same with input: when given, the child's standard input is a pipe that receives the whole text and is
+// then closed (SIGPIPE is ignored from the first call on, so a child that stops reading only sets input_failed).
+Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
+                                             const std::optional<std::string>& input, std::int64_t timeout_ms);
+
+// Starts the program in a session of its own and does not wait for it: its standard input is empty and its
+// standard output and standard error go to output_file (appended) or nowhere. Gives the child's pid. Fails when
+// the program (a path, or a bare name looked up in PATH) cannot be found or started.
+Result<int> start_detached_process(const std::string& program, const std::vector<std::string>& args,
+                                   const std::optional<std::filesystem::path>& output_file = std::nullopt);
+// The program's path: a path as given when it is an executable file, a bare name looked up in the folders of
+// PATH; none when there is no such program.
+std::optional<std::string> find_program(const std::string& program);
 
 }  // namespace vorn::platform

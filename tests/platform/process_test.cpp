@@ -2,7 +2,12 @@
 // and a program that outlives its time-out is killed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -39,6 +44,40 @@ TEST(Process, AMissingProgramFailsWithTheSystemText) {
   auto r = run_process("/nonexistent/program", {}, 1000);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("(os error 2)"), std::string::npos) << r.error().message;
+}
+
+TEST(Process, InputIsWrittenWholeAndAChildThatStopsReadingOnlySetsAFlag) {
+  const std::string big(300'000, 'x');  // more than a pipe holds
+  auto r = run_process_with_input("wc", {"-c"}, big, 5000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out, "300000\n");
+  EXPECT_FALSE(r->input_failed);
+  auto deaf = run_process_with_input("true", {}, big, 5000);
+  ASSERT_TRUE(deaf);
+  EXPECT_EQ(deaf->exit_code, 0);
+  EXPECT_TRUE(deaf->input_failed);
+  auto empty = run_process_with_input("cat", {}, std::string(), 5000);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->out, "");
+}
+
+TEST(Process, ADetachedProgramRunsOnWithItsOutputInAFile) {
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / ("detached-" + std::to_string(::getpid()));
+  std::filesystem::remove(log);
+  auto pid = start_detached_process("sh", {"-c", "echo \"$0\"; echo err >&2", "a b"}, log);
+  ASSERT_TRUE(pid) << pid.error().message;
+  EXPECT_GT(*pid, 0);
+  std::string text;
+  for (int i = 0; i < 500 && text != "a b\nerr\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(text, "a b\nerr\n");
+  std::filesystem::remove(log);
+  EXPECT_FALSE(start_detached_process("/nonexistent/program", {}));
+  EXPECT_FALSE(start_detached_process("no-such-program-anywhere", {}));
+  EXPECT_EQ(find_program("sh").value_or("").substr(0, 1), "/");
 }
 
 }  // namespace
