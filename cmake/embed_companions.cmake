@@ -1,5 +1,6 @@
 # Turns the two companion files the service keeps in its install folder into one generated C++ source: the tray
-# program's executable byte for byte, and the removal script with a UTF-8 byte-order mark and CRLF line ends
+# program's executable byte for byte (copied beside the source as companion_tray.bin and taken in by the
+# assembler, since a byte list of a program of megabytes takes a minute to write and compile), and the removal script with a UTF-8 byte-order mark and CRLF line ends
 # (the script is kept with LF line ends in the repository). Run as a script at build time:
 #   cmake -DTRAY=<tray executable> -DSCRIPT=<uninstall_service.ps1> -DOUT=<file.cpp> -P embed_companions.cmake
 
@@ -16,7 +17,10 @@ function(byte_list file out)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
 
-byte_list("${TRAY}" tray_bytes)
+get_filename_component(out_dir "${OUT}" DIRECTORY)
+set(tray_copy "${out_dir}/companion_tray.bin")
+# Replaced only when it changed, so an unchanged tray does not reassemble.
+file(COPY_FILE "${TRAY}" "${tray_copy}" ONLY_IF_DIFFERENT)
 byte_list("${SCRIPT}" script_bytes)
 string(FIND "${script_bytes}" "0x0d," has_cr)
 if(NOT has_cr EQUAL -1)
@@ -29,14 +33,26 @@ file(WRITE "${OUT}.tmp" "// Generated from the tray program and src/service/unin
 // do not edit.
 #include \"service/companion_files.h\"
 
+__asm__(\".pushsection .rodata\\n\"
+        \".balign 16\\n\"
+        \".globl vorn_companion_tray_start\\n.hidden vorn_companion_tray_start\\n\"
+        \".globl vorn_companion_tray_end\\n.hidden vorn_companion_tray_end\\n\"
+        \"vorn_companion_tray_start:\\n\"
+        \".incbin \\\"${tray_copy}\\\"\\n\"
+        \"vorn_companion_tray_end:\\n\"
+        \".popsection\\n\");
+extern \"C\" const unsigned char vorn_companion_tray_start[];
+extern \"C\" const unsigned char vorn_companion_tray_end[];
+
 namespace vorn::service {
 namespace {
 // A trailing zero keeps an empty file a valid array.
-const unsigned char kTray[] = {${tray_bytes}0};
 const unsigned char kScript[] = {${script_bytes}0};
 }  // namespace
 
-std::span<const unsigned char> embedded_tray_executable() { return {kTray, sizeof kTray - 1}; }
+std::span<const unsigned char> embedded_tray_executable() {
+  return {vorn_companion_tray_start, static_cast<std::size_t>(vorn_companion_tray_end - vorn_companion_tray_start)};
+}
 std::span<const unsigned char> embedded_uninstall_script() { return {kScript, sizeof kScript - 1}; }
 
 }  // namespace vorn::service

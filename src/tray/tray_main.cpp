@@ -1,8 +1,15 @@
-// vorn_access_tray, the desktop companion of the service. Until it is built it only says so, so that the
-// service has a program of this name to keep in its install folder.
-#include <cstdio>
+// vorn_access_tray, the desktop companion of the service: the service's state in the notification area and the
+// commands to open, share, restart and close it. Its exit code is always 0; failures are shown in boxes.
+#include <csignal>
 
-int main() {
-  std::fputs("Vorn Access 系統列程式尚未提供（not built yet）\n", stderr);
-  return 1;
+#include "platform/cmdline.h"
+#include "tray/tray_app.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto words = vorn::platform::command_line_words(argc, argv);
+  // Words that are not Unicode text cannot be "--open" or a page: the program starts as if given none.
+  std::vector<std::string> args = words ? *words : std::vector<std::string>{"vorn_access_tray"};
+  auto shell = vorn::tray::make_tray_shell();
+  return vorn::tray::tray_main(args, *shell);
 }
