@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/session_objects.h"
 #include "support/http_fixture.h"
+#include "support/run_program.h"
 #include "tray/headless_shell.h"
 #include "tray/tray_app.h"
 #include "tray_world.h"
@@ -61,15 +62,30 @@ class TrayLoop : public ::testing::Test {
   TrayWorld world_;
   platform::ManualClock clock_;
   std::atomic<int> todos_{0};
-  std::atomic<bool> refuse_close_{true};
+  std::atomic<bool> can_restart_{true};
+  std::atomic<bool> share_url_{false};
   vorn::test::HttpFixture server_{[this](const std::string& target) {
     if (target == "/api/tray/prepare-close") {
       return vorn::test::json_body(R"({"can_close":false,"ok":true,"reason":"正在寫入卡機"})");
     }
+    if (target == "/api/tray/restart-preflight") {
+      return vorn::test::json_body(can_restart_ ? R"({"can_restart":true,"ok":true})"
+                                                : R"({"can_restart":false,"ok":true,"reason":"正在寫入卡機"})");
+    }
+    const std::string share = share_url_ ? R"({"url":"https://10.0.0.5:7443/","reason":""})"
+                                         : R"({"url":"","reason":"還沒有可分享的網址"})";
     return vorn::test::json_body(R"({"version":"0.2.157","counts":{"online":2,"offline":0,"todos":)" +
                                  std::to_string(todos_.load()) + R"(,"paused":0,"held":0},"update":"",
-                                 "share":{"url":"","reason":""}})");
+                                 "share":)" + share + "}");
   }};
+  std::vector<nlohmann::json> boxes() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& l : world_.transcript_lines()) {
+      auto j = nlohmann::json::parse(l);
+      if (j["event"] == "box") found.push_back(j);
+    }
+    return found;
+  }
   std::thread loop_;
   Result<void> result_;
 };
@@ -124,6 +140,62 @@ TEST_F(TrayLoop, ClosingAsksWhileRefusedUntilCancelled) {
   loop_.join();
   EXPECT_EQ(lines_with("\"event\":\"open\""), 0u);
   EXPECT_NE(world_.transcript_lines().back().find("remove"), std::string::npos);
+}
+
+TEST_F(TrayLoop, ShareCopiesTheAddressOrSaysWhyNot) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(wait_until([&] { return lines_with("\"event\":\"add\"") == 1; }));
+  // With an address the share item is enabled; choosing it copies through clip.exe.
+  share_url_ = true;
+  wait_until([&] { return lines_with("{\"enabled\":true,\"id\":\"share\"") >= 1; });
+  world_.send("menu share\n");
+  wait_until([&] { return boxes().size() >= 1; });
+  EXPECT_EQ(boxes()[0]["caption"], "已複製分享網址");
+  EXPECT_EQ(boxes()[0]["text"], "https://10.0.0.5:7443/\n\n貼給對方就能開啟，對方用自己的帳號登入。");
+  EXPECT_EQ(boxes()[0]["style"], 0x40);
+  EXPECT_EQ(world_.get(world_.windows_root() / "clipboard.txt"), "https://10.0.0.5:7443/");
+  // Without clip.exe the address is shown to copy by hand.
+  std::filesystem::create_directories(world_.root() / "tools-without-clip");
+  for (const char* name : {"sc.exe", "powershell.exe"}) {
+    std::filesystem::create_symlink(vorn::test::bin_dir() + "/vorn_windows_standin",
+                                    world_.root() / "tools-without-clip" / name);
+  }
+  ::setenv("VORN_WINDOWS_TOOLS", (world_.root() / "tools-without-clip").c_str(), 1);
+  world_.send("menu share\n");
+  wait_until([&] { return boxes().size() >= 2; });
+  EXPECT_EQ(boxes()[1]["caption"], "無法放進剪貼簿");
+  EXPECT_EQ(boxes()[1]["text"], "請手動複製：\nhttps://10.0.0.5:7443/");
+  EXPECT_EQ(boxes()[1]["style"], 0x30);
+  world_.send("quit\n");
+}
+
+TEST_F(TrayLoop, RestartAsksTheServiceFirstAndReportsAFailedStop) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(wait_until([&] { return lines_with("\"event\":\"add\"") == 1; }));
+  // The service says work is running: nothing else happens.
+  can_restart_ = false;
+  world_.send("menu restart\n");
+  wait_until([&] { return boxes().size() >= 1; });
+  EXPECT_EQ(boxes()[0]["caption"], "暫時不能重新啟動");
+  EXPECT_EQ(boxes()[0]["text"], "正在寫入卡機，請稍後再試。");
+  EXPECT_EQ(boxes()[0]["style"], 0x40);
+  // Allowed, but the user says no at the question.
+  can_restart_ = true;
+  world_.send("menu restart\n");
+  wait_until([&] { return boxes().size() >= 2; });
+  EXPECT_EQ(boxes()[1]["caption"], "重新啟動 Vorn Access");
+  EXPECT_EQ(boxes()[1]["style"], 0x24);
+  EXPECT_EQ(boxes()[1]["answer"], "no");
+  // The manager has it stopped meanwhile: sc.exe stop fails, nothing is started.
+  world_.put(world_.scm() / "status", "1 0 0 0\n");
+  world_.send("menu restart\nanswer yes\n");
+  wait_until([&] { return boxes().size() >= 3; });
+  EXPECT_EQ(boxes()[2]["caption"], "重新啟動 Vorn Access");
+  wait_until([&] { return boxes().size() >= 4; });
+  EXPECT_EQ(boxes()[3]["caption"], "重新啟動失敗");
+  EXPECT_EQ(boxes()[3]["text"], "請到 Windows「服務」檢查 Vorn Access 門禁服務。");
+  EXPECT_EQ(world_.get(world_.scm() / "status"), "1 0 0 0\n");
+  world_.send("quit\n");
 }
 
 }  // namespace
