@@ -12,6 +12,7 @@
 #include <string>
 
 #include "controller/link_error.h"
+#include "platform/unique_fd.h"
 
 namespace vorn::app {
 
@@ -19,18 +20,7 @@ namespace {
 
 constexpr std::size_t kReadPiece = 512;
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = platform::UniqueFd;
 
 struct SocketAddress {
   sockaddr_storage storage{};

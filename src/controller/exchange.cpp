@@ -17,6 +17,7 @@
 #include "controller/h_user_cache.h"
 #include "controller/user_read.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace vorn::controller {
 
@@ -30,18 +31,7 @@ std::mutex g_config_mutex;
 BranchRoute g_branch_route;
 std::atomic<std::int64_t> g_exchange_timeout_ms{3000};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool valid_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;

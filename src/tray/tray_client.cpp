@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/cmdline.h"
+#include "platform/unique_fd.h"
 
 namespace vorn::tray {
 
@@ -19,18 +20,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kReceiveTimeoutSeconds = 30;
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = platform::UniqueFd;
 
 // Connects with a time-out: a non-blocking connect, a wait for it, then blocking again.
 bool connect_within(int fd, const sockaddr* sa, socklen_t len, int timeout_ms) {
@@ -131,15 +121,15 @@ std::optional<core::JsonValue> tray_http_request(const TrayAddress& address, std
     len = sizeof *a4;
   }
   Socket sock(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd() < 0) return std::nullopt;
-  if (!connect_within(sock.fd(), reinterpret_cast<sockaddr*>(&ss), len, kConnectTimeoutMs)) return std::nullopt;
+  if (sock.get() < 0) return std::nullopt;
+  if (!connect_within(sock.get(), reinterpret_cast<sockaddr*>(&ss), len, kConnectTimeoutMs)) return std::nullopt;
   timeval tv{kReceiveTimeoutSeconds, 0};
-  if (::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
-  if (!write_all(sock.fd(), tray_request_text(address, method, path))) return std::nullopt;
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
+  if (!write_all(sock.get(), tray_request_text(address, method, path))) return std::nullopt;
   std::string reply;
   char chunk[16384];
   while (true) {
-    ssize_t n = ::recv(sock.fd(), chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(sock.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;  // a failed or timed-out receive
     if (n == 0) break;

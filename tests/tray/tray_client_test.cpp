@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "tray_world.h"
+
 namespace vorn::tray {
 namespace {
 
@@ -59,18 +61,6 @@ class OneShotServer {
   std::string request_;
 };
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(TrayClient, RequestsCarryOriginAndLengthOnlyForPost) {
   {
     OneShotServer s("HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}");
@@ -109,7 +99,7 @@ TEST(TrayClient, OnlyAWholeHttp11OkWithAJsonBodyCounts) {
     OneShotServer s(c.reply);
     EXPECT_EQ(tray_http_request(s.address(), "GET", "/x").has_value(), c.ok) << c.reply;
   }
-  EXPECT_FALSE(tray_http_request(TrayAddress{"127.0.0.1", closed_port()}, "GET", "/x"));
+  EXPECT_FALSE(tray_http_request(TrayAddress{"127.0.0.1", test::TrayWorld::closed_port()}, "GET", "/x"));
   // A reply past the cap is no reply.
   OneShotServer big("HTTP/1.1 200 OK\r\n\r\n\"" + std::string(kTrayReplyCap, 'a') + "\"");
   EXPECT_FALSE(tray_http_request(big.address(), "GET", "/x"));
