@@ -61,6 +61,19 @@ int pixels_near(const fs::path& file, int r, int g, int b) {
   return n;
 }
 
+// How many pixels below the row are light (a menu), the root window being black.
+int light_pixels_below(const fs::path& file, int row) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return -1;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> px(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return -1;
+  int n = 0;
+  for (std::size_t i = static_cast<std::size_t>(row) * image.width; i < px.size(); ++i) n += px[i] > 200;
+  return n;
+}
+
 TEST(TrayWindow, TheIconAndItsMenuInARealNotificationArea) {
 #ifndef VORN_TRAY_GTK
   GTEST_SKIP() << "the tray's GTK backend is not built (libgtk-3-dev missing)";
@@ -144,11 +157,13 @@ TEST(TrayWindow, TheIconAndItsMenuInARealNotificationArea) {
   run("/usr/bin/xdotool", {"mousemove", std::to_string(at->first + 8), std::to_string(at->second + 16), "click", "1"});
   // A left click with no to-dos opens the home page: the click reached the program.
   EXPECT_TRUE(w.wait_for_line("\"event\":\"open\"", 10'000)) << w.get(w.transcript());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the menu is drawn
+  // The menu is drawn below the panel, over the black root window.
   const fs::path shot = artifacts / "tray-icon-and-menu.png";
   fs::remove(shot);
-  run("/usr/bin/import", {"-window", "root", shot.string()});
-  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_TRUE(eventually([&] {
+    run("/usr/bin/import", {"-window", "root", shot.string()});
+    return light_pixels_below(shot, 40) > 20'000;
+  }, 10'000)) << shot;
   EXPECT_GT(pixels_near(shot, 0x2E, 0xA0, 0x43), 40) << "no green icon in " << shot;
 
   w.send("quit\n");
