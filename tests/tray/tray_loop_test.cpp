@@ -142,6 +142,21 @@ TEST_F(TrayLoop, ClosingAsksWhileRefusedUntilCancelled) {
   EXPECT_NE(world_.transcript_lines().back().find("remove"), std::string::npos);
 }
 
+TEST_F(TrayLoop, AClosingServiceThatStopsAnsweringEndsTheTraySilentlyOnceItIsStopped) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(wait_until([&] { return lines_with("\"event\":\"add\"") == 1; }));
+  // The service's port stops answering while it still runs: the tray waits for its answer.
+  world_.put(world_.data() / "runtime.json", "{\"port\":" + std::to_string(TrayWorld::closed_port()) + "}");
+  world_.send("menu close\nanswer yes\n");
+  ASSERT_TRUE(world_.wait_for_line("正在關閉 · 等待服務回應", 10'000)) << world_.get(world_.transcript());
+  // Once the manager reports it stopped, the tray ends without a box.
+  world_.put(world_.scm() / "status", "1 0 0 0\n");
+  loop_.join();
+  EXPECT_TRUE(result_);
+  EXPECT_EQ(boxes().size(), 1u);  // only the confirmation
+  EXPECT_EQ(world_.transcript_lines().back(), R"({"event":"remove"})");
+}
+
 TEST_F(TrayLoop, ShareCopiesTheAddressOrSaysWhyNot) {
   start();
   ASSERT_NO_FATAL_FAILURE(wait_until([&] { return lines_with("\"event\":\"add\"") == 1; }));
