@@ -10,27 +10,44 @@
 
 namespace vorn::access {
 
+namespace {
+
+// The mask of every person between first and last on the controller's car (see compute_lift_floor_bits).
+Result<void> person_masks(core::Db& db, std::string_view device_key, const FloorRelays& relays, std::uint32_t first,
+                          std::uint32_t last, LiftMasks& masks) {
+  auto stmt = TRY(db.prepare(
+      "SELECT u.user_no,COALESCE(u.lift_floors,''),COALESCE(a.mode,0),COALESCE(g.builtin,''),d.door_bits "
+      "FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id "
+      "LEFT JOIN access_group_devices d ON d.group_id=a.group_id AND d.device_key=?1 "
+      "WHERE u.user_no BETWEEN ?2 AND ?3"));
+  TRY(stmt.bind_all(device_key, first, last));
+  while (TRY(stmt.step())) {
+    const bool ride = may_ride_lift(stmt.int64(2), stmt.text(3) == "all", stmt.opt_int64(4));
+    masks.emplace(static_cast<std::uint32_t>(stmt.int64(0)), ride ? lift_floor_mask(stmt.text(1), relays) : 0);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<LiftMasks> compute_lift_floor_bits(core::Db& db, std::string_view device_key) {
   LiftMasks masks;
   auto car = TRY(find_lift_car(db, device_key));
   if (!car) return masks;
-  const FloorRelays relays = floor_relays(*car);
-  {
-    auto stmt = TRY(db.prepare(
-        "SELECT u.user_no,COALESCE(u.lift_floors,''),COALESCE(a.mode,0),COALESCE(g.builtin,''),d.door_bits "
-        "FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id "
-        "LEFT JOIN access_group_devices d ON d.group_id=a.group_id AND d.device_key=?1 "
-        "WHERE u.user_no BETWEEN 1 AND 1023"));
-    TRY(stmt.bind(1, device_key));
-    while (TRY(stmt.step())) {
-      const bool ride = may_ride_lift(stmt.int64(2), stmt.text(3) == "all", stmt.opt_int64(4));
-      masks.emplace(static_cast<std::uint32_t>(stmt.int64(0)), ride ? lift_floor_mask(stmt.text(1), relays) : 0);
-    }
-  }
+  TRY(person_masks(db, device_key, floor_relays(*car), 1, controller::kLiftPositions - 1, masks));
   // Only positions of the controller's table can have been written there.
   auto stmt = TRY(db.prepare("SELECT user_no FROM lift_applied WHERE device_key=?1 AND user_no BETWEEN 0 AND 1023"));
   TRY(stmt.bind(1, device_key));
   while (TRY(stmt.step())) masks.emplace(static_cast<std::uint32_t>(stmt.int64(0)), 0);
+  return masks;
+}
+
+Result<LiftMasks> lift_masks_beyond_table(core::Db& db, std::string_view device_key) {
+  LiftMasks masks;
+  auto car = TRY(find_lift_car(db, device_key));
+  if (!car) return masks;
+  TRY(person_masks(db, device_key, floor_relays(*car), controller::kLiftPositions, 65535, masks));
+  std::erase_if(masks, [](const auto& m) { return m.second == 0; });
   return masks;
 }
 

@@ -41,6 +41,10 @@ struct LiftEntry {
 // so the next full write clears them. No car bound to the controller: the empty map.
 Result<LiftMasks> compute_lift_floor_bits(core::Db& db, std::string_view device_key);
 
+// The floors people at positions 1024 and above would get on the controller (non-zero masks only): the table has
+// no room for them, so they are never written, and a controller with any of them is never fully up to date.
+Result<LiftMasks> lift_masks_beyond_table(core::Db& db, std::string_view device_key);
+
 // "lift-v1|<key>|{1: 5, 2: 0}": the masks in ascending position, "{}" for none.
 std::string lift_config_text(std::string_view device_key, const LiftMasks& masks);
 // config_fingerprint of lift_config_text over compute_lift_floor_bits.

@@ -6,6 +6,7 @@
 #include "controller/user_read.h"
 #include "platform/thread.h"
 #include "service/daily_scheduler.h"
+#include "sync/recovery.h"
 
 namespace vorn::app {
 
@@ -38,7 +39,7 @@ events::CollectionHooks collection_hooks() {
 
 events::RecoveryWorkers recovery_workers() {
   return {
-      [](const std::string&) {},  // stand-in for recover_apply_jobs and the apply worker
+      sync::recover_apply_jobs,
       [](const std::string&) {},  // stand-in for run_fingerprint_worker
       service::run_daily_scheduler,
   };

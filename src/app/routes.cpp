@@ -21,6 +21,7 @@
 #include "service/legacy_hold_routes.h"
 #include "service/tray_api.h"
 #include "service/wizard_routes.h"
+#include "sync/reconcile_routes.h"
 #include "web/local_http.h"
 #include "web/module_routes.h"
 #include "web/not_built.h"
@@ -128,6 +129,10 @@ const web::Route kRoutes[] = {
 
     // Second stage: device synchronisation.
     {second, "GET", path, "/api/sync", people::handle_sync},
+
+    // Second stage: reading review items back from the controllers, writing nothing.
+    {second, "POST", path, "/api/apply/reconcile", sync::handle_apply_reconcile},
+    {second, "POST", path, "/api/jobs/reconcile", sync::handle_jobs_reconcile},
 
     // Second stage: lift cars, floors and the controllers' lift tables.
     {second, "GET", path, "/api/lifts", access::handle_lifts_route},
@@ -243,7 +248,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close/reopen", web::handle_not_built},
-    {second, "POST", path, "/api/jobs/reconcile", web::handle_not_built},
     {second, "POST", path, "/api/jobs/clear-terminal", web::handle_not_built},
     {second, "POST", path, "/api/jobs/cancel", web::handle_not_built},
     {second, "POST", path, "/api/jobs/retry", web::handle_not_built},
@@ -356,7 +360,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/apply/run", web::handle_not_built},
     {second, "POST", path, "/api/apply/person", web::handle_not_built},
     {second, "POST", path, "/api/jobs/create", web::handle_not_built},
-    {second, "POST", path, "/api/apply/reconcile", web::handle_not_built},
     {second, "POST", path, "/api/ledger/stop", web::handle_not_built},
     {second, "POST", path, "/api/ledger/start", web::handle_not_built},
     {second, "POST", path, "/api/ledger/step", web::handle_not_built},

@@ -58,6 +58,21 @@ std::string time_zone_fingerprint(std::span<const controller::TimeZoneSlot> slot
   return sha256_hex(text, 12);
 }
 
+std::string holiday_fingerprint(std::span<const controller::HolidayEntry> days) {
+  std::string text = "hol-v2|[";
+  text.reserve(9 + 10 * days.size());
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    if (i) text += ", ";
+    text += '(';
+    append_number(text, days[i].month);
+    text += ", ";
+    append_number(text, days[i].day);
+    text += ')';
+  }
+  text += ']';
+  return sha256_hex(text, 12);
+}
+
 std::string sha256_hex(std::string_view text, std::size_t bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);

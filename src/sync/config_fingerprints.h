@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "controller/holidays.h"
 #include "controller/zone.h"
 
 namespace vorn::sync {
@@ -18,6 +19,10 @@ std::string time_zone_text(const controller::TimeZone& zone);
 // The first 12 bytes of the SHA-256 of "tz-v1|[(1, TimeZone { ... }), (2, TimeZone { ... })]" (the slots in the
 // order given, which is index order), as 24 lower-case hexadecimal characters.
 std::string time_zone_fingerprint(std::span<const controller::TimeZoneSlot> slots);
+
+// The first 12 bytes of the SHA-256 of "hol-v2|[(1, 1), (2, 28)]" (every (month, day) of the controller window, not
+// cut to a controller's capacity), as 24 lower-case hexadecimal characters.
+std::string holiday_fingerprint(std::span<const controller::HolidayEntry> days);
 
 // The lower-case hexadecimal of the first `bytes` bytes (at most 32) of the SHA-256 digest of text.
 std::string sha256_hex(std::string_view text, std::size_t bytes = 32);

@@ -49,6 +49,13 @@ struct ApplyItem {
   std::optional<std::string> lift_users;
 };
 
+// The final state and message of a claimed item, as an executor gives it to the worker.
+struct ItemResult {
+  std::string state;
+  std::string msg;
+  bool operator==(const ItemResult&) const = default;
+};
+
 // One apply_run_devices row: what one sync run found at one target controller.
 struct ApplyRunDevice {
   std::int64_t job_id = 0;
@@ -106,6 +113,11 @@ Result<void> finish_apply_item(core::Db& db, std::int64_t item_id, std::string_v
 Result<void> skip_device_queue(core::Db& db, std::string_view device_key, std::string_view msg);
 // The same with kUnreadableQueueText, after a read before writing failed.
 Result<void> skip_device_queue_offline(core::Db& db, std::string_view device_key);
+
+// Every controller behind an address: its device keys begin with the address and "@". The worker's queries test
+// that prefix exactly (device_key_prefix bound as ?1), so no character of an address acts as a wildcard.
+inline std::string device_key_prefix(std::string_view address) { return std::string(address) + "@"; }
+#define VORN_DEVICE_KEY_OF_ADDRESS(column) "substr(" column ",1,length(?1))=?1"
 
 // The process-wide set of controller addresses that have an apply runner. Locked for one insert, removal or
 // look-up only; lost with the process.

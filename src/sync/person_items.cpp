@@ -12,6 +12,7 @@
 #include "controller/user_payload.h"
 #include "controller/write_cmd.h"
 #include "people/device_addresses.h"
+#include "platform/crash_point.h"
 #include "sync/jobs.h"
 #include "sync/person_writes.h"
 
@@ -85,8 +86,8 @@ Result<bool> run_single_person_item(core::Db& db, std::string_view address) {
   {
     auto stmt = TRY(db.prepare(
         "SELECT q.id,q.user_no,q.device_key,q.fingerprint FROM apply_items q WHERE q.state='queued' AND "
-        "q.kind='person' AND q.device_key LIKE ?1 ORDER BY q.id LIMIT 1"));
-    TRY(stmt.bind(1, std::string(address) + "@%"));
+        "q.kind='person' AND " VORN_DEVICE_KEY_OF_ADDRESS("q.device_key") " ORDER BY q.id LIMIT 1"));
+    TRY(stmt.bind(1, device_key_prefix(address)));
     if (!TRY(stmt.step())) return false;
     item_id = stmt.int64(0);
     user_no = static_cast<std::uint32_t>(stmt.int64(1));
@@ -101,6 +102,7 @@ Result<bool> run_single_person_item(core::Db& db, std::string_view address) {
       TRY(db.run("UPDATE apply_items SET state='running',updated_at=datetime('now') WHERE id=?1 AND state='queued'",
                  item_id));
   if (claimed != 1) return true;  // a cancellation or another runner moved it first
+  platform::crash_point("apply_claimed");
 
   const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
   auto finish = [&](std::string_view state, std::string_view msg) -> Result<bool> {
@@ -131,6 +133,7 @@ Result<bool> run_single_person_item(core::Db& db, std::string_view address) {
     return true;
   }
   auto status = write_person_verified(db, reduced, reduced.entries.front());
+  platform::crash_point("apply_sent");
   if (!status) return finish("failed", status.error().message);
   const std::string_view state = person_write_state(*status);
   std::string msg = controller::person_write_outcome_text(*status);

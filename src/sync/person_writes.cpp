@@ -141,7 +141,7 @@ Result<PersonWriteStatus> write_person_verified(core::Db& db, const PersonApplyP
   const bool verified = controller::person_write_verified(status);
   if (!finish_upload_attempt(db, *attempt, verified)) return fail("卡機已嘗試套用，但結果無法存檔，狀態待核對");
   if (verified && !access::release_retired_zone_refs(db, plan.user_no, key, entry.ctrl.zone, entry.ctrl.zone2))
-    return fail("人員已讀回相符，但時段保留狀態尚待核對");
+    return fail(std::string(kZonesNotReleasedText));
   return status;
 }
 

@@ -19,6 +19,7 @@ namespace vorn::sync {
 // 3 matches, 4 the controller shows no names).
 using PersonWriteStatus = controller::PersonWriteCheck;
 
+inline constexpr std::string_view kZonesNotReleasedText = "人員已讀回相符，但時段保留狀態尚待核對";
 inline constexpr std::string_view kBatchCountText = "人員批次筆數須為 1~9";
 inline constexpr std::string_view kBatchDuplicateText = "批次人員位置不可重複";
 

@@ -16,6 +16,10 @@ void close_request_database(RouteCall& call) {
   if (call.connection) call.connection->reset();
 }
 
+void restore_request_database(RouteCall& call, core::Db db) {
+  if (call.connection) call.connection->emplace(std::move(db));
+}
+
 void install_route_table(std::span<const Route> table) {
   // Installed once at start-up; a later install (tests) replaces it. Every installed span is kept for the life
   // of the process, since a request on another thread may still be reading the one it loaded.

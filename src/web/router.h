@@ -35,6 +35,9 @@ struct RouteCall {
 // Closes the request's own database connection, for a handler about to wait (the rooms long-poll): a parked
 // request holds no connection. `call.db` must not be used afterwards.
 void close_request_database(RouteCall& call);
+// Hands a connection of the handler's own (from open_database) back to the request after it waited, so that the
+// pipeline can still write the result audit of a POST.
+void restore_request_database(RouteCall& call, core::Db db);
 
 // A reply for the pipeline to write (and, in the second stage, to audit), or none when the handler has
 // written its own reply. An error is an I/O or database failure that ends the request without a reply.

@@ -48,6 +48,14 @@ TEST(TimeZoneFingerprint, HashesTheTextFormOfTheSlotsInOrder) {
   }
 }
 
+TEST(HolidayFingerprint, HashesEveryDayOfTheWindowInOrder) {
+  // The texts hashed: "hol-v2|[(1, 1), (2, 28)]" and "hol-v2|[]".
+  const std::vector<controller::HolidayEntry> days{{1, 1}, {2, 28}};
+  EXPECT_EQ(holiday_fingerprint(days), "55f8d3175295d83bfbf1bf26");
+  EXPECT_EQ(holiday_fingerprint(std::vector<controller::HolidayEntry>{}), "0d94ce3fd271f7267ee3d4c6");
+  EXPECT_NE(holiday_fingerprint(std::vector<controller::HolidayEntry>{{2, 28}, {1, 1}}), holiday_fingerprint(days));
+}
+
 TEST(Sha256Hex, WritesLowerCaseHexOfTheDigestOrItsFirstBytes) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex("abc", 12), "ba7816bf8f01cfea414140de");

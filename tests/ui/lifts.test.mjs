@@ -1,5 +1,6 @@
 // Browser test of the lift page (樓層控制) against the real program and an H-series simulator program: a new car
-// on the H controller with named floors, floors ticked for two people, the save and the lift item it queues, the
+// on the H controller with named floors, floors ticked for two people, the save and the lift item it queues (which
+// the apply worker writes), the
 // read-back against the simulator, the legacy lift floor file exported and imported back, the board limits of
 // an import and of an E car, and the refusal to write unsaved changes.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
@@ -102,26 +103,37 @@ test('a new car on the H controller is named, ticked for two people, saved and w
   assert.match(await page.textContent('[data-lf-tab]:not([data-lf-tab="new"])'), /^一號梯 H · 16 路$/);
   assert.equal(sql(stage.db, 'SELECT user_no||":"||lift_floors FROM users ORDER BY user_no'), '1:1F,3F\n2:1F,3F\n3:\n4:');
 
-  // Writing queues one lift item for positions 1 and 2; without the job status route it stays queued.
+  // Writing queues one lift item for positions 1 and 2, which the apply worker writes to the simulator and proves
+  // (the page cannot follow it without the job status route).
   await page.click('#lf-ask-yes');
   await waitMsg('還在寫入中；請稍後到「同步卡機」查看結果');
-  assert.equal(sql(stage.db, "SELECT user_no,lift_to,lift_users,state,kind FROM apply_items"), '1|2|1,2|queued|lift');
+  const item = "SELECT user_no,lift_to,lift_users,state,kind FROM apply_items";
+  for (let i = 0; i < 100 && /queued|running/.test(sql(stage.db, item)); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(sql(stage.db, item), '1|2|1,2|verified|lift');
   assert.equal(sql(stage.db, 'SELECT label FROM apply_jobs'), '電梯寫入：2 位用戶');
   assert.deepEqual(stage.errors, []);
 });
 
 test('reading back lists what differs from the controller and changes nothing', async () => {
+  // The computer takes person 1's floors away without writing; the controller still holds 1F and 3F.
+  sql(stage.db, "UPDATE users SET lift_floors='' WHERE user_no=1");
+  await page.reload();
+  await page.waitForSelector('section[data-view="access/lifts"]:not([hidden])');
+  await page.waitForSelector('[data-lf-user="1"]');
   await page.click('[data-lf-user="1"] .lf-name');
   assert.equal(await page.textContent('#lf-read'), '讀回這位');
   await page.click('#lf-read');
   await waitMsg('讀回 001 王小明：1 位和電腦不同。');
-  assert.equal(await page.textContent('#lf-panel tbody tr'), '001 王小明1F、3F（無）');
+  assert.equal(await page.textContent('#lf-panel tbody tr'), '001 王小明（無）1F、3F');
   assert.deepEqual(await page.$$eval('.lf-relay.is-diff', (els) => els.map((e) => e.getAttribute('data-lf-relay'))), ['1', '3']);
   await page.click('[data-lf-user="3"] .lf-name');
   await page.click('#lf-read');
   await waitMsg('讀回 003 陳大同：卡機和電腦相符。');
   assert.equal(await page.isVisible('#lf-panel'), false);
   assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM apply_items'), '1');
+  sql(stage.db, "UPDATE users SET lift_floors='1F,3F' WHERE user_no=1");
+  await page.reload();
+  await page.waitForSelector('[data-lf-user="1"]');
 });
 
 test('a write is refused while the working copy is unsaved', async () => {

@@ -1,0 +1,159 @@
+// The apply worker against the simulator: which unit a pass takes (nine E-series people as one batch after their
+// pre-read, then the tenth alone), two addresses kept apart, a controller that stops answering in the middle of a
+// batch's pre-read, and the skips that send nothing.
+#include "sync/worker.h"
+
+#include "controller/h_user_cache.h"
+#include "platform/clock.h"
+#include "sync/jobs.h"
+#include "sync/plan.h"
+#include "sync/sim_frames.h"
+#include "sync/sync_fixture.h"
+
+namespace vorn::sync {
+namespace {
+
+using namespace test;
+using vorn::test::SimHarness;
+
+class ApplyWorker : public test::SyncDb {
+ protected:
+  void SetUp() override {
+    SyncDb::SetUp();
+    platform::set_clock(&clock_);
+    exec("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：人員卡片')");
+  }
+  void TearDown() override { platform::set_clock(nullptr); }
+
+  void people(std::initializer_list<int> positions) {
+    for (int p : positions)
+      person(p, std::to_string(300 + p), "人員" + std::to_string(p), "名" + std::to_string(p), 1, all_group(), 1000 + p);
+  }
+  std::int64_t queue(const std::string& key, int user_no) {
+    auto plan = load_person_apply_plan(db(), controllers(), static_cast<std::uint32_t>(user_no));
+    EXPECT_TRUE(plan) << plan.error().message;
+    const PlanEntry* entry = find_plan_entry(*plan, key);
+    EXPECT_NE(entry, nullptr) << key;
+    exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint) VALUES(1," + std::to_string(user_no) + ",'" +
+         key + "','" + (entry ? compute_apply_fingerprint(*plan, *entry) : "") + "')");
+    return db().last_insert_rowid();
+  }
+  bool pass(const std::string& address) {
+    auto did = run_apply_worker(db(), address);
+    EXPECT_TRUE(did) << did.error().message;
+    return did.value_or(false);
+  }
+  std::string states() { return one("SELECT group_concat(user_no||':'||state,' ') FROM apply_items ORDER BY id"); }
+  std::string item(std::int64_t id) { return one("SELECT state||'|'||msg FROM apply_items WHERE id=" + std::to_string(id)); }
+  static int count(const std::vector<std::string>& frames, const std::string& f) {
+    return static_cast<int>(std::count(frames.begin(), frames.end(), f));
+  }
+
+  platform::ManualClock clock_;
+};
+
+TEST(PreReadWindows, CoverTenPositionsFromTheFirstNotYetCovered) {
+  const std::vector<std::pair<std::vector<std::uint16_t>, std::vector<ReadWindow>>> cases{
+      {{1, 2, 3}, {{1, 3}}},
+      {{9, 1, 10}, {{1, 10}}},
+      {{1, 11}, {{1, 1}, {11, 1}}},
+      {{5, 5, 14, 15, 30}, {{5, 10}, {15, 1}, {30, 1}}},
+      {{}, {}},
+  };
+  for (const auto& [positions, windows] : cases) EXPECT_EQ(pre_read_windows(positions), windows);
+}
+
+TEST_F(ApplyWorker, TenPeopleOnOneEControllerGoAsNineAndOne) {
+  SimHarness h({1}, sim::Series::E, 100);
+  controller(h.address(), 1);
+  people({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  const std::string key = h.address() + "@1";
+  for (int p = 1; p <= 10; ++p) queue(key, p);
+
+  EXPECT_TRUE(pass(h.address()));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM apply_items WHERE state='verified'"), "9");
+  EXPECT_TRUE(pass(h.address()));
+  EXPECT_FALSE(pass(h.address()));
+  EXPECT_EQ(one("SELECT group_concat(DISTINCT state) FROM apply_items"), "verified");
+  const auto sent = frames(h);
+  EXPECT_EQ(count(sent, "W9"), 1);
+  EXPECT_EQ(count(sent, "W1"), 1);
+  // The batch's positions were read before writing as one window of nine.
+  EXPECT_EQ(sent.front(), "R1+9");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM device_upload_attempts WHERE state='verified'"), "10");
+
+  // Queued again while the controller holds them all: read, found matching, nothing written.
+  h.sim().clear_log();
+  for (int p = 1; p <= 3; ++p) queue(key, p);
+  EXPECT_TRUE(pass(h.address()));
+  for (const std::string& f : frames(h)) EXPECT_EQ(f.front() == 'W' || f.front() == 'N', false) << f;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM apply_items WHERE state='verified' AND msg LIKE '寫入前讀回已相符%'"), "3");
+}
+
+TEST_F(ApplyWorker, EachAddressTakesOnlyItsOwnControllers) {
+  SimHarness a({1, 2}, sim::Series::E, 100);
+  SimHarness b({1}, sim::Series::E, 100);
+  controller(a.address(), 1);
+  controller(a.address(), 2);
+  controller(b.address(), 1);
+  people({1, 2});
+  // Interleaved: a@1, b@1, a@2, b@1.
+  queue(a.address() + "@1", 1);
+  queue(b.address() + "@1", 1);
+  queue(a.address() + "@2", 2);
+  queue(b.address() + "@1", 2);
+
+  // b's two items on one controller go as one batch; a's two controllers are served one after the other.
+  EXPECT_TRUE(pass(b.address()));
+  EXPECT_EQ(states(), "1:queued 1:verified 2:queued 2:verified");
+  EXPECT_FALSE(pass(b.address()));
+  EXPECT_TRUE(pass(a.address()));
+  EXPECT_EQ(states(), "1:verified 1:verified 2:queued 2:verified");
+  EXPECT_TRUE(pass(a.address()));
+  EXPECT_FALSE(pass(a.address()));
+  EXPECT_EQ(states(), "1:verified 1:verified 2:verified 2:verified");
+  EXPECT_EQ(count(frames(b), "W2"), 1);
+  EXPECT_EQ(count(frames(a), "W1"), 2);
+}
+
+TEST_F(ApplyWorker, AControllerThatDiesDuringThePreReadEndsTheBatchWithoutAWrite) {
+  SimHarness h({1}, sim::Series::E, 100);
+  controller(h.address(), 1);
+  people({1, 20, 40, 60, 80});
+  const std::string key = h.address() + "@1";
+  for (int p : {1, 20, 40, 60, 80}) queue(key, p);
+  // Five windows of one position; from the third window's read on, nothing answers.
+  h.sim().inject(fault_on(FaultKind::Silence, 0x87, FaultMatch::any, -1, 2));
+
+  EXPECT_TRUE(pass(h.address()));
+  const auto sent = frames(h);
+  for (const std::string& f : sent) EXPECT_NE(f.front(), 'W') << f;
+  // The two read in advance are found to differ; the third's own read fails and stops the controller's queue.
+  EXPECT_EQ(one("SELECT group_concat(state,' ') FROM (SELECT state FROM apply_items ORDER BY id)"),
+            "skipped skipped failed skipped skipped");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM apply_items WHERE state='skipped' AND msg='" + std::string(kUnreadableQueueText) +
+                "'"),
+            "4");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM device_upload_attempts"), "0");
+}
+
+TEST_F(ApplyWorker, SkipsThatSendNothing) {
+  SimHarness h({1, 2}, sim::Series::E, 100);
+  controller(h.address(), 1);
+  controller(h.address(), 2);
+  people({1, 2});
+  const std::int64_t changed = queue(h.address() + "@1", 1);
+  exec("UPDATE users SET card_tag=999 WHERE user_no=1");
+  EXPECT_TRUE(pass(h.address()));
+  EXPECT_EQ(item(changed), "skipped|建立工作後人員或門組設定已變更，未傳送；請重新建立工作");
+
+  const std::int64_t retired = queue(h.address() + "@2", 2);
+  exec("UPDATE configured_devices SET retired_at=datetime('now') WHERE node=2");
+  EXPECT_TRUE(pass(h.address()));
+  EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(retired)), "skipped");
+  EXPECT_TRUE(frames(h).empty());
+  EXPECT_FALSE(pass(h.address()));
+}
+
+}  // namespace
+}  // namespace vorn::sync
