@@ -1,8 +1,7 @@
 // Browser test of the lift page (樓層控制) against the real program and an H-series simulator program: a new car
 // on the H controller with named floors, floors ticked for two people, the save and the lift item it queues (which
-// the apply worker writes), the
-// read-back against the simulator, the legacy lift floor file exported and imported back, the board limits of
-// an import and of an E car, and the refusal to write unsaved changes.
+// the apply worker writes), the read-back against the simulator, the legacy lift floor file exported and imported
+// back, the board limits of an import and of an E car, and the refusal to write unsaved changes.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_CONTROLLER_SIM  the built vorn_controller_sim
 //   VORN_UI_ARTIFACTS    where screenshots are kept
