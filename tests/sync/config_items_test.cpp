@@ -5,6 +5,7 @@
 #include "sync/config_items.h"
 
 #include "access/holidays.h"
+#include "access/lift_table.h"
 #include "access/time_zone_slots.h"
 #include "controller/clock_write.h"
 #include "controller/holidays.h"
@@ -158,6 +159,42 @@ TEST_F(ConfigItems, APurgeStopsWhenItsJobIsCancelled) {
   EXPECT_EQ(run(h, purge), "cancelled|已停止：讀到用戶位置 30，還沒清除任何人");
   EXPECT_EQ(reads, 3);
   h.sim().set_request_hook(nullptr);
+}
+
+TEST_F(ConfigItems, LiftBlocksAreWrittenOnlyWhereTheyChangeAndNeverBeyondTheTable) {
+  SimHarness h({1}, sim::Series::H, 100);
+  controller(h.address(), 1, "H");
+  const std::string key = h.address() + "@1";
+  exec("INSERT INTO lift_cars(id,name,device_key) VALUES(1,'A','" + key + "');"
+       "INSERT INTO lift_floors(car_id,seq,name,relay) VALUES(1,0,'1F',1),(1,1,'3F',3)");
+  for (int p : {2, 20}) person(p, std::to_string(800 + p), "人員", "名", 1, all_group());
+  exec("UPDATE users SET lift_floors='1F,3F'");
+  const auto eeprom_writes = [&] {
+    int n = 0;
+    for (const sim::SimFrame& f : h.sim().requests()) n += f.func == 0x20;
+    return n;
+  };
+  EXPECT_EQ(run(h, queue(h, "lift")), "verified|樓層 2 位：讀 2 段、寫入 2 段，讀回核對相符");
+  EXPECT_EQ(eeprom_writes(), 2);
+  EXPECT_EQ(one("SELECT fingerprint FROM device_config_applied WHERE kind='lift'"),
+            access::lift_config_fingerprint(db(), key).value());
+
+  // Only person 20's block changed.
+  exec("UPDATE users SET lift_floors='1F' WHERE user_no=20");
+  h.sim().clear_log();
+  EXPECT_EQ(run(h, queue(h, "lift")), "verified|樓層 2 位：讀 2 段、寫入 1 段，讀回核對相符");
+  EXPECT_EQ(eeprom_writes(), 1);
+  h.sim().clear_log();
+  EXPECT_EQ(run(h, queue(h, "lift")), "verified|沒有變更：樓層 2 位相符（讀 2 段）；本次未寫入");
+  EXPECT_EQ(eeprom_writes(), 0);
+
+  // A person at 1500 has floors the table has no room for: the others are proven, the item fails naming the
+  // position, and the controller is not recorded up to date.
+  person(1500, "2300", "人員", "名", 1, all_group());
+  exec("UPDATE users SET lift_floors='3F' WHERE user_no=1500; DELETE FROM device_config_applied");
+  EXPECT_EQ(run(h, queue(h, "lift")),
+            "failed|沒有變更：樓層 2 位相符（讀 2 段）；本次未寫入；用戶位置 1024 以上不在 H 系列電梯樓層範圍：1500 未寫入");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM device_config_applied"), "0");
 }
 
 TEST_F(ConfigItems, ReviewItemsAreReadAgainAndSettledWithoutAWrite) {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "sync/jobs.h"
 #include "sync/plan.h"
+#include "sync/reverify.h"
 #include "sync/sim_frames.h"
 #include "sync/sync_fixture.h"
 
@@ -153,6 +154,41 @@ TEST_F(ApplyWorker, SkipsThatSendNothing) {
   EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(retired)), "skipped");
   EXPECT_TRUE(frames(h).empty());
   EXPECT_FALSE(pass(h.address()));
+}
+
+TEST_F(ApplyWorker, APersonInReviewIsReadAgainAndSettledWithoutAWrite) {
+  SimHarness h({1}, sim::Series::E, 100);
+  controller(h.address(), 1);
+  people({5});
+  const std::string key = h.address() + "@1";
+  const std::int64_t id = queue(key, 5);
+  ASSERT_TRUE(pass(h.address()));
+  const auto to_review = [&] { exec("UPDATE apply_items SET state='review',msg='寫入結果不明' WHERE id=" + std::to_string(id)); };
+
+  // Unreadable: still in review.
+  to_review();
+  h.sim().clear_log();
+  h.sim().inject(fault_on(FaultKind::Silence, 0x87, FaultMatch::any, -1));
+  EXPECT_EQ(reverify_person_item(db(), 1, 5, key).error().message,
+            "目前連不到卡機，還沒確認，也沒有更改卡機；請確認卡機連線後再試。");
+  EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(id)), "review");
+  h.sim().clear_faults();
+
+  // Matching: verified.
+  EXPECT_EQ(reverify_person_item(db(), 1, 5, key).value(), "已確認：卡機資料正確，這筆已完成。沒有重新寫入。");
+  EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(id)), "verified");
+  EXPECT_EQ(reverify_person_item(db(), 1, 5, key).error().message, "此項目不需要讀回確認");
+
+  // Differing card: failed, with what differs named.
+  to_review();
+  h.sim().with_station(1, [](sim::Station& s) {
+    s.users[5] = vorn::test::stored_record({.user_addr = 5, .card_tag = 1, .access_mode = 1});
+  });
+  const auto differs = reverify_person_item(db(), 1, 5, key);
+  ASSERT_FALSE(differs);
+  EXPECT_EQ(differs.error().message.rfind("已讀取卡機：", 0), 0u) << differs.error().message;
+  EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(id)), "failed");
+  for (const std::string& f : frames(h)) EXPECT_NE(f.front(), 'W') << f;
 }
 
 }  // namespace
