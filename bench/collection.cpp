@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "collection_hooks.h"
 #include "load_client.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
@@ -44,21 +45,7 @@ int install_commit_counter(sqlite3* db, const char**, const sqlite3_api_routines
   return SQLITE_OK;
 }
 
-vorn::events::CollectionHooks hooks() {
-  vorn::events::CollectionHooks h;
-  h.device_model = [](vorn::core::Db&, std::string_view) -> vorn::Result<std::string> { return std::string("E"); };
-  h.detect_device_model = [](std::string_view, std::uint8_t, std::int64_t) { return std::optional<std::string>(); };
-  h.record_probe_health = [](vorn::core::Db&, std::string_view, bool, std::string_view) -> vorn::Result<void> {
-    return {};
-  };
-  // The clock check at the idle pass is not what is measured: a fixed reading, no exchange.
-  h.read_device_clock = [](std::string_view, std::uint8_t) -> vorn::Result<vorn::controller::ClockRecord> {
-    return vorn::controller::ClockRecord{25, 1, 1, 8, 0, 0, 4};
-  };
-  h.record_device_clock = [](vorn::core::Db&, std::string_view, std::optional<std::int64_t>,
-                             std::string_view) -> vorn::Result<void> { return {}; };
-  return h;
-}
+using vorn::bench::hooks;
 
 // One simulated controller (station 1) holding `events` distinct card passes.
 std::unique_ptr<vorn::sim::Simulator> controller_with(int events, int seed) {

@@ -128,5 +128,58 @@ TEST(ApplyServe, BatchesQueuedPeopleAndLeavesAKilledWriteInReview) {
   EXPECT_EQ(batches_of(h, 1), 0);
 }
 
+// serve stopped by a crash point at each step of an item, then started again on the same file: the item is never
+// carried out a second time, and nothing the step had not stored counts as done.
+TEST(ApplyServe, ACrashAtEachStepOfAnItemIsRepairedWithoutAResend) {
+  struct Case {
+    std::string point, kind;
+    std::string after;  // state|msg after the restart
+  };
+  const std::vector<Case> cases{
+      {"apply_claimed", "person", "review|" + std::string(sync::kRestartWriteText)},
+      {"apply_sent", "person", "review|" + std::string(sync::kRestartWriteText)},
+      {"apply_clear_proven", "clear", "failed|" + std::string(sync::kRestartClearText)},
+      {"apply_item_done", "clock", "review|" + std::string(sync::kRestartWriteText)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    test::TempDir dir;
+    const std::string path = dir.file("t.db");
+    test::SimHarness h({1}, sim::Series::E, 300);
+    const std::string key = h.address() + "@1";
+    {
+      auto db = core::open_database(path).value();
+      ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'門','E')",
+                         key, h.address()));
+      ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：全部')"));
+      if (c.kind == "person") {
+        add_person(db, 3);
+        queue_person(db, key, 3);
+      } else {
+        ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(9,3,?1)", key));
+        ASSERT_TRUE(db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,kind) VALUES(1,3,?1,?2,?2)",
+                           key, c.kind));
+      }
+    }
+    const std::string port = std::to_string(test::free_port());
+    setenv("VORN_CRASH_POINT", c.point.c_str(), 1);
+    {
+      Background crashing({"serve", path, "127.0.0.1:" + port});
+      unsetenv("VORN_CRASH_POINT");
+      ASSERT_TRUE(crashing.ended_within(15000));
+    }
+    const int sent = batches_of(h, 1);
+    h.sim().clear_log();
+    Background again({"serve", path, "127.0.0.1:" + port});
+    again.read_until("Web 介面啟動");
+    ASSERT_TRUE(wait_for(path, "SELECT state||'|'||msg FROM apply_items", c.after))
+        << one(path, "SELECT state||'|'||msg FROM apply_items");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * sync::kSupervisorPassMs));
+    EXPECT_EQ(batches_of(h, 1), 0);
+    EXPECT_EQ(sent, c.point == "apply_claimed" || c.kind != "person" ? 0 : 1);
+    if (c.kind == "clear") EXPECT_EQ(one(path, "SELECT state FROM pending_clear"), "pending");
+  }
+}
+
 }  // namespace
 }  // namespace vorn::app

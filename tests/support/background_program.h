@@ -51,6 +51,18 @@ class Background {
       pid_ = -1;
     }
   }
+  // Whether the program ended by itself (a crash point) within timeout_ms; it is not killed.
+  bool ended_within(int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      poll(nullptr, 0, 20);
+    }
+    return pid_ <= 0;
+  }
   // What the program printed until text appeared (or timeout_ms passed).
   std::string read_until(std::string_view text, int timeout_ms = 10000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

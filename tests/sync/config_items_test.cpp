@@ -26,15 +26,8 @@ namespace {
 using namespace test;
 using vorn::test::SimHarness;
 
-class ConfigItems : public test::SyncDb {
+class ConfigItems : public test::ApplyDb {
  protected:
-  void SetUp() override {
-    SyncDb::SetUp();
-    platform::set_clock(&clock_);
-    exec("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：全部')");
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-
   std::int64_t queue(const SimHarness& h, const std::string& kind, int user_no = 0, int job = 1) {
     exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,kind) VALUES(" + std::to_string(job) + "," +
          std::to_string(user_no) + ",'" + h.address() + "@1','f','" + kind + "')");
@@ -55,8 +48,6 @@ class ConfigItems : public test::SyncDb {
     for (const sim::SimFrame& f : h.sim().requests()) n += f.func == func && f.data.size() > 3;
     return n;
   }
-
-  platform::ManualClock clock_;
 };
 
 TEST_F(ConfigItems, ClockIsSetOnlyWhenThreeSecondsOffAndProvenByItsReadBack) {

@@ -19,15 +19,8 @@ using vorn::test::SimHarness;
 
 constexpr const char* kSuffix = "；結果不明，下次「同步卡機」會先讀卡機比對再決定要不要寫";
 
-class PersonItems : public test::SyncDb {
+class PersonItems : public test::ApplyDb {
  protected:
-  void SetUp() override {
-    SyncDb::SetUp();
-    platform::set_clock(&clock_);
-    exec("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：人員卡片')");
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-
   void people_at(const SimHarness& h, const std::string& model, std::initializer_list<int> positions) {
     controller(h.address(), 1, model);
     controller(h.address(), 2, model);
@@ -67,8 +60,6 @@ class PersonItems : public test::SyncDb {
       }
     });
   }
-
-  platform::ManualClock clock_;
 };
 
 TEST_F(PersonItems, WrittenOnceThenFoundAlreadyMatching) {

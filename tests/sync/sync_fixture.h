@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "people/device_addresses.h"
+#include "platform/clock.h"
 #include "support/db_fixture.h"
 
 namespace vorn::sync::test {
@@ -36,6 +37,19 @@ class SyncDb : public vorn::test::DbTest {
   }
   int all_group() { return std::stoi(one("SELECT id FROM access_groups WHERE builtin='all'")); }
   std::vector<people::DeviceAddressNode> controllers() { return people::list_device_addresses(db()).value(); }
+};
+
+// The same with a pinned clock and apply job 1, for the tests that carry out apply items.
+class ApplyDb : public SyncDb {
+ protected:
+  void SetUp() override {
+    SyncDb::SetUp();
+    platform::set_clock(&clock_);
+    exec("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：人員卡片')");
+  }
+  void TearDown() override { platform::set_clock(nullptr); }
+
+  platform::ManualClock clock_;
 };
 
 }  // namespace vorn::sync::test

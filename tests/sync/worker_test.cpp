@@ -17,15 +17,8 @@ namespace {
 using namespace test;
 using vorn::test::SimHarness;
 
-class ApplyWorker : public test::SyncDb {
+class ApplyWorker : public test::ApplyDb {
  protected:
-  void SetUp() override {
-    SyncDb::SetUp();
-    platform::set_clock(&clock_);
-    exec("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：人員卡片')");
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-
   void people(std::initializer_list<int> positions) {
     for (int p : positions)
       person(p, std::to_string(300 + p), "人員" + std::to_string(p), "名" + std::to_string(p), 1, all_group(), 1000 + p);
@@ -49,8 +42,6 @@ class ApplyWorker : public test::SyncDb {
   static int count(const std::vector<std::string>& frames, const std::string& f) {
     return static_cast<int>(std::count(frames.begin(), frames.end(), f));
   }
-
-  platform::ManualClock clock_;
 };
 
 TEST(PreReadWindows, CoverTenPositionsFromTheFirstNotYetCovered) {

@@ -1,0 +1,1 @@
+vorn_bench(apply_worker DEPS vorn_sync vorn_events vorn_core vorn_controller_sim_lib vorn_app)
