@@ -63,6 +63,13 @@ void queue_person(core::Db& db, const std::string& key, int user_no) {
   ASSERT_TRUE(done) << done.error().message;
 }
 
+// The controller on the simulator and apply job 1.
+void add_site(core::Db& db, const std::string& address) {
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'大門','E')",
+                     address + "@1", address));
+  ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：全部')"));
+}
+
 TEST(ApplyServe, BatchesQueuedPeopleAndLeavesAKilledWriteInReview) {
   test::TempDir dir;
   const std::string path = dir.file("t.db");
@@ -70,9 +77,7 @@ TEST(ApplyServe, BatchesQueuedPeopleAndLeavesAKilledWriteInReview) {
   const std::string key = h.address() + "@1";
   {
     auto db = core::open_database(path).value();
-    ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'大門','E')",
-                       key, h.address()));
-    ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：人員卡片')"));
+    add_site(db, h.address());
     for (int p = 1; p <= 11; ++p) add_person(db, p);
     for (int p = 1; p <= 10; ++p) queue_person(db, key, p);
   }
@@ -149,9 +154,7 @@ TEST(ApplyServe, ACrashAtEachStepOfAnItemIsRepairedWithoutAResend) {
     const std::string key = h.address() + "@1";
     {
       auto db = core::open_database(path).value();
-      ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'門','E')",
-                         key, h.address()));
-      ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(1,'同步卡機：全部')"));
+      add_site(db, h.address());
       if (c.kind == "person") {
         add_person(db, 3);
         queue_person(db, key, 3);
