@@ -22,7 +22,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"uninstall-check", 1, cmd_uninstall_check},
     {"update-block", 2, cmd_update_block},
     {"installer-probation", 2, cmd_installer_probation},
-    {"restore-snapshot", 3, nullptr},
+    {"restore-snapshot", 3, cmd_restore_snapshot},
     {"deployment-backup", 2, cmd_deployment_backup},
     {"get-user", 3, cmd_get_user},
     {"set-user", 5, cmd_set_user},

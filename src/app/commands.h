@@ -38,6 +38,7 @@ Result<void> cmd_import_punches(Args args);       // legacy_import.cpp
 Result<void> cmd_uninstall_check(Args args);      // maintenance_commands.cpp
 Result<void> cmd_update_block(Args args);         // maintenance_commands.cpp
 Result<void> cmd_installer_probation(Args args);  // maintenance_commands.cpp
+Result<void> cmd_restore_snapshot(Args args);     // maintenance_commands.cpp
 Result<void> cmd_deployment_backup(Args args);    // maintenance_commands.cpp
 Result<void> cmd_reset_admin(Args args);          // maintenance_commands.cpp
 Result<void> cmd_build_info(Args args);           // maintenance_commands.cpp

@@ -12,6 +12,7 @@
 #include "auth/audit.h"
 #include "auth/groups.h"
 #include "auth/password.h"
+#include "backup/full_restore.h"
 #include "backup/snapshot.h"
 #include "cloud/update_keys.h"
 #include "cloud/version.h"
@@ -79,6 +80,9 @@ Result<void> cmd_installer_probation(Args args) {
   }
   return {};
 }
+
+// The first argument is not read: the command line keeps the place the installer passes it in.
+Result<void> cmd_restore_snapshot(Args args) { return backup::restore_database_file(args[1], args[2]); }
 
 Result<void> cmd_deployment_backup(Args args) {
   const std::string& path = args[0];

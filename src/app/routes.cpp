@@ -89,6 +89,9 @@ const web::Route kRoutes[] = {
 
     // Second stage, before the self-service gate: the download of a restore point.
     {second_direct, "GET", path, "/api/legacy/backups/download", backup::handle_backup_download_route},
+    // Second stage, before the self-service gate, answered directly: a backup file brought in, or switched to.
+    {second_direct, "POST", path, "/api/legacy/backups/import", backup::handle_backup_import_route},
+    {second_direct, "POST", path, "/api/legacy/backups/switch", backup::handle_backup_switch_route},
 
     // Second stage: the signed-in page.
     {second, "GET", path, "/", web::handle_app_page},
@@ -194,6 +197,10 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/legacy/backups/create", backup::handle_backup_create_route},
     {second, "POST", path, "/api/legacy/backups/confirm-collection", backup::handle_restore_collection_confirm_route},
     {second, "GET", path, "/api/backups/schedule", backup::handle_backup_schedule_route},
+
+    // Second stage: the full restore from a point and clear-all.
+    {second, "POST", path, "/api/legacy/backups/restore", backup::handle_backup_restore_route},
+    {second, "POST", path, "/api/legacy/backups/reset", backup::handle_backup_reset_route},
     {second, "POST", path, "/api/backups/schedule", backup::handle_backup_schedule_save_route},
 
     // Not built yet: "501 Not Implemented" until the feature lands.
@@ -203,10 +210,6 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
-    {second_direct, "POST", path, "/api/legacy/backups/switch", web::handle_not_built},
-    {second_direct, "POST", path, "/api/legacy/backups/import", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/backups/reset", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/backups/restore", web::handle_not_built},
     {second, "GET", path, "/api/cloud", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
     {second, "POST", path, "/api/cloud/custom-host", web::handle_not_built},

@@ -3,7 +3,10 @@
 #include "auth/audit.h"
 #include "backup/backup_list.h"
 #include "backup/backup_schedule.h"
+#include "backup/clear_all.h"
 #include "backup/collection_pause.h"
+#include "backup/external_backup.h"
+#include "backup/full_restore.h"
 #include "backup/restore_points.h"
 #include "core/parse.h"
 #include "web/form.h"
@@ -27,6 +30,16 @@ bool admin(const web::RouteCall& call) {
 }
 
 Reply refuse_non_admin() { return msg("403 Forbidden", false, "需要管理者權限"); }
+
+// The uploaded file's name as the browser sends it, percent-encoded; a label only.
+std::string upload_name(const web::RouteCall& call) {
+  auto header = call.request.header("x-backup-filename");
+  return header ? web::percent_decode(*header) : std::string("backup.sqlite");
+}
+
+Reply outcome_reply(const Outcome& outcome) {
+  return msg(outcome.failed ? "409 Conflict" : "200 OK", !outcome.failed, outcome.message);
+}
 
 // A JSON text with 200, or its error with 500.
 Reply text_or_500(const Result<std::string>& body) {
@@ -63,8 +76,34 @@ Reply handle_backup_download_route(web::RouteCall& call) {
 
 Reply handle_restore_collection_confirm_route(web::RouteCall& call) {
   if (!admin(call)) return refuse_non_admin();
-  const Outcome outcome = confirm_restore_collection(call.db, call.session->id);
-  return msg(outcome.failed ? "409 Conflict" : "200 OK", !outcome.failed, outcome.message);
+  return outcome_reply(confirm_restore_collection(call.db, call.session->id));
+}
+
+Reply handle_backup_import_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  auto id = load_external_backup(call.db, call.request.body, upload_name(call));
+  if (!id) return msg("400 Bad Request", false, id.error().message);
+  (void)auth::write_audit(call.db, call.session->id, "database_backup_import", "backup=" + std::to_string(*id), "ok");
+  return msg("200 OK", true,
+             "外部備份已載入並通過 SQLite 完整性檢查，還原點 #" + std::to_string(*id) +
+                 "。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。");
+}
+
+Reply handle_backup_switch_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  return outcome_reply(switch_to_external_backup(call.db, call.request.body, upload_name(call), call.session->id));
+}
+
+Reply handle_backup_restore_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  auto id = core::parse_int<std::int64_t>(web::form_text(web::parse_form_fields(call.request.body_text), "id"));
+  if (!id) return msg("400 Bad Request", false, "還原點編號無效");
+  return outcome_reply(restore_backup_point(call.db, *id, call.session->id));
+}
+
+Reply handle_backup_reset_route(web::RouteCall& call) {
+  if (!admin(call)) return refuse_non_admin();
+  return outcome_reply(clear_all_data(call.db, web::form_text(web::parse_form_fields(call.request.body_text), "confirm")));
 }
 
 Reply handle_backup_schedule_route(web::RouteCall& call) {

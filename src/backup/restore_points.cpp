@@ -14,7 +14,8 @@ namespace vorn::backup {
 namespace {
 
 constexpr std::int64_t kStaleAfterMs = 86'400'000;
-constexpr std::array<std::string_view, 4> kWorkingPrefixes = {".plain-", ".verify-", ".restore-", ".import-"};
+constexpr std::array<std::string_view, 5> kWorkingPrefixes = {".plain-", ".verify-", ".restore-", ".import-",
+                                                              ".fresh-"};
 constexpr std::array<std::string_view, 4> kKinds = {kKindImportBefore, kKindImportAfter, kKindRestoreGuard,
                                                     kKindRestoredPoint};
 

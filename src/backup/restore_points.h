@@ -6,6 +6,7 @@
 //   migration-<micros>-<kind>.sqlite   a kept snapshot (micros: its creation time in microseconds since 1970)
 //   .plain-<micros>.sqlite             a snapshot being made
 //   .import-*, .verify-*, .restore-*   working files of uploads and restores
+//   .fresh-*                           the empty database of a clear-all
 // Working files left by a run that was killed are removed by the next point once they are 24 hours old.
 //
 // A point is usable only while its file lies inside the backup folder and still has the recorded size and
@@ -53,8 +54,8 @@ bool path_in_backup_folder(const std::filesystem::path& path, const std::filesys
 // with a restored or uploaded file must never make the service delete anything else.
 bool deletable_point_file(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Removes the working files (".plain-", ".verify-", ".restore-", ".import-") last written more than 24 hours
-// ago; folders and links are left alone, as is every other name. "無法檢查備份暫存檔：" when the folder cannot
+// Removes the working files (".plain-", ".verify-", ".restore-", ".import-", ".fresh-") last written more than
+// 24 hours ago; folders and links are left alone, as is every other name. "無法檢查備份暫存檔：" when the folder cannot
 // be listed, "無法清理中斷留下的備份暫存檔：" at the first removal that fails.
 Result<void> clean_stale_backup_temps(const std::filesystem::path& folder);
 

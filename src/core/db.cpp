@@ -198,6 +198,18 @@ Result<std::vector<std::string>> Db::table_columns(std::string_view table) {
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+void Db::clear_statement_cache() {
+  if (!cache_) return;
+  for (auto it = cache_->begin(); it != cache_->end();) {
+    if (it->second.in_use) {
+      ++it;
+      continue;
+    }
+    sqlite3_finalize(it->second.stmt);
+    it = cache_->erase(it);
+  }
+}
+
 int Db::changes() const { return sqlite3_changes(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 Error Db::last_error() const { return db_error(db_); }

@@ -132,6 +132,10 @@ class Db {
   // The column names of a table in declared order (empty when the table does not exist).
   Result<std::vector<std::string>> table_columns(std::string_view table);
 
+  // Finalizes every cached statement that is not borrowed now, so no statement of this connection holds a read
+  // of the database (an online copy into it needs that).
+  void clear_statement_cache();
+
   std::int64_t last_insert_rowid() const;
   int changes() const;
   bool in_transaction() const;

@@ -9,6 +9,7 @@
 #include "backup/backup_list.h"
 #include "backup/collection_hold.h"
 #include "backup/collection_pause.h"
+#include "backup/snapshot.h"
 #include "support/fake_program.h"
 #include "support/file_bytes.h"
 #include "web/reply.h"
@@ -44,6 +45,10 @@ TEST(BackupRoutes, OnlyAnAdministratorReachesThem) {
       {"POST", "/api/backups/schedule"},
       {"GET", "/api/legacy/install/collection-status"},
       {"POST", "/api/legacy/install/confirm-collection"},
+      {"POST", "/api/legacy/backups/import"},
+      {"POST", "/api/legacy/backups/switch"},
+      {"POST", "/api/legacy/backups/restore"},
+      {"POST", "/api/legacy/backups/reset"},
   };
   for (const auto& [method, target] : routes) {
     bool post = std::string_view(method) == "POST";
@@ -211,6 +216,86 @@ TEST(BackupRoutes, EachConfirmationLiftsItsOwnHoldAndTheLegacyOneWaitsForTheServ
                 .value()
                 .value_or(""),
             "legacy_install_collection_pause,legacy_install_collection_resume,database_restore_collection_resume");
+}
+
+// The full restore, the import, the switch and clear-all over HTTP, each next request reading the data in place
+// through its own connection.
+TEST(BackupRoutes, ARestoreAnImportASwitchAndAClearGiveTheirReplies) {
+  AuthServer server;
+  auto db = server.db();
+  auto admin = make_caller(db, "admin", "system");
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(1,'王小明')"));
+  ASSERT_EQ(server.post("/api/legacy/backups/create", "", admin.headers(true)).status, "200 OK");
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(2,'陳大同')"));
+  auto users = [&] {
+    auto r = server.get("/api/legacy/backups", admin.headers(false));
+    EXPECT_EQ(r.status, "200 OK") << r.body;
+    return count(db, "users");
+  };
+
+  for (const char* bad : {"", "id=", "id=x", "id=1x"}) {
+    auto r = server.post("/api/legacy/backups/restore", bad, admin.headers(true));
+    EXPECT_EQ(r.status, "400 Bad Request") << bad;
+    EXPECT_EQ(r.body, msg_body(false, "還原點編號無效"));
+  }
+  auto missing = server.post("/api/legacy/backups/restore", "id=99", admin.headers(true));
+  EXPECT_EQ(missing.status, "409 Conflict");
+  EXPECT_EQ(missing.body, msg_body(false, "找不到這個還原點，請重新整理"));
+
+  auto restored = server.post("/api/legacy/backups/restore", "id=1", admin.headers(true));
+  EXPECT_EQ(restored.status, "200 OK");
+  EXPECT_EQ(restored.body, msg_body(true, "已還原「手動建立的安全備份」。系統還原前的資料已自動保存在本機安全還原點。"
+                                          "事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。"));
+  EXPECT_EQ(users(), 1);
+  EXPECT_EQ(json_of(server.get("/api/legacy/backups", admin.headers(false)))["collection_paused"], true);
+  ASSERT_EQ(server.post("/api/legacy/backups/confirm-collection", "", admin.headers(true)).status, "200 OK");
+
+  // An import: a file of this system under a name inside folders, percent-encoded as the browser sends it.
+  const fs::path file = fs::path(server.db_path()).parent_path() / "carried.sqlite";
+  ASSERT_TRUE(backup::backup_database_to_file(server.db_path(), file));
+  const std::string bytes = vorn::test::read_bytes(file);
+  auto headers = admin.headers(true);
+  headers.emplace_back("X-Backup-Filename", "E%3A%5C%E5%82%99%E4%BB%BD%5C%E8%88%8A%E6%AA%94(1).sqlite");
+  auto imported = server.post("/api/legacy/backups/import", bytes, headers);
+  EXPECT_EQ(imported.status, "200 OK");
+  const std::string id = db.query_text("SELECT max(id) FROM migration_backups").value().value_or("");
+  EXPECT_EQ(imported.body, msg_body(true, "外部備份已載入並通過 SQLite 完整性檢查，還原點 #" + id +
+                                              "。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。"));
+  EXPECT_EQ(db.query_text("SELECT label FROM migration_backups WHERE id=" + id).value().value_or(""),
+            "外部備份 · 舊檔1.sqlite");
+  EXPECT_EQ(db.query_text("SELECT target FROM auth_audit WHERE action='database_backup_import'").value().value_or(""),
+            "backup=" + id);
+  auto text = server.post("/api/legacy/backups/import", "just text", admin.headers(true));
+  EXPECT_EQ(text.status, "400 Bad Request");
+  EXPECT_TRUE(json_of(text)["msg"].get<std::string>().starts_with("檔案不是可用的系統資料庫備份：")) << text.body;
+  for (const auto& name : vorn::test::sorted_names(fs::path(server.db_path()).parent_path() / "backups" / "migration"))
+    EXPECT_FALSE(name.starts_with(".import-")) << name;
+
+  // A switch: the import and the restore from it in one request.
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(3,'林美玲')"));
+  auto switched = server.post("/api/legacy/backups/switch", bytes, admin.headers(true));
+  EXPECT_EQ(switched.status, "200 OK");
+  EXPECT_EQ(switched.body, msg_body(true, "已還原「外部備份 · backup.sqlite」。系統還原前的資料已自動保存在本機安全還"
+                                          "原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。"));
+  EXPECT_EQ(users(), 1);
+  ASSERT_TRUE(db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,1,'k','f','queued')"));
+  auto busy = server.post("/api/legacy/backups/switch", bytes, admin.headers(true));
+  EXPECT_EQ(busy.status, "409 Conflict");
+  EXPECT_EQ(busy.body, msg_body(false, "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 1、指紋工作 0）。請先核對或完成工作。"));
+  ASSERT_TRUE(db.run("DELETE FROM apply_items"));
+
+  // Clear-all: a wrong word is refused; the right one empties the system, and the session is gone with it.
+  auto wrong = server.post("/api/legacy/backups/reset", "confirm=%E6%B8%85", admin.headers(true));
+  EXPECT_EQ(wrong.status, "409 Conflict");
+  EXPECT_EQ(wrong.body, msg_body(false, "請輸入「清空」確認清空"));
+  const long long points = count(db, "migration_backups");
+  auto cleared = server.post("/api/legacy/backups/reset", "confirm=%E6%B8%85%E7%A9%BA", admin.headers(true));
+  EXPECT_EQ(cleared.status, "200 OK");
+  EXPECT_EQ(cleared.body, msg_body(true, "已清空，系統回到剛安裝的狀態。清空前的資料已保存為還原點「清空前自動備份」，可"
+                                         "在「備份與還原」下載或切換回來。請重新建立管理者帳號。"));
+  EXPECT_EQ(count(db, "users"), 0);
+  EXPECT_EQ(count(db, "migration_backups"), points + 1);
+  EXPECT_EQ(server.get("/api/legacy/backups", admin.headers(false)).status, "401 Unauthorized");
 }
 
 }  // namespace

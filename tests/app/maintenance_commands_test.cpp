@@ -272,6 +272,22 @@ TEST(DeploymentBackup, AKilledRunLeavesNoHalfWrittenTarget) {
   EXPECT_EQ(sqlite3_answer(f.dir.path() / "out.sqlite", "PRAGMA integrity_check"), "ok\n");
 }
 
+TEST(RestoreSnapshot, WritesTheSnapshotToANewFileAndRefusesAnExistingOne) {
+  Fixture f;
+  ASSERT_TRUE(f.db().exec("INSERT INTO users(user_no,name) VALUES(1,'王小明')"));
+  ASSERT_EQ(f.run({"deployment-backup", "t.db", "snap.sqlite"}).exit_code, 0);
+  // The first argument is not read.
+  auto made = f.run({"restore-snapshot", "ignored", "snap.sqlite", "new.db"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out + made.err, "");
+  EXPECT_EQ(sqlite3_answer(f.dir.path() / "new.db", "SELECT name FROM users;"), "王小明\n");
+  auto again = f.run({"restore-snapshot", "ignored", "snap.sqlite", "new.db"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "錯誤: 還原目標已存在，拒絕覆寫：new.db\n");
+  EXPECT_EQ(f.run({"restore-snapshot", "snap.sqlite", "x.db"}).exit_code, 1);  // three arguments needed
+  for (const auto& name : test::sorted_names(f.dir.path())) EXPECT_FALSE(name.starts_with(".restore-")) << name;
+}
+
 TEST(BuildInfo, ReportsTheUpdateTrustOfThisBuild) {
   auto run = run_program("vorn_access", {"build-info"});
   EXPECT_EQ(run.exit_code, 0);

@@ -149,7 +149,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   };
   const Case cases[] = {
       {"POST", "/api/user/save"},       {"GET", "/api/cloud"},                 {"POST", "/api/cloud/sync"},
-      {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"POST", "/api/legacy/backups/switch"},
+      {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {

@@ -176,8 +176,8 @@ TEST_F(RestorePoints, WorkingFilesOfInterruptedRunsGoAfterADay) {
     timespec t[2] = {{0, UTIME_OMIT}, {when.time_since_epoch().count(), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
   };
-  for (const char* name : {".plain-1.sqlite", ".verify-1", ".restore-1", ".import-1.uploading", "keep.sqlite",
-                           ".plain-fresh.sqlite"}) {
+  for (const char* name : {".plain-1.sqlite", ".verify-1", ".restore-1", ".import-1.uploading", ".fresh-1.sqlite",
+                           "keep.sqlite", ".plain-fresh.sqlite"}) {
     write_bytes(folder() / name, "x");
     age(folder() / name, std::string_view(name) == ".plain-fresh.sqlite" ? 23 : 25);
   }

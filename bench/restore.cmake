@@ -1,0 +1,1 @@
+vorn_bench(restore DEPS vorn_backup vorn_core)

@@ -1,0 +1,140 @@
+#include "backup/external_backup.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "backup/full_restore.h"
+#include "backup/restore_points.h"
+#include "backup/snapshot.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
+
+namespace vorn::backup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDisplayNameMax = 80;
+constexpr std::string_view kDefaultName = "backup.sqlite";
+
+// Unicode's letters and digits, whatever the process's own locale is.
+bool letter_or_digit(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  return utf8 != nullptr && iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
+}
+
+Result<void> write_all(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("寫入備份檔失敗：" + platform::os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail("寫入備份檔失敗：" + platform::os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("保存備份檔失敗：" + platform::os_error_text(err));
+  }
+  if (::close(fd) != 0) return fail("保存備份檔失敗：" + platform::os_error_text(errno));
+  return {};
+}
+
+void remove_quietly(const fs::path& p) {
+  if (platform::path_exists(p)) (void)platform::remove_file(p);
+}
+
+}  // namespace
+
+std::string backup_display_name(std::string_view given_name) {
+  std::string_view last = given_name.substr(given_name.find_last_of("/\\") == std::string_view::npos
+                                                ? 0
+                                                : given_name.find_last_of("/\\") + 1);
+  bool valid_text = true;
+  for (std::size_t pos = 0; pos < last.size();) {
+    bool valid = true;
+    platform::next_code_point(last, pos, valid);
+    valid_text = valid_text && valid;
+  }
+  if (last.empty() || !valid_text) last = kDefaultName;
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < last.size() && kept < kDisplayNameMax;) {
+    const char32_t cp = platform::next_code_point(last, pos);
+    if (letter_or_digit(cp) || cp == ' ' || cp == '-' || cp == '.' || cp == '_') {
+      platform::append_utf8(out, cp);
+      ++kept;
+    }
+  }
+  return out;
+}
+
+Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name) {
+  if (bytes.empty()) return fail("備份檔是空的，沒有載入任何資料");
+  if (bytes.size() > kMaxExternalBackupBytes) return fail("備份檔超過 128 MB，請確認使用的是系統產生的 SQLite 備份");
+  const fs::path folder = TRY(backup_folder(db));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("無法建立本機備份資料夾：" + platform::os_error_text(ec.value()));
+  TRY(clean_stale_backup_temps(folder));
+
+  const std::string micros = std::to_string(platform::unix_us());
+  const fs::path uploading = folder / (".import-" + micros + ".uploading");
+  const fs::path checking = folder / (".import-" + micros + ".sqlite");
+  const fs::path kept = folder / ("migration-" + micros + "-" + std::string(kKindRestoredPoint) + ".sqlite");
+  bool created = false;
+  bool kept_made = false;
+
+  auto imported = [&]() -> Result<std::int64_t> {
+    if (auto made = platform::create_private_file(uploading); !made)
+      return fail("無法暫存備份檔：" + made.error().message);
+    created = true;
+    TRY(write_all(uploading, bytes));
+    if (auto moved = platform::rename_durable(uploading, checking, false); !moved)
+      return fail("無法暫存外部資料庫：" + moved.error().message);
+    auto checked = set_snapshot_journal_delete(checking);
+    if (checked) checked = verify_snapshot(checking);
+    if (!checked) return fail("檔案不是可用的系統資料庫備份：" + checked.error().message);
+    if (auto moved = platform::rename_durable(checking, kept, false); !moved)
+      return fail("無法保存備份：" + moved.error().message);
+    kept_made = true;
+    const FileDigest digest = TRY(file_digest(kept));
+    const std::string name = backup_display_name(given_name);
+    TRY(insert_backup_point(db, name.empty() ? "載入的外部備份" : "外部備份 · " + name, kKindRestoredPoint,
+                            path_text(kept), digest.sha256, static_cast<std::int64_t>(digest.size)));
+    return db.last_insert_rowid();
+  }();
+  // Only files this import created are removed: an exclusive create that failed names someone else's file.
+  if (created) {
+    remove_quietly(uploading);
+    remove_quietly(checking);
+    remove_quietly(checking.string() + "-journal");
+    if (!imported && kept_made) remove_quietly(kept);
+  }
+  return imported;
+}
+
+Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name,
+                                  std::int64_t account_id) {
+  if (auto idle = check_device_jobs_idle(db); !idle) return {true, idle.error().message};
+  auto id = load_external_backup(db, bytes, given_name);
+  if (!id) return {true, id.error().message};
+  return restore_backup_point(db, *id, account_id);
+}
+
+}  // namespace vorn::backup

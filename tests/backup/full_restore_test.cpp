@@ -1,0 +1,312 @@
+// The full restore on a real database file: the data comes back with its hold, the whole point list and the audit
+// row; each refusal leaves data, list and flags as they were; busy writers are waited out twice and the third
+// busy step rolls back; a point of another page size cannot be copied in and is rolled back with the guard point
+// still listed; and the offline restore-snapshot with its refusals.
+#include "backup/full_restore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "backup/collection_hold.h"
+#include "backup/collection_pause.h"
+#include "backup/external_backup.h"
+#include "backup_fixture.h"
+#include "cloud/maintenance.h"
+#include "core/database.h"
+#include "platform/clock.h"
+
+namespace vorn::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real time, with every sleep first told to a hook (the busy waits of the copy).
+// Made before it is installed.
+class HookedClock : public platform::Clock {
+ public:
+  std::function<void(int)> on_sleep;
+  int sleeps = 0;
+  std::int64_t unix_ms() override { return real_.unix_ms(); }
+  std::int64_t steady_ms() override { return real_.steady_ms(); }
+  std::int64_t unix_us() override { return real_.unix_us(); }
+  void sleep_ms(std::int64_t) override {
+    ++sleeps;
+    if (on_sleep) on_sleep(sleeps);
+  }
+
+ private:
+  platform::Clock& real_ = platform::clock();
+};
+
+// Another connection that holds the write lock from its own thread until released.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) {
+    std::promise<void> ready;
+    auto ready_f = ready.get_future();
+    thread_ = std::thread([this, path, ready = std::move(ready)]() mutable {
+      auto db = core::open_database(path);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("BEGIN IMMEDIATE"));
+      ready.set_value();
+      release_.get_future().wait();
+      ASSERT_TRUE(db->exec("COMMIT"));
+    });
+    ready_f.wait();
+  }
+  void release() {
+    if (thread_.joinable()) {
+      release_.set_value();
+      thread_.join();
+    }
+  }
+  ~Writer() { release(); }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+class Restore : public test::BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    set_collection_hold_flag(false);
+    exec("INSERT INTO users(user_no,name) VALUES(1,'王小明')");
+    older_ = create_backup_point(db(), "較早的點", kKindRestoreGuard).value();
+    exec("INSERT INTO users(user_no,name) VALUES(2,'陳大同')");
+    source_ = create_backup_point(db(), "來源點", kKindRestoredPoint).value();
+    exec("INSERT INTO users(user_no,name) VALUES(3,'林美玲')");
+    later_ = create_backup_point(db(), "較晚的點", kKindRestoreGuard).value();
+    exec("INSERT INTO users(user_no,name) VALUES(4,'張志明')");
+  }
+  void TearDown() override {
+    platform::set_clock(nullptr);
+    cloud::end_maintenance();
+    set_collection_hold_flag(false);
+    BackupTest::TearDown();
+  }
+  std::string users() { return ::testing::PrintToString(rows("SELECT user_no FROM users ORDER BY user_no")); }
+  std::vector<std::string> labels() { return rows("SELECT label FROM migration_backups ORDER BY id"); }
+  std::string hold() {
+    return ::testing::PrintToString(
+        rows("SELECT key||'='||value FROM app_settings WHERE key LIKE 'restore_collection_hold%' ORDER BY key"));
+  }
+  // Names of the backup folder that are not kept points.
+  std::vector<std::string> working_files() {
+    std::vector<std::string> out;
+    for (const std::string& n : vorn::test::sorted_names(points()))
+      if (!n.starts_with("migration-")) out.push_back(n);
+    return out;
+  }
+
+  std::int64_t older_ = 0, source_ = 0, later_ = 0;
+};
+
+const std::string kGuard = "完整還原前自動保護點";
+
+TEST_F(Restore, TheDataComesBackWithItsHoldEveryPointAndTheAuditRowAndTheGuardUndoesIt) {
+  const Outcome out = restore_backup_point(db(), source_, 7);
+  ASSERT_FALSE(out.failed) << out.message;
+  EXPECT_EQ(out.message,
+            "已還原「來源點」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確"
+            "認並恢復收取」。");
+  EXPECT_EQ(users(), "{ \"1\", \"2\" }");
+  // The restored data's own row, the source marked, the guard, then the rows the restored data lacked.
+  EXPECT_EQ(labels(), (std::vector<std::string>{"較早的點", "來源點（已還原來源）", kGuard, "較晚的點"}));
+  EXPECT_EQ(one("SELECT kind FROM migration_backups WHERE label='來源點（已還原來源）'"), "restored_point");
+  EXPECT_EQ(hold(), "{ \"restore_collection_hold=1\", \"restore_collection_hold_reason=restore\" }");
+  EXPECT_TRUE(collection_hold_flag());
+  EXPECT_FALSE(cloud::maintenance_active());
+  EXPECT_EQ(one("SELECT actor_id||'|'||target||'|'||outcome FROM auth_audit WHERE action='database_restore'"),
+            "7|來源點|ok");
+  EXPECT_EQ(working_files(), std::vector<std::string>{});
+  // Every listed point is still usable, and the guard brings the data of before the restore back.
+  for (const std::string& id : rows("SELECT id FROM migration_backups"))
+    EXPECT_TRUE(verify_backup_point(db(), std::stoll(id))) << id;
+  const std::int64_t guard = std::stoll(one("SELECT id FROM migration_backups WHERE label='" + kGuard + "'"));
+  ASSERT_FALSE(restore_backup_point(db(), guard, 7).failed);
+  EXPECT_EQ(users(), "{ \"1\", \"2\", \"3\", \"4\" }");
+  // Another connection opened afterwards reads the same data.
+  auto other = core::open_database(path_);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(vorn::test::db_one(*other, "SELECT count(*) FROM users"), "4");
+}
+
+TEST_F(Restore, EachRefusalLeavesDataListAndFlagsAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void(Restore&)> arrange;
+    std::int64_t id;  // 0: the source
+    std::string message;
+    bool guard_made;
+  };
+  const Case cases[] = {
+      {"another maintenance runs", [](Restore&) { ASSERT_TRUE(cloud::try_begin_maintenance()); }, 0,
+       "系統已有更新或維護作業，請完成後再還原", false},
+      {"one apply item is queued",
+       [](Restore& t) {
+         t.exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,1,'k','f','queued')");
+       },
+       0, "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 1、指紋工作 0）。請先核對或完成工作。", false},
+      {"every kind of open work is counted",
+       [](Restore& t) {
+         t.exec("INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,state) "
+                "VALUES(1,1,'d','e',1,x'00','sent'),(1,2,'d','e',2,x'00','confirmed')");
+         t.exec("INSERT INTO fingerprint_job_items(job_id,user_no,target_device,state) VALUES(1,1,'d','pending'),"
+                "(1,2,'d','verified')");
+       },
+       0, "還原已取消：仍有卡機工作未完成（事件移除 1、人員套用 0、指紋工作 1）。請先核對或完成工作。", false},
+      {"the source was altered",
+       [](Restore& t) {
+         const std::string path = t.one("SELECT path FROM migration_backups WHERE label='來源點'");
+         vorn::test::write_bytes(path, vorn::test::read_bytes(path) + "x");
+       },
+       0, "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料", false},
+      {"no such point", [](Restore&) {}, 999, "找不到這個還原點，請重新整理", false},
+  };
+  for (bool held_before : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (held_before ? " (held before)" : ""));
+      set_collection_hold_flag(held_before);
+      c.arrange(*this);
+      const std::string users_before = users();
+      const auto labels_before = labels();
+      const bool maintenance_before = cloud::maintenance_active();
+      const Outcome out = restore_backup_point(db(), c.id ? c.id : source_, 7);
+      EXPECT_TRUE(out.failed);
+      EXPECT_EQ(out.message, c.message);
+      EXPECT_EQ(users(), users_before);
+      EXPECT_EQ(labels(), labels_before);
+      EXPECT_EQ(collection_hold_flag(), held_before);
+      EXPECT_EQ(cloud::maintenance_active(), maintenance_before);  // the other maintenance keeps its flag
+      EXPECT_EQ(working_files(), std::vector<std::string>{});
+      // Put the case back for the next one.
+      cloud::end_maintenance();
+      exec("DELETE FROM apply_items; DELETE FROM queue_advances; DELETE FROM fingerprint_job_items");
+      if (std::string_view(c.name) == "the source was altered") {
+        const std::string path = one("SELECT path FROM migration_backups WHERE label='來源點'");
+        std::string bytes = vorn::test::read_bytes(path);
+        bytes.pop_back();
+        vorn::test::write_bytes(path, bytes);
+      }
+    }
+  }
+}
+
+TEST_F(Restore, ABusyWriterIsWaitedOutTwiceAndTheThirdBusyStepRollsBack) {
+  HookedClock clock;
+  platform::set_clock(&clock);
+  // The writer takes the write lock as the copy into the live file begins, and lets go at the n-th wait.
+  std::optional<Writer> writer;
+  int release_at = 0;
+  set_live_copy_hook([&] {
+    if (!writer) writer.emplace(path_);
+  });
+  clock.on_sleep = [&](int n) {
+    if (n == release_at) writer->release();
+  };
+  struct HookOff {
+    ~HookOff() { set_live_copy_hook(nullptr); }
+  } hook_off;
+
+  // Released at the second wait: the copy goes on.
+  release_at = 2;
+  Outcome out = restore_backup_point(db(), source_, 7);
+  EXPECT_FALSE(out.failed) << out.message;
+  EXPECT_EQ(clock.sleeps, 2);
+  EXPECT_EQ(users(), "{ \"1\", \"2\" }");
+  writer.reset();
+  ASSERT_FALSE(confirm_restore_collection(db(), 7).failed);
+
+  // Still busy at the third step: the restore ends, and the roll-back, once the writer is gone, puts the data back.
+  const auto labels_before = labels();
+  clock.sleeps = 0;
+  release_at = 3;
+  out = restore_backup_point(db(), older_, 7);
+  EXPECT_EQ(out.message, "還原未完成；系統已自動恢復還原前資料。原因：database is locked");
+  EXPECT_EQ(clock.sleeps, 3);
+  EXPECT_EQ(users(), "{ \"1\", \"2\" }");
+  EXPECT_FALSE(collection_hold_flag());
+  EXPECT_FALSE(cloud::maintenance_active());
+  // The guard made for this attempt stays listed after the roll-back.
+  auto after = labels();
+  ASSERT_EQ(after.size(), labels_before.size() + 1) << ::testing::PrintToString(after);
+  EXPECT_EQ(after.back(), kGuard);
+  writer.reset();
+
+  // Busy throughout: both fail, the maintenance flag stays taken and collection stays paused.
+  release_at = 0;
+  out = restore_backup_point(db(), older_, 7);
+  EXPECT_EQ(out.message,
+            "嚴重錯誤：還原與自動回復都失敗（database is locked；回復：database is locked）。請立即停止系統並保留資料"
+            "庫與備份檔。");
+  EXPECT_TRUE(cloud::maintenance_active());
+  EXPECT_TRUE(collection_hold_flag());
+  writer.reset();
+  EXPECT_EQ(restore_backup_point(db(), older_, 7).message, "系統已有更新或維護作業，請完成後再還原");
+}
+
+TEST_F(Restore, APointOfAnotherPageSizeIsRolledBackWithTheGuardListed) {
+  // An imported file whose pages are twice the live size: taken as a point, refused by the copy.
+  const fs::path copy = dir_.path() / "big-pages.sqlite";
+  const std::string source_path = one("SELECT path FROM migration_backups WHERE id=" + std::to_string(older_));
+  vorn::test::write_bytes(copy, vorn::test::read_bytes(source_path));
+  {
+    auto f = core::Db::open_raw(copy.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->exec("PRAGMA page_size=8192; VACUUM;"));
+  }
+  const std::int64_t imported = load_external_backup(db(), vorn::test::read_bytes(copy), "big-pages.sqlite").value();
+  exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','0')");
+  const auto labels_before = labels();
+  const Outcome out = restore_backup_point(db(), imported, 7);
+  EXPECT_TRUE(out.failed);
+  EXPECT_EQ(out.message, "還原未完成；系統已自動恢復還原前資料。原因：attempt to write a readonly database");
+  EXPECT_EQ(users(), "{ \"1\", \"2\", \"3\", \"4\" }");
+  EXPECT_EQ(one("SELECT value FROM app_settings WHERE key='restore_collection_hold'"), "0");
+  EXPECT_FALSE(collection_hold_flag());
+  EXPECT_FALSE(cloud::maintenance_active());
+  auto after = labels();
+  ASSERT_EQ(after.size(), labels_before.size() + 1) << ::testing::PrintToString(after);
+  EXPECT_EQ(after.back(), kGuard);
+  EXPECT_EQ(working_files(), std::vector<std::string>{});
+}
+
+TEST_F(Restore, RestoreSnapshotWritesAVerifiedFileAndRefusesThreeWays) {
+  const fs::path snapshot = one("SELECT path FROM migration_backups WHERE id=" + std::to_string(source_));
+  const fs::path target = dir_.path() / "out" / "restored.db";
+  fs::create_directories(target.parent_path());
+  ASSERT_TRUE(restore_database_file(snapshot, target));
+  EXPECT_EQ(vorn::test::read_bytes(target), vorn::test::read_bytes(snapshot));
+  EXPECT_EQ(vorn::test::sorted_names(target.parent_path()), std::vector<std::string>{"restored.db"});
+
+  // An existing target is refused before the snapshot is opened (it does not even exist here).
+  auto again = restore_database_file(dir_.path() / "missing.sqlite", target);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "還原目標已存在，拒絕覆寫：" + target.string());
+
+  // A snapshot with committed pages still in its -wal file.
+  const fs::path wal_snapshot = dir_.path() / "wal.sqlite";
+  vorn::test::write_bytes(wal_snapshot, vorn::test::read_bytes(snapshot));
+  vorn::test::write_bytes(wal_snapshot.string() + "-wal", "pages");
+  auto wal = restore_database_file(wal_snapshot, dir_.path() / "out" / "b.db");
+  ASSERT_FALSE(wal);
+  EXPECT_TRUE(wal.error().message.starts_with("無法開啟 SQLite 快照：")) << wal.error().message;
+
+  // A file that is no database fails the integrity check and leaves no working file.
+  const fs::path text = dir_.path() / "notes.txt";
+  vorn::test::write_bytes(text, std::string(8192, 'a'));
+  auto bad = restore_database_file(text, dir_.path() / "out" / "c.db");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "file is not a database");
+  EXPECT_EQ(vorn::test::sorted_names(target.parent_path()), std::vector<std::string>{"restored.db"});
+}
+
+}  // namespace
+}  // namespace vorn::backup
