@@ -90,7 +90,10 @@ struct Scm {
       int pid = 0;
       std::string started;
       pid_line >> pid >> started;
-      if (pid <= 0 || platform::process_start_time(pid) != started) return {platform::kServiceStopped, 0};
+      // A service that ended before its start time could be read leaves none: it is stopped, not pending.
+      if (pid <= 0 || started.empty() || platform::process_start_time(pid) != started) {
+        return {platform::kServiceStopped, 0};
+      }
     }
     return {state, accepted};
   }
