@@ -22,6 +22,11 @@ Principals remote_limit_key(std::string_view name, std::string_view address) {
   return {"remote:user:" + std::string(name), "remote:ip:" + std::string(address)};
 }
 
+RemoteLoginPolicy remote_login_policy(const std::string& db_path) {
+  auto state = cloud::load_cloud_state(db_path);
+  return state ? state->remote_login : RemoteLoginPolicy{};
+}
+
 RemoteLoginPolicy load_auth_policy(const nlohmann::json& value) {
   RemoteLoginPolicy p;
   std::uint32_t* members[] = {&p.code_minutes, &p.code_attempts, &p.remember_days, &p.login_fail_limit,

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/cloud_state.h"
 #include "core/db.h"
 
 namespace vorn::auth {
@@ -24,13 +25,10 @@ Principals login_principals(std::string_view name, std::string_view address);
 Principals remote_limit_key(std::string_view name, std::string_view address);
 
 // The limits of the remote-listener logins, kept in the cloud link record.
-struct RemoteLoginPolicy {
-  std::uint32_t code_minutes = 10;
-  std::uint32_t code_attempts = 5;
-  std::uint32_t remember_days = 30;
-  std::uint32_t login_fail_limit = 5;
-  std::uint32_t login_lock_minutes = 15;
-};
+using RemoteLoginPolicy = cloud::RemoteLoginPolicy;
+// The limits of the cloud link record beside the database: the record's remote_login, or the five defaults
+// when the site is not registered.
+RemoteLoginPolicy remote_login_policy(const std::string& db_path);
 // From a JSON object (members by name, any order, unknown ones ignored) or an array of up to five numbers in
 // member order; a member that is absent or not an unsigned 32-bit number keeps its default.
 RemoteLoginPolicy load_auth_policy(const nlohmann::json& value);

@@ -2,19 +2,16 @@
 
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/cloud_state.h"
+#include "cloud/pushed_settings.h"
 #include "platform/files.h"
 #include "platform/read_file.h"
 
 namespace vorn::cloud {
 
 namespace {
-
-std::string brand_text(const nlohmann::json& brand, const char* key) {
-  if (!brand.is_object()) return "";
-  auto it = brand.find(key);
-  return it != brand.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 std::string sha256_hex(const std::vector<unsigned char>& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -66,7 +63,7 @@ std::optional<BrandImage> load_brand_image(const std::string& db_path, std::stri
 
 std::string brand_json(const std::string& db_path) {
   auto state = load_cloud_state(db_path);
-  nlohmann::json brand = state ? state->brand : nlohmann::json();
+  const core::JsonValue brand = state ? state->brand : core::JsonValue();
   auto has_image = [&](std::string_view kind) { return state && image_of(*state, db_path, kind).has_value(); };
   auto first8 = [](const std::string& s) { return s.size() < 8 ? std::string() : s.substr(0, 8); };
   std::string v = first8(brand_text(brand, "logo")) + first8(brand_text(brand, "line_qr"));

@@ -30,6 +30,8 @@ HostText remote_host, custom_host;
 }  // namespace
 
 std::atomic<bool> remote_web_allowed{false};
+std::atomic<bool> remote_branch_allowed{false};
+std::atomic<bool> tunnel_wake{false};
 
 void set_tunnel_status(std::string_view phase, std::string_view detail, std::uint16_t port) {
   std::lock_guard lock(status_mutex);

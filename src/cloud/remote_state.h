@@ -1,6 +1,7 @@
 #pragma once
-// What the remote-access tunnel manager publishes for the other threads: the tunnel status, the switch that
-// lets the remote listener serve the web UI, and the tunnel's and the custom host names. None of it is kept:
+// What the remote-access tunnel manager publishes for the other threads: the tunnel status, the two switches
+// that say what the remote listener may pass on (the web UI, branch links), the wake flag through which routes
+// ask the manager to act at once, and the tunnel's and the custom host names. None of it is kept:
 // everything starts empty at process start (phase "off", no host, switch off) and only the tunnel manager
 // writes it; readers take copies.
 #include <atomic>
@@ -21,8 +22,13 @@ void set_tunnel_status(std::string_view phase, std::string_view detail, std::uin
 // A copy taken under the status lock.
 TunnelStatus remote_state_snapshot();
 
-// Whether the remote listener may serve the web UI.
+// Whether the remote listener may serve the web UI, and whether it may pass branch links on; the manager writes
+// them with an atomic exchange on every pass.
 extern std::atomic<bool> remote_web_allowed;
+extern std::atomic<bool> remote_branch_allowed;
+// Set (atomic exchange) by the routes that changed what the manager acts on; the manager reads and clears it in
+// one exchange, so two sets before it looks wake it once.
+extern std::atomic<bool> tunnel_wake;
 
 // The tunnel's public host name and the site's custom host name; publishing stores only a changed value.
 void publish_remote_host(std::string_view host);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "core/trusted_roots.h"
 
 namespace vorn::core {
 
@@ -25,6 +26,7 @@ struct Transfer {
   bool too_large = false;
   bool in_body = false;       // the head of the reply that will be kept has been received
   bool head_location = false;  // the head being received names a Location
+  bool follows = true;         // redirects are followed
 };
 
 // Called once per header line, the status line and the closing empty line included, for every reply of the
@@ -40,7 +42,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (trim_ascii(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    const bool followed = status >= 300 && status < 400 && t->head_location;
+    const bool followed = t->follows && status >= 300 && status < 400 && t->head_location;
     if (status >= 200 && !followed) t->in_body = true;
   }
   return n;
@@ -99,6 +101,11 @@ HttpFailure failure_of(CURLcode code, const Transfer& t, const HttpGetOptions& o
 }  // namespace
 
 std::expected<HttpReplyBody, HttpFailure> http_get(std::string_view url, const HttpGetOptions& options) {
+  return http_request("GET", url, {}, options);
+}
+
+std::expected<HttpReplyBody, HttpFailure> http_request(std::string_view method, std::string_view url,
+                                                       std::string_view body, const HttpGetOptions& options) {
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(HttpFailure{HttpStage::request, "無法建立連線"});
@@ -106,6 +113,7 @@ std::expected<HttpReplyBody, HttpFailure> http_get(std::string_view url, const H
   Transfer t;
   t.curl = c;
   t.max_body = options.max_body;
+  t.follows = options.max_redirects > 0;
   const std::string address(url);
   const long total_ms = static_cast<long>(options.total.count());
 
@@ -113,15 +121,40 @@ std::expected<HttpReplyBody, HttpFailure> http_get(std::string_view url, const H
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, t.follows ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, total_ms);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, options.error_status_fails ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  } else if (options.builtin_roots) {
+    // The compiled-in list and nothing else: no file and no folder of the system's store.
+    const std::string_view roots = trusted_root_bundle();
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  // Request headers in the caller's order; a POST or PUT carries the body as given, without "Expect: 100-continue".
+  curl_slist* header_list = nullptr;
+  for (const auto& [name, value] : options.headers)
+    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+  const std::string verb(method);
+  if (verb == "POST" || verb == "PUT") {
+    header_list = curl_slist_append(header_list, "Expect:");
+    // Never a null pointer: libcurl would then read the body from standard input.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (verb == "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+  } else if (verb != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
+  if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "vorn-access");
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

@@ -113,6 +113,31 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
+Result<void> write_file_through(const std::filesystem::path& temp, const std::filesystem::path& path,
+                                std::string_view text, FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : access == FileAccess::program ? 0755 : 0644;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail(os_error_text(errno), errno);
+  // A left-over temporary file keeps its old mode through O_TRUNC; the umask may only take rights away.
+  (void)::fchmod(fd, mode);
+  int err = 0;
+  std::string_view rest = text;
+  while (!rest.empty() && err == 0) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return fail(os_error_text(err), err);
+  }
+  return rename_durable(temp, path, true);
+}
+
 Result<void> flush_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY); }
 
 Result<void> flush_folder(const std::filesystem::path& folder) {

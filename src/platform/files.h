@@ -65,6 +65,13 @@ enum class FileAccess { shared, owner_only, program };
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                FileAccess access = FileAccess::shared);
 
+// Writes text to the named temporary file (created or truncated, then given the access), flushes it to the disk
+// and renames it over path, so a reader sees the old file or the new one whole, and a power cut never leaves an
+// empty file under the name. A failed write removes the temporary file; one left by a failed rename stays. Goes
+// through the rename fault hook.
+Result<void> write_file_through(const std::filesystem::path& temp, const std::filesystem::path& path,
+                                std::string_view text, FileAccess access);
+
 // The folder of a small store that stands in for a Windows system store (registry values, firewall rules): the
 // environment variable when set (tests point it at a temp folder), else $XDG_CONFIG_HOME/vorn-access/<leaf>,
 // else ~/.config/vorn-access/<leaf>, else /var/lib/vorn-access/<leaf>.

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
+#include "platform/utf8.h"
 
 namespace vorn::platform {
 
@@ -74,6 +75,15 @@ std::optional<RegistryValue> read_registry_value(std::string_view key, std::stri
     return RegistryValue(v);
   }
   return std::nullopt;
+}
+
+std::optional<std::u16string> read_registry_text_units(std::string_view key, std::string_view name,
+                                                       std::size_t buffer_bytes) {
+  auto value = read_registry_value(key, name);
+  if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
+  std::u16string units = to_wide(std::get<std::string>(*value));
+  if (units.size() * sizeof(char16_t) > buffer_bytes) return std::nullopt;  // ERROR_MORE_DATA
+  return units;
 }
 
 Result<void> write_service_registry_value(std::string_view name, const RegistryValue& value) {

@@ -1,7 +1,8 @@
 #pragma once
 // The registry values the system reads and writes under HKEY_LOCAL_MACHINE: the service's key (`Port` as a
-// 32-bit number and `StartError` as text, for the tray program) and the installer's uninstall key
-// (InstallLocation, DisplayVersion). Here they live in a small store of files in the folder registry_dir():
+// 32-bit number and `StartError` as text, for the tray program), the installer's uninstall key
+// (InstallLocation, DisplayVersion) and the machine's MachineGuid under SOFTWARE\Microsoft\Cryptography (read
+// only; tests seed it). Here they live in a small store of files in the folder registry_dir():
 // VORN_REGISTRY_DIR when set (tests point it at a temp folder), else $XDG_CONFIG_HOME/vorn-access/registry, else
 // ~/.config/vorn-access/registry, else /var/lib/vorn-access/registry. A key is a folder below it, one folder per
 // component of the key's path ("SOFTWARE\Vorn Access" is <dir>/SOFTWARE/Vorn Access), and a value is one file in
@@ -32,6 +33,12 @@ std::filesystem::path registry_dir();
 Result<void> write_registry_value(std::string_view key, std::string_view name, const RegistryValue& value);
 // The stored value, none when it is absent or unreadable.
 std::optional<RegistryValue> read_registry_value(std::string_view key, std::string_view name);
+
+// RegGetValueW of a REG_SZ value into a buffer of buffer_bytes bytes: the UTF-16 units the call reports, its
+// terminating NUL unit included; none when the value is absent, unreadable, not text, or does not fit the buffer
+// with its NUL.
+std::optional<std::u16string> read_registry_text_units(std::string_view key, std::string_view name,
+                                                       std::size_t buffer_bytes);
 
 // The same under the service's key.
 Result<void> write_service_registry_value(std::string_view name, const RegistryValue& value);

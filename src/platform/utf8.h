@@ -1,5 +1,6 @@
 #pragma once
-// The one UTF-8 decoder and encoder of the system, one code point at a time.
+// The one UTF-8 decoder and encoder of the system, one code point at a time, and its conversions to and from the
+// UTF-16 texts of the Windows interfaces (registry values, service names).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,5 +18,11 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The bytes read as UTF-8, every invalid sequence replaced by U+FFFD (one per byte it could not read).
 std::string lossy_utf8(std::string_view bytes);
+
+// The text as UTF-16 code units followed by one NUL unit, as Windows calls take wide texts. An invalid UTF-8
+// sequence becomes U+FFFD.
+std::u16string to_wide(std::string_view text);
+// UTF-16 units as UTF-8; a unit that is half of a surrogate pair without its other half becomes U+FFFD.
+std::string from_wide_lossy(std::u16string_view units);
 
 }  // namespace vorn::platform

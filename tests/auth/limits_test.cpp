@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/limits.h"
+#include "cloud/pushed_settings.h"
 #include "auth_db.h"
 
 namespace vorn::auth {
@@ -141,6 +142,24 @@ TEST_F(Limits, RemoteAccountRowByName) {
   EXPECT_EQ((*row)->role, "admin");
   EXPECT_TRUE((*row)->enabled);
   EXPECT_FALSE(remote_account_row(db(), "nobody").value());
+}
+
+// The remote-login limits come from the cloud link record beside the database: a pushed remote_login there,
+// the five defaults while the site is not registered.
+TEST_F(Limits, RemoteLoginPolicyFromTheCloudRecord) {
+  EXPECT_EQ(remote_login_policy(path_), RemoteLoginPolicy{});
+  cloud::CloudState state;
+  state.site_id = "s";
+  state.secret = "x";
+  auto pushed = core::parse_json(R"({"params":{"remote_login":{"code_minutes":3,"login_fail_limit":8}}})");
+  ASSERT_TRUE(pushed);
+  cloud::apply_cloud_params(state, *pushed, 1);
+  ASSERT_TRUE(cloud::save_cloud_state(path_, state));
+  const RemoteLoginPolicy p = remote_login_policy(path_);
+  EXPECT_EQ(p.code_minutes, 3u);
+  EXPECT_EQ(p.login_fail_limit, 8u);
+  EXPECT_EQ(p.code_attempts, 5u);
+  EXPECT_EQ(p.login_lock_minutes, 15u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "cloud/cloud_state.h"
+#include "cloud/pushed_settings.h"
 #include "support/temp_dir.h"
 
 namespace vorn::cloud {
@@ -23,7 +24,7 @@ TEST(CloudFiles, TheRecordLoadsOnlyWhenItReadsAndHasItsKeys) {
   auto state = load_cloud_state(db);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->site_id, "s1");
-  EXPECT_EQ(state->brand.value("name", ""), "n");
+  EXPECT_EQ(brand_text(state->brand, "name"), "n");
   std::filesystem::remove(dir.path() / "cloud.json");
   std::filesystem::create_directory(dir.path() / "cloud.json");
   EXPECT_FALSE(load_cloud_state(db));  // a folder in its place does not read
