@@ -8,6 +8,7 @@
 #include "access/time_zone_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
+#include "cloud/cloud_routes.h"
 #include "backup/backup_routes.h"
 #include "devices/device_routes.h"
 #include "events/access_log_routes.h"
@@ -130,6 +131,16 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/lan/regenerate", service::handle_lan_regenerate_route},
     {second, "GET", path, "/api/share", service::handle_share_route},
 
+    // Second stage: the cloud link's status, sign-up and account, the remote address and the manual heartbeat.
+    {second, "GET", path, "/api/cloud", cloud::handle_cloud_status_route},
+    {second, "POST", path, "/api/cloud/register", cloud::handle_cloud_register_route},
+    {second, "POST", path, "/api/cloud/verify", cloud::handle_cloud_verify_route},
+    {second, "POST", path, "/api/cloud/resend", cloud::handle_cloud_resend_route},
+    {second, "POST", path, "/api/cloud/contact", cloud::handle_cloud_contact_route},
+    {second, "POST", path, "/api/cloud/custom-host", cloud::handle_cloud_custom_host_route},
+    {second, "POST", path, "/api/cloud/remote", cloud::handle_cloud_remote_route},
+    {second, "POST", path, "/api/cloud/sync", cloud::handle_cloud_sync_route},
+
     // Second stage: device synchronisation.
     {second, "GET", path, "/api/sync", people::handle_sync},
 
@@ -210,15 +221,7 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
-    {second, "GET", path, "/api/cloud", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/custom-host", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/remote", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/register", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/verify", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/resend", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/contact", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/sync", web::handle_not_built},
     {second, "POST", path, "/api/backups/cloud/settings", web::handle_not_built},
     {second, "POST", path, "/api/backups/cloud/upload", web::handle_not_built},
     {second, "POST", path, "/api/backups/cloud/fetch", web::handle_not_built},

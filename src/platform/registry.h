@@ -23,6 +23,8 @@ namespace vorn::platform {
 // A registry value: REG_DWORD or REG_SZ.
 using RegistryValue = std::variant<std::uint32_t, std::string>;
 
+// The key of the machine's identity (MachineGuid, REG_SZ).
+inline constexpr std::string_view kMachineGuidKey = "SOFTWARE\\Microsoft\\Cryptography";
 // The key of the service's own values.
 inline constexpr std::string_view kServiceRegistryKey = "SOFTWARE\\Vorn Access";
 

@@ -1,0 +1,20 @@
+#pragma once
+// The cloud account routes of the settings page: GET /api/cloud and POST /api/cloud/register, /verify, /resend,
+// /contact, /custom-host, /remote and /sync (second stage, after the route gate's system word; the remote
+// listener refuses register, verify, resend, remote and custom-host before they get here).
+#include "web/router.h"
+
+namespace vorn::cloud {
+
+using CloudRouteReply = Result<std::optional<web::HttpReply>>;
+
+CloudRouteReply handle_cloud_status_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_register_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_verify_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_resend_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_contact_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_custom_host_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_remote_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_sync_route(web::RouteCall& call);
+
+}  // namespace vorn::cloud

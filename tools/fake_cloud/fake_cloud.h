@@ -1,0 +1,112 @@
+#pragma once
+// A stand-in for the vendor's cloud service, for tests and for trying the system without the real one: plain
+// HTTP/1.1 on 127.0.0.1 answering the /api/v1/ calls as the cloud's side of them. One model of one cloud:
+//
+// - register: a new site signs up in steps. Without "code" the fake e-mails a six-digit code (kept as the last
+//   code of that address) and refuses with code_required; with the right code it creates the site and answers
+//   its site_id and secret with the account data and the pushed settings. A hw_hash registered before, under
+//   another address, first gets email_change with old_email until the request says confirm_email_change. A
+//   slug in use is refused with field "slug"; a terms_version other than the current one with field "terms".
+// - heartbeat, verify-email, resend-code, contact, custom-host, mail-code: need "Authorization: Bearer
+//   <site_id>.<secret>" of a registered site; every accepted reply carries the site's account data and the
+//   pushed settings (set_push adds members to them).
+//
+// Every request is recorded (method, target, headers in order, body). Faults are scripted per path and stay
+// until cleared: an HTTP 500 refusal, "ok" as a text, an array, a body of 65,537 bytes, a body that is not JSON,
+// a stall (nothing is answered until the client gives up or the fake stops); stop() closes the port.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::fake_cloud {
+
+inline constexpr const char* kTermsVersion = "2026-11-13";
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received, names as sent
+  std::string body;
+  // The first header of that name (any case), or the empty text.
+  std::string header(std::string_view name) const;
+};
+
+enum class Fault { none, refuse_500, ok_as_text, array, oversize, not_json, stall };
+
+struct Site {
+  std::string site_id, secret, slug, name, contact, email, phone, hw_hash;
+  std::string status = "active";
+  bool email_verified = false;
+  nlohmann::json custom;  // the custom host record, null when none
+};
+
+class FakeCloud {
+ public:
+  // Listens on 127.0.0.1 at the port (0: one the system picks).
+  explicit FakeCloud(std::uint16_t port = 0);
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>".
+  std::string base() const;
+  std::vector<Request> requests() const;
+  // The requests to one path (the target up to "?").
+  std::vector<Request> requests_to(std::string_view path) const;
+
+  void set_fault(std::string path, Fault fault);
+  void clear_faults();
+  // Members merged into every accepted reply of a registered site (for example {"params":{...}}).
+  void set_push(nlohmann::json members);
+  // Whether sign-up asks for an e-mailed code first (true by default).
+  void set_code_required(bool required);
+  // Makes a hw_hash known as registered before under old_email.
+  void known_machine(std::string hw_hash, std::string old_email);
+  // The last code sent to the address (sign-up, resend, contact change, mail-code), or none.
+  std::optional<std::string> last_code(const std::string& email) const;
+  std::vector<Site> sites() const;
+  // Called (outside the fake's lock) with the address and the code each time the fake "e-mails" a code.
+  void on_code(std::function<void(const std::string& email, const std::string& code)> notify);
+  // Answers the stalled requests' connections by closing them and closes the port; the fake answers nothing
+  // more.
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  std::string answer(const Request& r, int& status);
+  nlohmann::json site_reply(const Site& s) const;
+  Site* authorised(const Request& r);
+  std::string new_code(const std::string& email);
+  void note_code(const std::string& email, const std::string& code);
+
+  mutable std::mutex mu_;
+  std::condition_variable stalled_;
+  std::vector<Request> requests_;
+  std::map<std::string, Fault> faults_;
+  std::map<std::string, std::string> codes_;
+  std::map<std::string, std::string> known_machines_;
+  std::vector<Site> sites_;
+  nlohmann::json push_ = nlohmann::json::object();
+  bool code_required_ = true;
+  std::function<void(const std::string&, const std::string&)> on_code_;
+  std::vector<std::pair<std::string, std::string>> sent_;  // codes not yet handed to on_code_
+  unsigned counter_ = 0;
+  std::atomic<bool> stopping_{false};
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vorn::fake_cloud
