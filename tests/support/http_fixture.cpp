@@ -1,5 +1,7 @@
 #include "support/http_fixture.h"
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -102,17 +104,8 @@ HttpFixture::HttpFixture(Handler handler, Scheme scheme) : handler_(std::move(ha
     EVP_PKEY_free(key);
   }
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("bind");
-  socklen_t len = sizeof a;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = tools::listen_on_loopback(0, 16, port_);
+  if (listen_fd_ < 0) throw std::runtime_error("bind");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
