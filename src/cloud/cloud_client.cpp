@@ -67,8 +67,8 @@ CloudReply cloud_request(std::string_view base, std::string_view method, std::st
   // The client's own wording stays inside: the user gets one of the fixed texts.
   if (!reply) return std::unexpected(reply.error().stage == core::HttpStage::body ? kCloudReadFailed : kCloudConnectFailed);
   std::string_view text(reinterpret_cast<const char*>(reply->body.data()), reply->body.size());
-  auto doc = core::parse_json(text);
-  if (!doc || !doc->is_object() || !core::json_members_unique(*doc)) return std::unexpected(kCloudReplyUnknown);
+  auto doc = core::parse_unique_object(text);
+  if (!doc) return std::unexpected(kCloudReplyUnknown);
   return std::move(*doc);
 }
 

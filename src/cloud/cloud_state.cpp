@@ -166,8 +166,8 @@ std::optional<RemoteLoginPolicy> read_remote_login_policy(const JsonValue& value
 
 std::optional<CloudState> read_cloud_state(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  auto doc = core::parse_json(text);
-  if (!doc || !doc->is_object() || !core::json_members_unique(*doc)) return std::nullopt;
+  auto doc = core::parse_unique_object(text);
+  if (!doc) return std::nullopt;
   auto found = core::json_record_members(*doc, "cloud.json", kMembers);
   if (!found || !(*found)[0] || !(*found)[1]) return std::nullopt;  // site_id and secret have no default
   CloudState state;

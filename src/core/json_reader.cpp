@@ -1,6 +1,7 @@
 #include "core/json_reader.h"
 
 #include <charconv>
+#include <set>
 
 #include "platform/utf8.h"
 
@@ -407,6 +408,25 @@ JsonFault json_missing(const JsonValue& record, std::string_view name) {
   f.name = name;
   f.pos = record.pos;
   return f;
+}
+
+bool json_members_unique(const JsonValue& v) {
+  if (v.kind == JsonKind::array) {
+    for (const auto& item : v.items)
+      if (!json_members_unique(item)) return false;
+    return true;
+  }
+  if (v.kind != JsonKind::object) return true;
+  std::set<std::string_view> seen;
+  for (const auto& [name, member] : v.members)
+    if (!seen.insert(name).second || !json_members_unique(member)) return false;
+  return true;
+}
+
+std::optional<JsonValue> parse_unique_object(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc || !doc->is_object() || !json_members_unique(*doc)) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace vorn::core

@@ -76,6 +76,12 @@ using JsonResult = std::expected<T, JsonFault>;
 // Parses one JSON text.
 JsonResult<JsonValue> parse_json(std::string_view text);
 
+// Whether no object in the value, at any depth, names a member twice.
+bool json_members_unique(const JsonValue& value);
+// The text as one JSON object in which no object names a member twice (stored records and replies that a DOM
+// reading would take with the last of two equal members); none otherwise.
+std::optional<JsonValue> parse_unique_object(std::string_view text);
+
 // The system's own wording of a fault, with "（第 L 行第 C 字）" when its position is known.
 std::string json_fault_text(const JsonFault& fault);
 

@@ -1,7 +1,5 @@
 #include "core/json_writer.h"
 
-#include <set>
-
 #include "core/json_text.h"
 
 namespace vorn::core {
@@ -84,19 +82,6 @@ void append_json_value_indented(std::string& out, const JsonValue& v, int level)
   } else {
     append_scalar(out, v);
   }
-}
-
-bool json_members_unique(const JsonValue& v) {
-  if (v.kind == JsonKind::array) {
-    for (const auto& item : v.items)
-      if (!json_members_unique(item)) return false;
-    return true;
-  }
-  if (v.kind != JsonKind::object) return true;
-  std::set<std::string_view> seen;
-  for (const auto& [name, member] : v.members)
-    if (!seen.insert(name).second || !json_members_unique(member)) return false;
-  return true;
 }
 
 JsonValue json_text_value(std::string_view text) {

@@ -19,9 +19,6 @@ std::string json_compact(const JsonValue& value);
 // The value in the indented form; `level` is the depth of the line the value starts on.
 void append_json_value_indented(std::string& out, const JsonValue& value, int level = 0);
 
-// Whether no object in the value, at any depth, names a member twice.
-bool json_members_unique(const JsonValue& value);
-
 // Small values built in memory.
 JsonValue json_text_value(std::string_view text);
 JsonValue json_bool_value(bool b);
