@@ -146,6 +146,13 @@ TEST(CloudRoutesOverHttp, SignUpThroughTheCodeStepThenSuccess) {
   ASSERT_FALSE(s["support_groups"].empty());
   EXPECT_EQ(s["support_groups"][0]["system"], true);
   EXPECT_EQ(full.body.find(state->secret), std::string::npos);
+  {
+    std::lock_guard lock(cloud::cloud_state_lock());
+    auto with_token = *state;
+    with_token.tunnel_token = "tunnel-token-7f3e";
+    ASSERT_TRUE(cloud::save_cloud_state(server.db_path(), with_token));
+  }
+  EXPECT_EQ(server.get("/api/cloud", admin.headers(false)).body.find("tunnel-token-7f3e"), std::string::npos);
   EXPECT_TRUE(full.body.starts_with(R"({"ok":true,"registered":true,"test_server":true,"site_id":"site1",)"));
 
   // A second sign-up is refused whatever the form holds, and sends nothing.
