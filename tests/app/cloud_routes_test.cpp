@@ -383,5 +383,36 @@ TEST(CloudRoutesOverHttp, SignUpAgainstTheFakeProgram) {
   ::close(out[0]);
 }
 
+// The status object when parts of it cannot be read: every member present, support_groups empty; and the
+// custom host's reason.
+TEST(CloudStatus, DefaultsForWhatCannotBeRead) {
+  vorn::test::TempDir dir;
+  const std::string path = dir.file("vorn.db");
+  auto db = core::open_database(path);
+  ASSERT_TRUE(db);
+  cloud::CloudState s;
+  s.site_id = "site1";
+  s.secret = "x";
+  const std::pair<std::pair<const char*, bool>, const char*> reasons[] = {
+      {{"disabled", true}, "案場已停用，無法設定自訂網址"},
+      {{"active", true}, "遠端網址已被安裝廠商停用，無法設定自訂網址"},
+      {{"active", false}, ""},
+  };
+  for (const auto& [record, reason] : reasons) {
+    s.status = record.first;
+    s.remote_blocked = record.second;
+    ASSERT_TRUE(cloud::save_cloud_state(path, s));
+    EXPECT_EQ(nlohmann::json::parse(cloud::cloud_status_json(*db, path))["custom_reason"], reason);
+  }
+  ASSERT_TRUE(db->exec("INSERT INTO app_settings(key,value) VALUES('support_group','7'),('support_lan','1')"));
+  auto with_group = nlohmann::json::parse(cloud::cloud_status_json(*db, path));
+  EXPECT_EQ(with_group["support_group"], 7);
+  EXPECT_EQ(with_group["support_lan"], true);
+  ASSERT_TRUE(db->exec("PRAGMA foreign_keys=OFF; DROP TABLE auth_groups"));
+  auto j = nlohmann::json::parse(cloud::cloud_status_json(*db, path));
+  EXPECT_EQ(j["support_groups"], nlohmann::json::array());
+  EXPECT_EQ(j.size(), 21u);  // every member of the registered shape
+}
+
 }  // namespace
 }  // namespace vorn::app
