@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vorn::test {
@@ -134,6 +136,11 @@ std::vector<std::string> HttpFixture::targets() const {
   return targets_;
 }
 
+std::vector<FixtureRequest> HttpFixture::requests() const {
+  std::lock_guard guard(mutex_);
+  return requests_;
+}
+
 void HttpFixture::accept_loop() {
   while (true) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -165,9 +172,26 @@ void HttpFixture::serve(int fd) {
   }
   std::string target;
   if (auto sp = head.find(' '); sp != std::string::npos) target = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+  FixtureRequest request;
+  const std::size_t end = head.find("\r\n\r\n");
+  request.head = head.substr(0, end);
+  if (end != std::string::npos) {
+    request.body = head.substr(end + 4);
+    std::size_t length = 0;
+    std::string lower;
+    for (char c : request.head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+      length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+    while (request.body.size() < length) {
+      long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.body.append(buf, static_cast<std::size_t>(n));
+    }
+  }
   {
     std::lock_guard guard(mutex_);
     targets_.push_back(target);
+    requests_.push_back(std::move(request));
   }
   const FixtureReply reply = handler_(target);
   if (reply.stall_before_head) {

@@ -3,7 +3,7 @@
 // fetches (the public holiday calendars): each request's target goes to a handler that says what to answer.
 // It speaks plain HTTP, or HTTPS with a throw-away self-signed certificate made for 127.0.0.1 whose PEM file a
 // test hands to the client as its only trusted authority. One connection per request; every target received is
-// logged in order.
+// logged in order, and every request whole (its head and the body its Content-Length announces).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -45,6 +45,11 @@ inline FixtureReply status_only(int status) {
   return r;
 }
 
+struct FixtureRequest {
+  std::string head;  // the request line and header lines, up to the blank line
+  std::string body;
+};
+
 class HttpFixture {
  public:
   using Handler = std::function<FixtureReply(const std::string& target)>;
@@ -61,6 +66,8 @@ class HttpFixture {
   const std::string& ca_file() const { return ca_file_; }
   // The request targets received, in order.
   std::vector<std::string> targets() const;
+  // The requests received, in order.
+  std::vector<FixtureRequest> requests() const;
   // Bytes of reply bodies written so far, over all requests.
   std::size_t body_bytes_sent() const { return body_sent_.load(); }
 
@@ -80,6 +87,7 @@ class HttpFixture {
   std::atomic<std::size_t> body_sent_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> targets_;
+  std::vector<FixtureRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
