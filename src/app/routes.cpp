@@ -6,6 +6,7 @@
 #include "access/holiday_routes.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
+#include "attendance/policy_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "cloud/cloud_routes.h"
@@ -214,6 +215,13 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/legacy/backups/reset", backup::handle_backup_reset_route},
     {second, "POST", path, "/api/backups/schedule", backup::handle_backup_schedule_save_route},
 
+    // Second stage: the attendance policy with its mobile punch and webhook settings, the test notice, and the
+    // punch of an employee's phone.
+    {second, "GET", path, "/api/attendance/policy", attendance::handle_attendance_policy},
+    {second, "POST", path, "/api/attendance/policy", attendance::handle_attendance_policy_save},
+    {second, "POST", path, "/api/attendance/notify/test", attendance::handle_attendance_notify_test},
+    {second, "POST", path, "/api/self/punch", attendance::handle_self_punch},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -229,7 +237,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/notify/test", web::handle_not_built},
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
-    {second, "POST", path, "/api/self/punch", web::handle_not_built},
     {second, "POST", path, "/api/self-service/save", web::handle_not_built},
     {second, "POST", path, "/api/users/batch-delete", web::handle_not_built},
     {second, "POST", path, "/api/users/batch-delete/undo", web::handle_not_built},
@@ -248,8 +255,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/payroll/calculate", web::handle_not_built},
     {second, "POST", path, "/api/payroll/approve", web::handle_not_built},
     {second, "POST", path, "/api/payroll/reopen", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/policy", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/notify/test", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances/auto-annual", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
@@ -284,7 +289,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
     {second, "GET", path, "/api/payroll/runs", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/policy", web::handle_not_built},
     {second, "GET", path, "/api/attendance/day", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self/month", web::handle_not_built},

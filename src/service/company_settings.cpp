@@ -42,7 +42,7 @@ std::string trim_company_name(std::string_view s) {
 
 Result<std::string> load_company_settings(core::Db& db) {
   auto name = TRY(core::get_setting(db, "company_name")).value_or("");
-  auto policy = TRY(attendance::load_attendance_policy(db));
+  auto policy = TRY(attendance::read_attendance_policy(db)).policy;
   nlohmann::json doc = {{"ok", true}, {"company_name", name}, {"attendance_day_cutoff", policy.cutoff}};
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -51,7 +51,7 @@ Result<void> save_company_settings(core::Db& db, std::string_view company_name,
                                    std::optional<std::string_view> cutoff) {
   std::string name = trim_company_name(company_name);
   if (!name_is_valid(name)) return fail("公司名稱需為 1 至 100 個字元，且不可含控制字元");
-  auto policy = TRY(attendance::load_attendance_policy(db));
+  auto policy = TRY(attendance::read_attendance_policy(db)).policy;
   if (cutoff) policy.cutoff = std::string(*cutoff);
   TRY(attendance::save_attendance_policy(db, policy));
   TRY(core::set_setting(db, "company_name", name));
