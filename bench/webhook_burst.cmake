@@ -1,0 +1,1 @@
+vorn_bench(webhook_burst DEPS vorn_attendance vorn_core)
