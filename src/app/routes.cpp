@@ -7,6 +7,7 @@
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/policy_routes.h"
+#include "attendance/roster_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "cloud/cloud_routes.h"
@@ -187,6 +188,20 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/holiday/delete", access::handle_holiday_delete},
     {second, "POST", path, "/api/holiday/apply", access::handle_holiday_apply},
 
+    // Second stage: the weekly roster model (shifts, rosters, assignments, both calendars) and its overview.
+    {second, "GET", path, "/api/attendance/schedules", attendance::handle_schedules},
+    {second, "POST", path, "/api/attendance/shift/save", attendance::handle_shift_save},
+    {second, "POST", path, "/api/attendance/shift/delete", attendance::handle_shift_delete},
+    {second, "POST", path, "/api/attendance/roster/save", attendance::handle_roster_save},
+    {second, "POST", path, "/api/attendance/assign", attendance::handle_roster_assign},
+    {second, "POST", path, "/api/attendance/assignment/delete", attendance::handle_assignment_delete},
+    {second, "POST", path, "/api/attendance/calendar/save", attendance::handle_calendar_save},
+    {second, "POST", path, "/api/attendance/calendar/delete", attendance::handle_calendar_delete},
+    {second, "POST", path, "/api/attendance/person-schedule/save", attendance::handle_person_schedule_save},
+    {second, "POST", path, "/api/attendance/person-schedule/delete", attendance::handle_person_schedule_delete},
+    {second, "POST", path, "/api/attendance/person-schedule/copy-month", attendance::handle_person_schedule_copy_month},
+    {second, "POST", path, "/api/attendance/person-schedule/save-month", attendance::handle_person_schedule_save_month},
+
     // Second stage: payroll's month sheet, pay records, official tables and industry templates.
     {second, "GET", path, "/api/payroll/sources", payroll::handle_payroll_sources},
     {second, "POST", path, "/api/payroll/sources/sync", payroll::handle_payroll_sources_sync},
@@ -306,7 +321,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/corrections", web::handle_not_built},
     {second, "GET", path, "/api/attendance/overtime", web::handle_not_built},
     {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/schedules", web::handle_not_built},
     {second, "GET", path, "/api/attendance/roster-preview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/person-schedule/month", web::handle_not_built},
     {second, "GET", path, "/api/devices/sync-preview", web::handle_not_built},
@@ -393,17 +407,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/door/open", web::handle_not_built},
     {second, "POST", path, "/api/devices/sync", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/copy", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/shift/save", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/shift/delete", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/roster/save", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/assign", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/assignment/delete", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/calendar/save", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/calendar/delete", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/person-schedule/save", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/person-schedule/delete", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/person-schedule/copy-month", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/person-schedule/save-month", web::handle_not_built},
     {second, "POST", path, "/api/attendance/correction/create", web::handle_not_built},
     {second, "POST", path, "/api/attendance/overtime/create", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave/create", web::handle_not_built},

@@ -472,10 +472,11 @@ std::uint64_t body_cap_for(std::string_view t) {
   if (t.starts_with("/api/attendance/workbench/") || t == "/api/lifts/save") return 16777216;
   if (t.starts_with("/api/people/import/")) return 33554432;
   // A whole-workspace replace carries 63 zones and their rules with names of 40 characters, far over 64 KiB
-  // once encoded.
+  // once encoded; a one-day schedule carries 200 people with notes of 60 characters, and a roster is assigned
+  // to a whole site's positions at once.
   if (t == "/api/users/batch-access" || t == "/api/jobs/create" || t == "/api/apply/person" ||
       t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply" || t == "/api/holiday/save" ||
-      t == "/api/timezones/edit")
+      t == "/api/timezones/edit" || t == "/api/attendance/person-schedule/save" || t == "/api/attendance/assign")
     return 1048576;
   return kDefaultBodyCap;
 }
