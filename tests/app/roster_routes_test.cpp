@@ -24,6 +24,13 @@ std::string day_after_today(int days) {
   return attendance::format_ymd(attendance::add_days(today, days).value());
 }
 
+// The first year from next year on whose February has 28 days.
+int plain_year_ahead() {
+  int y = std::stoi(attendance::today_ymd().substr(0, 4)) + 1;
+  while ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ++y;
+  return y;
+}
+
 // Everything the roster routes write, as text: a refusal must leave it as it was.
 std::string model_state(core::Db& db) {
   std::string out;
@@ -328,13 +335,6 @@ TEST_F(RosterRoutes, PersonSchedulesKeepHistoryAndAuditTheirOwnActions) {
                                       "attendance_person_schedule_delete|user_no=5;date=" + tomorrow + "|deleted"}));
 }
 
-// The first year from next year on whose February has 28 days.
-int plain_year_ahead() {
-  int y = std::stoi(attendance::today_ymd().substr(0, 4)) + 1;
-  while ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ++y;
-  return y;
-}
-
 TEST_F(RosterRoutes, AMonthIsSavedWholeAndCopiedOntoALaterMonth) {
   add_person(5, "甲");
   add_person(7, "乙");
@@ -424,6 +424,14 @@ TEST_F(RosterRoutes, TheOverviewShowsWhatWasSaved) {
             "date=" + day_after_today(3) + "&entries=" +
                 web::percent_encode(json::array({{{"user_no", 7}, {"kind", "shift"}, {"shift_id", 1}}}).dump()),
             "已為 1 位人員儲存個人月排班");
+  // A whole future month of person 5's.
+  const std::string feb = std::to_string(plain_year_ahead()) + "-02";
+  json month = json::array();
+  for (int d = 1; d <= 28; ++d)
+    month.push_back({{"date", feb + (d < 10 ? "-0" : "-") + std::to_string(d)}, {"kind", d % 7 ? "shift" : "rest"},
+                     {"shift_id", d % 7 ? json(1) : json(nullptr)}});
+  expect_ok("/api/attendance/person-schedule/save-month",
+            "user_no=5&month=" + feb + "&entries=" + web::percent_encode(month.dump()), "已儲存整月 28 天個人排班");
   ASSERT_TRUE(db_->run("INSERT INTO attendance_person_calendar(user_no,date,kind) VALUES(7,?1,'rest')", day_after_today(-1)));
   ASSERT_TRUE(db_->exec("INSERT INTO holiday_dates(date,name) VALUES('2031-01-01','元旦')"));
 
@@ -444,8 +452,12 @@ TEST_F(RosterRoutes, TheOverviewShowsWhatWasSaved) {
       << r.body;
   EXPECT_EQ(doc.at("calendar").size(), 1u);
   EXPECT_EQ(doc["calendar"][0]["name"], "盤點");
-  ASSERT_EQ(doc.at("person_calendar").size(), 1u);
+  // Yesterday's entry is not listed; the one-day schedule comes first, then the month.
+  ASSERT_EQ(doc.at("person_calendar").size(), 29u);
   EXPECT_EQ(doc["person_calendar"][0]["shift"]["name"], "夜班");
+  EXPECT_EQ(doc["person_calendar"][1].dump(), R"({"date":")" + feb + R"(-01","kind":"shift","name":"","shift":)" +
+                                                  json::parse(night).dump() + R"(,"user_no":5})");
+  EXPECT_EQ(doc["person_calendar"][7]["shift"], nullptr);
   EXPECT_EQ(doc.at("users").size(), 2u);
   EXPECT_EQ(doc.at("recurring_holidays").dump(), R"([{"date":"2031-01-01","name":"元旦"}])");
 }

@@ -1,0 +1,1 @@
+vorn_bench(copy_month DEPS vorn_attendance vorn_core)
