@@ -89,7 +89,9 @@ TEST(TrayProgram, AHealthyServiceASecondCopyAndTheCloseFlow) {
   const std::string home = "http://127.0.0.1:" + std::to_string(port) + "/";
 
   // A disabled item cannot be chosen; a left click with no to-dos opens the home page, then settings.
-  w.send("menu share\nclick left\nmenu settings\n");
+  w.send("menu share\nclick left\n");
+  EXPECT_EQ(w.wait_for_opened(1), home + "\n");
+  w.send("menu settings\n");
   ASSERT_TRUE(w.wait_for_line("#system/settings"));
   EXPECT_TRUE(w.wait_for_line("\"event\":\"menu-refused\",\"id\":\"share\""));
   w.send("menu share\n");
@@ -98,10 +100,11 @@ TEST(TrayProgram, AHealthyServiceASecondCopyAndTheCloseFlow) {
   auto second = vorn::test::run_program(vorn::test::bin_dir() + "/vorn-access-tray.exe", {"--open", "#overview/todo"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(w.wait_for_line("\"event\":\"remove\""));
+  w.wait_for_opened(3);
   // A page that a command line would interpret opens the home page instead.
   auto third = vorn::test::run_program(vorn::test::bin_dir() + "/vorn-access-tray.exe", {"--open", "&calc"});
   EXPECT_EQ(third.exit_code, 0) << third.err;
-  EXPECT_EQ(w.get(w.windows_root() / "opened.txt"),
+  EXPECT_EQ(w.wait_for_opened(4),
             home + "\n" + home + "#system/settings\n" + home + "#overview/todo\n" + home + "\n");
   const auto lines = w.transcript_lines();
   std::size_t removes = 0, adds = 0;

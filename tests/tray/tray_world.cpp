@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,18 @@ std::optional<std::string> TrayWorld::wait_for_line(const std::string& needle, i
       if (l.find(needle) != std::string::npos) return l;
     }
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string TrayWorld::wait_for_opened(std::size_t lines, int timeout_ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    std::string text = get(windows_root() / "opened.txt");
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines ||
+        std::chrono::steady_clock::now() > until) {
+      return text;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -45,6 +45,8 @@ class TrayWorld {
   std::vector<std::string> transcript_lines() const;
   // Waits (real time, at most timeout_ms) until a transcript line contains the text; the line, or none.
   std::optional<std::string> wait_for_line(const std::string& needle, int timeout_ms = 60'000) const;
+  // Pages open through a detached cmd.exe, so each open is awaited before the next one is asked for.
+  std::string wait_for_opened(std::size_t lines, int timeout_ms = 60'000) const;
 
  private:
   vorn::test::TempDir dir_;
