@@ -17,6 +17,8 @@
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
 #include "payroll/payroll_routes.h"
+#include "people/hr_directory.h"
+#include "people/hr_routes.h"
 #include "people/people_routes.h"
 #include "people/sync_routes.h"
 #include "service/clock_routes.h"
@@ -126,6 +128,17 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/devices", devices::handle_devices_route},
     {second, "POST", path, "/api/rooms/save", devices::handle_rooms_save_route},
     {second, "GET", path, "/api/ledger", devices::handle_ledger},
+
+    // Second stage: the organisation (departments, positions, assignments).
+    {second, "GET", path, "/api/hr/organization", people::handle_hr_organization},
+    {second, "GET", path, "/api/people/profile", people::handle_people_profile},
+    {second, "POST", path, "/api/hr/department/save", people::handle_hr_department_save},
+    {second, "POST", path, "/api/hr/department/delete", people::handle_hr_department_delete},
+    {second, "POST", path, "/api/hr/department/move", people::handle_hr_department_move},
+    {second, "POST", path, "/api/hr/position/save", people::handle_hr_position_save},
+    {second, "POST", path, "/api/hr/position/delete", people::handle_hr_position_delete},
+    {second, "POST", path, "/api/hr/assignment/save", people::handle_hr_assignment_save},
+    {second, "POST", path, "/api/hr/assignment/batch", people::handle_hr_assignment_batch},
 
     // Second stage: LAN access and sharing the address.
     {second, "GET", path, "/api/lan", service::handle_lan_route},
@@ -290,8 +303,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/self/photo", web::handle_not_built},
     {second, "POST", path, "/api/self/photo", web::handle_not_built},
     {second, "GET", path, "/api/users/summary", web::handle_not_built},
-    {second, "GET", path, "/api/hr/organization", web::handle_not_built},
-    {second, "GET", path, "/api/people/profile", web::handle_not_built},
     {second, "GET", path, "/api/enroll/unregistered", web::handle_not_built},
     {second, "GET", path, "/api/enroll/reserved", web::handle_not_built},
     {second, "GET", path, "/api/enroll/positions", web::handle_not_built},
@@ -366,13 +377,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},
     {second, "POST", path, "/api/todos/unsnooze", web::handle_not_built},
-    {second, "POST", path, "/api/hr/department/save", web::handle_not_built},
-    {second, "POST", path, "/api/hr/position/save", web::handle_not_built},
-    {second, "POST", path, "/api/hr/department/delete", web::handle_not_built},
-    {second, "POST", path, "/api/hr/position/delete", web::handle_not_built},
-    {second, "POST", path, "/api/hr/department/move", web::handle_not_built},
-    {second, "POST", path, "/api/hr/assignment/batch", web::handle_not_built},
-    {second, "POST", path, "/api/hr/assignment/save", web::handle_not_built},
     {second, "POST", path, "/api/user/save", web::handle_not_built},
     {second, "POST", path, "/api/user/preview", web::handle_not_built},
     {second, "POST", path, "/api/user/delete", web::handle_not_built},
