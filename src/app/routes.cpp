@@ -17,6 +17,8 @@
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
 #include "payroll/payroll_routes.h"
+#include "people/batch_changes.h"
+#include "people/delete_routes.h"
 #include "people/hr_directory.h"
 #include "people/hr_routes.h"
 #include "people/people_routes.h"
@@ -128,6 +130,13 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/devices", devices::handle_devices_route},
     {second, "POST", path, "/api/rooms/save", devices::handle_rooms_save_route},
     {second, "GET", path, "/api/ledger", devices::handle_ledger},
+
+    // Second stage: the people list's batch changes (delayed deletion, access, employment) and history.
+    {second, "POST", path, "/api/users/batch-delete", people::handle_users_batch_delete},
+    {second, "POST", path, "/api/users/batch-delete/undo", people::handle_users_batch_delete_undo},
+    {second, "POST", path, "/api/users/batch-access", people::handle_users_batch_access},
+    {second, "POST", path, "/api/users/batch-hr", people::handle_users_batch_hr},
+    {second, "GET", path, "/api/user/employment-history", people::handle_employment_history},
 
     // Second stage: the organisation (departments, positions, assignments).
     {second, "GET", path, "/api/hr/organization", people::handle_hr_organization},
@@ -266,11 +275,7 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
     {second, "POST", path, "/api/self-service/save", web::handle_not_built},
-    {second, "POST", path, "/api/users/batch-delete", web::handle_not_built},
-    {second, "POST", path, "/api/users/batch-delete/undo", web::handle_not_built},
     {second, "POST", path, "/api/user/copy-range", web::handle_not_built},
-    {second, "POST", path, "/api/users/batch-hr", web::handle_not_built},
-    {second, "POST", path, "/api/users/batch-access", web::handle_not_built},
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
     {second, "POST", path, "/api/people/import/preview", web::handle_not_built},
@@ -308,7 +313,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/enroll/positions", web::handle_not_built},
     {second, "GET", path, "/api/enroll/person", web::handle_not_built},
     {second, "GET", path, "/api/enroll", web::handle_not_built},
-    {second, "GET", path, "/api/user/employment-history", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/export", web::handle_not_built},

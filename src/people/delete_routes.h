@@ -1,0 +1,11 @@
+#pragma once
+// The delayed deletion routes of the people list: POST /api/users/batch-delete schedules positions under one undo
+// token, /api/users/batch-delete/undo withdraws what of that token is still due.
+#include "web/router.h"
+
+namespace vorn::people {
+
+Result<std::optional<web::HttpReply>> handle_users_batch_delete(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_users_batch_delete_undo(web::RouteCall& call);
+
+}  // namespace vorn::people
