@@ -143,26 +143,16 @@ Result<std::string> batch_set_employment(core::Db& db, const web::FormFields& f,
   const std::optional<std::string> new_end = status == "active" ? std::nullopt : std::optional<std::string>(end);
 
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  auto current = TRY(db.prepare(
-      "SELECT pa.department_id,pa.position_id FROM person_identity pi JOIN hr_person_assignments pa ON "
-      "pa.person_id=pi.id WHERE pi.user_no=?1 AND pi.retired_at IS NULL"));
   for (std::uint32_t user_no : user_nos) {
     if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no)).value_or(0) == 0)
       return fail(gone_text(user_no));
     if (!keep_department || !keep_position) {
-      TRY(current.bind(1, user_no));
-      std::optional<std::int64_t> old_department, old_position;
-      if (TRY(current.step())) {
-        old_department = current.opt_int64(0);
-        old_position = current.opt_int64(1);
-      }
-      sqlite3_reset(current.raw());
-      const auto new_department = requested(department, old_department);
-      const auto new_position = requested(position, old_position);
-      if (new_department != old_department || new_position != old_position) {
-        if (!new_department && !new_position)
+      const HrPair old = TRY(current_hr_pair(db, user_no));
+      const HrPair now{requested(department, old.department_id), requested(position, old.position_id)};
+      if (now != old) {
+        if (!now.department_id && !now.position_id)
           return fail(fmt::format("位置 #{}：部門與職稱不能同時清空；整批未修改", user_no));
-        auto changed = change_hr_assignment(db, user_no, new_department, new_position, assign_from, changed_by);
+        auto changed = change_hr_assignment(db, user_no, now.department_id, now.position_id, assign_from, changed_by);
         if (!changed) return fail(fmt::format("位置 #{}：{}；整批未修改", user_no, changed.error().message));
       }
     }

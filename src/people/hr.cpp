@@ -69,6 +69,16 @@ Result<bool> person_not_left(core::Db& db, std::uint32_t user_no) {
              .value_or(0) != 0;
 }
 
+Result<HrPair> current_hr_pair(core::Db& db, std::uint32_t user_no) {
+  auto stmt = TRY(db.prepare(
+      "SELECT a.department_id,a.position_id FROM hr_person_assignments a JOIN person_identity p ON p.id=a.person_id "
+      "AND p.retired_at IS NULL WHERE p.user_no=?1"));
+  TRY(stmt.bind(1, user_no));
+  HrPair pair;
+  if (TRY(stmt.step())) pair = {stmt.opt_int64(0), stmt.opt_int64(1)};
+  return pair;
+}
+
 Result<void> change_hr_assignment(core::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department_id,
                                   std::optional<std::int64_t> position_id, std::string_view effective_from,
                                   std::string_view changed_by) {
@@ -287,22 +297,12 @@ Result<std::string> batch_hr_assignment(core::Db& db, const web::FormFields& f, 
   const auto position = batch_field(f, "position_id");
   const std::string today = core::format_local_date(core::unix_now());
   auto tx = TRY(begin(db));
-  auto current = TRY(db.prepare(
-      "SELECT a.department_id,a.position_id FROM hr_person_assignments a JOIN person_identity p ON p.id=a.person_id "
-      "AND p.retired_at IS NULL WHERE p.user_no=?1"));
   std::size_t updated = 0;
   for (std::uint32_t user_no : user_nos) {
-    TRY(current.bind(1, user_no));
-    std::optional<std::int64_t> old_department, old_position;
-    if (TRY(current.step())) {
-      old_department = current.opt_int64(0);
-      old_position = current.opt_int64(1);
-    }
-    sqlite3_reset(current.raw());
-    const auto new_department = department ? *department : old_department;
-    const auto new_position = position ? *position : old_position;
-    if (new_department == old_department && new_position == old_position) continue;
-    TRY(change_hr_assignment(db, user_no, new_department, new_position, today, changed_by));
+    const HrPair old = TRY(current_hr_pair(db, user_no));
+    const HrPair now{department ? *department : old.department_id, position ? *position : old.position_id};
+    if (now == old) continue;
+    TRY(change_hr_assignment(db, user_no, now.department_id, now.position_id, today, changed_by));
     ++updated;
   }
   TRY(tx.commit());

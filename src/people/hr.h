@@ -22,6 +22,13 @@ Result<void> check_department_parent(core::Db& db, std::optional<std::int64_t> d
 // Whether the position holds a person who has not left.
 Result<bool> person_not_left(core::Db& db, std::uint32_t user_no);
 
+// The department and position of the position's active identity (none each when there is no assignment).
+struct HrPair {
+  std::optional<std::int64_t> department_id, position_id;
+  bool operator==(const HrPair&) const = default;
+};
+Result<HrPair> current_hr_pair(core::Db& db, std::uint32_t user_no);
+
 // Sets the person's department and position (none clears) from effective_from ("YYYY-MM-DD") and records the
 // change. Inside a caller's transaction it leaves commit and rollback to the caller; on its own it opens one.
 Result<void> change_hr_assignment(core::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department_id,

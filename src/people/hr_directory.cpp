@@ -4,6 +4,7 @@
 
 #include "core/parse.h"
 #include "core/text.h"
+#include "people/json_rows.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -16,27 +17,16 @@ constexpr std::string_view kMatch =
     "(?1='' OR CAST(u.user_no AS TEXT) LIKE ?2 OR COALESCE(u.emp_id,'') LIKE ?2 COLLATE NOCASE OR "
     "COALESCE(u.name,'') LIKE ?2 COLLATE NOCASE)";
 
-std::string text(const core::Stmt& s, int col) { return web::json_quoted(s.text(col)); }
-std::string int_or_null(const core::Stmt& s, int col) { return s.is_null(col) ? "null" : std::to_string(s.int64(col)); }
+constexpr auto text = json_text;
+constexpr auto int_or_null = json_int_or_null;
 std::string flag(const core::Stmt& s, int col) { return s.int64(col) != 0 ? "true" : "false"; }
 
 // The rows of a query, each written by row(), joined by commas between brackets.
-template <typename Row>
-Result<std::string> array(core::Stmt& stmt, Row row) {
-  std::string out = "[";
-  bool first = true;
-  while (TRY(stmt.step())) {
-    if (!first) out += ',';
-    first = false;
-    out += row(stmt);
-  }
-  return out + "]";
-}
 
 // id, name and active: the position rows, and the departments' short rows of the profile.
 Result<std::string> short_rows(core::Db& db, std::string_view sql) {
   auto stmt = TRY(db.prepare(sql));
-  return array(stmt, [](const core::Stmt& s) {
+  return json_rows(stmt, [](const core::Stmt& s) {
     return fmt::format("{{\"id\":{},\"name\":{},\"active\":{}}}", s.int64(0), text(s, 1), flag(s, 2));
   });
 }
@@ -50,7 +40,7 @@ Result<std::string> hr_organization_json(core::Db& db, std::string_view query, s
         "SELECT id,code,name,active,parent_id,manager_user_no,COALESCE((SELECT GROUP_CONCAT(a.user_no) FROM "
         "hr_department_approvers a WHERE a.department_id=hr_departments.id),''),sort_order FROM hr_departments "
         "ORDER BY active DESC,sort_order,name COLLATE NOCASE"));
-    departments = TRY(array(stmt, [](const core::Stmt& s) {
+    departments = TRY(json_rows(stmt, [](const core::Stmt& s) {
       return fmt::format("{{\"id\":{},\"code\":{},\"name\":{},\"active\":{},\"parent_id\":{},\"manager_user_no\":{},"
                          "\"approvers\":[{}],\"sort_order\":{}}}",
                          s.int64(0), text(s, 1), text(s, 2), flag(s, 3), int_or_null(s, 4), int_or_null(s, 5),
@@ -77,7 +67,7 @@ Result<std::string> hr_organization_json(core::Db& db, std::string_view query, s
         kMatch)));
     TRY(stmt.bind_all(search, pattern, static_cast<std::int64_t>(kDirectoryPageSize),
                       (shown - 1) * static_cast<std::int64_t>(kDirectoryPageSize)));
-    people = TRY(array(stmt, [](const core::Stmt& s) {
+    people = TRY(json_rows(stmt, [](const core::Stmt& s) {
       return fmt::format("{{\"person_id\":{},\"user_no\":{},\"emp_id\":{},\"name\":{},\"employment_status\":{},"
                          "\"department_id\":{},\"department\":{},\"position_id\":{},\"position\":{},"
                          "\"effective_from\":{}}}",
@@ -91,7 +81,7 @@ Result<std::string> hr_organization_json(core::Db& db, std::string_view query, s
         "SELECT h.user_no,COALESCE(u.name,''),h.old_department,h.old_position,h.department,h.position,"
         "h.effective_from,h.changed_by,h.changed_at FROM hr_assignment_history h LEFT JOIN users u ON "
         "u.user_no=h.user_no ORDER BY h.id DESC LIMIT 100"));
-    history = TRY(array(stmt, [](const core::Stmt& s) {
+    history = TRY(json_rows(stmt, [](const core::Stmt& s) {
       return fmt::format("{{\"user_no\":{},\"name\":{},\"old_department\":{},\"old_position\":{},\"department\":{},"
                          "\"position\":{},\"effective_from\":{},\"changed_by\":{},\"changed_at\":{}}}",
                          s.int64(0), text(s, 1), text(s, 2), text(s, 3), text(s, 4), text(s, 5), text(s, 6),
@@ -105,7 +95,7 @@ Result<std::string> hr_organization_json(core::Db& db, std::string_view query, s
         "COALESCE(a.position_id,0),u.employment_status FROM users u JOIN person_identity p ON p.user_no=u.user_no "
         "AND p.retired_at IS NULL LEFT JOIN hr_person_assignments a ON a.person_id=p.id WHERE NOT EXISTS (SELECT 1 "
         "FROM pending_user_deletes pd WHERE pd.user_no=u.user_no) ORDER BY u.user_no"));
-    members = TRY(array(stmt, [](const core::Stmt& s) {
+    members = TRY(json_rows(stmt, [](const core::Stmt& s) {
       return fmt::format("{{\"user_no\":{},\"name\":{},\"emp_id\":{},\"department_id\":{},\"position_id\":{},"
                          "\"employment_status\":{}}}",
                          s.int64(0), text(s, 1), text(s, 2), s.int64(3), s.int64(4), text(s, 5));

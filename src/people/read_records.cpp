@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "people/json_rows.h"
 #include "web/handler_helpers.h"
 #include "web/reply.h"
 
@@ -9,19 +10,7 @@ namespace vorn::people {
 
 namespace {
 
-std::string quoted(const core::Stmt& s, int col) { return web::json_quoted(s.text(col)); }
-
-template <typename Row>
-Result<std::string> array(core::Stmt& stmt, Row row) {
-  std::string out = "[";
-  bool first = true;
-  while (TRY(stmt.step())) {
-    if (!first) out += ',';
-    first = false;
-    out += row(stmt);
-  }
-  return out + "]";
-}
+constexpr auto quoted = json_text;
 
 }  // namespace
 
@@ -40,11 +29,11 @@ Result<std::string> enroll_card_reads_json(core::Db& db, std::string_view device
       "access_events e WHERE e.id>?1 AND e.source_device=?2 AND e.card_tag NOT IN (0,4294967295) ORDER BY e.id "
       "LIMIT 200"));
   TRY(stmt.bind_all(*since, device_key));
-  const std::string cards = TRY(array(stmt, [](const core::Stmt& s) {
+  const std::string cards = TRY(json_rows(stmt, [](const core::Stmt& s) {
     return fmt::format("{{\"id\":{},\"time\":{},\"card_tag\":{},\"card\":{},\"event\":{},\"user_no\":{},"
                        "\"user_name\":{}}}",
                        s.int64(0), quoted(s, 1), s.int64(2), quoted(s, 3), quoted(s, 4),
-                       s.is_null(5) ? std::string("null") : std::to_string(s.int64(5)), quoted(s, 6));
+                       json_int_or_null(s, 5), quoted(s, 6));
   }));
   return fmt::format("{{\"ok\":true,\"since\":{},\"cards\":{}}}", *since, cards);
 }
@@ -56,7 +45,7 @@ Result<std::string> enroll_positions_json(core::Db& db, std::uint32_t capacity) 
       "ON p.user_no=u.user_no AND p.retired_at IS NULL\n"
       "WHERE u.user_no BETWEEN 1 AND ?1 ORDER BY u.user_no"));
   TRY(stmt.bind(1, capacity));
-  return array(stmt, [](const core::Stmt& s) {
+  return json_rows(stmt, [](const core::Stmt& s) {
     const auto user_no = static_cast<std::uint32_t>(s.int64(0));
     const std::int64_t card = s.int64(3);
     const std::string text = card == 0         ? "\"\""
@@ -71,7 +60,7 @@ Result<std::string> reserved_cards_json(core::Db& db) {
   auto stmt = TRY(db.prepare(
       "SELECT user_no, COALESCE(name,''), COALESCE(alias,''), COALESCE(card_display,'')\n"
       "FROM users WHERE card_tag=user_no AND user_no BETWEEN 1 AND 65535 ORDER BY user_no"));
-  return array(stmt, [](const core::Stmt& s) {
+  return json_rows(stmt, [](const core::Stmt& s) {
     const auto user_no = static_cast<std::uint32_t>(s.int64(0));
     return fmt::format("{{\"user_no\":{},\"name\":{},\"alias\":{},\"card\":{}}}", user_no, quoted(s, 1), quoted(s, 2),
                        web::json_quoted(placeholder_card_text(user_no, s.text(3))));
@@ -88,7 +77,7 @@ Result<std::string> unregistered_cards_json(core::Db& db) {
       "GROUP BY e.card_tag ORDER BY MAX(e.id) DESC LIMIT 10)\n"
       "SELECT x.card_display, COALESCE(x.event_time,''), COALESCE(NULLIF(x.device_name_snapshot,''), x.source_device, '')\n"
       "FROM latest JOIN access_events x ON x.id=latest.id ORDER BY x.id DESC"));
-  return array(stmt, [](const core::Stmt& s) {
+  return json_rows(stmt, [](const core::Stmt& s) {
     return fmt::format("{{\"card\":{},\"time\":{},\"device\":{}}}", quoted(s, 0), quoted(s, 1), quoted(s, 2));
   });
 }
@@ -98,7 +87,7 @@ Result<std::string> employment_history_json(core::Db& db, std::uint32_t user_no)
       "SELECT old_status,new_status,COALESCE(old_start,''),COALESCE(new_start,''),COALESCE(old_end,''),"
       "COALESCE(new_end,''),changed_by,changed_at FROM employment_history WHERE user_no=?1 ORDER BY id DESC LIMIT 50"));
   TRY(stmt.bind(1, user_no));
-  const std::string rows = TRY(array(stmt, [](const core::Stmt& s) {
+  const std::string rows = TRY(json_rows(stmt, [](const core::Stmt& s) {
     return fmt::format("{{\"old_status\":{},\"new_status\":{},\"old_start\":{},\"new_start\":{},\"old_end\":{},"
                        "\"new_end\":{},\"actor\":{},\"at\":{}}}",
                        quoted(s, 0), quoted(s, 1), quoted(s, 2), quoted(s, 3), quoted(s, 4), quoted(s, 5),
@@ -114,7 +103,7 @@ Result<std::string> last_uploads_json(core::Db& db, std::uint32_t user_no) {
       "AND a.id=(SELECT MAX(b.id) FROM device_upload_attempts b WHERE b.person_id=a.person_id AND "
       "b.device_key=a.device_key) ORDER BY a.device_key"));
   TRY(stmt.bind(1, user_no));
-  return array(stmt, [](const core::Stmt& s) {
+  return json_rows(stmt, [](const core::Stmt& s) {
     return fmt::format("{{\"device\":{},\"state\":{},\"allowed\":{},\"doors\":{},\"started_at\":{},\"operation\":{}}}",
                        quoted(s, 0), quoted(s, 1), s.int64(2) != 0 ? "true" : "false", s.int64(3) & 0xFFFF,
                        quoted(s, 4), quoted(s, 5));
