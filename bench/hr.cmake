@@ -1,0 +1,1 @@
+vorn_bench(hr DEPS vorn_people)
