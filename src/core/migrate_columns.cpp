@@ -269,6 +269,9 @@ Result<void> late_columns(Db& db, const Columns& configured_devices_listing) {
   // scans all attempts. It changes no result.
   TRY(db.exec("CREATE INDEX IF NOT EXISTS device_upload_attempts_person ON "
               "device_upload_attempts(person_id,device_key,id)"));
+  // A deletion's clear job and every reuse check of a position read its slot clears by user_no; without this
+  // index each scans the clears of every person deleted before. It changes no result.
+  TRY(db.exec("CREATE INDEX IF NOT EXISTS pending_clear_user ON pending_clear(user_no)"));
   for (const ColumnSpec& s : {
            ColumnSpec{"configured_devices", "area", "TEXT NOT NULL DEFAULT ''"},
            ColumnSpec{"configured_devices", "door_name", "TEXT NOT NULL DEFAULT ''"},

@@ -142,6 +142,9 @@ CREATE INDEX payroll_runs_month ON payroll_runs(month,version DESC);
 -- index payroll_source_versions_latest on payroll_source_versions
 CREATE INDEX payroll_source_versions_latest ON payroll_source_versions(source_key,id DESC);
 
+-- index pending_clear_user on pending_clear
+CREATE INDEX pending_clear_user ON pending_clear(user_no);
+
 -- index queue_advances_session_order on queue_advances
 CREATE INDEX queue_advances_session_order ON queue_advances(session_id,position);
 
