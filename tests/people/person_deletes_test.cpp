@@ -240,6 +240,11 @@ TEST_F(PersonDeleteRoutes, BatchDeleteSchedulesAndUndoRestoresOnce) {
   EXPECT_EQ(post("/api/users/batch-delete", "user_nos=3%2C%205").value("msg", ""), "沒有選取人員");
   EXPECT_EQ(post("/api/users/batch-delete", "user_nos=").value("msg", ""), "沒有選取人員");
   EXPECT_EQ(db_one(db_, "SELECT COUNT(*) FROM pending_user_deletes"), "0");
+  // The largest list the route takes fits its body cap; one number more is refused by the list itself.
+  std::string many;
+  for (int i = 1; i <= 65535; ++i) many += std::to_string(1000000000 + i) + "%2C";
+  EXPECT_EQ(post("/api/users/batch-delete", "user_nos=" + many).value("msg", ""), "已刪除 0 位");
+  EXPECT_EQ(post("/api/users/batch-delete", "user_nos=" + many + "7").value("msg", ""), "沒有選取人員");
 
   auto scheduled = post("/api/users/batch-delete", "user_nos=5%2C5%2C9");
   EXPECT_EQ(scheduled["ok"], true);
@@ -261,7 +266,8 @@ TEST_F(PersonDeleteRoutes, BatchDeleteSchedulesAndUndoRestoresOnce) {
   EXPECT_EQ(again["ok"], false);
   EXPECT_EQ(again["msg"], "已經刪除，無法復原");
   EXPECT_EQ(db_rows(db_, "SELECT action,target,outcome FROM auth_audit WHERE action LIKE 'user_delete%' ORDER BY id"),
-            (std::vector<std::string>{"user_delete_batch_request|1 位|pending", "user_delete_batch_undo|1 位|restored"}));
+            (std::vector<std::string>{"user_delete_batch_request|0 位|pending", "user_delete_batch_request|1 位|pending",
+                                      "user_delete_batch_undo|1 位|restored"}));
 }
 
 }  // namespace
