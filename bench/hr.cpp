@@ -2,7 +2,8 @@
 // - GET /api/hr/organization's reply with 5,000 people in 40 departments (time and reply bytes);
 // - a batch access change of 65,535 entries (16,000 people, repeated), which holds the write lock for the whole
 //   call, so its time is the lock time;
-// - 5,000 scheduled deletions carried out by one worker pass, 50 controllers and 200,000 events (time per person).
+// - 500 and 5,000 scheduled deletions of 16,000 people carried out by one worker pass, 50 controllers and 200,000
+//   events (time per person: each deletion queues a clear on all 50 controllers).
 //   build/release/bench/bench_hr
 #include <benchmark/benchmark.h>
 
@@ -65,14 +66,14 @@ void BM_BatchAccess(benchmark::State& state) {
 }
 
 void BM_WorkerDeletes(benchmark::State& state) {
-  const int people = 5000;
+  const int people = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     const std::string file = (bench_dir() / "deletes.db").string();
     vorn::bench::remove_database_files(file);
     {
       vorn::core::Db db = must(vorn::core::open_database(file));
-      fill_people(db, people);
+      fill_people(db, 16000);
       must(db.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50) "
                    "INSERT INTO configured_devices(device_key,address,node,name) "
                    "SELECT '10.0.0.'||i||'@1','10.0.0.'||i,1,'卡機'||i FROM n;"
@@ -80,7 +81,8 @@ void BM_WorkerDeletes(benchmark::State& state) {
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200000) "
                    "INSERT INTO access_events(node,event_time,user_no,source_device,func_code) "
                    "SELECT 1,'2026-01-01 08:00:00',1+i%16000,'10.0.0.'||(1+i%50)||'@1',i FROM n;"
-                   "INSERT INTO pending_user_deletes(user_no,token,due_at) SELECT user_no,'t',0 FROM users; COMMIT;"));
+                   "INSERT INTO pending_user_deletes(user_no,token,due_at) SELECT user_no,'t',0 FROM users WHERE "
+                   "user_no<=" + std::to_string(people) + "; COMMIT;"));
     }
     vorn::core::Db db = must(vorn::core::open_database(file));
     std::ostringstream err;
@@ -97,7 +99,7 @@ void BM_WorkerDeletes(benchmark::State& state) {
 
 BENCHMARK(BM_Organization)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::twenty_runs);
 BENCHMARK(BM_BatchAccess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WorkerDeletes)->Unit(benchmark::kSecond)->Apply(vorn::bench::three_runs);
+BENCHMARK(BM_WorkerDeletes)->Arg(500)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
