@@ -31,7 +31,7 @@ int install_hooks(sqlite3* db, const char**, const sqlite3_api_routines*) {
   return SQLITE_OK;
 }
 
-constexpr long long kNow = 1'798'336'800;  // 2026-12-27 10:00 in Taipei
+constexpr std::int64_t kNow = 1'798'336'800;  // 2026-12-27 10:00 in Taipei
 
 void BM_NotifyPass(benchmark::State& state) {
   vorn::fake_cloud::FakeCloud fake;

@@ -9,6 +9,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/utf8.h"
 
 namespace vorn::dashboard {
 
@@ -80,48 +81,16 @@ std::string setting_text(core::Db& db, std::string_view key) {
   return v && *v ? **v : std::string();
 }
 
-// One code point of UTF-8 at i (advanced past it); U+FFFD for a broken sequence.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Lower case of every letter by the C library's Unicode tables (C.UTF-8), independent of the process locale.
 std::string unicode_lower(std::string_view text) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = next_char(text, i);
+    char32_t c = platform::next_code_point(text, i);
     if (utf8) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
     else if (c >= 'A' && c <= 'Z') c += 32;
-    append_utf8(out, c);
+    platform::append_utf8(out, c);
   }
   return out;
 }
@@ -133,7 +102,7 @@ bool notify_email_ok(std::string_view address) {
   if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') return false;
   if (domain.find('@') != std::string_view::npos) return false;
   for (std::size_t i = 0; i < address.size();) {
-    const char32_t c = next_char(address, i);
+    const char32_t c = platform::next_code_point(address, i);
     if (c == ',' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || core::is_white_space(c)) return false;
   }
   return true;

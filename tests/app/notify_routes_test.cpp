@@ -46,12 +46,17 @@ std::string setting(core::Db& db, std::string_view key) {
   return v && *v ? **v : "<none>";
 }
 
-TEST(NotifyRoutesOverHttp, SettingsRulesAsOneTable) {
+// The server with its database and a signed-in administrator.
+class NotifyRoutesOverHttp : public ::testing::Test {
+ protected:
   FakeCloud fake;
   AuthServer server;
+  core::Db db = server.db();
+  auth::test::Caller admin = make_caller(db, "admin", "system");
+};
+
+TEST_F(NotifyRoutesOverHttp, SettingsRulesAsOneTable) {
   NotifySite site(fake, server.db_path(), false);
-  auto db = server.db();
-  auto admin = make_caller(db, "admin", "system");
   ASSERT_TRUE(db.run("INSERT INTO access_events(node,event_time,func_code,user_no,card_tag) VALUES(1,'2026-12-27 "
                      "10:00:00',1,1,0)"));
   ASSERT_TRUE(db.run("UPDATE access_events SET id=120"));
@@ -116,12 +121,8 @@ TEST(NotifyRoutesOverHttp, SettingsRulesAsOneTable) {
   }
 }
 
-TEST(NotifyRoutesOverHttp, OverviewOfAnUnregisteredSiteAndTheTestRefused) {
-  FakeCloud fake;
-  AuthServer server;
+TEST_F(NotifyRoutesOverHttp, OverviewOfAnUnregisteredSiteAndTheTestRefused) {
   NotifySite site(fake, server.db_path(), false);
-  auto db = server.db();
-  auto admin = make_caller(db, "admin", "system");
   auto r = server.get("/api/notify", admin.headers(false));
   ASSERT_EQ(r.status, "200 OK");
   const std::string admins = json_of(r)["admin_emails"].dump();
@@ -144,12 +145,8 @@ TEST(NotifyRoutesOverHttp, OverviewOfAnUnregisteredSiteAndTheTestRefused) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(NotifyRoutesOverHttp, EnablingAndAControllerOfflineReachesTheCloudOnce) {
-  FakeCloud fake;
-  AuthServer server;
+TEST_F(NotifyRoutesOverHttp, EnablingAndAControllerOfflineReachesTheCloudOnce) {
   NotifySite site(fake, server.db_path(), true);
-  auto db = server.db();
-  auto admin = make_caller(db, "admin", "system");
 
   // The test notification, with notifications still off: to the registered address, then to two recipients.
   auto test = server.post("/api/notify/test", "", admin.headers(true));
