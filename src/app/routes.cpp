@@ -12,6 +12,7 @@
 #include "auth/auth_routes.h"
 #include "cloud/cloud_routes.h"
 #include "backup/backup_routes.h"
+#include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
 #include "events/access_log_routes.h"
 #include "events/collection_routes.h"
@@ -165,6 +166,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/cloud/remote", cloud::handle_cloud_remote_route},
     {second, "POST", path, "/api/cloud/sync", cloud::handle_cloud_sync_route},
 
+    // Second stage: the notification settings, their overview and the test notification.
+    {second, "GET", path, "/api/notify", dashboard::handle_notify_overview_route},
+    {second, "POST", path, "/api/notify/settings", dashboard::handle_notify_settings_route},
+    {second, "POST", path, "/api/notify/test", dashboard::handle_notify_test_route},
+
     // Second stage: device synchronisation.
     {second, "GET", path, "/api/sync", people::handle_sync},
 
@@ -270,8 +276,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/backups/cloud/settings", web::handle_not_built},
     {second, "POST", path, "/api/backups/cloud/upload", web::handle_not_built},
     {second, "POST", path, "/api/backups/cloud/fetch", web::handle_not_built},
-    {second, "POST", path, "/api/notify/settings", web::handle_not_built},
-    {second, "POST", path, "/api/notify/test", web::handle_not_built},
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
     {second, "POST", path, "/api/self-service/save", web::handle_not_built},
@@ -362,7 +366,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/cloud/dealer", web::handle_not_built},
     {second, "GET", path, "/api/self-service", web::handle_not_built},
     {second, "GET", path, "/api/backups/cloud", web::handle_not_built},
-    {second, "GET", path, "/api/notify", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/update/status", web::handle_not_built},
     {second, "GET", path, "/api/access/why", web::handle_not_built},

@@ -228,6 +228,7 @@ void FakeCloud::serve(int fd) {
     case Fault::array: body = "[1,2,3]"; break;
     case Fault::oversize: body = "{\"ok\":true,\"msg\":\"" + std::string(65537 - 20, 'x') + "\"}"; break;
     case Fault::not_json: body = "<html>bad gateway</html>"; break;
+    case Fault::drop: ::close(fd); return;
     default: body = answer(*request, status); break;
   }
   std::vector<std::pair<std::string, std::string>> sent;
@@ -246,6 +247,23 @@ void FakeCloud::serve(int fd) {
   write_all(fd, head + body);
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+void FakeCloud::set_notify_replies(std::vector<nlohmann::json> replies) {
+  std::lock_guard lock(mu_);
+  notify_replies_ = std::move(replies);
+}
+
+Site FakeCloud::add_site(std::string email) {
+  std::lock_guard lock(mu_);
+  Site s;
+  s.site_id = "site" + std::to_string(sites_.size() + 1);
+  s.secret = "secret-direct-" + std::to_string(sites_.size() + 1);
+  s.slug = s.site_id;
+  s.email = std::move(email);
+  s.email_verified = true;
+  sites_.push_back(s);
+  return s;
 }
 
 std::string FakeCloud::new_code(const std::string& email) {
@@ -378,6 +396,12 @@ std::string FakeCloud::answer(const Request& r, int& status) {
     }
     json reply = site_reply(*site);
     reply["msg"] = site->custom.is_null() ? "已移除自訂網址" : "自訂網址已送出";
+    return reply.dump();
+  }
+  if (path == "/api/v1/notify") {
+    if (notify_replies_.empty()) return json{{"ok", true}, {"msg", "已寄出"}}.dump();
+    json reply = notify_replies_.front();
+    notify_replies_.erase(notify_replies_.begin());
     return reply.dump();
   }
   if (path == "/api/v1/mail-code") {

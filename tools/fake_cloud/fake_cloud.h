@@ -13,7 +13,11 @@
 //
 // Every request is recorded (method, target, headers in order, body). Faults are scripted per path and stay
 // until cleared: an HTTP 500 refusal, "ok" as a text, an array, a body of 65,537 bytes, a body that is not JSON,
-// a stall (nothing is answered until the client gives up or the fake stops); stop() closes the port.
+// a stall (nothing is answered until the client gives up or the fake stops), a dropped connection (closed
+// without a reply); stop() closes the port.
+//
+// notify: a registered site's notification; answered by the scripted replies in turn (set_notify_replies),
+// then with {"ok":true,"msg":"已寄出"}.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -41,7 +45,7 @@ struct Request {
   std::string header(std::string_view name) const;
 };
 
-enum class Fault { none, refuse_500, ok_as_text, array, oversize, not_json, stall };
+enum class Fault { none, refuse_500, ok_as_text, array, oversize, not_json, stall, drop };
 
 struct Site {
   std::string site_id, secret, slug, name, contact, email, phone, hw_hash;
@@ -70,6 +74,10 @@ class FakeCloud {
   void set_push(nlohmann::json members);
   // Whether sign-up asks for an e-mailed code first (true by default).
   void set_code_required(bool required);
+  // The replies of the next /api/v1/notify calls, one each, in order.
+  void set_notify_replies(std::vector<nlohmann::json> replies);
+  // A registered site made directly (no sign-up), for tests that need only its credentials.
+  Site add_site(std::string email);
   // Makes a hw_hash known as registered before under old_email.
   void known_machine(std::string hw_hash, std::string old_email);
   // The last code sent to the address (sign-up, resend, contact change, mail-code), or none.
@@ -97,6 +105,7 @@ class FakeCloud {
   std::map<std::string, std::string> codes_;
   std::map<std::string, std::string> known_machines_;
   std::vector<Site> sites_;
+  std::vector<nlohmann::json> notify_replies_;
   nlohmann::json push_ = nlohmann::json::object();
   bool code_required_ = true;
   std::function<void(const std::string&, const std::string&)> on_code_;

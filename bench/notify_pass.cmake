@@ -1,0 +1,1 @@
+vorn_bench(notify_pass DEPS vorn_dashboard vorn_fake_cloud_lib)
