@@ -23,16 +23,6 @@ namespace {
 constexpr std::size_t kHashChunk = 1048576;  // 1 MiB
 constexpr std::chrono::seconds kDownloadLimit{1800};
 
-std::string hex_of(const unsigned char* bytes, unsigned n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<void> verify_download(const std::filesystem::path& path, const UpdateManifest& manifest) {
@@ -56,7 +46,7 @@ Result<void> verify_download(const std::filesystem::path& path, const UpdateMani
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  if (count != manifest.size || hex_of(digest, length) != manifest.sha256) return fail("更新檔與簽章內容不符，已拒絕");
+  if (count != manifest.size || hex_encode(std::span<const std::uint8_t>(digest, length)) != manifest.sha256) return fail("更新檔與簽章內容不符，已拒絕");
   return {};
 }
 

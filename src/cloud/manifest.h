@@ -36,6 +36,8 @@ Result<ConnectorManifest> parse_connector_manifest(std::string_view text);
 // Only https://, or plain http to this PC (127.0.0.1 or localhost, followed by ":" or "/"), exact case.
 Result<void> check_download_url(std::string_view url);
 
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Pairs of hexadecimal digits (either case) as bytes; none on an odd length or any other character.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 

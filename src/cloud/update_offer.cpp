@@ -28,12 +28,7 @@ Result<std::string> update_install_id(core::Db& db) {
   if (auto stored = TRY(core::get_setting(db, "update_install_id"))) return *stored;
   std::array<std::uint8_t, 16> bytes{};
   TRY(platform::secure_random_bytes(bytes));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint8_t b : bytes) {
-    id += kDigits[b >> 4];
-    id += kDigits[b & 0xF];
-  }
+  const std::string id = hex_encode(bytes);
   TRY(core::set_setting(db, "update_install_id", id));
   return id;
 }

@@ -47,13 +47,7 @@ std::string sign_hex(const Seed& seed, std::string_view message) {
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), p.sk);
   sodium_memzero(p.sk, sizeof p.sk);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : sig) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
+  return cloud::hex_encode(sig);
 }
 
 std::string sign_update_manifest(const Seed& seed, std::string_view manifest_text) {
