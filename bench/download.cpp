@@ -9,18 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "cloud/manifest.h"
 #include "fake_cloud/fake_cloud.h"
 
 namespace {
 
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return -1;
-}
+using vorn::bench::status_kb;
 
 void BM_VerifiedDownload256MiB(benchmark::State& state) {
   constexpr std::size_t kSize = vorn::cloud::kMaxDownloadSize;
