@@ -20,6 +20,8 @@
 
 namespace {
 
+using vorn::bench::status_kb;
+
 using vorn::bench::must;
 using vorn::events::AccessLogFilter;
 
@@ -147,14 +149,6 @@ BENCHMARK(BM_MonthPeopleByName) SIZES;
 BENCHMARK(BM_WholeLogKeyword) SIZES->Iterations(1);
 
 // Peak resident memory (kB) of this process, reset first so that it measures the export alone.
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return -1;
-}
-
 // An export of exactly 100,000 rows of the default nine columns, as the route builds its reply.
 void BM_Export100k(benchmark::State& state) {
   static std::string path = [] {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -72,6 +73,15 @@ inline void three_runs(benchmark::internal::Benchmark* b) {
 
 // The body of main: runs the benchmarks the command line selects, then `finish` (to stop what they started),
 // then removes bench_dir().
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+inline long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  return -1;
+}
+
 inline int run_benchmarks(int argc, char** argv, void (*finish)() = nullptr) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -6,6 +6,7 @@
 #include "auth/support_settings.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
+#include "cloud/manifest.h"
 #include "cloud/pushed_settings.h"
 #include "cloud/remote_state.h"
 #include "core/cli.h"
@@ -40,9 +41,11 @@ AccountResult checked(const std::string& db_path, std::string_view path, std::st
   return std::move(*result);
 }
 
-// The version of the stored connector manifest; the manifest reader lands with the tunnel manager, so no stored
-// manifest is shown as a version yet.
-std::string connector_version(const CloudState&) { return ""; }
+// The version of the stored connector manifest when it parses, else the empty text.
+std::string connector_version(const CloudState& s) {
+  auto manifest = parse_connector_manifest(s.connector_manifest);
+  return manifest ? manifest->version : "";
+}
 
 void append_support_groups(core::JsonObjectText& out, core::Db& db) {
   std::string list = "[";

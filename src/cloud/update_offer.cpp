@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "cloud/update_keys.h"
 #include "cloud/version.h"
 #include "core/cli.h"
 #include "core/settings.h"
@@ -11,21 +12,23 @@
 
 namespace vorn::cloud {
 
-Result<std::optional<UpdateOffer>> load_update_offer(core::Db&) {
-  // Stands in until the update check stores signed manifests.
-  return std::optional<UpdateOffer>();
+Result<std::optional<UpdateOffer>> load_update_offer(core::Db& db) {
+  auto text = TRY(core::get_setting(db, "update_manifest"));
+  auto signature = TRY(core::get_setting(db, "update_signature"));
+  if (!text || !signature) return std::optional<UpdateOffer>();
+  UpdateOffer offer;
+  offer.manifest = TRY(parse_update_manifest(*text));
+  TRY(verify_manifest_signature(*text, *signature, update_signing_keys()));
+  offer.manifest_text = std::move(*text);
+  offer.signature_text = std::move(*signature);
+  return std::optional<UpdateOffer>(std::move(offer));
 }
 
 Result<std::string> update_install_id(core::Db& db) {
   if (auto stored = TRY(core::get_setting(db, "update_install_id"))) return *stored;
   std::array<std::uint8_t, 16> bytes{};
   TRY(platform::secure_random_bytes(bytes));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint8_t b : bytes) {
-    id += kDigits[b >> 4];
-    id += kDigits[b & 0xF];
-  }
+  const std::string id = hex_encode(bytes);
   TRY(core::set_setting(db, "update_install_id", id));
   return id;
 }

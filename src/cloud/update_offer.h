@@ -1,22 +1,14 @@
 #pragma once
 // The update offer as the status displays read it: the verified manifest held in the settings, this install's
 // id and whether an offer applies to this install.
-//
-// Checking for updates and verifying manifests are not built yet, so no offer is ever stored and
-// load_update_offer finds none.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cloud/manifest.h"
 #include "core/db.h"
 
 namespace vorn::cloud {
-
-// The members of a signed manifest the offer's readers use.
-struct UpdateManifest {
-  std::string version;
-  int rollout = 100;  // the share of installations, 0 to 100, offered this version
-};
 
 struct UpdateOffer {
   UpdateManifest manifest;
@@ -24,7 +16,8 @@ struct UpdateOffer {
   std::string signature_text;
 };
 
-// The stored, verified offer; none while no complete offer is stored; the database's or the verifier's text.
+// The stored offer (update_manifest and update_signature), parsed and verified against this build's keys; none
+// while either is absent; the database's, the parser's or the verifier's text.
 Result<std::optional<UpdateOffer>> load_update_offer(core::Db& db);
 
 // This install's id (update_install_id: 32 lower-case hexadecimal digits), made and stored on first use.

@@ -22,7 +22,10 @@ void init_curl_once() {
 struct Transfer {
   CURL* curl = nullptr;
   std::size_t max_body = 0;
+  std::size_t received = 0;
   std::vector<std::uint8_t> body;
+  const std::function<bool(std::span<const std::uint8_t>)>* sink = nullptr;
+  bool sink_stopped = false;
   bool too_large = false;
   bool in_body = false;       // the head of the reply that will be kept has been received
   bool head_location = false;  // the head being received names a Location
@@ -53,9 +56,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t->in_body = true;
-  if (n > t->max_body - t->body.size()) {
+  if (n > t->max_body - t->received) {
     t->too_large = true;
     return 0;
+  }
+  t->received += n;
+  if (t->sink && *t->sink) {
+    if (!(*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return n;
   }
   t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
   return n;
@@ -68,6 +79,7 @@ std::string size_text(std::size_t bytes) {
 
 HttpFailure failure_of(CURLcode code, const Transfer& t, const HttpGetOptions& o) {
   const std::string seconds = fmt::format("{:g}", static_cast<double>(o.total.count()) / 1000.0);
+  if (t.sink_stopped) return {HttpStage::body, "接收端停止接收"};
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return {HttpStage::body, "回覆內容超過 " + size_text(o.max_body)};
   const HttpStage stage = t.in_body ? HttpStage::body : HttpStage::request;
@@ -113,6 +125,7 @@ std::expected<HttpReplyBody, HttpFailure> http_request(std::string_view method, 
   Transfer t;
   t.curl = c;
   t.max_body = options.max_body;
+  t.sink = &options.body_sink;
   t.follows = options.max_redirects > 0;
   const std::string address(url);
   const long total_ms = static_cast<long>(options.total.count());

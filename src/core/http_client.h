@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,10 @@ struct HttpGetOptions {
   bool builtin_roots = false;       // trust only the compiled-in root authorities (when no ca_file is named)
   bool error_status_fails = true;   // a status of 400 or above fails the request; otherwise it is read as any reply
   std::vector<std::pair<std::string, std::string>> headers;  // request headers, sent in this order
+  // When set, the body of the reply that is kept goes here chunk by chunk (still bounded by max_body) instead of
+  // into the reply: large downloads never sit in memory. A sink that answers false ends the transfer, a failure
+  // of the body stage; the sink keeps its own account of why.
+  std::function<bool(std::span<const std::uint8_t>)> body_sink;
 };
 
 enum class HttpStage { request, body };

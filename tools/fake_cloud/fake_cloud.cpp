@@ -217,6 +217,19 @@ void FakeCloud::serve(int fd) {
       return;
     }
   }
+  std::shared_ptr<const std::string> file;
+  if (fault == Fault::none && request->method == "GET") {
+    std::lock_guard lock(mu_);
+    if (auto it = files_.find(path_of(request->target)); it != files_.end()) file = it->second;
+  }
+  if (file) {
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                      std::to_string(file->size()) + "\r\nConnection: close\r\n\r\n");
+    write_all(fd, *file);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    return;
+  }
   int status = 200;
   std::string body;
   switch (fault) {
@@ -264,6 +277,16 @@ Site FakeCloud::add_site(std::string email) {
   s.email_verified = true;
   sites_.push_back(s);
   return s;
+}
+
+void FakeCloud::set_update_offer(std::optional<std::pair<std::string, std::string>> manifest_and_sig) {
+  std::lock_guard lock(mu_);
+  update_offer_ = std::move(manifest_and_sig);
+}
+
+void FakeCloud::set_file(std::string path, std::shared_ptr<const std::string> bytes) {
+  std::lock_guard lock(mu_);
+  files_[std::move(path)] = std::move(bytes);
 }
 
 std::string FakeCloud::new_code(const std::string& email) {
@@ -355,6 +378,11 @@ std::string FakeCloud::answer(const Request& r, int& status) {
     return refusal("案場認證失敗").dump();
   }
   if (path == "/api/v1/heartbeat") return site_reply(*site).dump();
+  if (path == "/api/v1/update") {
+    if (!update_offer_) return json{{"ok", true}, {"available", false}}.dump();
+    return json{{"ok", true}, {"available", true}, {"manifest", update_offer_->first}, {"sig", update_offer_->second}}
+        .dump();
+  }
   if (path == "/api/v1/verify-email") {
     auto sent = codes_.find(site->email);
     if (sent == codes_.end() || sent->second != text_of(body, "code"))

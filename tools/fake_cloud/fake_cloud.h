@@ -11,6 +11,10 @@
 //   <site_id>.<secret>" of a registered site; every accepted reply carries the site's account data and the
 //   pushed settings (set_push adds members to them).
 //
+// - update: an authorised site asks whether a newer version exists; the fake answers the offer set with
+//   set_update_offer ({"available":true,"manifest":...,"sig":...}) or {"available":false}.
+// - files: a GET of a path set with set_file answers its bytes (the update and connector downloads).
+//
 // Every request is recorded (method, target, headers in order, body). Faults are scripted per path and stay
 // until cleared: an HTTP 500 refusal, "ok" as a text, an array, a body of 65,537 bytes, a body that is not JSON,
 // a stall (nothing is answered until the client gives up or the fake stops), a dropped connection (closed
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +74,10 @@ class FakeCloud {
   std::vector<Request> requests_to(std::string_view path) const;
 
   void set_fault(std::string path, Fault fault);
+  // The signed offer /api/v1/update answers; none: no update available.
+  void set_update_offer(std::optional<std::pair<std::string, std::string>> manifest_and_sig);
+  // A GET of path (the target up to "?") answers these bytes with status 200; kept shared, never copied.
+  void set_file(std::string path, std::shared_ptr<const std::string> bytes);
   void clear_faults();
   // Members merged into every accepted reply of a registered site (for example {"params":{...}}).
   void set_push(nlohmann::json members);
@@ -102,6 +111,8 @@ class FakeCloud {
   std::condition_variable stalled_;
   std::vector<Request> requests_;
   std::map<std::string, Fault> faults_;
+  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  std::optional<std::pair<std::string, std::string>> update_offer_;
   std::map<std::string, std::string> codes_;
   std::map<std::string, std::string> known_machines_;
   std::vector<Site> sites_;

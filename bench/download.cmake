@@ -1,0 +1,1 @@
+vorn_bench(download DEPS vorn_cloud_manifest vorn_fake_cloud_lib crypto)
