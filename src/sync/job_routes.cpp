@@ -23,21 +23,10 @@ std::optional<web::HttpReply> json_text(std::string body) {
 }
 std::optional<web::HttpReply> refusal(std::string_view msg) { return web::json_msg_reply("200 OK", false, msg); }
 
-std::optional<std::int64_t> actor(const web::RouteCall& call) {
-  return call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt;
-}
-void audit(web::RouteCall& call, std::string_view action, std::string_view target, std::string_view outcome) {
-  // The job stays and the reply is the same when the audit row cannot be written.
-  (void)web::auth_hooks()->write_audit(call.db, actor(call), action, target, outcome);
-}
-
 // A job id: a signed 64-bit decimal number, nothing else around it.
-std::optional<std::int64_t> job_id_field(const web::FormFields& f, const char* key) {
-  auto it = f.find(key);
-  if (it == f.end()) return std::nullopt;
-  auto id = core::parse_int<std::int64_t>(it->second);
-  if (!id) return std::nullopt;
-  return *id;
+std::optional<std::int64_t> job_id_field(const web::FormFields& f) {
+  auto id = web::form_opt_i64(f, "id");
+  return id ? *id : std::nullopt;
 }
 
 // An optional position of the run's range: absent, present and a number, or present and not one.
@@ -114,14 +103,14 @@ Result<std::int64_t> handle_jobs_retry(core::Db& db, std::int64_t job_id, std::o
 
 Reply handle_jobs_items_route(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.query);
-  const auto id = job_id_field(f, "id");
+  const auto id = job_id_field(f);
   if (!id) return refusal("工作編號無效");
   return web::json_reply_or_500(handle_jobs_items(call.db, *id));
 }
 
 Reply handle_jobs_cancel_route(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  const auto id = job_id_field(f, "id");
+  const auto id = job_id_field(f);
   if (!id) return refusal("工作編號無效");
   auto cancelled = handle_jobs_cancel(call.db, *id);
   if (!cancelled) return refusal(cancelled.error().message);
@@ -131,9 +120,9 @@ Reply handle_jobs_cancel_route(web::RouteCall& call) {
 
 Reply handle_jobs_retry_route(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  const auto id = job_id_field(f, "id");
+  const auto id = job_id_field(f);
   if (!id) return refusal("工作編號無效");
-  auto job = handle_jobs_retry(call.db, *id, actor(call));
+  auto job = handle_jobs_retry(call.db, *id, web::call_actor(call));
   if (!job) return refusal(job.error().message);
   return json_text("{\"ok\":true,\"id\":" + std::to_string(*job) +
                    ",\"msg\":" + web::json_quoted("已建立重試工作 #" + std::to_string(*job)) + "}");
@@ -155,7 +144,7 @@ Reply handle_jobs_create(web::RouteCall& call) {
   if (!users) return refusal("人員清單無效");
   const std::string label(core::trim(web::form_text(f, "label")));
   const bool usable = !label.empty() && core::utf8_char_count(label) <= kMaxJobLabelChars;
-  auto job = create_job_for_users(call.db, usable ? std::string_view(label) : kDefaultJobLabel, actor(call), *users,
+  auto job = create_job_for_users(call.db, usable ? std::string_view(label) : kDefaultJobLabel, web::call_actor(call), *users,
                                   std::nullopt);
   if (!job) return refusal(job.error().message);
   return json_text("{\"ok\":true,\"id\":" + std::to_string(*job) + ",\"msg\":" +
@@ -169,10 +158,10 @@ Reply handle_apply_person(web::RouteCall& call) {
   if (!users) return refusal("人員編號無效");
   std::sort(users->begin(), users->end());
   users->erase(std::unique(users->begin(), users->end()), users->end());
-  auto summary = sync_targets(call.db, actor(call), SyncRunItems{}, PositionRange{}, *users);
+  auto summary = sync_targets(call.db, web::call_actor(call), SyncRunItems{}, PositionRange{}, *users);
   if (!summary) return refusal(summary.error().message);
   const std::string text = format_sync_summary(*summary);
-  audit(call, "apply_person",
+  web::audit_call(call, "apply_person",
         users->size() == 1 ? std::to_string(users->front()) : std::to_string(users->size()) + " 位", text);
   return json_text(web::apply_job_reply(summary->job, static_cast<std::int64_t>(summary->queued),
                                         static_cast<std::int64_t>(summary->offline),
@@ -199,10 +188,10 @@ Reply handle_apply_run(web::RouteCall& call) {
   if (range.purge && (!range.from || !range.to))
     return refusal("要刪除軟體沒有的用戶，用戶範圍「從」和「到」都要填");
 
-  auto summary = sync_targets(call.db, actor(call), items, range, std::nullopt);
+  auto summary = sync_targets(call.db, web::call_actor(call), items, range, std::nullopt);
   if (!summary) return refusal(summary.error().message);
   const std::string text = format_sync_summary(*summary);
-  audit(call, "apply_run", std::to_string(summary->job), text);
+  web::audit_call(call, "apply_run", std::to_string(summary->job), text);
   return json_text("{\"ok\":true,\"job\":" + std::to_string(summary->job) + ",\"msg\":" + web::json_quoted(text) +
                    "}");
 }
@@ -228,7 +217,7 @@ Reply handle_apply_targets(web::RouteCall& call) {
     return static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
   }();
   if (!saved) return refusal(saved.error().message);
-  audit(call, "apply_targets_save", "", std::to_string(*saved) + " 台");
+  web::audit_call(call, "apply_targets_save", "", std::to_string(*saved) + " 台");
   return json_text("{\"ok\":true,\"targets\":" + std::to_string(*saved) + ",\"msg\":" +
                    web::json_quoted("已儲存套用目標：" + std::to_string(*saved) + " 台") + "}");
 }

@@ -25,11 +25,9 @@ const people::DeviceAddressNode* find_controller(const web::RouteCall& call, std
 
 // A scan id: a signed 64-bit decimal number of at least 1.
 std::optional<std::int64_t> scan_id(const web::FormFields& f) {
-  auto it = f.find("id");
-  if (it == f.end()) return std::nullopt;
-  auto id = core::parse_int<std::int64_t>(it->second);
-  if (!id || *id < 1) return std::nullopt;
-  return *id;
+  auto id = web::form_opt_i64(f, "id");
+  if (!id || !*id || **id < 1) return std::nullopt;
+  return **id;
 }
 
 struct ScanRow {
