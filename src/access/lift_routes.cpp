@@ -26,13 +26,6 @@ std::optional<web::HttpReply> json_text(std::string body) {
 }
 std::optional<web::HttpReply> refusal(std::string_view msg) { return web::json_msg_reply("200 OK", false, msg); }
 
-std::optional<std::int64_t> actor(const web::RouteCall& call) {
-  return call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt;
-}
-void audit(web::RouteCall& call, std::string_view action, std::string_view target, std::string_view outcome) {
-  // The change stays and the reply is the same when the audit row cannot be written.
-  (void)web::auth_hooks()->write_audit(call.db, actor(call), action, target, outcome);
-}
 
 // A car id: a signed 64-bit decimal number with an optional sign, nothing else.
 std::optional<std::int64_t> car_id_field(const web::FormFields& f) {
@@ -86,7 +79,7 @@ Reply handle_lifts_save_route(web::RouteCall& call) {
   if (data.is_discarded()) return refusal("資料格式錯誤");
   auto id = handle_lifts_save(call.db, data);
   if (!id) return refusal(id.error().message);
-  audit(call, "lift_save", car_target(*id), "ok");
+  web::audit_call(call, "lift_save", car_target(*id), "ok");
   return json_text("{\"id\":" + std::to_string(*id) +
                    R"(,"msg":"已儲存電梯設定；人員樓層要「同步卡機」才寫入","ok":true})");
 }
@@ -96,7 +89,7 @@ Reply handle_lifts_delete_route(web::RouteCall& call) {
   auto id = car_id_field(f);
   if (!id) return refusal("電梯編號無效");
   if (auto done = handle_lifts_delete(call.db, *id); !done) return refusal(done.error().message);
-  audit(call, "lift_delete", car_target(*id), "ok");
+  web::audit_call(call, "lift_delete", car_target(*id), "ok");
   return web::json_msg_reply("200 OK", true, "已刪除電梯設定；卡機上的樓層資料不會自動清除");
 }
 
@@ -106,7 +99,7 @@ Reply handle_lifts_export_route(web::RouteCall& call) {
   if (!id) return refusal("電梯編號無效");
   auto file = handle_lifts_export(call.db, *id);
   if (!file) return refusal(file.error().message);
-  audit(call, "lift_export", car_target(*id), file->name);
+  web::audit_call(call, "lift_export", car_target(*id), file->name);
   return json_text("{\"b64\":\"" + core::base64_encode(file->bytes) + R"(","mime":"text/plain","name":")" +
                    web::json_escape(file->name) + "\",\"ok\":true}");
 }
@@ -211,7 +204,7 @@ Reply handle_lifts_write(web::RouteCall& call) {
   enum class Outcome { offline, busy, queued };
   auto queue = [&]() -> Result<std::pair<std::int64_t, Outcome>> {
     auto tx = TRY(core::Transaction::begin(call.db, core::Transaction::Kind::immediate));
-    TRY(call.db.run("INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)", "電梯寫入：" + who, actor(call)));
+    TRY(call.db.run("INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)", "電梯寫入：" + who, web::call_actor(call)));
     const std::int64_t job = call.db.last_insert_rowid();
     Outcome outcome = Outcome::queued;
     if (auto offline = TRY(sync::offline_skip_message(call.db, *key))) {
@@ -242,7 +235,7 @@ Reply handle_lifts_write(web::RouteCall& call) {
 
   const sync::SyncRunSummary summary{job, outcome == Outcome::queued ? 1u : 0u, outcome == Outcome::offline ? 1u : 0u,
                                      outcome == Outcome::busy ? 1u : 0u};
-  audit(call, "lift_write", car_target(fields->id) + " " + who, sync::format_sync_summary(summary));
+  web::audit_call(call, "lift_write", car_target(fields->id) + " " + who, sync::format_sync_summary(summary));
   const char* msg = outcome == Outcome::offline ? "電梯卡機離線，未寫入；連線後再寫入"
                     : outcome == Outcome::busy  ? "電梯樓層已有進行中的寫入，請稍候"
                                                 : nullptr;

@@ -30,6 +30,10 @@
 #include "service/legacy_hold_routes.h"
 #include "service/tray_api.h"
 #include "service/wizard_routes.h"
+#include "sync/apply_status.h"
+#include "sync/job_routes.h"
+#include "sync/ledger.h"
+#include "sync/preview.h"
 #include "sync/reconcile_routes.h"
 #include "web/local_http.h"
 #include "web/module_routes.h"
@@ -184,6 +188,25 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/apply/reconcile", sync::handle_apply_reconcile},
     {second, "POST", path, "/api/jobs/reconcile", sync::handle_jobs_reconcile},
 
+    // Second stage: starting controller work, following it and cleaning up after it.
+    {second, "GET", path, "/api/jobs", sync::handle_jobs_route},
+    {second, "GET", path, "/api/jobs/items", sync::handle_jobs_items_route},
+    {second, "GET", path, "/api/apply/status", sync::handle_apply_status_route},
+    {second, "GET", path, "/api/apply/run", sync::handle_apply_run_status_route},
+    {second, "POST", path, "/api/jobs/cancel", sync::handle_jobs_cancel_route},
+    {second, "POST", path, "/api/jobs/retry", sync::handle_jobs_retry_route},
+    {second, "POST", path, "/api/jobs/clear-terminal", sync::handle_jobs_clear_terminal_route},
+    {second, "POST", path, "/api/jobs/create", sync::handle_jobs_create},
+    {second, "POST", path, "/api/apply/person", sync::handle_apply_person},
+    {second, "POST", path, "/api/apply/run", sync::handle_apply_run},
+    {second, "POST", path, "/api/apply/targets", sync::handle_apply_targets},
+
+    // Second stage: the ledger scan of one controller's user table.
+    {second, "POST", path, "/api/ledger/start", sync::handle_ledger_start},
+    {second, "POST", path, "/api/ledger/step", sync::handle_ledger_step},
+    {second, "POST", path, "/api/ledger/stop", sync::handle_ledger_stop},
+    {second, "GET", path, "/api/devices/sync-preview", sync::handle_devices_sync_preview_route},
+
     // Second stage: lift cars, floors and the controllers' lift tables.
     {second, "GET", path, "/api/lifts", access::handle_lifts_route},
     {second, "POST", path, "/api/lifts/save", access::handle_lifts_save_route},
@@ -302,9 +325,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close/reopen", web::handle_not_built},
-    {second, "POST", path, "/api/jobs/clear-terminal", web::handle_not_built},
-    {second, "POST", path, "/api/jobs/cancel", web::handle_not_built},
-    {second, "POST", path, "/api/jobs/retry", web::handle_not_built},
     {second, "POST", path, "/api/enroll/cards/preview", web::handle_not_built},
     {second, "POST", path, "/api/enroll/cards/apply", web::handle_not_built},
     {second, "POST", path, "/api/enroll/name", web::handle_not_built},
@@ -346,11 +366,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
     {second, "GET", path, "/api/attendance/roster-preview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/person-schedule/month", web::handle_not_built},
-    {second, "GET", path, "/api/devices/sync-preview", web::handle_not_built},
-    {second, "GET", path, "/api/apply/status", web::handle_not_built},
-    {second, "GET", path, "/api/apply/run", web::handle_not_built},
-    {second, "GET", path, "/api/jobs", web::handle_not_built},
-    {second, "GET", path, "/api/jobs/items", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/devices", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/vault", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/jobs", web::handle_not_built},
@@ -394,13 +409,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/user/clear", web::handle_not_built},
     {second, "POST", path, "/api/user/set-card", web::handle_not_built},
     {second, "POST", path, "/api/user/disable", web::handle_not_built},
-    {second, "POST", path, "/api/apply/targets", web::handle_not_built},
-    {second, "POST", path, "/api/apply/run", web::handle_not_built},
-    {second, "POST", path, "/api/apply/person", web::handle_not_built},
-    {second, "POST", path, "/api/jobs/create", web::handle_not_built},
-    {second, "POST", path, "/api/ledger/stop", web::handle_not_built},
-    {second, "POST", path, "/api/ledger/start", web::handle_not_built},
-    {second, "POST", path, "/api/ledger/step", web::handle_not_built},
     {second, "POST", path, "/api/access/group/save", web::handle_not_built},
     {second, "POST", path, "/api/access/group/add-device", web::handle_not_built},
     {second, "POST", path, "/api/apply/device", web::handle_not_built},

@@ -1,6 +1,7 @@
 #include "controller/devices.h"
 
 #include "controller/address.h"
+#include "core/database.h"
 #include "core/json_text.h"
 
 namespace vorn::controller {
@@ -79,6 +80,13 @@ std::string device_model(core::Db& db, std::string_view device_key) {
   auto row = stmt->step();
   if (!row || !*row || sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) return "E";
   return stmt->text(0);
+}
+
+bool is_h_series_device(core::Db& db, std::string_view device_key) { return device_model(db, device_key) == "H"; }
+
+bool is_h_series_device(const std::string& db_path, std::string_view address, std::uint8_t node) {
+  auto db = core::open_database(db_path);
+  return db && is_h_series_device(*db, format_device_key(address, node));
 }
 
 std::optional<AddressNode> find_device_by_key(std::span<const AddressNode> devices, std::string_view key) {

@@ -41,6 +41,10 @@ Result<void> seed_configured_devices(core::Db& db, std::span<const AddressNode> 
 
 // The row's model, "E" when there is no such row or it cannot be read. Never fails.
 std::string device_model(core::Db& db, std::string_view device_key);
+// Whether that model is "H" (a missing row or a failed read counts as not H). The path form opens its own
+// connection: one that cannot be opened counts as not H too.
+bool is_h_series_device(core::Db& db, std::string_view device_key);
+bool is_h_series_device(const std::string& db_path, std::string_view address, std::uint8_t node);
 
 // A copy of the first pair whose device key equals key byte for byte, none otherwise.
 std::optional<AddressNode> find_device_by_key(std::span<const AddressNode> devices, std::string_view key);

@@ -182,6 +182,8 @@ Error db_error(sqlite3* db);
 
 // The database layer's text for a read that found no row where one was required.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+// Its text for a statement refused as invalid for the read it was meant to be.
+inline constexpr std::string_view kNotReadOnlyText = "Query is not read-only";
 inline std::unexpected<Error> no_rows() { return fail(std::string(kNoRowsText), SQLITE_NOTFOUND); }
 
 // Process-wide SQLite settings, applied once before the first connection: memory statistics off. open_raw calls

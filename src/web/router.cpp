@@ -16,6 +16,14 @@ void close_request_database(RouteCall& call) {
   if (call.connection) call.connection->reset();
 }
 
+std::optional<std::int64_t> call_actor(const RouteCall& call) {
+  return call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt;
+}
+
+void audit_call(RouteCall& call, std::string_view action, std::string_view target, std::string_view outcome) {
+  (void)auth_hooks()->write_audit(call.db, call_actor(call), action, target, outcome);
+}
+
 void restore_request_database(RouteCall& call, core::Db db) {
   if (call.connection) call.connection->emplace(std::move(db));
 }

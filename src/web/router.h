@@ -39,6 +39,12 @@ void close_request_database(RouteCall& call);
 // pipeline can still write the result audit of a POST.
 void restore_request_database(RouteCall& call, core::Db db);
 
+// The signed-in account of the call, none without a session: the actor of job creators and audit rows.
+std::optional<std::int64_t> call_actor(const RouteCall& call);
+// One audit row of a handler's own (besides the router's), on the request's connection; a row that cannot be
+// written changes nothing of the handler's change or answer.
+void audit_call(RouteCall& call, std::string_view action, std::string_view target, std::string_view outcome);
+
 // A reply for the pipeline to write (and, in the second stage, to audit), or none when the handler has
 // written its own reply. An error is an I/O or database failure that ends the request without a reply.
 using RouteHandler = Result<std::optional<HttpReply>> (*)(RouteCall& call);

@@ -102,13 +102,13 @@ test('a new car on the H controller is named, ticked for two people, saved and w
   assert.match(await page.textContent('[data-lf-tab]:not([data-lf-tab="new"])'), /^一號梯 H · 16 路$/);
   assert.equal(sql(stage.db, 'SELECT user_no||":"||lift_floors FROM users ORDER BY user_no'), '1:1F,3F\n2:1F,3F\n3:\n4:');
 
-  // Writing queues one lift item for positions 1 and 2, which the apply worker writes to the simulator and proves
-  // (the page cannot follow it without the job status route).
+  // Writing queues one lift item for positions 1 and 2, which the apply worker writes to the simulator and proves;
+  // the page follows the job through GET /api/apply/run and shows the item's own result.
   await page.click('#lf-ask-yes');
-  await waitMsg('還在寫入中；請稍後到「同步卡機」查看結果');
   const item = "SELECT user_no,lift_to,lift_users,state,kind FROM apply_items";
-  for (let i = 0; i < 100 && /queued|running/.test(sql(stage.db, item)); i++) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 300 && /queued|running/.test(sql(stage.db, item)); i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal(sql(stage.db, item), '1|2|1,2|verified|lift');
+  await waitMsg(sql(stage.db, 'SELECT msg FROM apply_items'));
   assert.equal(sql(stage.db, 'SELECT label FROM apply_jobs'), '電梯寫入：2 位用戶');
   assert.deepEqual(stage.errors, []);
 });
