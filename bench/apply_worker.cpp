@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "slow_controller.h"
 #include "collection_hooks.h"
 #include "controller/user_payload.h"
 #include "controller_sim/simulator.h"
@@ -65,20 +66,6 @@ int install_hooks(sqlite3* db, const char**, const sqlite3_api_routines*) {
   return SQLITE_OK;
 }
 
-std::unique_ptr<vorn::sim::Simulator> controller(vorn::sim::Series series, int delay_ms = 0) {
-  auto sim = std::make_unique<vorn::sim::Simulator>();
-  sim->add_station(1, series);
-  if (delay_ms > 0) {
-    vorn::sim::Fault late;
-    late.kind = vorn::sim::FaultKind::Delay;
-    late.times = -1;
-    late.delay_ms = delay_ms;
-    sim->inject(late);
-  }
-  must(sim->start());
-  return sim;
-}
-
 vorn::core::Db fresh_database(const std::string& name) {
   const std::string path = (bench_dir() / (name + ".db")).string();
   vorn::bench::remove_database_files(path);
@@ -113,7 +100,7 @@ void BM_ApplyPeople(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto sim = controller(h_series ? vorn::sim::Series::H : vorn::sim::Series::E, delay);
+    auto sim = vorn::bench::slow_controller(h_series ? vorn::sim::Series::H : vorn::sim::Series::E, delay);
     vorn::core::Db db = fresh_database("apply-people");
     add_controller(db, sim->address(), h_series ? "H" : "E");
     add_people(db, people);
@@ -171,7 +158,7 @@ void BM_FullRangePurge(benchmark::State& state) {
   long long cleared = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto sim = controller(vorn::sim::Series::E);
+    auto sim = vorn::bench::slow_controller(vorn::sim::Series::E);
     sim->with_station(1, [](vorn::sim::Station& s) {
       for (int i = 0; i < 50; ++i) {
         vorn::controller::CtrlUser u;
@@ -205,12 +192,12 @@ void BM_ClearUnreachable(benchmark::State& state) {
   long long timed_out = 0, stored = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto silent = controller(vorn::sim::Series::E);
+    auto silent = vorn::bench::slow_controller(vorn::sim::Series::E);
     vorn::sim::Fault never;
     never.kind = vorn::sim::FaultKind::Silence;
     never.times = -1;
     silent->inject(never);
-    auto busy = controller(vorn::sim::Series::E);
+    auto busy = vorn::bench::slow_controller(vorn::sim::Series::E);
     busy->with_station(1, [](vorn::sim::Station& s) {
       for (int i = 0; i < 200; ++i) {
         vorn::sim::SimEvent e;

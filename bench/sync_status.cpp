@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "slow_controller.h"
 #include "controller/address.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
@@ -68,20 +69,6 @@ void BM_ApplyStatus(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(size);
 }
 
-std::unique_ptr<vorn::sim::Simulator> controller(int delay_ms) {
-  auto sim = std::make_unique<vorn::sim::Simulator>();
-  sim->add_station(1, vorn::sim::Series::E);
-  if (delay_ms > 0) {
-    vorn::sim::Fault late;
-    late.kind = vorn::sim::FaultKind::Delay;
-    late.times = -1;
-    late.delay_ms = delay_ms;
-    sim->inject(late);
-  }
-  must(sim->start());
-  return sim;
-}
-
 vorn::core::Db site_with(const std::string& name, const std::string& address, int people) {
   const std::string path = (bench_dir() / (name + ".db")).string();
   vorn::bench::remove_database_files(path);
@@ -98,7 +85,7 @@ vorn::core::Db site_with(const std::string& name, const std::string& address, in
 }
 
 void BM_SyncPreview(benchmark::State& state) {
-  auto sim = controller(static_cast<int>(state.range(0)));
+  auto sim = vorn::bench::slow_controller(vorn::sim::Series::E, static_cast<int>(state.range(0)));
   auto db = site_with("sync-preview", sim->address(), 500);
   const auto list = must(vorn::people::list_device_addresses(db));
   const std::string key = sim->address() + "@1";
@@ -111,7 +98,7 @@ void BM_SyncPreview(benchmark::State& state) {
 }
 
 void BM_LedgerSteps(benchmark::State& state) {
-  auto sim = controller(0);
+  auto sim = vorn::bench::slow_controller(vorn::sim::Series::E);
   auto db = site_with("ledger-steps", sim->address(), 0);
   const std::string path = (bench_dir() / "ledger-steps.db").string();
   const auto list = must(vorn::people::list_device_addresses(db));

@@ -53,7 +53,10 @@ after(async () => {
 test('a ticked controller is synced and its progress followed until it reads done', async () => {
   assert.match(await cell(), /人員 2 位/);
   assert.match(await cell(), /沒打勾，不會同步/);
+  // The page redraws the tick at once and saves it after; the saved answer is what the database is read after.
+  const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/apply/targets');
   await page.click('[data-apl-tick="' + key + '"]');
+  await saved;
   await page.waitForFunction(() => !document.getElementById('apl-head').textContent.includes('沒打勾'));
   assert.equal(sql(stage.db, 'SELECT apply_target FROM configured_devices'), '1');
   await page.click('#apl-all');
