@@ -106,7 +106,9 @@ test('a new car on the H controller is named, ticked for two people, saved and w
   // the page follows the job through GET /api/apply/run and shows the item's own result.
   await page.click('#lf-ask-yes');
   const item = "SELECT user_no,lift_to,lift_users,state,kind FROM apply_items";
-  for (let i = 0; i < 300 && /queued|running/.test(sql(stage.db, item)); i++) await new Promise((r) => setTimeout(r, 100));
+  // The item may not be queued yet when the click returns: wait while it is missing as well as while it is open.
+  const open = () => { const row = sql(stage.db, item); return row === '' || /queued|running/.test(row); };
+  for (let i = 0; i < 300 && open(); i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal(sql(stage.db, item), '1|2|1,2|verified|lift');
   await waitMsg(sql(stage.db, 'SELECT msg FROM apply_items'));
   assert.equal(sql(stage.db, 'SELECT label FROM apply_jobs'), '電梯寫入：2 位用戶');
