@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/service_mode.h"
+#include "web/reply.h"
 
 namespace vorn::cloud {
 
@@ -30,7 +31,7 @@ bool valid_window(std::string_view w) {
   return (w[0] - '0') * 10 + (w[1] - '0') < 24 && (w[3] - '0') * 10 + (w[4] - '0') < 60;
 }
 
-std::string json_quoted(std::string_view text) { return "\"" + core::json_escape(text) + "\""; }
+using web::json_quoted;
 
 }  // namespace
 
