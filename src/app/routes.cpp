@@ -15,6 +15,7 @@
 #include "backup/backup_routes.h"
 #include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
+#include "devices/params_routes.h"
 #include "events/access_log_routes.h"
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
@@ -229,6 +230,20 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/device/test", devices::handle_device_test_route},
     {second, "POST", path, "/api/devices/scan", devices::handle_devices_scan_route},
 
+    // Second stage: controller parameters read across the controllers and written with read-back, the 00H
+    // template, snapshots, the user import, the duty read and the doors held open.
+    {second, "GET", path, "/api/params", devices::handle_params_read},
+    {second, "GET", path, "/api/fingerprint/devices", devices::handle_fingerprint_devices},
+    {second, "GET", path, "/api/params/users", devices::handle_params_users},
+    {second, "GET", path, "/api/params/snapshots", devices::handle_params_snapshots},
+    {second, "GET", path, "/api/params/duty", devices::handle_params_duty_read},
+    {second, "GET", path, "/api/door/held", devices::handle_door_held},
+    {second, "POST", path, "/api/params/apply", devices::handle_params_apply_route},
+    {second, "POST", path, "/api/params/template/apply", devices::handle_params_template_apply},
+    {second, "POST", path, "/api/params/snapshot/save", devices::handle_params_snapshot_save},
+    {second, "POST", path, "/api/params/snapshot/delete", devices::handle_params_snapshot_delete},
+    {second, "POST", path, "/api/params/users/import", devices::handle_params_users_import},
+
     // Second stage: the controller clock-sync schedule.
     {second, "GET", path, "/api/clock/schedule", service::handle_clock_schedule_route},
     {second, "POST", path, "/api/clock/schedule", service::handle_clock_schedule_save_route},
@@ -330,7 +345,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/enroll/name", web::handle_not_built},
     {second, "POST", path, "/api/access/group/delete", web::handle_not_built},
     {second, "POST", path, "/api/update/install", web::handle_not_built},
-    {second, "POST", path, "/api/params/apply", web::handle_not_built},
     {second, "GET", path, "/api/people/photos", web::handle_not_built},
     {second, "GET", path, "/api/people/photo", web::handle_not_built},
     {second, "GET", path, "/api/self/photo", web::handle_not_built},
@@ -366,7 +380,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
     {second, "GET", path, "/api/attendance/roster-preview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/person-schedule/month", web::handle_not_built},
-    {second, "GET", path, "/api/fingerprint/devices", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/vault", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/jobs", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/items", web::handle_not_built},
@@ -374,14 +387,9 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose-options", web::handle_not_built},
     {second, "GET", path, "/api/access/diagnose", web::handle_not_built},
-    {second, "GET", path, "/api/params/users", web::handle_not_built},
-    {second, "GET", path, "/api/params/snapshots", web::handle_not_built},
-    {second, "GET", path, "/api/params", web::handle_not_built},
     {second, "GET", path, "/api/params/auto-open", web::handle_not_built},
     {second, "GET", path, "/api/params/bell", web::handle_not_built},
-    {second, "GET", path, "/api/params/duty", web::handle_not_built},
     {second, "GET", path, "/api/door/status", web::handle_not_built},
-    {second, "GET", path, "/api/door/held", web::handle_not_built},
     {second, "GET", path, "/api/cloud/dealer", web::handle_not_built},
     {second, "GET", path, "/api/self-service", web::handle_not_built},
     {second, "GET", path, "/api/backups/cloud", web::handle_not_built},
@@ -412,7 +420,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/access/group/save", web::handle_not_built},
     {second, "POST", path, "/api/access/group/add-device", web::handle_not_built},
     {second, "POST", path, "/api/apply/device", web::handle_not_built},
-    {second, "POST", path, "/api/params/snapshot/delete", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/preflight", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/capture", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/create", web::handle_not_built},
@@ -420,10 +427,7 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/fingerprint/batch/cancel", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/vault/delete", web::handle_not_built},
     {second, "POST", path, "/api/clock/sync", web::handle_not_built},
-    {second, "POST", path, "/api/params/users/import", web::handle_not_built},
-    {second, "POST", path, "/api/params/snapshot/save", web::handle_not_built},
     {second, "POST", path, "/api/params/duty", web::handle_not_built},
-    {second, "POST", path, "/api/params/template/apply", web::handle_not_built},
     {second, "POST", path, "/api/params/auto-open", web::handle_not_built},
     {second, "POST", path, "/api/params/bell", web::handle_not_built},
     {second, "POST", path, "/api/door/open", web::handle_not_built},

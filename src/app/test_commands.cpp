@@ -59,12 +59,6 @@ std::string format_slot_time(std::uint16_t minutes) {
   return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
 }
 
-std::string format_tenths(std::uint16_t hundredths) {
-  // Integer rounding: a float division would print 12345 as 123.4 (its float is 123.44999...).
-  unsigned tenths = (static_cast<unsigned>(hundredths) + 5) / 10;
-  return fmt::format("{}.{}", tenths / 10, tenths % 10);
-}
-
 std::string format_centiseconds(std::uint16_t hundredths) { return format_tenths(hundredths) + "s"; }
 
 void print_write_check(bool& failed, std::string_view label, controller::WriteCheck outcome) {

@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "controller/protocol.h"
+#include "controller/relay.h"
 #include "controller/user_read.h"
 #include "controller/write_check.h"
 
@@ -36,9 +37,8 @@ Result<float> parse_float_arg(std::string_view text);
 
 // "--:--" for 0, else "HH:MM" of the minutes of the day.
 std::string format_slot_time(std::uint16_t minutes);
-// Hundredths of a second as seconds with one digit after the point, the hundredths rounded half up ("1.5" for
-// 150, "123.5" for 12345); the _s form appends "s".
-std::string format_tenths(std::uint16_t hundredths);
+// Hundredths of a second as seconds with one digit after the point (controller::format_tenths) and "s".
+using controller::format_tenths;
 std::string format_centiseconds(std::uint16_t hundredths);
 
 // Prints "<label>：<outcome text>" and a line feed; sets failed when the outcome is not Matches.

@@ -41,6 +41,12 @@ std::optional<HSeriesDoorParams> decode_h_series_params(ByteView e) {
   return HSeriesDoorParams{e[11], be32(e, 14), be16(e, 18), be16(e, 20), be16(e, 28)};
 }
 
+std::string format_tenths(std::uint16_t hundredths) {
+  // Integer rounding: a float division would print 12345 as 123.4 (its float is 123.44999...).
+  unsigned tenths = (static_cast<unsigned>(hundredths) + 5) / 10;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 Bytes build_relay_write_frame(std::uint8_t node, const RelayTimes& t) {
   Bytes data{kRelaySelector};
   for (std::uint16_t v : {t.relay_main, t.relay_wg, t.relay_alarm, t.relay_lift}) put_be16(data, v);

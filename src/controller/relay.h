@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "controller/protocol.h"
@@ -58,6 +59,9 @@ std::optional<std::array<MasterCardEntry, 3>> decode_master_cards(ByteView data)
 std::optional<std::uint32_t> master_card_number(const MasterCardEntry& entry);
 // The door parameters of the first 32 EEPROM bytes; none for fewer bytes.
 std::optional<HSeriesDoorParams> decode_h_series_params(ByteView eeprom);
+
+// A time in 10 ms units shown in seconds with one decimal, the hundredths rounded half up ("12.3" for 1234).
+std::string format_tenths(std::uint16_t hundredths);
 
 // Function 0x20 with DATA 0x16 and the four times, high byte first.
 Bytes build_relay_write_frame(std::uint8_t node, const RelayTimes& times);

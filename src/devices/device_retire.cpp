@@ -1,4 +1,5 @@
 #include "devices/device_retire.h"
+#include "devices/held_doors.h"
 
 #include <array>
 
@@ -73,6 +74,7 @@ Result<std::string> delete_device(core::Db& db, std::string_view key, std::optio
   if (auto removed = remove_configuration(db, key, actor); !removed)
     return fail("設備未刪除（已建立安全還原點編號 " + id + "）：" + removed.error().message);
   controller::bump_change_seq();
+  forget_door_held_state(key);
   return "設備設定已移除，刪除前安全還原點編號 " + id +
          "。歷史通行與開門紀錄保留；控制器內的人員資料未清除，重新使用前請另行核對。";
 }

@@ -19,6 +19,7 @@
 #include "core/parse.h"
 #include "core/text.h"
 #include "devices/door_probe.h"
+#include "devices/param_forms.h"
 #include "platform/thread.h"
 
 namespace vorn::devices {
@@ -183,8 +184,7 @@ Result<ScanPlan> plan_scan(const ScanForm& form) {
 std::string scan_subnet(const ScanPlan& plan, const std::vector<people::DeviceAddressNode>& active) {
   const ReachabilityLimits limits = reachability_limits();
   controller::ScanJob job;
-  for (int n = 1; n <= 254; ++n)
-    job.queue.push_back(plan.subnet + "." + std::to_string(n) + ":" + std::to_string(plan.port));
+  for (int n = 1; n <= 254; ++n) push_scan_address(job.queue, plan.subnet, n, plan.port);
   job.connect_timeout_ms = limits.scan_connect_ms;
   job.probe_timeout_ms = limits.scan_probe_ms;
   job.first_station = plan.node_from;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "用法: vorn_controller_sim [--host 127.0.0.1] [--port <埠號>] [--model E|H] [--stations <站號>[,<站號>...]] "
-    "[--events <筆數>] [--reader 3DO-1500|9000]";
+    "[--events <筆數>] [--reader 3DO-1500|9000] [--writes answered|unanswered]";
 
 bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.size() > 6) return false;
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> stations{1};
   unsigned long events = 0;
   std::uint8_t reader_code = 0;  // the option block's biometric mode code: 0 3DO-1500, 3 Fingerprint 9000
+  bool unanswered_writes = false;  // a controller that drops every write's acknowledgement (nothing applied)
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     } else if (a == "--reader") {
       if (v != "3DO-1500" && v != "9000") return usage_error("指紋模組須為 3DO-1500 或 9000");
       reader_code = v == "9000" ? 3 : 0;
+    } else if (a == "--writes") {
+      if (v != "answered" && v != "unanswered") return usage_error("寫入回應須為 answered 或 unanswered");
+      unanswered_writes = v == "unanswered";
     } else {
       return usage_error("不明的參數 " + a);
     }
@@ -160,6 +164,13 @@ int main(int argc, char** argv) {
         st.record_event(e);
       }
     });
+  }
+  if (unanswered_writes) {
+    vorn::sim::Fault silent;
+    silent.kind = vorn::sim::FaultKind::Silence;
+    silent.match = vorn::sim::FaultMatch::writes;
+    silent.times = -1;
+    sim.inject(silent);
   }
   sim.set_trace([](std::string_view dir, vorn::sim::ByteView bytes) {
     std::printf("%.*s %s\n", static_cast<int>(dir.size()), dir.data(), vorn::sim::hex(bytes).c_str());

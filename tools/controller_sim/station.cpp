@@ -31,6 +31,14 @@ Bytes default_option_block() {
   return q;
 }
 
+// The keypad set-up password has a block of its own (selector 24) but is the same value as bytes 3-6 of the
+// option block, so either read shows what the other wrote.
+constexpr std::uint8_t kEditPasswordSelector = 24;
+Bytes edit_password_bytes(const Station& st) {
+  const Bytes& q = st.param_blocks.at(0);
+  return Bytes(q.begin() + 3, q.begin() + 7);
+}
+
 std::optional<Bytes> answer_e(Station& st, const SimFrame& r, bool apply) {
   const Bytes& d = r.data;
   switch (r.func) {
@@ -95,6 +103,7 @@ std::optional<Bytes> answer_e(Station& st, const SimFrame& r, bool apply) {
         return data_reply(st.number, st.duty[d[1]]);
       }
       if (d.size() != 1) return nack();  // parameter block read: selector
+      if (d[0] == kEditPasswordSelector) return data_reply(st.number, edit_password_bytes(st));
       auto it = st.param_blocks.find(d[0]);
       if (it == st.param_blocks.end()) return nack();
       return data_reply(st.number, it->second);
@@ -102,6 +111,11 @@ std::optional<Bytes> answer_e(Station& st, const SimFrame& r, bool apply) {
     case 0x20: {  // parameter block write: selector, block
       if (d.size() < 2) return nack();
       if (d[0] == 0 && d.size() < 51) return nack();
+      if (d[0] == kEditPasswordSelector) {
+        if (d.size() != 5) return nack();
+        if (apply) std::copy(d.begin() + 1, d.end(), st.param_blocks[0].begin() + 3);
+        return ack();
+      }
       if (apply) {
         Bytes block(d.begin() + 1, d.end());
         // The option block's first byte travels as the node number; the controller keeps its own type byte.

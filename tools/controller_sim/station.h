@@ -5,7 +5,8 @@
 //
 // What a station keeps:
 //   E series: user records (24 bytes per position, the form of the 0x87 reply), 16-byte names, parameter blocks
-//             by selector (0 option block, 1 auto-open, 2 bell, 4 master cards, 22 relay times, 25 access mode),
+//             by selector (0 option block, 1 auto-open, 2 bell, 4 master cards, 22 relay times, 25 access mode;
+//             24, the keypad set-up password, reads and writes bytes 3-6 of the option block),
 //             duty records per weekday, time zones (30-byte records) and the holiday table, the I/O status of its
 //             doors, fingerprint templates and face templates (long frames), clock, event queue.
 //   H series: user records (8 bytes per position, positions below 1024), a 64 KiB EEPROM (which also holds its

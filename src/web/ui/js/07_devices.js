@@ -190,6 +190,7 @@ function cdShowTab(tab) {
   $('cd-form').hidden = CD.tab !== 'list';
   document.querySelector('.cd-actions').hidden = CD.tab !== 'list';
   drawDeviceHeader();
+  if (CD.tab !== 'list') paramsShow(CD.key, CD.tab);
 }
 
 function selectDevice(key) {

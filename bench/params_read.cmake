@@ -1,0 +1,1 @@
+vorn_bench(params_read DEPS vorn_devices vorn_controller_sim_lib)
