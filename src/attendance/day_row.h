@@ -16,18 +16,10 @@
 
 #include "attendance/segments.h"
 #include "attendance/shift.h"
+#include "attendance/workbench_records.h"
 #include "web/form.h"
 
 namespace vorn::attendance {
-
-// One person-day arrangement of the scheduling workbench: the day type ("work", "auto", "rest", "regular_off",
-// "rest_day", "holiday" or "unassigned"), the shifts in order and a note.
-struct Arrangement {
-  std::string day_type;
-  std::vector<Shift> shifts;
-  std::string note;
-  bool operator==(const Arrangement&) const = default;
-};
 
 // A punch as the row shows it.
 struct DayRowPunch {

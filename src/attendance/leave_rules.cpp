@@ -79,15 +79,17 @@ Result<void> check_leave_quota(core::Db& db, std::int64_t user_no, int year, std
   return {};
 }
 
+Result<bool> month_closed(core::Db& db, std::string_view month) {
+  return TRY(db.query_int("SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed' LIMIT 1", month))
+      .has_value();
+}
+
 Result<void> ensure_month_open(core::Db& db, std::string_view date) {
   // A cut inside a character would look up a month no close can have.
   if (date.size() < 7 || (date.size() > 7 && (static_cast<unsigned char>(date[7]) & 0xC0) == 0x80))
     return fail("日期格式無效");
   const std::string_view month = date.substr(0, 7);
-  const bool closed =
-      TRY(db.query_int("SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed' LIMIT 1", month))
-          .has_value();
-  if (closed) return fail(std::string(month) + " 已完成月結並鎖定；請由系統管理者重開後再更正資料");
+  if (TRY(month_closed(db, month))) return fail(std::string(month) + " 已完成月結並鎖定；請由系統管理者重開後再更正資料");
   return {};
 }
 

@@ -42,6 +42,9 @@ Result<std::optional<LeaveEntitlement>> load_leave_entitlement(core::Db& db, std
 Result<void> check_leave_quota(core::Db& db, std::int64_t user_no, int year, std::string_view leave_type,
                                double requested_days);
 
+// Whether the month ("YYYY-MM") has a valid close.
+Result<bool> month_closed(core::Db& db, std::string_view month);
+
 // Succeeds when the month of a date or month text (its first seven bytes) has no valid close; "日期格式無效"
 // for a text too short to hold a month, without reading the database.
 Result<void> ensure_month_open(core::Db& db, std::string_view date);

@@ -3,66 +3,21 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "attendance/record_reader.h"
 #include "core/json_text.h"
 #include "core/text.h"
 
 namespace vorn::attendance {
 
+namespace reader {
+
 namespace {
 
-using core::JsonKind;
 using core::JsonValue;
 
 constexpr std::array<std::string_view, 10> kShiftFields = {"name",        "segments", "breaks",    "flex",
                                                            "late_grace",  "early_grace", "window", "duplicate",
                                                            "devices",     "color"};
-
-// A reader fault: the message in the reader's words and where the value lies (for the text reader).
-struct ReadFault {
-  std::string message;
-  core::JsonPos pos;
-};
-template <typename T>
-using Read = std::expected<T, ReadFault>;
-
-std::unexpected<ReadFault> refuse(std::string message, core::JsonPos pos) {
-  return std::unexpected(ReadFault{std::move(message), pos});
-}
-
-std::string quoted_name(std::string_view name) { return "`" + std::string(name) + "`"; }
-
-// What was found, as the reader's messages name it.
-std::string describe(const JsonValue& v) {
-  switch (v.kind) {
-    case JsonKind::null: return "null";
-    case JsonKind::boolean: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-    case JsonKind::number: return (v.is_integer() ? "integer `" : "floating point `") + v.text + "`";
-    case JsonKind::string: {
-      std::string out = "string ";
-      core::append_json_string(out, v.text);
-      return out;
-    }
-    case JsonKind::array: return "sequence";
-    case JsonKind::object: return "map";
-  }
-  return "value";
-}
-
-std::unexpected<ReadFault> invalid_type(const JsonValue& v, std::string_view expected) {
-  return refuse("invalid type: " + describe(v) + ", expected " + std::string(expected), v.pos);
-}
-
-Read<std::int64_t> read_i64(const JsonValue& v) {
-  if (v.kind != JsonKind::number || !v.is_integer()) return invalid_type(v, "i64");
-  auto n = v.as_int64();
-  if (!n) return refuse("invalid value: integer `" + v.text + "`, expected i64", v.pos);
-  return *n;
-}
-
-Read<std::string> read_string(const JsonValue& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
-  return v.text;
-}
 
 Read<Span> read_span(const JsonValue& v) {
   if (v.is_array()) {
@@ -115,6 +70,8 @@ Read<Shift> read_fields(const std::array<const JsonValue*, 10>& f) {
   return s;
 }
 
+}  // namespace
+
 Read<Shift> read_shift(const JsonValue& v) {
   std::array<const JsonValue*, 10> fields{};
   if (v.is_array()) {
@@ -124,26 +81,18 @@ Read<Shift> read_shift(const JsonValue& v) {
     for (std::size_t i = 0; i < v.items.size(); ++i) fields[i] = &v.items[i];
     return read_fields(fields);
   }
-  if (!v.is_object()) return invalid_type(v, "struct Shift");
-  auto members = core::json_record_members(v, "Shift", kShiftFields, true);
-  if (!members) {
-    const core::JsonFault& f = members.error();
-    if (f.kind == core::JsonFault::Kind::duplicate) return refuse("duplicate field " + quoted_name(f.name), f.pos);
-    std::string expected;
-    for (std::size_t i = 0; i < kShiftFields.size(); ++i)
-      expected += (i ? ", " : "") + quoted_name(kShiftFields[i]);
-    return refuse("unknown field " + quoted_name(f.name) + ", expected one of " + expected, f.pos);
-  }
-  std::copy(members->begin(), members->end(), fields.begin());
-  if (!fields[0]) return refuse("missing field `name`", v.pos);
-  if (!fields[1]) return refuse("missing field `segments`", v.pos);
+  auto members = TRY(read_members(v, "Shift", kShiftFields));
+  std::copy(members.begin(), members.end(), fields.begin());
+  TRY(required(v, fields[0], "name"));
+  TRY(required(v, fields[1], "segments"));
   return read_fields(fields);
 }
 
-std::string with_position(std::string message, core::JsonPos pos) {
-  if (pos.known()) message += " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
-  return message;
-}
+}  // namespace reader
+
+namespace {
+
+using reader::read_shift;
 
 void append_i64(std::string& out, std::int64_t n) { out += std::to_string(n); }
 
@@ -162,19 +111,9 @@ void append_spans(std::string& out, const std::vector<Span>& spans) {
 
 }  // namespace
 
-Result<Shift> shift_from_value(const core::JsonValue& value) {
-  auto shift = read_shift(value);
-  if (!shift) return fail(std::move(shift.error().message));
-  return std::move(*shift);
-}
+Result<Shift> shift_from_value(const core::JsonValue& value) { return reader::from_value(value, read_shift); }
 
-Result<Shift> parse_shift_json(std::string_view text) {
-  auto value = core::parse_json(text);
-  if (!value) return fail(with_position(value.error().detail, value.error().pos));
-  auto shift = read_shift(*value);
-  if (!shift) return fail(with_position(std::move(shift.error().message), shift.error().pos));
-  return std::move(*shift);
-}
+Result<Shift> parse_shift_json(std::string_view text) { return reader::from_text(text, read_shift); }
 
 std::string write_shift_json(const Shift& s) {
   std::string out = "{\"name\":";

@@ -1,0 +1,1 @@
+vorn_bench(workbench DEPS vorn_attendance vorn_core)

@@ -1,0 +1,331 @@
+#include "attendance/workbench_resolve.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <unordered_map>
+
+#include "attendance/dates.h"
+#include "attendance/record_reader.h"
+#include "attendance/roster_model.h"
+#include "attendance/segments.h"
+#include "controller/identity.h"
+#include "core/text.h"
+
+namespace vorn::attendance {
+
+namespace {
+
+constexpr std::size_t kPlanCacheEntries = 32;
+constexpr std::size_t kPlanCacheMaxPayload = 131072;
+
+// Shared pointers, so emptying the cache never takes a plan from a caller still reading it.
+thread_local std::unordered_map<std::string, std::shared_ptr<const Plan>> plan_cache;
+
+Result<std::shared_ptr<const Plan>> cached_plan(const std::string& payload) {
+  if (auto hit = plan_cache.find(payload); hit != plan_cache.end()) return hit->second;
+  Plan plan = TRY(parse_plan_json(payload));
+  TRY(validate_plan(plan));
+  auto shared = std::make_shared<const Plan>(std::move(plan));
+  if (payload.size() <= kPlanCacheMaxPayload) {
+    if (plan_cache.size() >= kPlanCacheEntries) plan_cache.clear();
+    plan_cache.emplace(payload, shared);
+  }
+  return shared;
+}
+
+std::string_view mode_label(std::string_view mode) {
+  if (mode == "rotation") return "週期輪班";
+  if (mode == "smart") return "萬能班表";
+  return "一般班表";
+}
+
+// Monday 0 to Sunday 6.
+int monday_weekday(const web::CivilDate& d) {
+  const std::chrono::sys_days day{std::chrono::year(d.year) / d.month / d.day};
+  return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7);
+}
+
+std::int64_t mod1440(std::int64_t v) { return ((v % 1440) + 1440) % 1440; }
+
+struct CalendarDay {
+  std::string kind;
+  std::optional<std::int64_t> shift_id;
+  std::string name;
+};
+
+// The shift a company 'shift' day names: a shift version by id, else the weekly-roster shift of that id.
+Result<Shift> calendar_shift(core::Db& db, const CalendarDay& c) {
+  if (!c.shift_id) return fail(std::string(kCalendarDayWithoutShiftText));
+  auto payload = TRY(db.query_text("SELECT payload FROM attendance_wb_versions WHERE id=?1 AND kind='shift'", *c.shift_id));
+  if (payload) return parse_shift_json(*payload);
+  return legacy_shift_to_shift(db, *c.shift_id);
+}
+
+Result<Arrangement> plan_day(core::Db& db, const Plan& plan, const web::CivilDate& date,
+                             const std::optional<CalendarDay>& calendar) {
+  std::size_t index = 0;
+  if (plan.mode == "rotation") {
+    const auto start = TRY(parse_wb_date(plan.cycle_start));
+    const auto n = static_cast<std::int64_t>(plan.days.size());
+    index = static_cast<std::size_t>(((days_between(start, date) % n) + n) % n);
+  } else {
+    index = static_cast<std::size_t>(monday_weekday(date));
+  }
+  Arrangement day = plan.days.at(index);
+  if (!calendar) return day;
+  const CalendarDay& c = *calendar;
+  if (c.kind == "rest") return Arrangement{"rest_day", {}, c.name};
+  if (c.kind == "holiday") {
+    if (plan.holiday_policy == "rest") return Arrangement{"holiday", {}, c.name};
+    day.note = "國定假日照原排班：" + c.name;
+    return day;
+  }
+  if (c.kind == "workday") {
+    if (plan.mode != "fixed" || (day.day_type != "rest" && day.day_type != "rest_day" && day.day_type != "regular_off"))
+      return day;
+    for (const Arrangement& d : plan.days) {
+      if ((d.day_type == "work" || d.day_type == "auto") && !d.shifts.empty()) {
+        const bool blank = core::trim_unicode_space(c.name).empty();
+        return Arrangement{d.day_type, d.shifts, blank ? std::string("補行上班日") : "補班：" + c.name};
+      }
+    }
+    return day;
+  }
+  if (c.kind == "shift") return Arrangement{"work", {TRY(calendar_shift(db, c))}, c.name};
+  return day;
+}
+
+struct DayText {
+  web::CivilDate date;
+  std::string text;
+};
+
+Result<std::vector<DayText>> day_texts(const web::CivilDate& from, int days) {
+  std::vector<DayText> out;
+  out.reserve(static_cast<std::size_t>(std::max(days, 0)));
+  for (int i = 0; i < days; ++i) {
+    const web::CivilDate d = TRY(add_days(from, i));
+    out.push_back({d, format_ymd(d)});
+  }
+  return out;
+}
+
+// The plan layer for the days at `wanted` (indexes into `days`), filling `out`.
+Result<void> resolve_plan_days(core::Db& db, std::int64_t person_id, const std::vector<DayText>& days,
+                               const std::vector<std::size_t>& wanted,
+                               std::vector<std::optional<ResolvedDay>>& out) {
+  if (wanted.empty()) return {};
+  const std::string& first = days[wanted.front()].text;
+  const std::string& last = days[wanted.back()].text;
+  struct Covering {
+    std::string starts_on;
+    std::optional<std::string> ends_on;
+    std::int64_t version_id;
+    std::string payload;
+  };
+  std::vector<Covering> assignments;
+  {
+    // Latest start first; of equal starts the later saved.
+    auto stmt = TRY(db.prepare(
+        "SELECT a.starts_on,a.ends_on,v.id,v.payload FROM attendance_wb_assignments a "
+        "JOIN attendance_wb_versions v ON v.id=a.plan_id WHERE a.person_id=?1 AND a.starts_on<=?3 "
+        "AND (a.ends_on IS NULL OR a.ends_on>=?2) ORDER BY a.starts_on DESC,a.id DESC"));
+    TRY(stmt.bind_all(person_id, first, last));
+    while (TRY(stmt.step())) assignments.push_back({stmt.text(0), stmt.opt_text(1), stmt.int64(2), stmt.text(3)});
+  }
+  if (assignments.empty()) return {};
+  std::unordered_map<std::string, CalendarDay> calendar;
+  {
+    auto stmt = TRY(db.prepare("SELECT date,kind,shift_id,name FROM attendance_calendar WHERE date BETWEEN ?1 AND ?2"));
+    TRY(stmt.bind_all(first, last));
+    while (TRY(stmt.step())) calendar[stmt.text(0)] = CalendarDay{stmt.text(1), stmt.opt_int64(2), stmt.text(3)};
+  }
+  for (std::size_t i : wanted) {
+    const DayText& day = days[i];
+    const Covering* in_force = nullptr;
+    for (const Covering& a : assignments) {
+      if (a.starts_on <= day.text && (!a.ends_on || *a.ends_on >= day.text)) {
+        in_force = &a;
+        break;
+      }
+    }
+    if (!in_force) continue;
+    const auto plan = TRY(cached_plan(in_force->payload));
+    const auto c = calendar.find(day.text);
+    ResolvedDay resolved;
+    resolved.arrangement =
+        TRY(plan_day(db, *plan, day.date, c == calendar.end() ? std::nullopt : std::optional<CalendarDay>(c->second)));
+    resolved.source = -in_force->version_id;
+    resolved.label = std::string(mode_label(plan->mode)) + " · " + plan->name;
+    out[i] = std::move(resolved);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<ResolvedDay>>> resolve_arrangements(core::Db& db, std::int64_t person_id,
+                                                                     const web::CivilDate& from, int days) {
+  const std::vector<DayText> texts = TRY(day_texts(from, days));
+  std::vector<std::optional<ResolvedDay>> out(texts.size());
+  if (texts.empty()) return out;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < texts.size(); ++i) index.emplace(texts[i].text, i);
+  std::vector<bool> published(texts.size(), false);
+  {
+    // The newest row of each day (SQLite takes payload from the row that holds the MAX).
+    auto stmt = TRY(db.prepare(
+        "SELECT work_date,MAX(id),payload FROM attendance_wb_published WHERE person_id=?1 "
+        "AND work_date BETWEEN ?2 AND ?3 GROUP BY work_date"));
+    TRY(stmt.bind_all(person_id, texts.front().text, texts.back().text));
+    while (TRY(stmt.step())) {
+      const auto at = index.find(stmt.text(0));
+      if (at == index.end()) continue;
+      const std::string payload = stmt.text(2);
+      auto value = core::parse_json(payload);
+      if (!value) return fail(reader::with_position(value.error().detail, value.error().pos));
+      const core::JsonValue* inherit = value->is_object() ? value->find("inherit") : nullptr;
+      if (inherit && inherit->is_true()) continue;
+      Arrangement a = TRY(parse_arrangement_json(payload));
+      TRY(validate_arrangement(a));
+      out[at->second] = ResolvedDay{std::move(a), stmt.int64(1), std::string(kPublishedLabel)};
+      published[at->second] = true;
+    }
+  }
+  std::vector<std::size_t> wanted;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (!published[i]) wanted.push_back(i);
+  TRY(resolve_plan_days(db, person_id, texts, wanted, out));
+  return out;
+}
+
+Result<std::optional<ResolvedDay>> resolve_arrangement(core::Db& db, std::int64_t person_id,
+                                                       const web::CivilDate& date) {
+  auto days = TRY(resolve_arrangements(db, person_id, date, 1));
+  return std::move(days.front());
+}
+
+Result<std::optional<ResolvedDay>> resolve_plan_day(core::Db& db, std::int64_t person_id, const web::CivilDate& date) {
+  const std::vector<DayText> texts = TRY(day_texts(date, 1));
+  std::vector<std::optional<ResolvedDay>> out(1);
+  TRY(resolve_plan_days(db, person_id, texts, {0}, out));
+  return std::move(out.front());
+}
+
+Result<std::optional<ResolvedDay>> resolve_user_arrangement(core::Db& db, std::uint32_t user_no,
+                                                            const web::CivilDate& date) {
+  const auto person = TRY(controller::find_person_id(db, user_no));
+  if (!person) return std::optional<ResolvedDay>();
+  return resolve_arrangement(db, *person, date);
+}
+
+Result<Shift> legacy_shift_to_shift(core::Db& db, std::int64_t legacy_shift_id) {
+  const auto found = TRY(load_shift_record(db, legacy_shift_id));
+  if (!found) return core::no_rows();
+  const ShiftRow& row = *found;
+  Shift s;
+  s.name = row.name;
+  // Segment offsets count from the shift's start, as the weekly roster stores them.
+  for (const auto& [start, end] : row.segments) s.segments.push_back({row.start_minute + start, row.start_minute + end});
+  if (s.segments.empty())
+    s.segments.push_back(
+        {row.start_minute, row.start_minute < row.end_minute ? row.end_minute : row.end_minute + 1440});
+  if (row.break_start_minute && row.break_end_minute) {
+    const std::int64_t start = row.start_minute + mod1440(*row.break_start_minute - row.start_minute);
+    s.breaks.push_back({start, start + mod1440(*row.break_end_minute - *row.break_start_minute)});
+  }
+  s.late_grace = row.late_grace;
+  s.early_grace = row.early_grace;
+  s.color = "blue";
+  return s;
+}
+
+Result<std::optional<Arrangement>> legacy_arrangement(core::Db& db, std::uint32_t user_no, const web::CivilDate& date) {
+  const auto roster = TRY(find_roster_for_person(db, user_no, format_ymd(date)));
+  if (!roster) return std::optional<Arrangement>();
+  const RosterDay day = TRY(resolve_person_day(db, user_no, *roster, date));
+  if (day.shift_id) return std::optional<Arrangement>(Arrangement{"work", {TRY(legacy_shift_to_shift(db, *day.shift_id))}, "沿用既有班表"});
+  return std::optional<Arrangement>(Arrangement{"rest", {}, "沿用既有排休"});
+}
+
+Result<std::int64_t> require_person_id(core::Db& db, std::uint32_t user_no) {
+  const auto person = TRY(controller::find_person_id(db, user_no));
+  if (!person) return core::no_rows();
+  return *person;
+}
+
+std::vector<Span> work_spans(std::span<const Shift> shifts) {
+  std::vector<Span> out;
+  for (const Shift& s : shifts) {
+    const std::vector<Span> spans = filter_break_spans(s.segments, s.breaks);
+    out.insert(out.end(), spans.begin(), spans.end());
+  }
+  return out;
+}
+
+std::vector<Span> leave_minute_spans(std::span<const Shift> shifts, std::span<const LeaveEntry> leave) {
+  const std::vector<Span> work = work_spans(shifts);
+  std::int64_t total = 0;
+  for (const Span& s : work) total += s.end - s.start;
+  std::int64_t latest_end = 0;
+  std::int64_t earliest_start = 0;
+  for (std::size_t i = 0; i < shifts.size(); ++i) {
+    if (shifts[i].segments.empty()) continue;
+    latest_end = std::max(latest_end, shifts[i].segments.back().end);
+    earliest_start = i == 0 ? shifts[i].segments.front().start : std::min(earliest_start, shifts[i].segments.front().start);
+  }
+  std::vector<Span> out;
+  for (const LeaveEntry& e : leave) {
+    if (e.duration_kind == "full_day") {
+      out.push_back({0, 2880});
+    } else if (e.duration_kind == "half_day") {
+      const std::int64_t half = total / 2;
+      const std::int64_t lo = e.part == "pm" ? half : 0;
+      const std::int64_t hi = e.part == "pm" ? total : half;
+      std::int64_t counted = 0;  // work minutes before this span
+      for (const Span& s : work) {
+        const std::int64_t length = s.end - s.start;
+        const std::int64_t from = std::max(lo, counted) - counted;
+        const std::int64_t to = std::min(hi, counted + length) - counted;
+        if (to > from) out.push_back({s.start + from, s.start + to});
+        counted += length;
+      }
+    } else if (!shifts.empty() && latest_end > 1440 && e.end <= earliest_start) {
+      out.push_back({e.start + 1440, e.end + 1440});
+    } else {
+      out.push_back({e.start, e.end});
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_schedule_time(std::string_view text) {
+  std::int64_t parts[3] = {0, 0, 0};
+  std::size_t i = 0;
+  int count = 0;
+  while (count < 3) {
+    if (count > 0) {
+      if (i == text.size()) break;
+      if (text[i] != ':') return std::nullopt;
+      ++i;
+    }
+    const std::size_t begin = i;
+    while (i < text.size() && i - begin < 2 && text[i] >= '0' && text[i] <= '9') parts[count] = parts[count] * 10 + (text[i++] - '0');
+    if (i == begin) return std::nullopt;
+    ++count;
+  }
+  if (count < 2 || i != text.size()) return std::nullopt;
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
+  return parts[0] * 60 + parts[1];
+}
+
+std::optional<std::string> optional_hhmm(std::optional<std::int64_t> minute) {
+  if (!minute) return std::nullopt;
+  return minutes_to_hhmm(*minute);
+}
+
+std::size_t plan_cache_size() { return plan_cache.size(); }
+void clear_plan_cache() { plan_cache.clear(); }
+
+}  // namespace vorn::attendance
