@@ -27,10 +27,13 @@ Result<json> stored_value(const std::string& text) {
   return fail("JSON 格式錯誤");
 }
 
+// A person's department d (none for a person without one).
+#define VORN_PERSON_DEPARTMENT \
+  "LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN hr_departments d ON d.id=a.department_id "
+
 // The people of the grid with their filters: ?1 the search text, ?2 the department.
 constexpr std::string_view kGridPeople =
-    " FROM person_identity p JOIN users u ON u.user_no=p.user_no "
-    "LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN hr_departments d ON d.id=a.department_id "
+    " FROM person_identity p JOIN users u ON u.user_no=p.user_no " VORN_PERSON_DEPARTMENT
     "WHERE p.retired_at IS NULL AND (?1='' OR (substr(?1,1,1)='#' AND CAST(p.user_no AS TEXT)=substr(?1,2)) "
     "OR (substr(?1,1,1)<>'#' AND (COALESCE(u.name,'') LIKE '%'||?1||'%' OR COALESCE(u.emp_id,'') LIKE '%'||?1||'%' "
     "OR CAST(p.user_no AS TEXT)=?1))) AND (?2='' OR COALESCE(d.name,'未分部門')=?2)";
@@ -45,8 +48,7 @@ struct GridPerson {
 
 Result<std::vector<std::string>> list_grid_departments(core::Db& db) {
   auto stmt = TRY(db.prepare(
-      "SELECT DISTINCT COALESCE(d.name,'未分部門') AS department FROM person_identity p "
-      "LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN hr_departments d ON d.id=a.department_id "
+      "SELECT DISTINCT COALESCE(d.name,'未分部門') AS department FROM person_identity p " VORN_PERSON_DEPARTMENT
       "WHERE p.retired_at IS NULL ORDER BY department"));
   std::vector<std::string> out;
   while (TRY(stmt.step())) out.push_back(stmt.text(0));
