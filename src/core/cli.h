@@ -11,7 +11,13 @@
 
 namespace vorn::core {
 
-inline constexpr const char* kProgramVersion = "0.2.157";
+// The version of this build: the project's version, unless a program's target sets its own (the update-test
+// programs do, to be offered as a newer release). Defined in build_identity.cpp, which such a target compiles
+// again with its own VORN_PROGRAM_VERSION.
+extern const char* const kProgramVersion;
+// The updater's pause between two health probes of a new version: 3000 ms; the update-test programs shorten it
+// so that their 30 probes take seconds.
+extern const std::int64_t kUpdateProbePauseMs;
 
 // The 20-line usage text, lines joined by '\n', no final line feed.
 const std::string& usage_text();
