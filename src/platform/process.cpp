@@ -221,4 +221,11 @@ Result<int> start_detached_process(const std::string& program, const std::vector
   return child;
 }
 
+Result<std::filesystem::path> own_program_path() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(os_error_text(ec.value()), ec.value());
+  return exe;
+}
+
 }  // namespace vorn::platform

@@ -36,6 +36,9 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
 // the program (a path, or a bare name looked up in PATH) cannot be found or started.
 Result<int> start_detached_process(const std::string& program, const std::vector<std::string>& args,
                                    const std::optional<std::filesystem::path>& output_file = std::nullopt);
+// The file of the running program (procfs here; the module file name on Windows). The error text is the system's.
+Result<std::filesystem::path> own_program_path();
+
 // The program's path: a path as given when it is an executable file, a bare name looked up in the folders of
 // PATH; none when there is no such program.
 std::optional<std::string> find_program(const std::string& program);

@@ -12,8 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/cmdline.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "platform/read_file.h"
+#include "platform/session_objects.h"
 #include "platform/thread.h"
 
 namespace vorn::platform {
@@ -74,6 +78,18 @@ std::uint32_t deliver(std::uint32_t code) {
     handler = m.handler;
   }
   return handler(code);
+}
+
+// Whether the process start_service_process recorded still runs; true when none was recorded (a service a
+// test runs directly reports for itself).
+bool service_process_runs(const std::filesystem::path& dir) {
+  auto text = read_file(dir / "pid");
+  if (!text) return true;
+  int pid = 0;
+  char started[64] = {};
+  // A service that ended before its start time could be read leaves none: it is stopped, not pending.
+  if (std::sscanf(text->c_str(), "%d %63s", &pid, started) != 2 || pid <= 0) return false;
+  return process_start_time(pid) == started;
 }
 
 }  // namespace
@@ -198,10 +214,40 @@ Result<ServiceStatus> query_service_status(const ServiceHandle& handle) {
   }
   ServiceStatus s;
   s.state = fields[0];
+  if (s.state != kServiceStopped && !service_process_runs(handle.dir)) {
+    s.state = kServiceStopped;
+    fields[1] = 0;
+  }
   s.controls_accepted = fields[1];
   s.win32_exit_code = fields[2];
   s.wait_hint_ms = fields[3];
   return s;
+}
+
+Result<int> start_service_process(const ServiceHandle& handle) {
+  auto command = read_file(handle.dir / "command");
+  if (!command) return fail("The specified service does not exist as an installed service.", 1060);
+  if (auto status = query_service_status(handle); status && status->state != kServiceStopped)
+    return fail("An instance of the service is already running.", 1056);
+  std::string line = *command;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  std::vector<std::string> words;
+  for (const std::u16string& w : split_windows_command_line(utf8_to_utf16(line))) {
+    if (auto u = utf16_to_utf8(w)) words.push_back(*u);
+  }
+  if (words.empty()) return fail("The system cannot find the file specified.", 2);
+  // A new start: the controls and reports of the last run are history.
+  for (const char* f : {"control", "control-results", "pid"}) (void)write_file_atomic(handle.dir / f, "");
+  (void)write_file_atomic(handle.dir / "status", "2 0 0 2000\n");
+  const std::string program = words.front();
+  words.erase(words.begin());
+  auto pid = start_detached_process(program, words, handle.dir / "service.log");
+  if (!pid) {
+    (void)write_file_atomic(handle.dir / "status", "1 0 2 0\n");
+    return fail("The system cannot find the file specified.", 2);
+  }
+  (void)write_file_atomic(handle.dir / "pid", std::to_string(*pid) + " " + process_start_time(*pid) + "\n");
+  return *pid;
 }
 
 Result<void> send_service_control(const ServiceHandle& handle, std::uint32_t control) {

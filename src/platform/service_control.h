@@ -9,7 +9,10 @@
 //   control          controls sent to the service, one decimal code a line, appended by clients or tests;
 //   status           one line per status report, appended: "state controls exit wait_hint";
 //   control-results  one line per control read: "code result" (the handler's result, or 1061 when the last
-//                    report does not accept stop or shutdown, which the manager then refuses itself).
+//                    report does not accept stop or shutdown, which the manager then refuses itself);
+//   command          the service's registered command line (absent: the service is not installed);
+//   pid              the started service's pid and start time, written by start_service_process;
+//   service.log      what the started service printed.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,8 +85,14 @@ struct ServiceHandle {
 };
 // Opens the service for status queries and controls; fails when there is no manager.
 Result<ServiceHandle> open_service(std::string_view service_name);
-// The service's last reported status; fails when none was reported.
+// The service's last reported status; fails when none was reported. A service started by
+// start_service_process whose process has ended counts as stopped, as the manager sees it.
 Result<ServiceStatus> query_service_status(const ServiceHandle& handle);
+// Starts the service's registered command line as a detached process in a session of its own (the manager's
+// StartService): the last run's controls and reports are cleared, start pending is reported for it, and its pid
+// is recorded. Fails with 1060 when the service is not installed, 1056 while it runs, 2 when its program cannot be
+// started.
+Result<int> start_service_process(const ServiceHandle& handle);
 // Sends a control to the service.
 Result<void> send_service_control(const ServiceHandle& handle, std::uint32_t control);
 

@@ -75,27 +75,12 @@ struct Scm {
     std::string t = trimmed(read_text(dir / "start-type"));
     return t.empty() ? "auto" : t;
   }
-  // The last status line's state and accepted controls; a service whose process has ended counts as stopped.
+  // The last report's state and accepted controls; a service whose process has ended counts as stopped.
   std::pair<std::uint32_t, std::uint32_t> state() const {
-    std::istringstream lines(read_text(dir / "status"));
-    std::string line, last;
-    while (std::getline(lines, line)) {
-      if (!line.empty()) last = line;
-    }
-    std::uint32_t state = platform::kServiceStopped, accepted = 0;
-    std::istringstream(last) >> state >> accepted;
-    if (last.empty()) return {platform::kServiceStopped, 0};
-    if (state != platform::kServiceStopped) {
-      std::istringstream pid_line(read_text(dir / "pid"));
-      int pid = 0;
-      std::string started;
-      pid_line >> pid >> started;
-      // A service that ended before its start time could be read leaves none: it is stopped, not pending.
-      if (pid <= 0 || started.empty() || platform::process_start_time(pid) != started) {
-        return {platform::kServiceStopped, 0};
-      }
-    }
-    return {state, accepted};
+    auto status = platform::query_service_status(platform::ServiceHandle{dir});
+    // Only a process this manager started can be running.
+    if (!status || !fs::exists(dir / "pid")) return {platform::kServiceStopped, 0};
+    return {status->state, status->controls_accepted};
   }
 };
 
@@ -177,24 +162,8 @@ int sc_main(const std::vector<std::string>& args) {
                        "devices associated with it.");
     }
     if (state != platform::kServiceStopped) return sc_failed("StartService", 1056, "An instance of the service is already running.");
-    std::vector<std::string> words;
-    for (const std::u16string& w : platform::split_windows_command_line(platform::utf8_to_utf16(scm.command()))) {
-      auto u = platform::utf16_to_utf8(w);
-      if (u) words.push_back(*u);
-    }
-    if (words.empty()) return sc_failed("StartService", 2, "The system cannot find the file specified.");
-    // A new start: the controls and reports of the last run are history.
-    for (const char* f : {"control", "control-results", "status"}) (void)platform::write_file_atomic(scm.dir / f, "");
-    (void)platform::write_file_atomic(scm.dir / "status", "2 0 0 2000\n");
-    const std::string program = words.front();
-    words.erase(words.begin());
-    auto pid = platform::start_detached_process(program, words, scm.dir / "service.log");
-    if (!pid) {
-      (void)platform::write_file_atomic(scm.dir / "status", "1 0 2 0\n");
-      return sc_failed("StartService", 2, "The system cannot find the file specified.");
-    }
-    (void)platform::write_file_atomic(scm.dir / "pid",
-                                      std::to_string(*pid) + " " + platform::process_start_time(*pid) + "\n");
+    auto pid = platform::start_service_process(platform::ServiceHandle{scm.dir});
+    if (!pid) return sc_failed("StartService", 2, "The system cannot find the file specified.");
     return say(status_block(platform::kServiceStartPending, 0) + "        PID                : " +
                    std::to_string(*pid) + "\r\n        FLAGS              : \r\n",
                0);
