@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/update_apply.h"
 #include "core/cli.h"
 #include "platform/console.h"
 
@@ -56,7 +57,7 @@ const std::array<Subcommand, 47> kSubcommands{{
     {"serve", 1, cmd_serve},
     {"version", 0, cmd_version},
     {"build-info", 0, cmd_build_info},
-    {"update-apply", 4, nullptr},
+    {"update-apply", 4, cmd_update_apply},
     {"service", 1, cmd_service},
 }};
 }  // namespace

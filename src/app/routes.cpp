@@ -11,6 +11,7 @@
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
 #include "cloud/cloud_routes.h"
+#include "cloud/update_install.h"
 #include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
 #include "dashboard/notify_routes.h"
@@ -177,10 +178,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/notify/settings", dashboard::handle_notify_settings_route},
     {second, "POST", path, "/api/notify/test", dashboard::handle_notify_test_route},
 
-    // Second stage: the update page's status, its settings and the check with the cloud.
+    // Second stage: the update page's status, its settings, the check with the cloud and the install.
     {second, "GET", path, "/api/update/status", cloud::handle_update_status_route},
     {second, "POST", path, "/api/update/settings", cloud::handle_update_settings_route},
     {second, "POST", path, "/api/update/check", cloud::handle_update_check_route},
+    {second, "POST", path, "/api/update/install", cloud::handle_update_install_route},
 
     // Second stage: device synchronisation.
     {second, "GET", path, "/api/sync", people::handle_sync},
@@ -344,7 +346,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/enroll/cards/apply", web::handle_not_built},
     {second, "POST", path, "/api/enroll/name", web::handle_not_built},
     {second, "POST", path, "/api/access/group/delete", web::handle_not_built},
-    {second, "POST", path, "/api/update/install", web::handle_not_built},
     {second, "GET", path, "/api/people/photos", web::handle_not_built},
     {second, "GET", path, "/api/people/photo", web::handle_not_built},
     {second, "GET", path, "/api/self/photo", web::handle_not_built},

@@ -10,6 +10,7 @@
 #include "app/server_lock.h"
 #include "app/web_wiring.h"
 #include "backup/collection_hold.h"
+#include "cloud/update_checker.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "platform/clock.h"
@@ -25,10 +26,6 @@ namespace vorn::app {
 namespace {
 
 constexpr std::int64_t kParkStepMs = 3'600'000;
-
-// Stand-in for the update checker (only the service updates itself): it starts and ends at once until its
-// subsystem lands.
-void run_update_checker(const std::string& /*db_path*/) {}
 
 service::ServiceStart service_start() {
   service::ServiceStart s;
@@ -48,7 +45,8 @@ service::ServiceStart service_start() {
   };
   s.start_workers = [](const std::string& path, web::TcpListener listener) -> Result<void> {
     TRY(start_worker_threads(path));
-    TRY(platform::spawn_detached([path] { run_update_checker(path); }));
+    // Only the service updates itself.
+    TRY(platform::spawn_detached([path] { cloud::run_update_checker(path); }));
     auto shared = std::make_shared<web::TcpListener>(std::move(listener));
     TRY(platform::spawn_detached([path, shared] {
       (void)web::run_http_server(std::move(*shared), path, {}, server_companions());

@@ -327,6 +327,7 @@ Result<void> restore_database_file(const fs::path& snapshot, const fs::path& tar
   Result<void> outcome = copy_bytes(
       snapshot, work, {"無法開啟還原快照：", "無法建立私有還原暫存檔：", "無法複製還原快照：", "無法同步還原快照："});
   if (outcome) {
+    platform::crash_point("restore_file.copied");
     if (auto moved = platform::rename_durable(work, target, false); !moved)
       outcome = fail("無法保存已驗證的還原快照：" + moved.error().message);
     remove_quietly(work);
