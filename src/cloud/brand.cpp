@@ -1,10 +1,9 @@
 #include "cloud/brand.h"
 
-#include <openssl/sha.h>
-
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_state.h"
+#include "cloud/digest.h"
 #include "cloud/pushed_settings.h"
 #include "platform/files.h"
 #include "platform/read_file.h"
@@ -12,18 +11,6 @@
 namespace vorn::cloud {
 
 namespace {
-
-std::string sha256_hex(const std::vector<unsigned char>& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -36,7 +23,7 @@ std::optional<BrandImage> image_of(const CloudState& state, const std::string& d
   if (!read) return std::nullopt;
   std::vector<unsigned char> bytes(read->begin(), read->end());
   auto type = sniff_image_type(bytes);
-  if (!type || sha256_hex(bytes) != expected) return std::nullopt;
+  if (!type || sha256_hex_of(bytes) != expected) return std::nullopt;
   return BrandImage{std::move(bytes), *type};
 }
 

@@ -53,7 +53,7 @@ bool cloud_test_server(std::string_view base) { return base != kDefaultCloudBase
 CloudReply cloud_request(std::string_view base, std::string_view method, std::string_view path,
                          const std::optional<SiteCredentials>& credentials, std::string_view body_json) {
   core::HttpGetOptions options;
-  options.total = std::chrono::milliseconds(call_limit_ms.load());
+  options.total = cloud_call_limit();
   options.max_body = kCloudReplyMaxBytes;
   options.max_redirects = 0;
   options.builtin_roots = true;
@@ -62,8 +62,11 @@ CloudReply cloud_request(std::string_view base, std::string_view method, std::st
   const bool is_delete = method == "DELETE";
   if (!is_delete) options.headers.emplace_back("Content-Type", "application/json");
   const std::string url = std::string(base) + std::string(path);
-  auto reply = core::http_request(is_delete ? "DELETE" : "POST", url, is_delete ? std::string_view() : body_json,
-                                  options);
+  return cloud_reply_of(core::http_request(is_delete ? "DELETE" : "POST", url,
+                                           is_delete ? std::string_view() : body_json, options));
+}
+
+CloudReply cloud_reply_of(const std::expected<core::HttpReplyBody, core::HttpFailure>& reply) {
   // The client's own wording stays inside: the user gets one of the fixed texts.
   if (!reply) return std::unexpected(reply.error().stage == core::HttpStage::body ? kCloudReadFailed : kCloudConnectFailed);
   std::string_view text(reinterpret_cast<const char*>(reply->body.data()), reply->body.size());
@@ -112,6 +115,8 @@ std::expected<std::string, std::string> cloud_call_checked(const std::string& db
   if (auto saved = save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error().message);
   return cloud_reply_msg(*reply, "完成");
 }
+
+std::chrono::milliseconds cloud_call_limit() { return std::chrono::milliseconds(call_limit_ms.load()); }
 
 namespace testing {
 void set_cloud_call_limit(std::chrono::milliseconds total) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cloud/cloud_state.h"
+#include "core/http_client.h"
 #include "core/json_reader.h"
 
 namespace vorn::cloud {
@@ -48,6 +49,9 @@ using CloudReply = std::expected<core::JsonValue, std::string>;
 // method "DELETE" sends no body; any other method is a POST of body_json (compact JSON text).
 CloudReply cloud_request(std::string_view base, std::string_view method, std::string_view path,
                          const std::optional<SiteCredentials>& credentials, std::string_view body_json);
+// The reply object of a finished exchange (any status): kCloudConnectFailed when no reply head came,
+// kCloudReadFailed when its body could not be read, kCloudReplyUnknown when it is not a JSON object.
+CloudReply cloud_reply_of(const std::expected<core::HttpReplyBody, core::HttpFailure>& reply);
 CloudReply cloud_post(std::string_view base, std::string_view path, const std::optional<SiteCredentials>& credentials,
                       std::string_view body_json);
 
@@ -61,6 +65,9 @@ bool cloud_reply_flag(const core::JsonValue& reply, std::string_view member);
 // The success message (the reply's msg, else "完成") or the error text.
 std::expected<std::string, std::string> cloud_call_checked(const std::string& db_path, std::string_view base,
                                                            std::string_view path, std::string_view body_json);
+
+// The time limit of a cloud exchange (20 s unless a test shortened it), also that of the brand picture requests.
+std::chrono::milliseconds cloud_call_limit();
 
 namespace testing {
 // The time limit of every cloud exchange (20 s); tests shorten it. A zero duration restores the default.

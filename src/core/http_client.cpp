@@ -30,6 +30,7 @@ struct Transfer {
   bool in_body = false;       // the head of the reply that will be kept has been received
   bool head_location = false;  // the head being received names a Location
   bool follows = true;         // redirects are followed
+  std::vector<std::pair<std::string, std::string>> headers;  // of the reply head being received
 };
 
 // Called once per header line, the status line and the closing empty line included, for every reply of the
@@ -40,8 +41,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->head_location = false;
-  } else if (line.size() >= 9 && iequals_ascii(line.substr(0, 9), "location:")) {
-    t->head_location = true;
+    t->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && !t->in_body) {
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1))));
+    if (iequals_ascii(line.substr(0, colon), "location")) t->head_location = true;
   } else if (trim_ascii(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -175,11 +178,22 @@ std::expected<HttpReplyBody, HttpFailure> http_request(std::string_view method, 
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) return std::unexpected(failure_of(code, t, options));
+  if (code != CURLE_OK) {
+    HttpFailure failure = failure_of(code, t, options);
+    if (failure.stage == HttpStage::body) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &failure.status);
+    return std::unexpected(std::move(failure));
+  }
   HttpReplyBody reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(t.body);
+  reply.headers = std::move(t.headers);
   return reply;
+}
+
+std::string HttpReplyBody::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals_ascii(n, name)) return v;
+  return "";
 }
 
 }  // namespace vorn::core

@@ -43,11 +43,17 @@ enum class HttpStage { request, body };
 struct HttpFailure {
   HttpStage stage = HttpStage::request;
   std::string text;  // for the user: "無法連線到主機", "伺服器回覆 HTTP 404", "回覆內容超過 2 MiB", ...
+  long status = 0;   // a body-stage failure: the status of the reply whose body failed; otherwise 0
 };
 
 struct HttpReplyBody {
   long status = 0;
   std::vector<std::uint8_t> body;
+  // The header lines of the reply that was kept (not those of the redirects before it), in the order received:
+  // names as sent, values without the blanks around them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The value of the first header of that name (any case), or the empty text.
+  std::string header(std::string_view name) const;
 };
 
 // One GET of url, following redirects (at most max_redirects). A status of 400 or above is a failure of the

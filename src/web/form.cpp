@@ -47,6 +47,14 @@ std::string percent_decode(std::string_view raw) {
   return core::utf8_decode_lossy(bytes);
 }
 
+std::string_view raw_target_value(std::string_view target, std::string_view name) {
+  const std::string key = std::string(name) + "=";
+  const auto at = target.find(key);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = target.substr(at + key.size());
+  return value.substr(0, value.find('&'));
+}
+
 FormFields parse_form_fields(std::string_view raw) {
   FormFields fields;
   for (std::string_view piece : core::split(raw, '&')) {

@@ -24,6 +24,9 @@ FormFields parse_form_fields(std::string_view raw);
 // '%' (the three bytes consumed either way); a '%' with fewer than two bytes after it stays. The bytes are then
 // read as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string percent_decode(std::string_view raw);
+// The text after the first "<name>=" anywhere in a request target, up to the next "&" or the end, not
+// percent-decoded; empty when the target holds none (the brand picture's kind, the dealer code).
+std::string_view raw_target_value(std::string_view target, std::string_view name);
 
 struct CivilDate {
   int year = 0;

@@ -59,13 +59,7 @@ Reply handle_brand(RouteCall& call) {
 }
 
 Reply handle_brand_image(RouteCall& call) {
-  std::string_view target = call.request.target;
-  std::string_view kind;
-  if (auto at = target.find("kind="); at != std::string_view::npos) {
-    kind = target.substr(at + 5);
-    kind = kind.substr(0, kind.find('&'));
-  }
-  auto image = cloud::load_brand_image(call.db_path, kind);
+  auto image = cloud::load_brand_image(call.db_path, raw_target_value(call.request.target, "kind"));
   if (!image) return std::optional<HttpReply>(HttpReply{"404 Not Found", "text/plain; charset=utf-8", "沒有這張圖"});
   return write_binary(call, image->content_type, "", image->bytes);
 }
