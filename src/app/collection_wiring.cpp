@@ -1,5 +1,6 @@
 #include "app/collection_wiring.h"
 
+#include "cloud/cloud_worker.h"
 #include "controller/devices.h"
 #include "controller/health.h"
 #include "controller/model_detect.h"
@@ -46,14 +47,23 @@ events::RecoveryWorkers recovery_workers() {
 }
 
 namespace {
-// Stand-in for thread B (the cloud worker): it starts and ends at once until its subsystem lands.
-void run_cloud_worker(const std::string& /*db_path*/) {}
+// Stand-ins for the tunnel manager and the branch-host link, with their final signatures: each starts and ends
+// at once until its subsystem lands.
+void run_remote_tunnel(const std::string& /*db_path*/) {}
+void run_branch_host_link(const std::string& /*db_path*/) {}
 }  // namespace
+
+cloud::CloudWorkerHooks cloud_worker_hooks() {
+  cloud::CloudWorkerHooks hooks;
+  hooks.run_remote_tunnel = run_remote_tunnel;
+  hooks.run_branch_host_link = run_branch_host_link;
+  return hooks;
+}
 
 Result<void> start_worker_threads(const std::string& db_path) {
   TRY(platform::spawn_detached(
       [db_path] { events::recover_event_queue(db_path, collection_hooks(), recovery_workers()); }));
-  TRY(platform::spawn_detached([db_path] { run_cloud_worker(db_path); }));
+  TRY(platform::spawn_detached([db_path] { cloud::run_cloud_worker(db_path, cloud_worker_hooks()); }));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "attendance/roster_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
+#include "cloud/cloud_backup_routes.h"
 #include "cloud/cloud_routes.h"
 #include "cloud/update_install.h"
 #include "cloud/update_routes.h"
@@ -173,6 +174,13 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/cloud/remote", cloud::handle_cloud_remote_route},
     {second, "POST", path, "/api/cloud/sync", cloud::handle_cloud_sync_route},
 
+    // Second stage: the off-site copies of the daily backups, and the dealer lookup of the sign-up form.
+    {second, "GET", path, "/api/backups/cloud", cloud::handle_cloud_backup_status_route},
+    {second, "POST", path, "/api/backups/cloud/settings", cloud::handle_cloud_backup_settings_route},
+    {second, "POST", path, "/api/backups/cloud/upload", cloud::handle_cloud_backup_upload_route},
+    {second, "POST", path, "/api/backups/cloud/fetch", cloud::handle_cloud_backup_fetch_route},
+    {second, "GET", path, "/api/cloud/dealer", cloud::handle_cloud_dealer_route},
+
     // Second stage: the notification settings, their overview and the test notification.
     {second, "GET", path, "/api/notify", dashboard::handle_notify_overview_route},
     {second, "POST", path, "/api/notify/settings", dashboard::handle_notify_settings_route},
@@ -319,9 +327,6 @@ const web::Route kRoutes[] = {
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
-    {second, "POST", path, "/api/backups/cloud/settings", web::handle_not_built},
-    {second, "POST", path, "/api/backups/cloud/upload", web::handle_not_built},
-    {second, "POST", path, "/api/backups/cloud/fetch", web::handle_not_built},
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
     {second, "POST", path, "/api/self-service/save", web::handle_not_built},
@@ -391,9 +396,7 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/params/auto-open", web::handle_not_built},
     {second, "GET", path, "/api/params/bell", web::handle_not_built},
     {second, "GET", path, "/api/door/status", web::handle_not_built},
-    {second, "GET", path, "/api/cloud/dealer", web::handle_not_built},
     {second, "GET", path, "/api/self-service", web::handle_not_built},
-    {second, "GET", path, "/api/backups/cloud", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/access/why", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},

@@ -4,12 +4,14 @@
 #include <charconv>
 
 #include "auth/support_settings.h"
+#include "cloud/brand_sync.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
 #include "cloud/manifest.h"
 #include "cloud/pushed_settings.h"
 #include "cloud/remote_state.h"
 #include "core/cli.h"
+#include "core/database.h"
 #include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/settings.h"
@@ -225,24 +227,43 @@ Result<std::string> save_remote_port(const std::string& db_path, bool enabled, s
   return std::string(enabled ? "遠端網址開啟中，連線需要幾秒鐘" : "遠端網址已關閉");
 }
 
-Result<std::string> send_heartbeat(core::Db& db, const std::string& db_path) {
-  const std::string base = cloud_base_url();
+namespace {
+
+// The heartbeat's body; without a connection (the database would not open) 0 controllers, support off and no
+// origin site.
+std::string heartbeat_body(core::Db* db, const std::string& db_path) {
   const std::int64_t devices =
-      db.query_int("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL").value_or(0).value_or(0);
+      db ? db->query_int("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL").value_or(0).value_or(0) : 0;
   const std::string phase = remote_state_snapshot().phase;
-  auto support = auth::support_enabled(db);
+  auto support = db ? auth::support_enabled(*db) : Result<bool>(false);
   core::JsonObjectText body;
   body.text("version", core::kProgramVersion).signed_number("devices", devices);
   body.boolean("remote_enabled", phase == "connecting" || phase == "connected");
   body.boolean("support_enabled", support && *support);
-  if (std::string origin = read_origin_site_id(db); !origin.empty()) {
+  if (std::string origin = db ? read_origin_site_id(*db) : ""; !origin.empty()) {
     auto state = load_cloud_state(db_path);
     if (state && state->site_id != origin) body.text("origin_site_id", origin);
   }
-  auto result = cloud_call_checked(db_path, base, kHeartbeatPath, body.done());
+  return body.done();
+}
+
+Result<std::string> heartbeat_with(core::Db* db, const std::string& db_path) {
+  const std::string base = cloud_base_url();
+  const std::string body = heartbeat_body(db, db_path);
+  auto result = cloud_call_checked(db_path, base, kHeartbeatPath, body);
   if (!result) return fail(std::move(result.error()));
-  // The dealer's pictures are brought up to date here once their download lands with the dealer branding.
+  // The pictures follow the digests just saved; whatever happens to them, the heartbeat went through.
+  if (auto saved = load_cloud_state(db_path)) sync_brand_images(db_path, cloud_base_url(), *saved);
   return std::string("已和雲端服務同步");
+}
+
+}  // namespace
+
+Result<std::string> send_heartbeat(core::Db& db, const std::string& db_path) { return heartbeat_with(&db, db_path); }
+
+Result<std::string> send_heartbeat(const std::string& db_path) {
+  auto db = core::open_database(db_path);
+  return heartbeat_with(db ? &*db : nullptr, db_path);
 }
 
 }  // namespace vorn::cloud

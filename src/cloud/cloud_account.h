@@ -50,6 +50,9 @@ Result<std::string> save_remote_port(const std::string& db_path, bool enabled, s
 
 // The manual and scheduled heartbeat: "已和雲端服務同步", or the checked call's error text.
 Result<std::string> send_heartbeat(core::Db& db, const std::string& db_path);
+// The same on a connection of its own (the cloud worker's); a database that does not open gives the body 0
+// controllers, support off and no origin site.
+Result<std::string> send_heartbeat(const std::string& db_path);
 
 // cloud_origin_site_id trimmed when it has 1 to 40 of a-z and 0-9, else the empty text (also on a read failure).
 std::string read_origin_site_id(core::Db& db);

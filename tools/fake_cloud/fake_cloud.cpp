@@ -230,6 +230,7 @@ void FakeCloud::serve(int fd) {
     ::close(fd);
     return;
   }
+  if (fault == Fault::none && serve_site_files(fd, *request)) return;
   int status = 200;
   std::string body;
   switch (fault) {

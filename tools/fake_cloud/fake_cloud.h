@@ -22,6 +22,14 @@
 //
 // notify: a registered site's notification; answered by the scripted replies in turn (set_notify_replies),
 // then with {"ok":true,"msg":"已寄出"}.
+//
+// brand image, dealer, backups (fake_cloud_backup.cpp): GET /api/v1/brand/image?kind= answers the picture set
+// for the kind with set_brand_image (whatever its bytes; 404 when none); GET /api/v1/dealer?code= the name of a
+// dealer set with set_dealer (404 otherwise, no credentials needed). PUT /api/v1/backup keeps the copy of its
+// X-Backup-Day after checking its gzip header and that X-Backup-Sha256 is the body's digest; POST
+// /api/v1/backups lists the copies kept; DELETE /api/v1/backups deletes them; GET /api/v1/backup/file?day=
+// answers a kept copy with x-backup-sha256 and x-backup-plain-sha256, or 404. set_copy_fault scripts the
+// download: an upper-case digest, a changed byte, a body one byte over 101 MiB.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +59,19 @@ struct Request {
 };
 
 enum class Fault { none, refuse_500, ok_as_text, array, oversize, not_json, stall, drop };
+
+// One copy of a site's backup as the fake keeps it.
+struct BackupCopy {
+  std::string day;
+  std::string gzip;          // the bytes as uploaded
+  std::string sha256;        // of gzip, lower-case hexadecimal
+  std::string plain_sha256;  // as the upload said (or of the plain bytes, for add_backup_copy)
+  std::string plain_size;
+  std::string version;
+  std::string keep;  // X-Backup-Keep as sent; empty when absent
+};
+
+enum class CopyFault { none, upper_case_digest, wrong_bytes, oversize };
 
 struct Site {
   std::string site_id, secret, slug, name, contact, email, phone, hw_hash;
@@ -98,6 +119,19 @@ class FakeCloud {
   // more.
   void stop();
 
+  // The dealer's pictures, the dealer lookup and the backup copies (fake_cloud_backup.cpp).
+  void set_brand_image(std::string kind, std::string bytes);
+  void set_dealer(std::string code, std::string name);
+  // The copies kept, in day order.
+  std::vector<BackupCopy> backup_copies() const;
+  // A copy kept as if uploaded: the plain bytes are gzipped here and both digests computed.
+  void add_backup_copy(const std::string& day, std::string_view plain);
+  void set_copy_fault(CopyFault fault);
+  // The max_mb the listing answers (95 by default).
+  void set_backup_max_mb(long long max_mb);
+  // A registered site with the given credentials (the heartbeat tests' "s1" and "k1").
+  Site add_site_as(std::string site_id, std::string secret, std::string email);
+
  private:
   void accept_loop();
   void serve(int fd);
@@ -106,6 +140,8 @@ class FakeCloud {
   Site* authorised(const Request& r);
   std::string new_code(const std::string& email);
   void note_code(const std::string& email, const std::string& code);
+  // Answers the brand, dealer and backup calls (writing the reply itself); false for any other request.
+  bool serve_site_files(int fd, const Request& r);
 
   mutable std::mutex mu_;
   std::condition_variable stalled_;
@@ -119,6 +155,11 @@ class FakeCloud {
   std::vector<nlohmann::json> notify_replies_;
   nlohmann::json push_ = nlohmann::json::object();
   bool code_required_ = true;
+  std::map<std::string, std::string> brand_images_;
+  std::map<std::string, std::string> dealers_;
+  std::map<std::string, BackupCopy> copies_;
+  CopyFault copy_fault_ = CopyFault::none;
+  long long backup_max_mb_ = 95;
   std::function<void(const std::string&, const std::string&)> on_code_;
   std::vector<std::pair<std::string, std::string>> sent_;  // codes not yet handed to on_code_
   unsigned counter_ = 0;
