@@ -10,7 +10,6 @@
 #include "attendance/roster_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
-#include "cloud/cloud_backup_routes.h"
 #include "cloud/cloud_routes.h"
 #include "cloud/update_install.h"
 #include "cloud/update_routes.h"

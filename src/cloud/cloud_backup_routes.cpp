@@ -1,8 +1,8 @@
-#include "cloud/cloud_backup_routes.h"
-
+// The cloud backup routes and the dealer lookup, declared with the other cloud routes in cloud_routes.h.
 #include "auth/audit.h"
 #include "cloud/brand_sync.h"
 #include "cloud/cloud_backup.h"
+#include "cloud/cloud_routes.h"
 #include "core/json_writer.h"
 #include "web/form.h"
 #include "web/reply.h"
@@ -11,7 +11,7 @@ namespace vorn::cloud {
 
 namespace {
 
-using Reply = CloudBackupRouteReply;
+using Reply = CloudRouteReply;
 
 bool admin(const web::RouteCall& call) {
   return call.session && web::has_permission(call.session->permissions, "system");

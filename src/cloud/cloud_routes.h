@@ -17,4 +17,14 @@ CloudRouteReply handle_cloud_custom_host_route(web::RouteCall& call);
 CloudRouteReply handle_cloud_remote_route(web::RouteCall& call);
 CloudRouteReply handle_cloud_sync_route(web::RouteCall& call);
 
+// The cloud backup routes of the backup page (cloud_backup_routes.cpp): GET /api/backups/cloud and POST
+// /api/backups/cloud/settings, /upload and /fetch, each also checking the system word itself ("403 Forbidden",
+// "需要管理者權限"; the remote listener refuses the settings before they get here); and the dealer lookup of the
+// sign-up form, GET /api/cloud/dealer?code=… (the route gate's system word).
+CloudRouteReply handle_cloud_backup_status_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_backup_settings_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_backup_upload_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_backup_fetch_route(web::RouteCall& call);
+CloudRouteReply handle_cloud_dealer_route(web::RouteCall& call);
+
 }  // namespace vorn::cloud

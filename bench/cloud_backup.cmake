@@ -1,0 +1,1 @@
+vorn_bench(cloud_backup DEPS vorn_cloud vorn_backup vorn_core vorn_fake_cloud_lib)
