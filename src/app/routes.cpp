@@ -3,6 +3,8 @@
 // route that lands is written into its section above, which then shadows its line at the end.
 #include "app/routes.h"
 
+#include "access/access_diagnose.h"
+#include "access/group_routes.h"
 #include "access/holiday_routes.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
@@ -17,6 +19,8 @@
 #include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
 #include "devices/params_routes.h"
+#include "devices/sync_request.h"
+#include "events/access_explain.h"
 #include "events/access_log_routes.h"
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
@@ -318,6 +322,24 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/notify/test", attendance::handle_attendance_notify_test},
     {second, "POST", path, "/api/self/punch", attendance::handle_self_punch},
 
+    // Second stage: access groups, the catalogue of the access screens and the queueing of one controller.
+    {second, "GET", path, "/api/access", access::handle_access_page},
+    {second, "GET", path, "/api/access/rule-impact", access::handle_access_rule_impact},
+    {second, "POST", path, "/api/access/group/save", access::handle_access_group_save},
+    {second, "POST", path, "/api/access/group/delete", access::handle_access_group_delete},
+    {second, "POST", path, "/api/access/group/add-device", access::handle_access_group_add_device},
+    {second, "POST", path, "/api/apply/device", access::handle_apply_device},
+
+    // Second stage: the access diagnosis of one person, door and minute.
+    {second, "GET", path, "/api/access/diagnose-options", access::handle_access_diagnose_options},
+    {second, "GET", path, "/api/access/diagnose", access::handle_access_diagnose},
+
+    // Second stage: the explanation of one refused access event.
+    {second, "GET", path, "/api/access/why", events::handle_access_why},
+
+    // Second stage: the people a sync preview marked, queued to that one controller.
+    {second, "POST", path, "/api/devices/sync", devices::handle_devices_sync_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -349,7 +371,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/enroll/cards/preview", web::handle_not_built},
     {second, "POST", path, "/api/enroll/cards/apply", web::handle_not_built},
     {second, "POST", path, "/api/enroll/name", web::handle_not_built},
-    {second, "POST", path, "/api/access/group/delete", web::handle_not_built},
     {second, "GET", path, "/api/people/photos", web::handle_not_built},
     {second, "GET", path, "/api/people/photo", web::handle_not_built},
     {second, "GET", path, "/api/self/photo", web::handle_not_built},
@@ -388,16 +409,11 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/fingerprint/vault", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/jobs", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/items", web::handle_not_built},
-    {second, "GET", path, "/api/access", web::handle_not_built},
-    {second, "GET", path, "/api/access/rule-impact", web::handle_not_built},
-    {second, "GET", path, "/api/access/diagnose-options", web::handle_not_built},
-    {second, "GET", path, "/api/access/diagnose", web::handle_not_built},
     {second, "GET", path, "/api/params/auto-open", web::handle_not_built},
     {second, "GET", path, "/api/params/bell", web::handle_not_built},
     {second, "GET", path, "/api/door/status", web::handle_not_built},
     {second, "GET", path, "/api/self-service", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
-    {second, "GET", path, "/api/access/why", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/daily", web::handle_not_built},
@@ -420,9 +436,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/user/clear", web::handle_not_built},
     {second, "POST", path, "/api/user/set-card", web::handle_not_built},
     {second, "POST", path, "/api/user/disable", web::handle_not_built},
-    {second, "POST", path, "/api/access/group/save", web::handle_not_built},
-    {second, "POST", path, "/api/access/group/add-device", web::handle_not_built},
-    {second, "POST", path, "/api/apply/device", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/preflight", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/capture", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/create", web::handle_not_built},
@@ -434,7 +447,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/params/auto-open", web::handle_not_built},
     {second, "POST", path, "/api/params/bell", web::handle_not_built},
     {second, "POST", path, "/api/door/open", web::handle_not_built},
-    {second, "POST", path, "/api/devices/sync", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/copy", web::handle_not_built},
     {second, "POST", path, "/api/attendance/correction/create", web::handle_not_built},
     {second, "POST", path, "/api/attendance/overtime/create", web::handle_not_built},

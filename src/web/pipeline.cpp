@@ -473,9 +473,10 @@ std::uint64_t body_cap_for(std::string_view t) {
   if (t.starts_with("/api/people/import/")) return 33554432;
   // A whole-workspace replace carries 63 zones and their rules with names of 40 characters, far over 64 KiB
   // once encoded; a one-day schedule carries 200 people with notes of 60 characters, and a roster is assigned
-  // to a whole site's positions at once; a batch delete may name 65,535 positions.
+  // to a whole site's positions at once; a batch delete may name 65,535 positions; a device sync request carries 5,000 people with their tokens.
   if (t == "/api/users/batch-access" || t == "/api/users/batch-delete" || t == "/api/jobs/create" ||
       t == "/api/apply/person" ||
+      t == "/api/devices/sync" ||
       t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply" || t == "/api/holiday/save" ||
       t == "/api/timezones/edit" || t == "/api/attendance/person-schedule/save" || t == "/api/attendance/assign")
     return 1048576;
