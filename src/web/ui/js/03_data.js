@@ -1,8 +1,11 @@
 // Dashboard data: the overview, the to-do list and the catalog of groups, controllers and time zones.
 // Its screens come with their feature; until then the page shows the view frames.
+// The access catalogue: groups with their doors, controllers, user capacity and time zones. A refusal raises its
+// message; the person editor's door-group and time-zone panels redraw from it with the people screens.
 async function loadCatalog() {
-  const j = await getJson('/api/access').catch(() => null);
-  if (j && j.ok) CATALOG = Object.assign({ groups: [], devices: [] }, j);
+  const j = await getJson('/api/access');
+  if (!j || !j.ok) throw new Error((j && j.msg) || '讀取失敗');
+  CATALOG = j;
   return CATALOG;
 }
 async function loadOverview() {}

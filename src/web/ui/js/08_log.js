@@ -1,7 +1,7 @@
 // Access log: the home page's table of passes, refusals and remote door commands, with a day view that follows new
 // events live, a range view, filters, sorting, paging, per-account columns, Excel and CSV export, row shortcuts,
-// and the collection holds an operator may resolve. The server filters, numbers and sorts; this draws.
-// (The explanation of one refusal comes with the access rules.)
+// the explanation of one refusal ("為什麼？") with its action buttons, and the collection holds an operator may
+// resolve. The server filters, numbers and sorts; this draws.
 
 const LGX_COLUMNS = [
   ['seq', '流水號'], ['date', '日期'], ['time', '時間'], ['area', '區域'], ['door', '門'], ['direction', '方向'],
@@ -22,7 +22,7 @@ const LGX = {
   exclude: new Set(), people: new Set(), depts: new Set(), doors: new Set(), ufrom: '', uto: '',
   opts: { people: [], departments: [], devices: [] }, entries: { people: [], depts: [], doors: [] }, loaded: false,
   unseen: 0, seen: new Set(), req: 0, timer: 0, openPicker: '', pickerTimer: 0, qTimer: 0, wired: false,
-  statusTimer: 0,
+  statusTimer: 0, why: '',
 };
 
 // ---- Small helpers -----------------------------------------------------------------------------------------
@@ -352,8 +352,14 @@ function lgxShortcuts(r) {
   } else if (r.card_owner && hasPermission('people')) {
     out.push('<button type="button" class="btn sm" data-lgx-act="person" data-user="' + esc(r.card_owner) + '">查看人員</button>');
   }
+  if ((r.func_code === 5 || r.reason === 'no_door') && r.user_no && r.id && hasPermission('access')) {
+    out.push('<button type="button" class="btn sm" data-lgx-why="' + esc(lgxRowKey(r)) + '">加入門組</button>');
+  }
   if (r.kind === 'device' && r.source_device && canSee('access', 'settings')) {
     out.push('<button type="button" class="btn sm" data-lgx-act="devices" data-device="' + esc(r.source_device) + '">卡機清單</button>');
+  }
+  if (String(r.event).startsWith('拒絕｜') && r.source_device && hasPermission('access')) {
+    out.push('<button type="button" class="btn sm" data-lgx-why="' + esc(lgxRowKey(r)) + '">為什麼？</button>');
   }
   if (r.orphan && r.source_device && hasPermission('access')) {
     out.push('<button type="button" class="btn sm" data-lgx-act="purge" data-device="' + esc(r.source_device) + '" data-user="' + esc(r.user_no) +
@@ -456,6 +462,7 @@ async function lgxLoad(page, options) {
     return;
   }
   if (req !== LGX.req) return;
+  if (o.quiet && LGX.why) { lgxSchedule(); return; }
   if (!j.ok) {
     if (!o.quiet) setFeedback('lgx-feedback', j.msg || '讀取失敗', false);
     lgxSchedule();
@@ -466,6 +473,7 @@ async function lgxLoad(page, options) {
   const topBefore = table.getBoundingClientRect().top;
   const countBefore = LGX.rows.length + (LGX.page - 1) * LGX.pageSize;
   const before = new Set(LGX.seen);
+  LGX.why = '';
   LGX.rows = j.rows || [];
   LGX.total = j.total || 0;
   LGX.page = j.page || 1;
@@ -493,6 +501,7 @@ async function lgxLoad(page, options) {
 // Live: today in the day view, in time order, showing the newest rows (the first page newest first, or the last
 // page oldest first, or new rows waiting below).
 function lgxLive() {
+  if (LGX.why) return false;
   if (!lgxIsToday() || !lgxTimeOrder()) return false;
   if (LGX.desc) return LGX.page === 1;
   return LGX.page >= lgxPages() || LGX.unseen > 0;
@@ -802,6 +811,11 @@ function lgxWire() {
     if (done) { lgxClosePicker(); return; }
     const resolve = t.closest('[data-lgx-resolve]');
     if (resolve) { lgxResolve(resolve.getAttribute('data-lgx-resolve')); return; }
+    const why = t.closest('[data-lgx-why]');
+    if (why) { lgxOpenWhy(why.getAttribute('data-lgx-why')); return; }
+    if (t.closest('[data-lgx-why-close]')) { lgxCloseWhy(); return; }
+    const whyAct = t.closest('[data-lgx-why-act]');
+    if (whyAct) { lgxWhyAction(whyAct); return; }
     const act = t.closest('[data-lgx-act]');
     if (act) lgxShortcut(act);
   });
@@ -874,6 +888,128 @@ function lgxShortcut(el) {
   } else if (act === 'devices') {
     q.set('device', el.getAttribute('data-device'));
     go('access', 'settings', true, '#access/settings/list?' + q);
+  }
+}
+
+// ---- The explanation of one row ----------------------------------------------------------------------------
+// Opened under its row (closing any other); the live refresh waits while it is open. It only reads, except for
+// the buttons, which queue the person or add the controller to the group.
+const LGX_VERDICTS = { blocked: '阻擋', ok: '符合' };
+
+function lgxWhyRow(key) { return LGX.rows.find((r) => lgxRowKey(r) === key) || null; }
+function lgxCloseWhy() {
+  const open = document.getElementById('lgx-why');
+  if (open) open.remove();
+  LGX.why = '';
+  lgxSchedule();
+}
+function lgxWhyLine(text, tone) {
+  return '<p class="lgx-why-line' + (tone ? ' ' + tone : '') + '">' + esc(text) + '</p>';
+}
+
+async function lgxOpenWhy(key) {
+  const r = lgxWhyRow(key);
+  if (!r) return;
+  const existing = document.getElementById('lgx-why');
+  if (existing) existing.remove();
+  LGX.why = key;
+  clearTimeout(LGX.timer);
+  const tr = document.querySelector('#lgx-rows tr[data-key="' + CSS.escape(key) + '"]');
+  if (!tr) return;
+  const row = document.createElement('tr');
+  row.id = 'lgx-why';
+  row.innerHTML = '<td colspan="' + (LGX.cols.length + 1) + '"><div class="lgx-why" role="region" aria-label="為什麼進不去">' +
+    '<div class="toolbar"><strong id="lgx-why-title"></strong><span class="grow"></span>' +
+    '<button type="button" class="btn sm ghost" data-lgx-why-close>關閉</button></div>' +
+    '<div id="lgx-why-body"></div><div id="lgx-why-actions" class="toolbar"></div><p class="small" id="lgx-why-result"></p></div></td>';
+  tr.after(row);
+  const title = (name) => { $('lgx-why-title').textContent = '為什麼進不去：' + (name || '未登記卡片') + ' · ' + (r.time || ''); };
+  title(r.name);
+  const body = $('lgx-why-body');
+  const text = String(r.event || '');
+  const bar = text.indexOf('｜');
+  let html = lgxWhyLine('卡機回報：' + (bar >= 0 ? text.slice(bar + 1) : text));
+  if (!r.source_device) { body.innerHTML = html + lgxWhyLine('事件沒有可辨識的卡機，無法進一步檢查。'); return; }
+  body.innerHTML = html + lgxWhyLine('唯讀檢查中…', 'muted');
+  let j;
+  try {
+    j = r.id ? await getJson('/api/access/why?id=' + encodeURIComponent(r.id))
+      : { ok: true, case: 'other', text: '', person: r.user_no ? { user_no: r.user_no, name: r.name || '' } : null };
+  } catch (e) {
+    j = { ok: false, msg: e.message };
+  }
+  if (LGX.why !== key || !document.getElementById('lgx-why')) return;
+  if (!j.ok) { body.innerHTML = html + lgxWhyLine(j.msg || '無法判斷', 'bad-text'); return; }
+  if (j.person && j.person.name) title(j.person.name);
+  if (j.text) html += lgxWhyLine(j.text, j.case === 'fixed' ? 'ok-text' : '');
+  body.innerHTML = html;
+  if (hasPermission('access')) lgxWhyButtons(j, r);
+  if (j.case === 'other' && j.person) {
+    body.innerHTML = html + lgxWhyLine('唯讀檢查中…', 'muted');
+    const q = new URLSearchParams({ user_no: String(j.person.user_no), device: r.source_device, door: '1',
+      at: String(r.time || '').slice(0, 16).replace(' ', 'T') });
+    let d;
+    try { d = await getJson('/api/access/diagnose?' + q); } catch (e) { d = { ok: false, msg: e.message }; }
+    if (LGX.why !== key || !document.getElementById('lgx-why')) return;
+    if (!d.ok) { body.innerHTML = html + lgxWhyLine(d.msg || '無法檢查', 'bad-text'); return; }
+    body.innerHTML = html + (d.items || []).map((i) =>
+      lgxWhyLine((LGX_VERDICTS[i.status] || '無法確認') + '｜' + i.label + '：' + i.detail, i.status === 'blocked' ? 'bad-text' : '')).join('') +
+      lgxWhyLine(d.conclusion || '', 'small muted');
+  }
+}
+
+function lgxWhyButton(label, attrs) {
+  return '<button type="button" class="btn sm" data-lgx-why-act' + Object.entries(attrs).map(([k, v]) => ' data-' + k + '="' + esc(v) + '"').join('') + '>' + esc(label) + '</button>';
+}
+function lgxWhyButtons(j, r) {
+  const a = j.action;
+  const box = $('lgx-why-actions');
+  if (!a) { box.innerHTML = ''; return; }
+  const person = (user) => lgxWhyButton('改這個人的門組', { act: 'person', user: user });
+  if (a.kind === 'new_person') box.innerHTML = lgxWhyButton('新增人員', { act: 'new', card: r.card || '', at: String(r.time || '').slice(0, 16) });
+  else if (a.kind === 'person') box.innerHTML = lgxWhyButton('查看人員設定', { act: 'person', user: a.user_no });
+  else if (a.kind === 'apply') box.innerHTML = lgxWhyButton('同步到「' + a.device_name + '」', { act: 'apply', device: a.device, user: a.user_no });
+  else if (a.kind === 'add_group') {
+    box.innerHTML = lgxWhyButton('把「' + a.device_name + '」加入門組…', { act: 'warn' }) + ' ' + person(a.user_no);
+    box.dataset.action = JSON.stringify(a);
+  }
+}
+
+async function lgxWhyPost(path, data) {
+  const box = $('lgx-why-actions');
+  box.querySelectorAll('button').forEach((b) => { b.disabled = true; });
+  let j;
+  try { j = await post(path, data); } catch (e) { j = null; }
+  if (!document.getElementById('lgx-why')) return;
+  box.querySelectorAll('button').forEach((b) => { b.disabled = false; });
+  const out = $('lgx-why-result');
+  if (!j) { out.className = 'small bad-text'; out.textContent = '沒有取得結果；請重新整理後再看一次。'; return; }
+  out.className = 'small ' + (j.ok ? 'ok-text' : 'bad-text');
+  out.innerHTML = esc(j.msg || '') + (j.job ? ' <button type="button" class="btn sm" data-lgx-why-act data-act="job" data-job="' + esc(j.job) + '">查看同步結果</button>' : '');
+}
+
+function lgxWhyAction(el) {
+  const act = el.getAttribute('data-act');
+  const box = $('lgx-why-actions');
+  if (act === 'new' || act === 'person') {
+    const fake = document.createElement('button');
+    fake.setAttribute('data-lgx-act', act);
+    fake.setAttribute('data-card', el.getAttribute('data-card') || '');
+    fake.setAttribute('data-at', el.getAttribute('data-at') || '');
+    fake.setAttribute('data-user', el.getAttribute('data-user') || '');
+    lgxShortcut(fake);
+  } else if (act === 'apply') {
+    lgxWhyPost('/api/apply/device', { device: el.getAttribute('data-device'), users: el.getAttribute('data-user') });
+  } else if (act === 'warn') {
+    const a = JSON.parse(box.dataset.action || '{}');
+    box.innerHTML = '<p class="warn-text">' + esc('「' + a.device_name + '」將開放給門組「' + a.group_name + '」共 ' + a.members + ' 人，不只這一位。') + '</p>' +
+      lgxWhyButton('加入並同步到這台卡機', { act: 'add', apply: '1' }) + ' ' + lgxWhyButton('只加入門組', { act: 'add', apply: '0' }) + ' ' +
+      lgxWhyButton('改這個人的門組', { act: 'person', user: a.user_no });
+  } else if (act === 'add') {
+    const a = JSON.parse(box.dataset.action || '{}');
+    lgxWhyPost('/api/access/group/add-device', { group_id: a.group_id, device: a.device, apply: el.getAttribute('data-apply') });
+  } else if (act === 'job') {
+    go('access', 'sync', true, '#access/sync?job=' + encodeURIComponent(el.getAttribute('data-job')));
   }
 }
 
