@@ -269,6 +269,10 @@ Result<void> late_columns(Db& db, const Columns& configured_devices_listing) {
   // scans all attempts. It changes no result.
   TRY(db.exec("CREATE INDEX IF NOT EXISTS device_upload_attempts_person ON "
               "device_upload_attempts(person_id,device_key,id)"));
+  // The access diagnosis reads a position's latest read-back at one controller, and the explanation of a refusal
+  // looks for a verified write there after it; without this index each scans every attempt ever made.
+  TRY(db.exec("CREATE INDEX IF NOT EXISTS device_upload_attempts_user ON "
+              "device_upload_attempts(user_no,device_key,id)"));
   // A deletion's clear job and every reuse check of a position read its slot clears by user_no; without this
   // index each scans the clears of every person deleted before. It changes no result.
   TRY(db.exec("CREATE INDEX IF NOT EXISTS pending_clear_user ON pending_clear(user_no)"));

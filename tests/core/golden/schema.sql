@@ -85,6 +85,9 @@ CREATE INDEX device_link_log_at ON device_link_log(at);
 -- index device_upload_attempts_person on device_upload_attempts
 CREATE INDEX device_upload_attempts_person ON device_upload_attempts(person_id,device_key,id);
 
+-- index device_upload_attempts_user on device_upload_attempts
+CREATE INDEX device_upload_attempts_user ON device_upload_attempts(user_no,device_key,id);
+
 -- index door_commands_device_name_pending on door_commands
 CREATE INDEX door_commands_device_name_pending ON door_commands(id) WHERE device_name_snapshot='';
 
