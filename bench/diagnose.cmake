@@ -1,0 +1,1 @@
+vorn_bench(diagnose DEPS vorn_app vorn_controller_sim_lib)
