@@ -9,6 +9,7 @@
 #include "web/form.h"
 #include "web/handler_helpers.h"
 #include "web/reply.h"
+#include "web/route_controllers.h"
 
 namespace vorn::access {
 
@@ -327,14 +328,8 @@ Reply handle_access_diagnose_options(web::RouteCall& call) {
       people += "{\"user_no\":" + std::to_string(s->int64(0)) + ",\"name\":" + web::json_quoted(s->text(1)) + "}";
     }
   }
-  std::vector<people::DeviceAddressNode> loaded;
-  const std::vector<people::DeviceAddressNode>* list = call.controllers;
-  if (!list) {
-    auto read = people::list_device_addresses(call.db);
-    if (!read) return web::json_msg_reply("200 OK", false, read.error().message);
-    loaded = std::move(*read);
-    list = &loaded;
-  }
+  auto list = web::call_controllers(call);
+  if (!list) return web::json_msg_reply("200 OK", false, list.error().message);
   std::string devices;
   for (const people::DeviceAddressNode& d : *list) {
     const std::string key = controller::format_device_key(d.address, d.node);

@@ -14,6 +14,7 @@
 #include "web/form.h"
 #include "web/handler_helpers.h"
 #include "web/reply.h"
+#include "web/route_controllers.h"
 
 namespace vorn::access {
 
@@ -26,11 +27,6 @@ std::optional<web::HttpReply> json_text(std::string body) {
 }
 std::optional<web::HttpReply> answer(bool ok, std::string_view msg) { return web::json_msg_reply("200 OK", ok, msg); }
 
-// The router's controller list, else read here (a handler called without one).
-Result<std::vector<people::DeviceAddressNode>> active_controllers(const web::RouteCall& call) {
-  if (call.controllers) return *call.controllers;
-  return people::list_device_addresses(call.db);
-}
 std::vector<std::string> active_keys(const std::vector<people::DeviceAddressNode>& controllers) {
   std::vector<std::string> keys;
   for (const people::DeviceAddressNode& d : controllers) keys.push_back(controller::format_device_key(d.address, d.node));
@@ -135,7 +131,7 @@ std::string timezones_json(core::Db& db) {
 }  // namespace
 
 Reply handle_access_page(web::RouteCall& call) {
-  auto controllers = active_controllers(call);
+  auto controllers = web::call_controllers(call);
   if (!controllers) return answer(false, controllers.error().message);
   auto groups = groups_json(call.db);
   if (!groups) return answer(false, groups.error().message);
@@ -162,7 +158,7 @@ Reply handle_access_rule_impact(web::RouteCall& call) {
     return answer(false, "規則類型無效");
   }
   if (!people) return answer(false, people.error().message);
-  auto controllers = active_controllers(call);
+  auto controllers = web::call_controllers(call);
   if (!controllers) return answer(false, controllers.error().message);
   return json_text("{\"ok\":true,\"people\":" + std::to_string(people->value_or(0)) +
                    ",\"devices\":" + std::to_string(controllers->size()) + "}");
@@ -180,7 +176,7 @@ Reply handle_access_group_save(web::RouteCall& call) {
     if (!parsed || *parsed < 1) return answer(false, "門組編號無效");
     id = *parsed;
   }
-  auto controllers = active_controllers(call);
+  auto controllers = web::call_controllers(call);
   if (!controllers) return answer(false, controllers.error().message);
   const std::vector<std::string> known = active_keys(*controllers);
   std::vector<std::string> keys;

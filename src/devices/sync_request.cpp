@@ -12,6 +12,7 @@
 #include "sync/job_routes.h"
 #include "sync/plan.h"
 #include "web/reply.h"
+#include "web/route_controllers.h"
 
 namespace vorn::devices {
 
@@ -114,14 +115,9 @@ std::string handle_devices_sync(const web::FormFields& fields, core::Db& db, std
 
 Result<std::optional<web::HttpReply>> handle_devices_sync_route(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  std::vector<people::DeviceAddressNode> loaded;
-  if (!call.controllers) {
-    auto read = people::list_device_addresses(call.db);
-    if (!read) return web::json_msg_reply("200 OK", false, read.error().message);
-    loaded = std::move(*read);
-  }
-  return web::HttpReply{"200 OK", "application/json",
-                        handle_devices_sync(f, call.db, web::call_actor(call), call.controllers ? *call.controllers : loaded)};
+  auto controllers = web::call_controllers(call);
+  if (!controllers) return web::json_msg_reply("200 OK", false, controllers.error().message);
+  return web::HttpReply{"200 OK", "application/json", handle_devices_sync(f, call.db, web::call_actor(call), *controllers)};
 }
 
 }  // namespace vorn::devices

@@ -1,0 +1,10 @@
+#include "web/route_controllers.h"
+
+namespace vorn::web {
+
+Result<std::vector<people::DeviceAddressNode>> call_controllers(const RouteCall& call) {
+  if (call.controllers) return *call.controllers;
+  return people::list_device_addresses(call.db);
+}
+
+}  // namespace vorn::web
