@@ -200,7 +200,11 @@ Result<bool> still_as_opened(Db& db) {
   int moved = 1;
   if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) return false;
   connection_settings(db);
-  TRY(db.run("PRAGMA foreign_keys=ON"));
+  // Not the pragma: running it expires every prepared statement of the connection, changed or not, and the kept
+  // statements are much of what reuse saves.
+  int foreign_keys = 0;
+  if (sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, &foreign_keys) != SQLITE_OK || foreign_keys != 1)
+    return false;
   return nothing_due(db, kSchemaVersion);
 }
 
