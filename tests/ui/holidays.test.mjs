@@ -19,11 +19,13 @@ async function holidaysOf(prefix) {
   return Object.fromEntries(j.dates.filter((d) => d.date.startsWith(prefix)).map((d) => [d.date, d.name]));
 }
 async function saved(click) {
+  // Both waits start before the click: the page's reload can answer before the save's reply has been handled here.
+  const reloaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/holidays');
   const [res] = await Promise.all([
     page.waitForResponse((r) => ['/api/holiday/save', '/api/holiday/delete'].includes(new URL(r.url()).pathname)),
     click(),
   ]);
-  await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/holidays');
+  await reloaded;
   return res.json();
 }
 
