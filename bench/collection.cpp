@@ -1,9 +1,9 @@
 // Events collected per second, end to end: simulated controllers on loopback, the collection loop as the service
-// runs it (a connection per pass; per event the head observation, the receipt and its parse, the prepared advance,
-// the preflight read, the queue-advance command and the postflight read, each exchange on a new TCP connection,
-// every commit under synchronous=FULL), from one controller and from eight controllers on eight addresses at once
-// into the same database file; the eight again while 16 clients read GET /api/health from the in-process server
-// on the same file; and one controller on a site of 16,000 people.
+// runs it (a kept connection taken per pass; per event the head observation, the receipt and its parse, the
+// prepared advance, the preflight read, the queue-advance command and the postflight read, each exchange on a new
+// TCP connection, every commit under synchronous=FULL), from one controller and from eight controllers on eight
+// addresses at once into the same database file; the eight again while 16 clients read GET /api/health from the
+// in-process server on the same file; and one controller on a site of 16,000 people.
 //
 // A commit hook installed on every connection (through SQLite's auto-extension) counts the commits:
 //   commits/event   committed write transactions per collected event

@@ -3,7 +3,8 @@
 // controllers. For each: requests per second, p50 and p99 latency, and the server's CPU per request (the
 // process's CPU less what the client threads spent). Beside them nginx serves the same health bytes on this
 // machine, measured the same way (its CPU read from /proc); those runs are skipped when nginx is not installed.
-// open_database, which every request pays once, is measured on its own as well.
+// Requests take a kept connection (core/connection_pool.h); open_database, which a request pays when none is
+// kept, is measured on its own as well.
 //   build/release/bench/bench_http
 //   build/release/bench/bench_http --benchmark_filter=Health   (one family)
 #include <benchmark/benchmark.h>
@@ -77,6 +78,8 @@ void in_process_load(benchmark::State& state, const std::string& request) {
     LoadResult r = vorn::bench::run_load(site().server.port, request, clients, kLoadSeconds);
     double server_cpu = vorn::bench::process_cpu_seconds() - cpu0 - r.client_cpu_seconds;
     report(state, r, server_cpu);
+    // The process's memory after the load, the connections kept for the next requests included.
+    state.counters["rss_mib"] = static_cast<double>(vorn::bench::status_kb("VmRSS:")) / 1024.0;
   }
 }
 

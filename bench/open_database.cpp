@@ -3,7 +3,8 @@
 // the same file right after it:
 //   vs_floor  against a bare sqlite3_open_v2 plus one read of sqlite_master (what any connection costs)
 //   vs_empty  against open_database on the file with nothing stored
-// and opens per second from 1, 16 and 64 threads at once on one file.
+// and opens per second from 1, 16 and 64 threads at once on one file; then the same for a connection kept for reuse
+// (core/connection_pool.h), which is what requests and collection passes pay.
 //   build/release/bench/bench_open_database
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "core/connection_pool.h"
 #include "core/database.h"
 
 namespace {
@@ -142,6 +144,45 @@ void BM_OpenDatabaseThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpenDatabaseThreads)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A kept connection taken and given back (what a request or a collection pass pays once the process has served
+// before): the open's proof and the per-connection settings, no schema read; beside the open of the same file.
+void BM_TakeKeptConnection(benchmark::State& state) {
+  const std::string& path = state.range(0) == 0 ? empty_file() : people_file();
+  vorn::core::give_back_database(path, must(vorn::core::open_database(path)));
+  for (auto _ : state) {
+    auto db = vorn::core::take_database(path);
+    if (!db) state.SkipWithError(db.error().message.c_str());
+    vorn::core::give_back_database(path, std::move(*db));
+  }
+  constexpr int kRounds = 300;
+  double kept = 0, open = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    kept += timed_us([&] { vorn::core::give_back_database(path, must(vorn::core::take_database(path))); });
+    open += timed_us([&] { benchmark::DoNotOptimize(vorn::core::open_database(path)); });
+  }
+  state.counters["take_us"] = kept / kRounds;
+  state.counters["open_us"] = open / kRounds;
+  state.counters["vs_open"] = kept / open;
+}
+BENCHMARK(BM_TakeKeptConnection)->Arg(0)->Arg(16'000)->Unit(benchmark::kMicrosecond);
+
+// Takes per second from 1, 16 and 64 threads at once on one file.
+void BM_TakeKeptConnectionThreads(benchmark::State& state) {
+  static const std::string& path = empty_file();
+  for (auto _ : state) {
+    auto db = vorn::core::take_database(path);
+    if (!db) state.SkipWithError(db.error().message.c_str());
+    vorn::core::give_back_database(path, std::move(*db));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TakeKeptConnectionThreads)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -194,4 +194,18 @@ Result<Db> open_database(const std::string& path) {
 
 Result<Db> open_database_plain(const std::string& path) { return connect(path); }
 
+Result<bool> still_as_opened(Db& db) {
+  // SQLite compares the inode it holds with what the path names now; a file replaced or removed underneath counts
+  // as moved, and its connection would go on reading the old one.
+  int moved = 1;
+  if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) return false;
+  connection_settings(db);
+  // Not the pragma: running it expires every prepared statement of the connection, changed or not, and the kept
+  // statements are much of what reuse saves.
+  int foreign_keys = 0;
+  if (sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, &foreign_keys) != SQLITE_OK || foreign_keys != 1)
+    return false;
+  return nothing_due(db, kSchemaVersion);
+}
+
 }  // namespace vorn::core

@@ -21,4 +21,10 @@ Result<Db> open_database(const std::string& path);
 // The same open flags and busy time-out, nothing else; an empty path is refused for the same reason.
 Result<Db> open_database_plain(const std::string& path);
 
+// Whether a connection open_database gave earlier is still as good as a new open of its path, making it so: the
+// file it reads is still the one under its path (not renamed over or removed), its per-connection settings are
+// set again, and the open's proof still finds nothing due. False (or an error) means a new open must take its
+// place, and that open runs whatever is due. The kept connections of core/connection_pool.h go through here.
+Result<bool> still_as_opened(Db& db);
+
 }  // namespace vorn::core

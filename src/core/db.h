@@ -135,6 +135,8 @@ class Db {
   // Finalizes every cached statement that is not borrowed now, so no statement of this connection holds a read
   // of the database (an online copy into it needs that).
   void clear_statement_cache();
+  // How many statements the cache holds (a connection kept for reuse drops them past a bound).
+  std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
   std::int64_t last_insert_rowid() const;
   int changes() const;

@@ -1,6 +1,6 @@
 #include "controller/change_seq.h"
 #include "controller/rooms.h"
-#include "core/database.h"
+#include "core/connection_pool.h"
 #include "core/parse.h"
 #include "devices/device_routes.h"
 #include "web/form.h"
@@ -40,12 +40,13 @@ Result<std::optional<web::HttpReply>> handle_rooms(web::RouteCall& call) {
           "200 OK", "application/json",
           "{\"ok\":true,\"seq\":" + std::to_string(controller::change_seq()) + ",\"unchanged\":true}"});
   }
-  std::optional<core::Db> fresh;
   core::Db* db = &call.db;
   if (call.connection) {
-    auto opened = core::open_database(call.db_path);
+    // A kept connection when one is free; the request gives it back when it ends.
+    auto opened = core::take_database(call.db_path);
     if (!opened) return std::optional<web::HttpReply>(web::json_msg_reply("200 OK", false, kDatabaseUnavailable));
-    db = &fresh.emplace(std::move(*opened));
+    web::restore_request_database(call, std::move(*opened));
+    db = &**call.connection;
   }
   auto view = controller::rooms_view_json(*db);
   if (!view) return std::optional<web::HttpReply>(web::json_msg_reply("200 OK", false, view.error().message));

@@ -7,7 +7,7 @@
 #include "cloud/maintenance.h"
 #include "controller/address.h"
 #include "controller/health.h"
-#include "core/database.h"
+#include "core/connection_pool.h"
 #include "core/text.h"
 #include "events/poll_interval.h"
 #include "events/queue_advance.h"
@@ -96,13 +96,20 @@ AddressCollector::AddressCollector(std::string db_path, std::string address, Col
     : db_path_(std::move(db_path)), address_(std::move(address)), hooks_(std::move(hooks)) {}
 
 PassResult AddressCollector::run_pass() {
-  PassResult out;
-  auto opened = core::open_database(db_path_);
+  auto opened = core::take_database(db_path_);
   if (!opened) {
+    PassResult out;
     out.sleep_ms = kOpenRetryMs;
     return out;
   }
-  core::Db& db = *opened;
+  PassResult out = run_pass_on(*opened);
+  // Kept for the next pass (or a request) rather than parsed anew.
+  core::give_back_database(db_path_, std::move(*opened));
+  return out;
+}
+
+PassResult AddressCollector::run_pass_on(core::Db& db) {
+  PassResult out;
 
   // Read afresh every pass: a controller added on this address is visited from the next pass on, a retired one
   // is dropped, and an unreadable list ends the thread until start-up recovery finds the address again.

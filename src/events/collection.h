@@ -69,7 +69,7 @@ class AddressCollector {
  public:
   AddressCollector(std::string db_path, std::string address, CollectionHooks hooks);
 
-  // One pass over the address's controllers. The database connection lives for the pass.
+  // One pass over the address's controllers, on a connection taken for the pass and given back after it.
   PassResult run_pass();
 
   std::uint32_t failure_count() const { return failures_; }
@@ -79,6 +79,7 @@ class AddressCollector {
     bool reached = false;
     bool more_pending = false;
   };
+  PassResult run_pass_on(core::Db& db);
   NodeOutcome visit_node(core::Db& db, std::uint8_t node);
   NodeOutcome handle_hold(core::Db& db, std::uint8_t node, const std::string& device, const std::string& reason);
   bool recheck_postflight(core::Db& db, std::uint8_t node, const std::string& device);

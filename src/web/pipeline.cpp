@@ -8,7 +8,7 @@
 
 #include "cloud/cloud_state.h"
 #include "core/big5.h"
-#include "core/database.h"
+#include "core/connection_pool.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -84,6 +84,10 @@ class Pipeline {
     }
   }
 
+  ~Pipeline() { give_back_db(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
   Result<void> run();
   // Whether input may still be waiting when the request ends (the reply went out before the body was read).
   bool input_left() const { return !body_read_ && result_.has_value(); }
@@ -116,6 +120,12 @@ class Pipeline {
   bool close_silently(Error error) {
     result_ = std::unexpected(std::move(error));
     return false;
+  }
+  // The request's connection goes back for the next request once nothing of this one needs it.
+  void give_back_db() {
+    if (!db_) return;
+    core::give_back_database(db_path_, std::move(*db_));
+    db_.reset();
   }
 
   Connection& conn_;
@@ -300,7 +310,7 @@ bool Pipeline::host_and_origin() {
 
 bool Pipeline::open_db() {
   if (db_) return true;
-  auto db = core::open_database(db_path_);
+  auto db = core::take_database(db_path_);
   if (!db) return reply_json("503 Service Unavailable", "資料庫暫時無法使用");
   db_.emplace(std::move(*db));
   auto first = hooks_->needs_first_admin(*db_);
@@ -329,6 +339,8 @@ bool Pipeline::run_handler(const Route& route, bool audit_result,
       (void)hooks_->write_audit(*db_, session_->id, "result", core::utf8_decode_lossy(request_.target),
                                 result_audit_outcome((*out)->body));
     }
+    // A slow reader of the reply does not hold a connection.
+    give_back_db();
     result_ = write_http_reply(writer_, **out);
   }
   return false;

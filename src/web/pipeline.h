@@ -1,9 +1,10 @@
 #pragma once
 // handle_http_request serves exactly one HTTP/1.1 request on one accepted connection: it reads and limits the
-// head, caps and reads the body, takes the request gate, checks Host and Origin, opens the database, answers
-// the routes that need no session, finds the session, checks CSRF, applies the route and module gates, runs the
-// two dispatch stages, and answers "not found" when nothing matched. The same code serves the local, LAN and
-// remote listeners; their differences are decided by the ListenerKind.
+// head, caps and reads the body, takes the request gate, checks Host and Origin, takes a kept database
+// connection (core/connection_pool.h; given back before a handler's reply is written), answers the routes that
+// need no session, finds the session, checks CSRF, applies the route and module gates, runs the two dispatch
+// stages, and answers "not found" when nothing matched. The same code serves the local, LAN and remote listeners;
+// their differences are decided by the ListenerKind.
 #include <cstdint>
 #include <string>
 

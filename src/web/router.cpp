@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/connection_pool.h"
+
 namespace vorn::web {
 
 namespace {
@@ -13,7 +15,9 @@ std::atomic<const std::span<const Route>*> installed{nullptr};
 }  // namespace
 
 void close_request_database(RouteCall& call) {
-  if (call.connection) call.connection->reset();
+  if (!call.connection || !*call.connection) return;
+  core::give_back_database(call.db_path, std::move(**call.connection));
+  call.connection->reset();
 }
 
 std::optional<std::int64_t> call_actor(const RouteCall& call) {

@@ -32,8 +32,8 @@ struct RouteCall {
   std::optional<core::Db>* connection = nullptr;
 };
 
-// Closes the request's own database connection, for a handler about to wait (the rooms long-poll): a parked
-// request holds no connection. `call.db` must not be used afterwards.
+// Gives the request's own database connection back (core/connection_pool.h), for a handler about to wait (the
+// rooms long-poll): a parked request holds no connection. `call.db` must not be used afterwards.
 void close_request_database(RouteCall& call);
 // Hands a connection of the handler's own (from open_database) back to the request after it waited, so that the
 // pipeline can still write the result audit of a POST.

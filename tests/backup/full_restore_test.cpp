@@ -17,6 +17,7 @@
 #include "backup/external_backup.h"
 #include "backup_fixture.h"
 #include "cloud/maintenance.h"
+#include "core/connection_pool.h"
 #include "core/database.h"
 #include "platform/clock.h"
 
@@ -136,6 +137,23 @@ TEST_F(Restore, TheDataComesBackWithItsHoldEveryPointAndTheAuditRowAndTheGuardUn
   auto other = core::open_database(path_);
   ASSERT_TRUE(other);
   EXPECT_EQ(vorn::test::db_one(*other, "SELECT count(*) FROM users"), "4");
+}
+
+// The server keeps connections for its next requests; one kept while the data is replaced reads the restored data
+// when it is taken, never what it read before.
+TEST_F(Restore, AConnectionKeptForReuseReadsTheRestoredData) {
+  const std::string count = "SELECT COUNT(*) FROM users";
+  {
+    core::Db kept = core::take_database(path_).value();
+    EXPECT_EQ(vorn::test::db_one(kept, count), "4");
+    ASSERT_TRUE(kept.query_int(count));  // a cached statement that read the old data
+    core::give_back_database(path_, std::move(kept));
+  }
+  ASSERT_EQ(core::kept_connections(path_), 1u);
+  ASSERT_FALSE(restore_backup_point(db(), source_, 7).failed);
+  core::Db next = core::take_database(path_).value();
+  EXPECT_EQ(next.query_int(count).value(), 2);
+  EXPECT_EQ(vorn::test::db_one(next, "SELECT GROUP_CONCAT(user_no) FROM users"), "1,2");
 }
 
 TEST_F(Restore, EachRefusalLeavesDataListAndFlagsAsTheyWere) {

@@ -19,12 +19,13 @@ async function holidaysOf(prefix) {
   return Object.fromEntries(j.dates.filter((d) => d.date.startsWith(prefix)).map((d) => [d.date, d.name]));
 }
 async function saved(click) {
-  // Both waits begin before the click: the list's reload can come back before the save's own wait returns.
+  // Both waits start before the click: the page's reload can answer before the save's reply has been handled here.
+  const reloaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/holidays');
   const [res] = await Promise.all([
     page.waitForResponse((r) => ['/api/holiday/save', '/api/holiday/delete'].includes(new URL(r.url()).pathname)),
-    page.waitForResponse((r) => new URL(r.url()).pathname === '/api/holidays'),
     click(),
   ]);
+  await reloaded;
   return res.json();
 }
 
