@@ -9,6 +9,8 @@
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/policy_routes.h"
+#include "attendance/request_routes.h"
+#include "attendance/self_service_routes.h"
 #include "attendance/roster_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
@@ -321,6 +323,17 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/policy", attendance::handle_attendance_policy_save},
     {second, "POST", path, "/api/attendance/notify/test", attendance::handle_attendance_notify_test},
     {second, "POST", path, "/api/self/punch", attendance::handle_self_punch},
+    // Second stage: filing attendance requests (employees pass the self-service gate first) and deciding them.
+    {second, "POST", path, "/api/attendance/leave/create", attendance::handle_leave_create},
+    {second, "POST", path, "/api/attendance/overtime/create", attendance::handle_overtime_create},
+    {second, "POST", path, "/api/attendance/correction/create", attendance::handle_correction_create},
+    {second, "POST", path, "/api/attendance/manager/review", attendance::handle_manager_review},
+    {second, "POST", path, "/api/attendance/leave/review", attendance::handle_leave_review},
+    {second, "POST", path, "/api/attendance/overtime/review", attendance::handle_overtime_review},
+    {second, "POST", path, "/api/attendance/correction/review", attendance::handle_correction_review},
+    // Second stage: the self-service switches with the approval flow.
+    {second, "GET", path, "/api/self-service", attendance::handle_self_service},
+    {second, "POST", path, "/api/self-service/save", attendance::handle_self_service_save},
 
     // Second stage: access groups, the catalogue of the access screens and the queueing of one controller.
     {second, "GET", path, "/api/access", access::handle_access_page},
@@ -350,7 +363,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
     {second, "POST", path, "/api/people/photo", web::handle_not_built},
     {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
-    {second, "POST", path, "/api/self-service/save", web::handle_not_built},
     {second, "POST", path, "/api/user/copy-range", web::handle_not_built},
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
@@ -412,7 +424,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/params/auto-open", web::handle_not_built},
     {second, "GET", path, "/api/params/bell", web::handle_not_built},
     {second, "GET", path, "/api/door/status", web::handle_not_built},
-    {second, "GET", path, "/api/self-service", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
@@ -448,13 +459,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/params/bell", web::handle_not_built},
     {second, "POST", path, "/api/door/open", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/copy", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/correction/create", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/overtime/create", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/leave/create", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/correction/review", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/overtime/review", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/leave/review", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/manager/review", web::handle_not_built},
     {second, nullptr, prefix, "/api/branch-host", web::handle_not_built},
     {second, nullptr, prefix, "/api/branches", web::handle_not_built},
 };

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
+#include "core/parse.h"
+#include "core/settings.h"
+#include "core/text.h"
+
 namespace vorn::attendance {
 
 namespace {
@@ -129,6 +135,78 @@ Result<std::vector<std::uint32_t>> approval_scope_people(core::Db& db, std::int6
 Result<void> save_approval_override(core::Db& db, std::uint32_t user_no) {
   TRY(db.run("DELETE FROM approval_overrides WHERE user_no=?1", user_no));
   return {};
+}
+
+Result<void> fill_approval_team(core::Db& db, bool fill) {
+  TRY(db.exec("CREATE TEMP TABLE IF NOT EXISTS approval_team(account_id INTEGER NOT NULL, user_no INTEGER NOT NULL, "
+              "PRIMARY KEY(account_id,user_no)); DELETE FROM temp.approval_team;"));
+  if (!fill) return {};
+  const auto by_person = TRY(build_approvers_by_person(db));
+  auto insert = TRY(db.prepare("INSERT OR IGNORE INTO temp.approval_team(account_id,user_no) VALUES(?1,?2)"));
+  for (const auto& [user_no, accounts] : by_person) {
+    for (std::int64_t account : accounts) {
+      TRY(insert.bind_all(account, user_no));
+      TRY(insert.run());
+      sqlite3_reset(insert.raw());
+    }
+  }
+  return {};
+}
+
+Result<int> read_approval_levels(core::Db& db) {
+  return TRY(core::get_setting(db, "approval_levels")) == "2" ? 2 : 1;
+}
+
+Result<std::uint32_t> read_approval_overdue_days(core::Db& db) {
+  if (auto v = TRY(core::get_setting(db, "approval_overdue_days"))) {
+    if (auto n = core::parse_int<std::uint32_t>(*v); n && *n >= 1 && *n <= 30) return *n;
+  }
+  return 2u;
+}
+
+Result<void> save_approval_settings(core::Db& db, unsigned levels, std::uint32_t overdue_days) {
+  if (levels != 1 && levels != 2) return fail("審核層級只能是一層或兩層");
+  if (overdue_days < 1 || overdue_days > 30) return fail("逾期提醒天數需介於 1～30 天");
+  TRY(core::set_setting(db, "approval_levels", std::to_string(levels)));
+  TRY(core::set_setting(db, "approval_overdue_days", std::to_string(overdue_days)));
+  return {};
+}
+
+Result<std::string_view> request_table_for_kind(std::string_view kind) {
+  if (kind == "leave") return std::string_view("attendance_leave_requests");
+  if (kind == "overtime") return std::string_view("attendance_overtime_requests");
+  if (kind == "correction") return std::string_view("attendance_corrections");
+  return fail("申請類型無效");
+}
+
+Result<RequestStage> pending_request_stage(core::Db& db, std::string_view kind, std::int64_t request_id) {
+  const std::string_view table = TRY(request_table_for_kind(kind));
+  auto s = TRY(db.prepare("SELECT status,stage FROM " + std::string(table) + " WHERE id=?1"));
+  TRY(s.bind_all(request_id));
+  if (!TRY(s.step())) return fail("申請已處理或不存在，請重新整理");
+  return RequestStage{s.text(0), s.int64(1)};
+}
+
+Result<void> insert_request_approval(core::Db& db, std::string_view kind, std::int64_t request_id, std::int64_t stage,
+                                     std::string_view decision, std::int64_t actor_id, bool by_staff,
+                                     std::string_view note) {
+  TRY(db.run("INSERT INTO attendance_request_approvals(kind,request_id,stage,decision,actor_id,by_staff,note) "
+             "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+             kind, request_id, stage, decision, actor_id, by_staff, core::trim_unicode_space(note)));
+  return {};
+}
+
+Result<std::vector<std::string>> approver_names(core::Db& db, const std::vector<std::int64_t>& account_ids) {
+  auto s = TRY(db.prepare("SELECT a.username,COALESCE(u.name,'') FROM auth_accounts a "
+                          "LEFT JOIN auth_account_people p ON p.account_id=a.id "
+                          "LEFT JOIN users u ON u.user_no=p.user_no WHERE a.id=?1"));
+  std::vector<std::string> out;
+  for (std::int64_t id : account_ids) {
+    TRY(s.bind_all(id));
+    if (TRY(s.step())) out.push_back(s.text(1).empty() ? s.text(0) : s.text(1));
+    sqlite3_reset(s.raw());
+  }
+  return out;
 }
 
 }  // namespace vorn::attendance

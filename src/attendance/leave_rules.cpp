@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "attendance/dates.h"
+
 namespace vorn::attendance {
 
 namespace {
@@ -90,6 +92,18 @@ Result<void> ensure_month_open(core::Db& db, std::string_view date) {
     return fail("日期格式無效");
   const std::string_view month = date.substr(0, 7);
   if (TRY(month_closed(db, month))) return fail(std::string(month) + " 已完成月結並鎖定；請由系統管理者重開後再更正資料");
+  return {};
+}
+
+Result<void> ensure_range_open(core::Db& db, const web::CivilDate& first, const web::CivilDate& last) {
+  std::string last_month;
+  for (web::CivilDate d = first; days_between(d, last) >= 0;) {
+    std::string month = format_ym(d);
+    if (month != last_month) TRY(ensure_month_open(db, month));
+    last_month = std::move(month);
+    if (d == last) break;
+    d = TRY(add_days(d, 1));
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/db.h"
+#include "web/form.h"
 
 namespace vorn::attendance {
 
@@ -48,5 +49,7 @@ Result<bool> month_closed(core::Db& db, std::string_view month);
 // Succeeds when the month of a date or month text (its first seven bytes) has no valid close; "日期格式無效"
 // for a text too short to hold a month, without reading the database.
 Result<void> ensure_month_open(core::Db& db, std::string_view date);
+// ensure_month_open for every date from first to last, the first closed month answering; one read per month.
+Result<void> ensure_range_open(core::Db& db, const web::CivilDate& first, const web::CivilDate& last);
 
 }  // namespace vorn::attendance

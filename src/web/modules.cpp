@@ -105,6 +105,12 @@ bool self_service_switches(core::Db& db, std::string_view name) {
 Result<void> save_self_service(core::Db& db, std::optional<std::int64_t> actor,
                                const std::vector<std::pair<std::string, bool>>& switches) {
   auto tx = TRY(core::Transaction::begin(db));
+  TRY(write_self_service(db, actor, switches));
+  return tx.commit();
+}
+
+Result<void> write_self_service(core::Db& db, std::optional<std::int64_t> actor,
+                                const std::vector<std::pair<std::string, bool>>& switches) {
   std::string target;
   for (const auto& [name, on] : switches) {
     const Switch* s = find_switch(name);
@@ -114,7 +120,7 @@ Result<void> save_self_service(core::Db& db, std::optional<std::int64_t> actor,
     target += name + "=" + (on ? "1" : "0");
   }
   TRY(auth_hooks()->write_audit(db, actor, "self_service_save", target, "ok"));
-  return tx.commit();
+  return {};
 }
 
 std::optional<std::string> settings_domain(std::string_view key) {

@@ -43,6 +43,9 @@ bool self_service_switches(core::Db& db, std::string_view name);
 // not switches are ignored.
 Result<void> save_self_service(core::Db& db, std::optional<std::int64_t> actor,
                                const std::vector<std::pair<std::string, bool>>& switches);
+// The same inside the caller's transaction (transactions do not nest), for a save that stores more with them.
+Result<void> write_self_service(core::Db& db, std::optional<std::int64_t> actor,
+                                const std::vector<std::pair<std::string, bool>>& switches);
 // The permission domain of a settings key: "people" for photos and photo_upload, "attendance" for the other
 // switches and the two approval settings; none for any other key.
 std::optional<std::string> settings_domain(std::string_view key);

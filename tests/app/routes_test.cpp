@@ -148,7 +148,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/user/save"},       {"GET", "/api/self-service"},          {"POST", "/api/cloud/support"},
+      {"POST", "/api/user/save"},       {"GET", "/api/access/why"},            {"POST", "/api/cloud/support"},
       {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };

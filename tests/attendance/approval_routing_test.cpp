@@ -84,5 +84,71 @@ TEST_F(ApprovalRouting, ScopeListsAndTheFixedApproverRemoval) {
   EXPECT_EQ(db_->query_int("SELECT COUNT(*) FROM approval_overrides").value(), 0);
 }
 
+TEST_F(ApprovalRouting, TheWalkExaminesTenDepartmentsAndFillsTheTeamTable) {
+  // Departments 11..22 in a chain, 11 at the bottom; only 22, the twelfth, has a manager (person 10).
+  for (int d = 22; d >= 11; --d) {
+    exec("INSERT INTO hr_departments(id,name,parent_id,manager_user_no) VALUES(" + std::to_string(d) + ",'d" +
+         std::to_string(d) + "'," + (d < 22 ? std::to_string(d + 1) : "NULL") + "," + (d == 22 ? "10" : "NULL") + ")");
+  }
+  exec("UPDATE hr_person_assignments SET department_id=11 WHERE person_id=4");
+  EXPECT_EQ(approvers(31), Ids{});
+  // With the manager on the tenth department it is found.
+  exec("UPDATE hr_departments SET manager_user_no=10 WHERE id=20");
+  EXPECT_EQ(approvers(31), Ids{100});
+
+  exec("INSERT INTO approval_people(account_id,user_no,mode) VALUES(900,30,'include'),(900,40,'include')");
+  ASSERT_TRUE(fill_approval_team(*db_, true));
+  EXPECT_EQ(one("SELECT group_concat(account_id||':'||user_no,',') FROM (SELECT * FROM temp.approval_team ORDER BY "
+                "user_no,account_id)"),
+            "100:20,200:30,900:30,100:31,900:40");
+  // A second fill starts from an empty table; without fill it stays empty.
+  ASSERT_TRUE(fill_approval_team(*db_, true));
+  EXPECT_EQ(one("SELECT count(*) FROM temp.approval_team"), "5");
+  ASSERT_TRUE(fill_approval_team(*db_, false));
+  EXPECT_EQ(one("SELECT count(*) FROM temp.approval_team"), "0");
+}
+
+TEST_F(ApprovalRouting, SettingsKindsStagesAndDecisionRows) {
+  struct Stored {
+    const char* text;  // nullptr: no row
+    int levels;
+    std::uint32_t overdue;
+  } stored[] = {{nullptr, 1, 2}, {"2", 2, 2}, {"2 ", 1, 2}, {"02", 1, 2}, {"0", 1, 2}, {"31", 1, 2},
+                {"abc", 1, 2},   {"30", 1, 30}, {"1", 1, 1}};
+  for (const auto& s : stored) {
+    exec("DELETE FROM app_settings WHERE key IN ('approval_levels','approval_overdue_days')");
+    if (s.text)
+      exec(std::string("INSERT INTO app_settings(key,value) VALUES('approval_levels','") + s.text +
+           "'),('approval_overdue_days','" + s.text + "')");
+    EXPECT_EQ(read_approval_levels(*db_).value(), s.levels) << (s.text ? s.text : "none");
+    EXPECT_EQ(read_approval_overdue_days(*db_).value(), s.overdue) << (s.text ? s.text : "none");
+  }
+  EXPECT_EQ(save_approval_settings(*db_, 3, 5).error().message, "審核層級只能是一層或兩層");
+  EXPECT_EQ(save_approval_settings(*db_, 2, 0).error().message, "逾期提醒天數需介於 1～30 天");
+  EXPECT_EQ(save_approval_settings(*db_, 2, 31).error().message, "逾期提醒天數需介於 1～30 天");
+  EXPECT_EQ(read_approval_levels(*db_).value(), 1);  // the refusals stored nothing
+  ASSERT_TRUE(save_approval_settings(*db_, 2, 30));
+  EXPECT_EQ(read_approval_levels(*db_).value(), 2);
+  EXPECT_EQ(read_approval_overdue_days(*db_).value(), 30u);
+
+  EXPECT_EQ(request_table_for_kind("overtime").value(), "attendance_overtime_requests");
+  EXPECT_EQ(request_table_for_kind("holiday").error().message, "申請類型無效");
+  exec("INSERT INTO attendance_overtime_requests(id,user_no,work_date,start_time,end_time,reason,requested_by,stage) "
+       "VALUES(5,30,'2025-03-03','18:00','20:00','abc',900,2)");
+  auto stage = pending_request_stage(*db_, "overtime", 5);
+  ASSERT_TRUE(stage);
+  EXPECT_EQ(stage->status, "pending");
+  EXPECT_EQ(stage->stage, 2);
+  EXPECT_EQ(pending_request_stage(*db_, "overtime", 6).error().message, "申請已處理或不存在，請重新整理");
+  EXPECT_EQ(pending_request_stage(*db_, "shift", 5).error().message, "申請類型無效");
+
+  ASSERT_TRUE(insert_request_approval(*db_, "overtime", 5, 2, "approved", 900, true, " \u3000 "));
+  EXPECT_EQ(one("SELECT kind||' '||request_id||' '||stage||' '||decision||' '||actor_id||' '||by_staff||' ['||note||']' "
+                "FROM attendance_request_approvals"),
+            "overtime 5 2 approved 900 1 []");
+
+  EXPECT_EQ(approver_names(*db_, {300, 555, 900, 100}).value(), (std::vector<std::string>{"c", "staff", "a"}));
+}
+
 }  // namespace
 }  // namespace vorn::attendance

@@ -1,0 +1,1 @@
+vorn_bench(approvals DEPS vorn_attendance vorn_core)
