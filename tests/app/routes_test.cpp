@@ -148,8 +148,8 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/user/save"},       {"GET", "/api/access/why"},            {"POST", "/api/cloud/support"},
-      {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"GET", "/api/legacy/export/preview"},
+      {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month"}, {"POST", "/api/cloud/support"},
+      {"GET", "/api/attendance/day"},     {"POST", "/api/people/import/apply"}, {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
@@ -160,10 +160,11 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
   }
   // A second-stage POST is audited before and after, and a 501 is never counted as done.
-  auto outcome = db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/user/save'");
+  auto outcome =
+      db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/payroll/calculate'");
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, "not_completed");
-  EXPECT_EQ(server.get("/api/branches", admin.headers(false)).status, "501 Not Implemented");
+  EXPECT_EQ(server.get("/api/payroll/runs", admin.headers(false)).status, "501 Not Implemented");
   // A raw-target route asked with a query string is not that route.
   EXPECT_EQ(server.post("/api/settings/capacity/save?x=1", "value=5", admin.headers(true)).status, "404 Not Found");
   // Without a session they stay behind the sign-in.
