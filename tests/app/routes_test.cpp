@@ -148,7 +148,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/user/save"},       {"GET", "/api/self-service"},          {"POST", "/api/cloud/support"},
+      {"POST", "/api/user/copy-range"}, {"GET", "/api/self-service"},          {"POST", "/api/cloud/support"},
       {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
@@ -160,7 +160,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
   }
   // A second-stage POST is audited before and after, and a 501 is never counted as done.
-  auto outcome = db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/user/save'");
+  auto outcome = db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/user/copy-range'");
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, "not_completed");
   EXPECT_EQ(server.get("/api/branches", admin.headers(false)).status, "501 Not Implemented");
