@@ -31,7 +31,10 @@
 #include "people/delete_routes.h"
 #include "people/hr_directory.h"
 #include "people/hr_routes.h"
+#include "people/people_export.h"
 #include "people/people_routes.h"
+#include "people/person_photos.h"
+#include "people/person_routes.h"
 #include "people/sync_routes.h"
 #include "service/clock_routes.h"
 #include "service/lan_routes.h"
@@ -151,6 +154,28 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/users/batch-access", people::handle_users_batch_access},
     {second, "POST", path, "/api/users/batch-hr", people::handle_users_batch_hr},
     {second, "GET", path, "/api/user/employment-history", people::handle_employment_history},
+
+    // Second stage: the person record (save, card, preview, upload, clear, delete, disable), card enrolment, the
+    // people count, the list export and the photos.
+    {second, "POST", path, "/api/user/save", people::handle_user_save},
+    {second, "POST", path, "/api/user/set-card", people::handle_user_set_card},
+    {second, "POST", path, "/api/user/preview", people::handle_user_preview},
+    {second, "POST", path, "/api/user/upload", people::handle_user_upload},
+    {second, "POST", path, "/api/user/clear", people::handle_user_clear},
+    {second, "POST", path, "/api/user/delete", people::handle_user_delete},
+    {second, "POST", path, "/api/user/disable", people::handle_user_disable},
+    {second, "GET", path, "/api/enroll/person", people::handle_enroll_person_route},
+    {second, "POST", path, "/api/enroll/name", people::handle_enroll_name_route},
+    {second, "POST", path, "/api/enroll/cards/preview", people::handle_enroll_cards_preview},
+    {second, "POST", path, "/api/enroll/cards/apply", people::handle_enroll_cards_apply},
+    {second, "GET", path, "/api/users/summary", people::handle_users_summary},
+    {second, "GET", path, "/api/people/export", people::handle_people_export},
+    {second, "GET", path, "/api/people/photo", people::handle_people_photo_get},
+    {second, "GET", path, "/api/people/photos", people::handle_people_photos_get},
+    {second, "POST", path, "/api/people/photo", people::handle_people_photo_save},
+    {second, "POST", path, "/api/people/photo/delete", people::handle_people_photo_delete},
+    {second, "GET", path, "/api/self/photo", people::handle_self_photo_get},
+    {second, "POST", path, "/api/self/photo", people::handle_self_photo_save},
 
     // Second stage: the organisation (departments, positions, assignments).
     {second, "GET", path, "/api/hr/organization", people::handle_hr_organization},
@@ -361,8 +386,6 @@ const web::Route kRoutes[] = {
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
-    {second, "POST", path, "/api/people/photo", web::handle_not_built},
-    {second, "POST", path, "/api/people/photo/delete", web::handle_not_built},
     {second, "POST", path, "/api/user/copy-range", web::handle_not_built},
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
@@ -380,22 +403,12 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close/reopen", web::handle_not_built},
-    {second, "POST", path, "/api/enroll/cards/preview", web::handle_not_built},
-    {second, "POST", path, "/api/enroll/cards/apply", web::handle_not_built},
-    {second, "POST", path, "/api/enroll/name", web::handle_not_built},
-    {second, "GET", path, "/api/people/photos", web::handle_not_built},
-    {second, "GET", path, "/api/people/photo", web::handle_not_built},
-    {second, "GET", path, "/api/self/photo", web::handle_not_built},
-    {second, "POST", path, "/api/self/photo", web::handle_not_built},
-    {second, "GET", path, "/api/users/summary", web::handle_not_built},
     {second, "GET", path, "/api/enroll/unregistered", web::handle_not_built},
     {second, "GET", path, "/api/enroll/reserved", web::handle_not_built},
     {second, "GET", path, "/api/enroll/positions", web::handle_not_built},
-    {second, "GET", path, "/api/enroll/person", web::handle_not_built},
     {second, "GET", path, "/api/enroll", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
-    {second, "GET", path, "/api/people/export", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
     {second, "GET", path, "/api/payroll/runs", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
@@ -440,13 +453,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},
     {second, "POST", path, "/api/todos/unsnooze", web::handle_not_built},
-    {second, "POST", path, "/api/user/save", web::handle_not_built},
-    {second, "POST", path, "/api/user/preview", web::handle_not_built},
-    {second, "POST", path, "/api/user/delete", web::handle_not_built},
-    {second, "POST", path, "/api/user/upload", web::handle_not_built},
-    {second, "POST", path, "/api/user/clear", web::handle_not_built},
-    {second, "POST", path, "/api/user/set-card", web::handle_not_built},
-    {second, "POST", path, "/api/user/disable", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/preflight", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/capture", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/create", web::handle_not_built},

@@ -100,7 +100,7 @@ Result<std::int64_t> count_rows(core::Db& db, const PeopleListFilter& filter) {
 
 std::string PeopleListFilter::department_list() const {
   if (depts) return *depts;
-  if (dept != 0) return std::to_string(dept);
+  if (dept && *dept != 0) return std::to_string(*dept);
   return "";
 }
 

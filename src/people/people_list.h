@@ -17,7 +17,7 @@ struct PeopleListFilter {
   std::string access = "all";      // "all", "unset", "blocked", "allowed" or "unsynced"
   std::uint32_t from = 0;          // 0: no bound
   std::uint32_t to = 0;
-  std::uint32_t dept = 0;              // used when depts is absent
+  std::optional<std::int64_t> dept;  // one department id, used when depts is absent
   std::optional<std::string> depts;  // comma-separated department ids; 0 matches people without one
 
   // The department list in force: depts when present (even empty), else dept when not 0, else empty.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/xlsx.h"
-#include "support/run_program.h"
+#include "support/libreoffice.h"
 #include "support/temp_dir.h"
 
 namespace vorn::core {
@@ -27,64 +27,9 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-std::string find_libreoffice() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    for (const char* name : {"libreoffice", "soffice"})
-      if (fs::exists(fs::path(dir) / name)) return (fs::path(dir) / name).string();
-  return {};
-}
-
-// Converts a file with LibreOffice in a private profile (and HOME) inside the temp folder, so no user profile is
-// read or touched; gives the path of the converted file.
-fs::path convert(const test::TempDir& tmp, const std::string& office, const fs::path& input, const std::string& filter,
-                 const std::string& extension) {
-  auto run = test::run_program(
-      "/usr/bin/env",
-      {"HOME=" + tmp.file("home"), office, "-env:UserInstallation=file://" + tmp.file("profile"), "--headless",
-       "--norestore", "--convert-to", filter, "--outdir", tmp.file("out"), input.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  return fs::path(tmp.file("out")) / (input.stem().string() + "." + extension);
-}
-
-// RFC 4180 fields, as LibreOffice writes them; trailing empty fields of a row are dropped.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false, any = false;
-  auto end_field = [&] {
-    rows.back().push_back(field);
-    field.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    any = true;
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-        field += '"', ++i;
-      else if (c == '"')
-        quoted = false;
-      else
-        field += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      end_field();
-    } else if (c == '\n') {
-      end_field();
-      rows.emplace_back();
-    } else if (c != '\r') {
-      field += c;
-    }
-  }
-  if (any && !(rows.back().empty() && field.empty())) end_field();
-  if (rows.back().empty()) rows.pop_back();
-  for (auto& r : rows)
-    while (!r.empty() && r.back().empty()) r.pop_back();
-  return rows;
-}
+using test::convert_with_libreoffice;
+using test::find_libreoffice;
+using test::parse_csv;
 
 TEST(XlsxLibreOffice, WorkbookWeWriteOpensWithTheSameCells) {
   std::string office = find_libreoffice();
@@ -108,7 +53,7 @@ TEST(XlsxLibreOffice, WorkbookWeWriteOpensWithTheSameCells) {
 
   // UTF-8, comma, double quotes: every cell must come back as the text written, none turned into a number,
   // a date or a formula.
-  fs::path csv = convert(tmp, office, book, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv");
+  fs::path csv = convert_with_libreoffice(tmp, office, book, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv");
   ASSERT_TRUE(fs::exists(csv));
   auto got = parse_csv(read_file(csv));
   std::vector<std::vector<std::string>> want = rows;
@@ -118,7 +63,7 @@ TEST(XlsxLibreOffice, WorkbookWeWriteOpensWithTheSameCells) {
 
   // The flat document shows that Calc took the second sheet as hidden and the drop-down list as a list of the
   // options sheet's cells. (A headless conversion keeps no view settings, so the frozen pane cannot be seen here.)
-  fs::path flat = convert(tmp, office, book, "fods", "fods");
+  fs::path flat = convert_with_libreoffice(tmp, office, book, "fods", "fods");
   std::string doc = read_file(flat);
   EXPECT_NE(doc.find("table:display=\"false\""), std::string::npos);
   EXPECT_NE(doc.find("table:condition=\"of:cell-content-is-in-list([$選項.$A$1:.$A$2])\""), std::string::npos);

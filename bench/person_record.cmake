@@ -1,0 +1,1 @@
+vorn_bench(person_record DEPS vorn_people)

@@ -1,0 +1,167 @@
+// The people list options read from a request, and the list export: its columns per usage scenario, the text of
+// every cell, the directory CSV route with its audit row, and the workbook read back by our reader and opened by
+// LibreOffice.
+#include "people/people_export.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
+#include "core/xlsx.h"
+#include "devices/route_fixture.h"
+#include "people/hr.h"
+#include "people/people_routes.h"
+#include "support/libreoffice.h"
+#include "web/reply.h"
+
+namespace vorn::people {
+namespace {
+
+using nlohmann::json;
+using Rows = std::vector<std::vector<std::string>>;
+
+class PeopleExport : public test::RouteFixture {
+ protected:
+  void SetUp() override {
+    RouteFixture::SetUp();
+    grant({"people"});
+    exec("INSERT INTO hr_departments(id,name) VALUES(5,'A棟');"
+         "INSERT INTO hr_positions(id,name) VALUES(2,'經理');"
+         "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,lift_floors,employment_status,"
+         "employment_start,employment_end) VALUES"
+         "(1,65537,'1:00001','E1','王','小王','1F,,2F','active','2024-01-02',NULL),"
+         "(2,0,'0:0','E2','李','','','inactive','',  '2025-01-01'),"
+         "(3,0,'','E3','陳','','','leave_pending','','2027-01-01');"
+         "INSERT INTO person_identity(user_no) VALUES(1),(2),(3);"
+         "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES"
+         "(1,1,0,(SELECT id FROM access_groups WHERE builtin='all')),(2,0,0,(SELECT id FROM access_groups WHERE "
+         "builtin='all'))");
+    ASSERT_TRUE(change_hr_assignment(db(), 1, 5, 2, "2024-01-02", "t"));
+  }
+  Rows columns(const web::FormFields& f, std::string_view scenario = "company", bool access = false) {
+    auto rows = people_export_columns(db(), f, access, scenario);
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows ? *rows : Rows{};
+  }
+};
+
+TEST_F(PeopleExport, TheListOptionsReadFromTheRequest) {
+  struct Case {
+    web::FormFields f;
+    std::string departments;
+    bool desc;
+  };
+  const std::vector<Case> cases = {
+      {{{"dept", "abc"}}, "", false},
+      {{{"dept", "0"}, {"desc", "true"}}, "", false},
+      {{{"dept", " 5 "}, {"depts", ""}, {"desc", "1"}}, "5", true},
+      {{{"dept", "5"}, {"depts", "0"}}, "0", false},
+      {{{"depts", "3,4"}}, "3,4", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_people_filter(c.f).department_list(), c.departments);
+    EXPECT_EQ(parse_people_sort(c.f, true).descending, c.desc);
+  }
+  const auto f = parse_people_filter({{"from", "x"}, {"to", "9"}});
+  EXPECT_EQ(f.from, 0u);
+  EXPECT_EQ(f.to, 9u);
+  EXPECT_EQ(f.employment, "all");
+
+  // Over the page route: depts empty with dept=5 lists department 5; depts=0 the people without one.
+  grant({"people", "access"});
+  auto page = [&](const std::string& q) {
+    std::vector<int> out;
+    const json doc = json::parse(call(handle_users_page, "GET", "/api/users/page?" + q).body);
+    for (const auto& u : doc["users"]) out.push_back(u["user_no"]);
+    return out;
+  };
+  EXPECT_EQ(page("dept=5&depts="), std::vector<int>{1});
+  EXPECT_EQ(page("depts=0"), (std::vector<int>{2, 3}));
+  EXPECT_EQ(page("dept=abc&sort=name&desc=1"), (std::vector<int>{3, 2, 1}));
+}
+
+TEST_F(PeopleExport, ColumnsHeadersAndCells) {
+  // Without employment only active people; the seven default columns.
+  EXPECT_EQ(columns({}), (Rows{{"用戶位置", "姓名", "工號", "部門", "卡號", "通行", "提醒"},
+                               {"1", "王", "E1", "A棟", "1:00001", "可通行", ""}}));
+  EXPECT_EQ(columns({{"employment", "all"}, {"cols", "name,name,position,bogus"}}),
+            (Rows{{"姓名", "用戶位置"}, {"王", "1"}, {"李", "2"}, {"陳", "3"}}));
+  EXPECT_EQ(columns({{"employment", "all"}, {"cols", "position,department,card,access,reminder,title,lift,start,alias"}},
+                    "lodging"),
+            (Rows{{"用戶位置", "房號", "卡號", "通行", "提醒", "身分", "樓層", "到職日", "別名"},
+                  {"1", "A棟", "1:00001", "可通行", "", "經理", "1F 2F", "2024-01-02", "小王"},
+                  {"2", "", "", "不可通行", "已退房", "", "", "", ""},
+                  {"3", "", "", "尚未設定", "待退房", "", "", "", ""}}));
+  EXPECT_EQ(columns({{"employment", "inactive"}, {"cols", "emp_id,department,reminder,title"}}, "community"),
+            (Rows{{"編號", "戶別", "提醒", "身分"}, {"E2", "", "已遷出", ""}}));
+  EXPECT_EQ(columns({{"employment", "nobody"}}).size(), 1u);
+}
+
+TEST_F(PeopleExport, RemindersOfSyncShowOnlyWithTheAccessRight) {
+  // Person 1 is allowed at a controller and was never written there: pending, reminder 2.
+  exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('a:1@1','a:1',1,'門','E')");
+  EXPECT_EQ(columns({{"cols", "reminder"}}, "company", true), (Rows{{"提醒"}, {"待同步"}}));
+  EXPECT_EQ(columns({{"cols", "reminder"}}, "company", false), (Rows{{"提醒"}, {""}}));
+}
+
+TEST_F(PeopleExport, TheDirectoryCsvRouteAndItsAudit) {
+  auto reply = call(handle_people_export, "GET", "/api/people/export?type=directory&format=csv&employment=all&from=2");
+  ASSERT_EQ(reply.status, "200 OK");
+  json doc = json::parse(reply.body);
+  EXPECT_TRUE(reply.body.starts_with(R"({"count":2,"name":"人員名單-)")) << reply.body;
+  EXPECT_TRUE(doc["name"].get<std::string>().ends_with(".csv"));
+  EXPECT_EQ(doc["name"].get<std::string>().size(), std::string("人員名單-20260101.csv").size());
+  EXPECT_EQ(doc["rows"].size(), 3u);  // from=2 bounds the list
+  ASSERT_EQ(audit_.size(), 1u);
+  EXPECT_EQ(audit_[0].action + "|" + audit_[0].target + "|" + audit_[0].outcome, "people_export|1-65535|directory_csv 2");
+
+  grant({"access"});
+  auto refused = call(handle_people_export, "GET", "/api/people/export?type=directory");
+  EXPECT_EQ(refused.status, "403 Forbidden");
+  EXPECT_EQ(refused.body, R"({"ok":false,"msg":"需要人員權限"})");
+}
+
+TEST_F(PeopleExport, TheWorkbookReadsBackAndOpensInLibreOffice) {
+  auto reply = call(handle_people_export, "GET", "/api/people/export?type=directory&employment=all&to=2&cols=name,card");
+  json doc = json::parse(reply.body);
+  ASSERT_EQ(doc["ok"], true) << reply.body;
+  EXPECT_EQ(doc["mime"], std::string(kXlsxMime));
+  EXPECT_EQ(doc["notes"], json::array());
+  EXPECT_EQ(doc["count"], 2);
+  EXPECT_EQ(audit_.back().target + "|" + audit_.back().outcome, "1-2|directory 2");
+  auto bytes = core::base64_decode(doc["b64"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  const std::string file(bytes->begin(), bytes->end());
+
+  auto entries = core::read_xlsx(file, [](std::string_view name) {
+    return core::is_sheet_part(name) || name == "xl/workbook.xml";
+  });
+  ASSERT_TRUE(entries) << entries.error().message;
+  EXPECT_NE(core::xlsx_entry(*entries, "xl/workbook.xml").value().find("name=\"人員名單\""), std::string::npos);
+  const std::string sheet = core::strip_xml_prefixes(core::xlsx_entry(*entries, "xl/worksheets/sheet1.xml").value());
+  auto rows = core::read_sheet_rows(sheet, {}, 100, 10, true);
+  ASSERT_TRUE(rows) << rows.error().message;
+  Rows values;
+  for (const auto& r : *rows) {
+    values.emplace_back();
+    for (const auto& c : r.cells) values.back().push_back(c.value);
+  }
+  EXPECT_EQ(values, (Rows{{"姓名", "卡號"}, {"王", "1:00001"}, {"李"}}));
+
+  const std::string office = test::find_libreoffice();
+  if (office.empty()) GTEST_SKIP() << "libreoffice is not installed (scripts/setup installs libreoffice-calc)";
+  test::TempDir tmp;
+  const std::filesystem::path book = tmp.file("people.xlsx");
+  std::ofstream(book, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  auto csv = test::convert_with_libreoffice(tmp, office, book, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv");
+  std::ifstream in(csv, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(test::parse_csv(text.str()), (Rows{{"姓名", "卡號"}, {"王", "1:00001"}, {"李"}}));
+}
+
+}  // namespace
+}  // namespace vorn::people
