@@ -14,6 +14,7 @@
 #include "cloud/update_install.h"
 #include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
+#include "branch/registry.h"
 #include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
 #include "devices/params_routes.h"
@@ -318,6 +319,10 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/notify/test", attendance::handle_attendance_notify_test},
     {second, "POST", path, "/api/self/punch", attendance::handle_self_punch},
 
+    // The head office's branches: the registry, pairing codes and the branch-link switch; any method, every path
+    // below (the handler answers 404 for the rest).
+    {second, nullptr, prefix, "/api/branches", branch::handle_branches_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -444,7 +449,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/leave/review", web::handle_not_built},
     {second, "POST", path, "/api/attendance/manager/review", web::handle_not_built},
     {second, nullptr, prefix, "/api/branch-host", web::handle_not_built},
-    {second, nullptr, prefix, "/api/branches", web::handle_not_built},
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "controller/link_error.h"
 #include "core/base64.h"
 #include "core/text.h"
+#include "platform/clock.h"
 
 namespace vorn::branch {
 
@@ -18,18 +19,6 @@ using controller::link_fail;
 
 constexpr const char* kFragmented = "不支援分段或擴充的訊框";
 constexpr const char* kTooLarge = "訊框過大";
-
-Result<void> send_all(int fd, std::string_view bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(controller::os_link_error(errno));
-    if (n == 0) return link_fail(LinkKind::aborted, "連線已結束");
-    sent += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 Result<std::size_t> recv_some(int fd, char* out, std::size_t n) {
   for (;;) {
@@ -85,6 +74,18 @@ WsFrame take_frame(std::string_view b, const FrameHeader& h) {
 
 }  // namespace
 
+Result<void> send_all_bytes(int fd, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(controller::os_link_error(errno));
+    if (n == 0) return link_fail(LinkKind::aborted, "連線已結束");
+    sent += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload, std::optional<WsMaskKey> mask) {
   std::string frame;
   frame.reserve(payload.size() + 14);
@@ -111,13 +112,13 @@ std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload, std::
 }
 
 Result<void> write_ws_frame_tcp(int fd, std::uint8_t opcode, std::string_view payload) {
-  return send_all(fd, encode_ws_frame(opcode, payload));
+  return send_all_bytes(fd, encode_ws_frame(opcode, payload));
 }
 
 Result<void> write_masked_ws_frame(int fd, std::uint8_t opcode, std::string_view payload, std::uint32_t mask_key) {
   const WsMaskKey key = {static_cast<std::uint8_t>(mask_key >> 24), static_cast<std::uint8_t>(mask_key >> 16),
                          static_cast<std::uint8_t>(mask_key >> 8), static_cast<std::uint8_t>(mask_key)};
-  return send_all(fd, encode_ws_frame(opcode, payload, key));
+  return send_all_bytes(fd, encode_ws_frame(opcode, payload, key));
 }
 
 Result<std::optional<WsFrame>> parse_ws_frame(std::string& buffer) {
@@ -182,14 +183,16 @@ std::optional<std::string> http_header_value(std::string_view head, std::string_
   return std::nullopt;
 }
 
-Result<HttpHead> read_http_head(int fd) {
+Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms) {
   std::string buffer;
   for (;;) {
     const std::size_t end = buffer.find("\r\n\r\n");
     if (end != std::string::npos) return HttpHead{buffer.substr(0, end + 4), buffer.substr(end + 4)};
     if (buffer.size() > kHttpHeadLimit) return link_fail(LinkKind::invalid_data, "標頭過長");
     char chunk[2048];
-    const std::size_t n = TRY(recv_some(fd, chunk, sizeof chunk));
+    auto got = recv_some(fd, chunk, sizeof chunk);
+    if (!got && deadline_ms && is_read_timeout(got.error()) && platform::steady_ms() <= *deadline_ms) continue;
+    const std::size_t n = TRY(std::move(got));
     if (n == 0) return link_fail(LinkKind::eof, "連線在標頭結束前中斷");
     buffer.append(chunk, n);
   }

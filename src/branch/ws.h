@@ -30,6 +30,9 @@ using WsMaskKey = std::array<std::uint8_t, 4>;
 // One final frame, built in one allocation.
 std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload, std::optional<WsMaskKey> mask = {});
 
+// Writes every byte, retrying short and interrupted writes; a broken connection is the system's error.
+Result<void> send_all_bytes(int fd, std::string_view bytes);
+
 // Writes one unmasked frame (the head office's side). Callers sharing the socket hold its lock around the call.
 Result<void> write_ws_frame_tcp(int fd, std::uint8_t opcode, std::string_view payload);
 // Writes one masked frame (the branch host's side; tests).
@@ -60,8 +63,9 @@ struct HttpHead {
   std::string rest;  // bytes read past it
 };
 // Reads a head in 2,048-byte steps; "標頭過長" past 16,384 bytes without its blank line, "連線在標頭結束前中斷"
-// when the peer closes first, or the read's error (a socket time-out included).
-Result<HttpHead> read_http_head(int fd);
+// when the peer closes first, or the read's error. A read time-out fails it, unless a deadline (steady
+// milliseconds of the process clock) is given: then time-outs are ticks until the deadline has passed.
+Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms = std::nullopt);
 
 // Whether a read failed only because its time-out passed with nothing to read.
 bool is_read_timeout(const Error& e);

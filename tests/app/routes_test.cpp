@@ -149,7 +149,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   };
   const Case cases[] = {
       {"POST", "/api/user/save"},       {"GET", "/api/self-service"},          {"POST", "/api/cloud/support"},
-      {"GET", "/api/branch-host"},      {"POST", "/api/branches/create"},      {"GET", "/api/legacy/export/preview"},
+      {"GET", "/api/branch-host"},      {"POST", "/api/branch-host/pair"},     {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   auto outcome = db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/user/save'");
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, "not_completed");
-  EXPECT_EQ(server.get("/api/branches", admin.headers(false)).status, "501 Not Implemented");
+  EXPECT_EQ(server.get("/api/branch-host", admin.headers(false)).status, "501 Not Implemented");
   // A raw-target route asked with a query string is not that route.
   EXPECT_EQ(server.post("/api/settings/capacity/save?x=1", "value=5", admin.headers(true)).status, "404 Not Found");
   // Without a session they stay behind the sign-in.
