@@ -2,6 +2,7 @@
 // every 15 s (the process's CPU and threads while they idle); and exchanges per second spread over the 200 links
 // while another thread lists the branches as GET /api/branches does.
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -81,6 +82,8 @@ class Site {
     for (int i = 0; i < kLinks; ++i) {
       int c = ::socket(AF_INET, SOCK_STREAM, 0);
       if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+      int one = 1;  // a branch host's small answers leave at once, as the head office's do
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       const std::string req = "GET /branch/v1/link HTTP/1.1\r\nHost: hq.example\r\nAuthorization: Bearer " + tokens_[i] +
                               "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
       must(send_all_bytes(c, req));
