@@ -18,6 +18,7 @@
 #include "cloud/update_install.h"
 #include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
+#include "branch/registry.h"
 #include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
 #include "devices/params_routes.h"
@@ -378,6 +379,10 @@ const web::Route kRoutes[] = {
     // Second stage: the people a sync preview marked, queued to that one controller.
     {second, "POST", path, "/api/devices/sync", devices::handle_devices_sync_route},
 
+    // The head office's branches: the registry, pairing codes and the branch-link switch; any method, every path
+    // below (the handler answers 404 for the rest).
+    {second, nullptr, prefix, "/api/branches", branch::handle_branches_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -466,7 +471,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/door/open", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/copy", web::handle_not_built},
     {second, nullptr, prefix, "/api/branch-host", web::handle_not_built},
-    {second, nullptr, prefix, "/api/branches", web::handle_not_built},
 };
 }  // namespace
 

@@ -1,21 +1,24 @@
 #pragma once
-// The head office's table of live branch links: branch id -> the link's writer and its table of waiting
-// exchanges. A branch has an entry only while its link is up. The link's endpoint adds and removes the entry; an
-// exchange takes shared references to the two parts under the table lock and lets the lock go before it writes
-// or waits.
+// The head office's table of live branch links, `live_links`: branch id -> the BranchLink of the one link that
+// is up for it. The link endpoint registers and removes its entry; an exchange takes shares of the writer and the
+// pending table under the table lock and lets the lock go before it writes or waits; the branch list reads the
+// entries under the lock. Nobody holds the table lock while taking a link's writer or pending mutex.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "branch/reply_channel.h"
 
 namespace vorn::branch {
 
-// A lock around the link's websocket connection; whoever writes a frame holds it for that one frame.
+// The link's own handle of its connection (a duplicate with a 5 s write time-out); whoever writes a frame holds
+// the mutex for that one whole frame.
 struct LinkWriter {
   std::mutex mutex;
-  int fd = -1;  // the link's TCP connection (owned by the endpoint)
+  int fd = -1;
 };
 
 // Exchange id -> the sending end of the one-shot channel the exchange waits on.
@@ -24,26 +27,40 @@ struct WaitingExchanges {
   std::map<std::uint64_t, ReplySender> entries;
 };
 
-struct LiveLink {
-  std::shared_ptr<LinkWriter> writer;
-  std::shared_ptr<WaitingExchanges> waiting;
+struct BranchLink {
+  std::string app;  // the branch host's hello app text
+  std::shared_ptr<std::atomic<bool>> close_requested = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<LinkWriter> writer = std::make_shared<LinkWriter>();
+  std::shared_ptr<WaitingExchanges> pending = std::make_shared<WaitingExchanges>();
+  std::uint64_t serial = 0;
+  std::int64_t connected_at = 0;  // Unix seconds of registration
 };
 
-using BranchLinkTable = std::map<std::int64_t, LiveLink>;
+using LiveLinkTable = std::map<std::int64_t, BranchLink>;
 
 // The table under its process-wide lock, held for as long as the guard lives.
-class BranchLinksGuard {
+class LiveLinksGuard {
  public:
-  BranchLinksGuard(std::unique_lock<std::mutex> lock, BranchLinkTable& table)
-      : lock_(std::move(lock)), table_(&table) {}
-  BranchLinkTable& operator*() { return *table_; }
-  BranchLinkTable* operator->() { return table_; }
+  LiveLinksGuard(std::unique_lock<std::mutex> lock, LiveLinkTable& table) : lock_(std::move(lock)), table_(&table) {}
+  LiveLinkTable& operator*() { return *table_; }
+  LiveLinkTable* operator->() { return table_; }
 
  private:
   std::unique_lock<std::mutex> lock_;
-  BranchLinkTable* table_;
+  LiveLinkTable* table_;
 };
 
-BranchLinksGuard lock_branch_links();
+LiveLinksGuard lock_live_links();
+
+// The next link serial: 1, 2, 3 … over the process's life.
+std::uint64_t next_link_serial();
+// Sets the close flag of the branch's live link; nothing when it has none. The link ends within one read tick.
+void close_branch_link(std::int64_t branch_id);
+// Sets the close flag of every live link (branch links switched off).
+void close_all_branch_links();
+// Enters the link under its branch; an entry already there is replaced and asked to close.
+void register_branch_link(std::int64_t branch_id, BranchLink link);
+// Removes the branch's entry when it is still the link of that serial (a replaced link never removes its successor).
+void remove_branch_link(std::int64_t branch_id, std::uint64_t serial);
 
 }  // namespace vorn::branch

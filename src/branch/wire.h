@@ -37,13 +37,21 @@ std::uint64_t peek_next_exchange_id();
 // object has t "r" and an unsigned id that is waiting goes to that exchange (others are dropped). When the link
 // ends it empties the waiting table, which closes every waiting channel.
 void read_branch_answers(int fd, WaitingExchanges& waiting);
+// One text frame of a link: a BranchReply whose id is waiting goes to that exchange; anything else is dropped.
+void deliver_branch_reply(WaitingExchanges& waiting, std::string_view payload);
+// Closes every waiting exchange's channel at once (the link ended): each reports the lost link.
+void drop_waiting_exchanges(WaitingExchanges& waiting);
+
+// A BranchReply read by the head office: the outcome, the branch's own error ("分店主機：" + msg) when the request
+// was not sent, or the unrecognised-reply error.
+Result<controller::RawExchange> read_branch_reply(const nlohmann::json& answer);
 
 // Answer helpers.
 Error branch_reply_unreadable();
 controller::LinkKind branch_reply_kind(const nlohmann::json& answer);
 std::string branch_reply_msg(const nlohmann::json& answer);
 
-// The branch host's answer to exchange id with the outcome of exchange_tcp: an error means nothing was sent.
-nlohmann::json build_branch_answer(std::uint64_t id, const Result<controller::RawExchange>& outcome);
+// The branch host's BranchReply to exchange id with the outcome of exchange_tcp: an error means nothing was sent.
+nlohmann::json build_branch_reply(std::uint64_t id, const Result<controller::RawExchange>& outcome);
 
 }  // namespace vorn::branch

@@ -53,14 +53,12 @@ class Link {
     auto fds = tcp_pair();
     head_ = fds[0];
     host_ = fds[1];
-    live_.writer = std::make_shared<LinkWriter>();
     live_.writer->fd = head_;
-    live_.waiting = std::make_shared<WaitingExchanges>();
-    (*lock_branch_links())[id_] = live_;
-    reader_ = std::thread([fd = head_, waiting = live_.waiting] { read_branch_answers(fd, *waiting); });
+    (*lock_live_links())[id_] = live_;
+    reader_ = std::thread([fd = head_, waiting = live_.pending] { read_branch_answers(fd, *waiting); });
   }
   ~Link() {
-    lock_branch_links()->erase(id_);
+    lock_live_links()->erase(id_);
     drop_host();
     reader_.join();
     ::close(head_);
@@ -77,15 +75,15 @@ class Link {
     host_ = -1;
   }
   std::size_t waiting_count() {
-    std::lock_guard guard(live_.waiting->mutex);
-    return live_.waiting->entries.size();
+    std::lock_guard guard(live_.pending->mutex);
+    return live_.pending->entries.size();
   }
   int head_fd() const { return head_; }
 
  private:
   std::int64_t id_;
   int head_ = -1, host_ = -1;
-  LiveLink live_;
+  BranchLink live_;
   std::thread reader_;
 };
 
@@ -234,14 +232,14 @@ TEST(BranchWire, WriteFailureForgetsTheExchange) {
 TEST(BranchWire, AnswerOfABranchHostThatRanTheExchange) {
   test::SimHarness h;
   auto sent = controller::exchange_tcp(h.address(), controller::encode_frame(1, 0x18), 1000, ReplyMode::standard());
-  EXPECT_EQ(build_branch_answer(9, sent).dump(),
+  EXPECT_EQ(build_branch_reply(9, sent).dump(),
             R"({"bytes":"fgQABPv/","end":"done","id":9,"sent":true,"t":"r"})");
   auto not_sent = controller::exchange_tcp("127.0.0.1", kClockRead, 1000, ReplyMode::standard());
-  EXPECT_EQ(build_branch_answer(9, not_sent).dump(),
+  EXPECT_EQ(build_branch_reply(9, not_sent).dump(),
             R"({"id":9,"kind":"invalid_input","msg":"無法解析位址","sent":false,"t":"r"})");
   controller::RawExchange failed{{}, controller::ExchangeEnd::failed,
                                  controller::link_error(LinkKind::unsupported, "U")};
-  EXPECT_EQ(build_branch_answer(9, failed).dump(),
+  EXPECT_EQ(build_branch_reply(9, failed).dump(),
             R"({"bytes":"","end":"failed","id":9,"kind":"other","msg":"U","sent":true,"t":"r"})");
   EXPECT_EQ(branch_reply_unreadable().message, "分店主機的回覆無法辨識；結果不明，不可自動重送");
   EXPECT_EQ(branch_reply_kind(json{{"kind", "addr_not_available"}}), LinkKind::addr_not_available);
@@ -257,7 +255,7 @@ TEST(BranchWire, EndToEndThroughAHostThatTalksToASimulatedController) {
     json req = link.next_request();
     auto pkt = core::base64_decode(req["pkt"].get<std::string>());
     auto outcome = controller::exchange_tcp(h.address(), *pkt, req["ms"].get<std::int64_t>(), ReplyMode::standard());
-    link.answer(build_branch_answer(req["id"].get<std::uint64_t>(), outcome));
+    link.answer(build_branch_reply(req["id"].get<std::uint64_t>(), outcome));
   });
   auto clock = controller::read_clock("b35/" + std::string("10.9.9.9:1621"), 1);
   host.join();

@@ -1,0 +1,1 @@
+vorn_bench(branch DEPS vorn_branch)
