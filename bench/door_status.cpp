@@ -23,30 +23,9 @@ constexpr int kControllers = 50;
 constexpr int kDelayMs = 5;
 constexpr auto kPollEvery = std::chrono::seconds(5);
 
-struct Site {
-  std::string db_path;
-  std::vector<std::unique_ptr<sim::Simulator>> sims;
-  std::vector<people::DeviceAddressNode> controllers;
-};
-
-Site make_site() {
-  Site site;
-  site.db_path = (bench_dir() / "door_status.db").string();
-  remove_database_files(site.db_path);
-  core::Db db = must(core::open_database(site.db_path));
-  for (int i = 0; i < kControllers; ++i) {
-    site.sims.push_back(slow_controller(sim::Series::E, kDelayMs));
-    const std::string address = site.sims.back()->address();
-    must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,?3,'E')",
-                controller::format_device_key(address, 1), address, "門 " + std::to_string(i)));
-    site.controllers.push_back({address, 1});
-  }
-  return site;
-}
-
 void BM_CollectionRound(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
-  Site site = make_site();
+  SlowSite site = slow_site(kControllers, "door_status", kDelayMs);
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
   std::vector<platform::Thread> pollers;

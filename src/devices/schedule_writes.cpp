@@ -28,12 +28,6 @@ constexpr std::uint8_t kOptionSelector = 0x00;
 constexpr std::uint8_t kDutySelector = 0x03;
 constexpr std::uint8_t kControllerTypeSingleDoor = 0xC2;  // the only type whose single-door rows are proven
 
-std::string hex_text(controller::ByteView bytes) {
-  std::string out;
-  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 // 2n hexadecimal digits of either case as n bytes; none otherwise.
 std::optional<controller::Bytes> parse_hex(std::string_view text, std::size_t bytes) {
   if (text.size() != 2 * bytes) return std::nullopt;
@@ -124,7 +118,7 @@ std::string duty_save_json(const std::string& db_path, const std::vector<people:
   std::lock_guard guard(*lock);
   auto current = controller::read_duty_periods(d.address, d.node, *index);
   if (!current) return web::json_ok_msg(false, current.error().message);
-  if (hex_text(current->records.front()) != token)
+  if (schedule_token(current->records.front()) != token)
     return web::json_ok_msg(false, "卡機值班時段已變更，請重新讀取後再編輯；未寫入");
   controller::Bytes data{kDutySelector, *index, 0x01};
   data.insert(data.end(), day->begin(), day->end());
@@ -150,7 +144,7 @@ std::string bell_read_json(const std::string& db_path, const std::vector<people:
   for (std::size_t r = 0; r < 16; ++r)
     rows += fmt::format(R"({}{{"start":{},"active":{},"days":{}}})", r ? "," : "", le16(*table, 2 * r),
                         le16(*table, 32 + 2 * r), static_cast<std::uint8_t>(~(*table)[64 + r]));
-  return fmt::format(R"({{"ok":true,"token":"{}","rows":[{}]}})", hex_text(*table), rows);
+  return fmt::format(R"({{"ok":true,"token":"{}","rows":[{}]}})", schedule_token(*table), rows);
 }
 
 std::string bell_write_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
@@ -170,7 +164,7 @@ std::string bell_write_json(const std::string& db_path, const std::vector<people
   std::lock_guard guard(*lock);
   auto table = controller::decode_bell_reply(d.address, d.node);
   if (!table) return web::json_ok_msg(false, table.error().message);
-  if (hex_text(*table) != token) return web::json_ok_msg(false, "卡機定時鈴已變更，請重新讀取後再編輯；未寫入");
+  if (schedule_token(*table) != token) return web::json_ok_msg(false, "卡機定時鈴已變更，請重新讀取後再編輯；未寫入");
   controller::Bytes next = *table;
   const auto r = static_cast<std::size_t>(*row);
   put_le16(next, 2 * r, *start);
@@ -200,7 +194,7 @@ std::string auto_open_read_json(const std::string& db_path, const std::vector<pe
   for (std::size_t r = 0; r < 16; ++r)
     rows += (r ? "," : "") + controller::auto_open_period_json(controller::decode_auto_open_period(*table, r));
   return fmt::format(R"({{"ok":true,"single_port_supported":{},"token":"{}","flag_token":"{}","flags":[{},{},{},{},{},{}],"rows":[{}]}})",
-                     block->ctrl_type == kControllerTypeSingleDoor, hex_text(*table),
+                     block->ctrl_type == kControllerTypeSingleDoor, schedule_token(*table),
                      auto_open_flag_token(block->q).value_or(""), fl.main_on, fl.main_at_start,
                      fl.main_zone62_disarm, fl.wg_on, fl.wg_at_start, fl.wg_zone62_disarm, rows);
 }
@@ -220,7 +214,7 @@ std::string auto_open_row_write(const people::DeviceAddressNode& d, const web::F
   std::lock_guard guard(*lock);
   auto table = controller::decode_auto_open_reply(d.address, d.node);
   if (!table) return web::json_ok_msg(false, table.error().message);
-  if (hex_text(*table) != token) return web::json_ok_msg(false, "卡機時段已變更，請重新讀取後再編輯；未寫入");
+  if (schedule_token(*table) != token) return web::json_ok_msg(false, "卡機時段已變更，請重新讀取後再編輯；未寫入");
   controller::Bytes next = *table;
   const auto r = static_cast<std::size_t>(*row);
   put_le16(next, 2 * r, *start);
