@@ -46,30 +46,9 @@ int peak_threads_during(Fn fn) {
   return peak.load();
 }
 
-struct Site {
-  std::string db_path;
-  std::vector<std::unique_ptr<sim::Simulator>> sims;
-  std::vector<people::DeviceAddressNode> controllers;
-};
-
-Site make_site(int count, const std::string& name) {
-  Site site;
-  site.db_path = (bench_dir() / (name + ".db")).string();
-  remove_database_files(site.db_path);
-  core::Db db = must(core::open_database(site.db_path));
-  for (int i = 0; i < count; ++i) {
-    site.sims.push_back(slow_controller(sim::Series::E, kDelayMs));
-    const std::string address = site.sims.back()->address();
-    must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,?3,'E')",
-                controller::format_device_key(address, 1), address, "門 " + std::to_string(i)));
-    site.controllers.push_back({address, 1});
-  }
-  return site;
-}
-
 void BM_ParamsRead(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  Site site = make_site(count, "params_" + std::to_string(count));
+  SlowSite site = slow_site(count, "params_" + std::to_string(count), kDelayMs);
   const int before = thread_count();
   int peak = 0;
   std::size_t bytes = 0;
@@ -85,7 +64,7 @@ BENCHMARK(BM_ParamsRead)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseR
 // range(0): the position after which the controller stops answering (0: it answers throughout).
 void BM_ParamsUsers(benchmark::State& state) {
   const int silent_after = static_cast<int>(state.range(0));
-  Site site = make_site(1, "users_" + std::to_string(silent_after));
+  SlowSite site = slow_site(1, "users_" + std::to_string(silent_after), kDelayMs);
   {
     core::Db db = must(core::open_database(site.db_path));
     must(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<500) "

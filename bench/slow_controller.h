@@ -3,8 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench_support.h"
+#include "controller/address.h"
+#include "core/database.h"
+#include "people/device_addresses.h"
 #include "controller_sim/simulator.h"
 
 namespace vorn::bench {
@@ -21,6 +26,29 @@ inline std::unique_ptr<vorn::sim::Simulator> slow_controller(vorn::sim::Series s
   }
   must(sim->start());
   return sim;
+}
+
+// A site database of `count` E-series controllers, each a slow controller on an address of its own, and the
+// router's list of them.
+struct SlowSite {
+  std::string db_path;
+  std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
+  std::vector<people::DeviceAddressNode> controllers;
+};
+
+inline SlowSite slow_site(int count, const std::string& name, int delay_ms) {
+  SlowSite site;
+  site.db_path = (bench_dir() / (name + ".db")).string();
+  remove_database_files(site.db_path);
+  core::Db db = must(core::open_database(site.db_path));
+  for (int i = 0; i < count; ++i) {
+    site.sims.push_back(slow_controller(vorn::sim::Series::E, delay_ms));
+    const std::string address = site.sims.back()->address();
+    must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,?3,'E')",
+                controller::format_device_key(address, 1), address, "門 " + std::to_string(i)));
+    site.controllers.push_back({address, 1});
+  }
+  return site;
 }
 
 }  // namespace vorn::bench

@@ -21,6 +21,8 @@
 #include "branch/registry.h"
 #include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
+#include "devices/door_routes.h"
+#include "devices/schedule_routes.h"
 #include "devices/params_routes.h"
 #include "devices/sync_request.h"
 #include "events/access_explain.h"
@@ -285,6 +287,19 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/params/snapshot/delete", devices::handle_params_snapshot_delete},
     {second, "POST", path, "/api/params/users/import", devices::handle_params_users_import},
 
+    // Second stage: remote door commands and the live door status.
+    {second, "POST", path, "/api/door/open", devices::handle_door_open},
+    {second, "GET", path, "/api/door/status", devices::handle_door_status},
+
+    // Second stage: the E-series schedules kept on the controller (duty, timed bell, auto-open) and one
+    // controller's clock set to the host's time.
+    {second, "POST", path, "/api/params/duty", devices::handle_params_duty_save},
+    {second, "GET", path, "/api/params/bell", devices::handle_params_bell},
+    {second, "POST", path, "/api/params/bell", devices::handle_params_bell},
+    {second, "GET", path, "/api/params/auto-open", devices::handle_params_auto_open},
+    {second, "POST", path, "/api/params/auto-open", devices::handle_params_auto_open},
+    {second, "POST", path, "/api/clock/sync", devices::handle_clock_sync},
+
     // Second stage: the controller clock-sync schedule.
     {second, "GET", path, "/api/clock/schedule", service::handle_clock_schedule_route},
     {second, "POST", path, "/api/clock/schedule", service::handle_clock_schedule_save_route},
@@ -439,9 +454,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/fingerprint/vault", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/jobs", web::handle_not_built},
     {second, "GET", path, "/api/fingerprint/batch/items", web::handle_not_built},
-    {second, "GET", path, "/api/params/auto-open", web::handle_not_built},
-    {second, "GET", path, "/api/params/bell", web::handle_not_built},
-    {second, "GET", path, "/api/door/status", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
@@ -464,11 +476,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/fingerprint/batch/reconcile", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/batch/cancel", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/vault/delete", web::handle_not_built},
-    {second, "POST", path, "/api/clock/sync", web::handle_not_built},
-    {second, "POST", path, "/api/params/duty", web::handle_not_built},
-    {second, "POST", path, "/api/params/auto-open", web::handle_not_built},
-    {second, "POST", path, "/api/params/bell", web::handle_not_built},
-    {second, "POST", path, "/api/door/open", web::handle_not_built},
     {second, "POST", path, "/api/fingerprint/copy", web::handle_not_built},
     {second, nullptr, prefix, "/api/branch-host", web::handle_not_built},
 };

@@ -44,12 +44,6 @@ std::optional<std::uint8_t> count_field(const web::FormFields& f, std::string_vi
   return *v;
 }
 
-std::string hex_text(controller::ByteView bytes) {
-  std::string out;
-  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
 }  // namespace
 
 void note_door_held_state(std::string_view device_key, bool held) {
@@ -90,7 +84,7 @@ Reply handle_params_duty_read(web::RouteCall& call) {
     }();
     if (!day) return refusal(fmt::format("讀取週{}失敗：{}", w, day.error().message));
     const auto& r = day->records.front();
-    const std::string day_token = hex_text(r);
+    const std::string day_token = schedule_token(r);
     token += day_token;
     std::string sections;
     for (std::size_t s = 0; s < 8; ++s) {

@@ -134,9 +134,15 @@ std::optional<AutoOpenFlags> auto_open_flags(controller::ByteView q) {
                        (q[32] & 0x04) != 0, (q[34] & 0x80) != 0, (q[34] & 0x08) != 0};
 }
 
+std::string schedule_token(controller::ByteView bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
 std::optional<std::string> auto_open_flag_token(controller::ByteView q) {
   if (q.size() < 35) return std::nullopt;
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}", q[31], q[32], q[33], q[34]);
+  return schedule_token(q.subspan(31, 4));
 }
 
 void push_scan_address(std::deque<std::string>& list, std::string_view prefix, int host, std::uint16_t port) {

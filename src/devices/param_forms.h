@@ -57,6 +57,8 @@ struct AutoOpenFlags {
 };
 // None when q holds fewer than 35 bytes.
 std::optional<AutoOpenFlags> auto_open_flags(controller::ByteView q);
+// The bytes as lowercase hexadecimal, two digits each: the token of a schedule the browser read.
+std::string schedule_token(controller::ByteView bytes);
 // q[31..34] as eight lowercase hexadecimal digits, the token a flag write compares; none below 35 bytes.
 std::optional<std::string> auto_open_flag_token(controller::ByteView q);
 

@@ -111,6 +111,11 @@ std::optional<Bytes> answer_e(Station& st, const SimFrame& r, bool apply) {
     case 0x20: {  // parameter block write: selector, block
       if (d.size() < 2) return nack();
       if (d[0] == 0 && d.size() < 51) return nack();
+      if (d[0] == 0x03) {  // duty record: 0x03, weekday, 0x01, the 40 bytes
+        if (d.size() != 43 || d[1] > 6 || d[2] != 0x01) return nack();
+        if (apply) std::copy(d.begin() + 3, d.end(), st.duty[d[1]].begin());
+        return ack();
+      }
       if (d[0] == kEditPasswordSelector) {
         if (d.size() != 5) return nack();
         if (apply) std::copy(d.begin() + 1, d.end(), st.param_blocks[0].begin() + 3);

@@ -7,8 +7,9 @@
 //   E series: user records (24 bytes per position, the form of the 0x87 reply), 16-byte names, parameter blocks
 //             by selector (0 option block, 1 auto-open, 2 bell, 4 master cards, 22 relay times, 25 access mode;
 //             24, the keypad set-up password, reads and writes bytes 3-6 of the option block),
-//             duty records per weekday, time zones (30-byte records) and the holiday table, the I/O status of its
-//             doors, fingerprint templates and face templates (long frames), clock, event queue.
+//             duty records per weekday (read and written with sub-code 3), time zones (30-byte records) and the
+//             holiday table, the I/O status of its doors, fingerprint templates and face templates (long frames),
+//             clock, event queue.
 //   H series: user records (8 bytes per position, positions below 1024), a 64 KiB EEPROM (which also holds its
 //             door parameters, time zones, holidays and lift bitmaps), the door status byte, clock, event queue.
 // Replies to long frames are long frames too (FUNC 0x03 data, 0x04 acknowledgement, 0x05 refusal).

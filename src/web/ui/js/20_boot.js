@@ -102,6 +102,11 @@ async function boot() {
     const log = document.querySelector('section[data-view="log/list"]');
     if (log && !log.hidden && typeof loadOverview === 'function') loadOverview();
   }, 30000));
+  // The doors held open, for the remote right: now and every 30 s while the page is visible.
+  if (hasPermission('remote') && typeof refreshHoldBanner === 'function') {
+    refreshHoldBanner();
+    BOOT_TIMERS.push(setInterval(() => { if (!document.hidden) refreshHoldBanner(); }, 30000));
+  }
   // The controller list and its header cells, while the access settings page shows them.
   BOOT_TIMERS.push(setInterval(() => {
     if (document.hidden) return;

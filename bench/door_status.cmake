@@ -1,0 +1,1 @@
+vorn_bench(door_status DEPS vorn_devices vorn_controller_sim_lib)
