@@ -25,18 +25,27 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeople = 10000;
 constexpr int kTargets = 32;
 
+// The write lock is timed on the connection that began it only: the concurrent inserter's own commits must not
+// end the measurement.
 std::atomic<long long> g_lock_begin_ns{0};
 std::atomic<long long> g_lock_held_ns{0};
+std::atomic<sqlite3*> g_lock_db{nullptr};
 long long now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-int on_commit(void*) {
+void lock_ended(void* db) {
+  sqlite3* expected = static_cast<sqlite3*>(db);
+  if (!g_lock_db.compare_exchange_strong(expected, nullptr)) return;
   if (const long long begin = g_lock_begin_ns.exchange(0)) g_lock_held_ns += now_ns() - begin;
+}
+int on_commit(void* db) {
+  lock_ended(db);
   return 0;
 }
-void on_rollback(void*) {
-  if (const long long begin = g_lock_begin_ns.exchange(0)) g_lock_held_ns += now_ns() - begin;
-}
-int on_statement(unsigned, void*, void*, void* sql) {
-  if (std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN IMMEDIATE")) g_lock_begin_ns = now_ns();
+void on_rollback(void* db) { lock_ended(db); }
+int on_statement(unsigned, void*, void* stmt, void* sql) {
+  if (std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN IMMEDIATE")) {
+    g_lock_db = sqlite3_db_handle(static_cast<sqlite3_stmt*>(stmt));
+    g_lock_begin_ns = now_ns();
+  }
   return 0;
 }
 
@@ -112,10 +121,13 @@ void BM_Create(benchmark::State& state) {
     std::atomic<long long> worst_ns{0};
     std::thread writer([&] {
       auto events = must(vorn::core::open_database(s.path));
+      static std::int64_t seq = 0;
       while (!stop) {
         const auto t0 = Clock::now();
+        ++seq;
         must(events.run("INSERT INTO access_events(node,event_time,func_code,user_no,card_tag) "
-                        "VALUES(1,'2026-01-01 08:00:00',11,1,1)"));
+                        "VALUES(1,'2026-01-01 08:00:00',11,?1,1)",
+                        seq));
         const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         if (ns > worst_ns) worst_ns = ns;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -153,8 +165,8 @@ BENCHMARK(BM_Create)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(
 
 int main(int argc, char** argv) {
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(+[](sqlite3* db, const char**, const sqlite3_api_routines*) {
-    sqlite3_commit_hook(db, on_commit, nullptr);
-    sqlite3_rollback_hook(db, on_rollback, nullptr);
+    sqlite3_commit_hook(db, on_commit, db);
+    sqlite3_rollback_hook(db, on_rollback, db);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
     return SQLITE_OK;
   }));
