@@ -7,6 +7,7 @@
 #include "controller/user_read.h"
 #include "platform/thread.h"
 #include "service/daily_scheduler.h"
+#include "sync/fingerprint_worker.h"
 #include "sync/recovery.h"
 
 namespace vorn::app {
@@ -41,7 +42,7 @@ events::CollectionHooks collection_hooks() {
 events::RecoveryWorkers recovery_workers() {
   return {
       sync::recover_apply_jobs,
-      [](const std::string&) {},  // stand-in for run_fingerprint_worker
+      sync::run_fingerprint_worker,
       service::run_daily_scheduler,
   };
 }

@@ -23,6 +23,7 @@
 #include "devices/device_routes.h"
 #include "devices/door_routes.h"
 #include "devices/schedule_routes.h"
+#include "devices/fingerprint_routes.h"
 #include "devices/params_routes.h"
 #include "devices/sync_request.h"
 #include "events/access_explain.h"
@@ -300,6 +301,19 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/params/auto-open", devices::handle_params_auto_open},
     {second, "POST", path, "/api/clock/sync", devices::handle_clock_sync},
 
+    // Second stage: fingerprint templates: the vault, capture and dispatch batches, their re-checks and the direct
+    // copy between two controllers.
+    {second, "GET", path, "/api/fingerprint/vault", devices::handle_fingerprint_vault_route},
+    {second, "GET", path, "/api/fingerprint/batch/jobs", devices::handle_fingerprint_batch_jobs},
+    {second, "GET", path, "/api/fingerprint/batch/items", devices::handle_fingerprint_batch_items_route},
+    {second, "POST", path, "/api/fingerprint/batch/preflight", devices::handle_fingerprint_batch_preflight},
+    {second, "POST", path, "/api/fingerprint/batch/create", devices::handle_fingerprint_batch_create},
+    {second, "POST", path, "/api/fingerprint/capture", devices::handle_fingerprint_capture},
+    {second, "POST", path, "/api/fingerprint/batch/cancel", devices::handle_fingerprint_batch_cancel},
+    {second, "POST", path, "/api/fingerprint/batch/reconcile", devices::handle_fingerprint_batch_reconcile},
+    {second, "POST", path, "/api/fingerprint/vault/delete", devices::handle_fingerprint_vault_delete},
+    {second, "POST", path, "/api/fingerprint/copy", devices::handle_fingerprint_copy},
+
     // Second stage: the controller clock-sync schedule.
     {second, "GET", path, "/api/clock/schedule", service::handle_clock_schedule_route},
     {second, "POST", path, "/api/clock/schedule", service::handle_clock_schedule_save_route},
@@ -451,9 +465,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
     {second, "GET", path, "/api/attendance/roster-preview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/person-schedule/month", web::handle_not_built},
-    {second, "GET", path, "/api/fingerprint/vault", web::handle_not_built},
-    {second, "GET", path, "/api/fingerprint/batch/jobs", web::handle_not_built},
-    {second, "GET", path, "/api/fingerprint/batch/items", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
@@ -470,13 +481,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},
     {second, "POST", path, "/api/todos/unsnooze", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/batch/preflight", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/capture", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/batch/create", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/batch/reconcile", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/batch/cancel", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/vault/delete", web::handle_not_built},
-    {second, "POST", path, "/api/fingerprint/copy", web::handle_not_built},
     {second, nullptr, prefix, "/api/branch-host", web::handle_not_built},
 };
 }  // namespace

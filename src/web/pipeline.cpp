@@ -490,7 +490,9 @@ std::uint64_t body_cap_for(std::string_view t) {
       t == "/api/apply/person" ||
       t == "/api/devices/sync" ||
       t == "/api/enroll/cards/preview" || t == "/api/enroll/cards/apply" || t == "/api/holiday/save" ||
-      t == "/api/timezones/edit" || t == "/api/attendance/person-schedule/save" || t == "/api/attendance/assign")
+      t == "/api/timezones/edit" || t == "/api/attendance/person-schedule/save" || t == "/api/attendance/assign" ||
+      t == "/api/fingerprint/batch/preflight" || t == "/api/fingerprint/batch/create" ||
+      t == "/api/fingerprint/capture")
     return 1048576;
   // A photo of 200 KiB and its thumbnail of 32 KiB, in Base64 and percent-encoded, come to about 0.35 MB.
   if (t == "/api/people/photo" || t == "/api/self/photo") return 1048576;

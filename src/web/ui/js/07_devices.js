@@ -407,3 +407,236 @@ async function clearDeviceLoss(key) {
 })();
 
 OPENERS['access/settings'] = openDeviceSettings;
+
+// ---- Fingerprints (門禁 › 複製指紋) -------------------------------------------------------------------------------
+// Captures chosen people's templates from one source controller into the vault and dispatches saved templates to
+// target controllers; every write is read back on the server and an occupied position is never overwritten.
+const FP = {
+  devices: [], users: [], vault: new Map(), jobs: [],
+  chosen: new Set(), filter: 'all', q: '', last: null,
+  source: '', targets: new Set(), job: null, timer: 0,
+};
+const FP_STATE = {
+  queued: '等待中', running: '處理中', reconcile_queued: '讀回確認中', verified: '已完成', skipped: '已略過',
+  failed: '失敗', review: '需確認', paused: '已暫停', cancelled: '已取消',
+};
+
+function fpSaved(u) { return FP.vault.get(u.user_no) || null; }
+function fpUsable(u) { const v = fpSaved(u); return !!(v && v.card_tag_matches); }
+function fpKind(u) { const v = fpSaved(u); return !v ? 'missing' : (v.card_tag_matches ? 'saved' : 'changed'); }
+function fpDeviceName(key) {
+  const d = (CATALOG && CATALOG.devices || []).find((x) => x.key === key || x.device_key === key);
+  return d && d.name ? d.name + '（' + key + '）' : key;
+}
+function fpMatches() {
+  const q = FP.q.trim().toLowerCase();
+  return FP.users.filter((u) => {
+    if (FP.filter !== 'all' && fpKind(u) !== FP.filter) return false;
+    if (!q) return true;
+    return String(u.name || '').toLowerCase().includes(q) || String(u.user_no).includes(q) ||
+      String(u.emp_id || '').toLowerCase().includes(q);
+  });
+}
+
+async function fpLoadLists() {
+  const [v, j] = await Promise.all([getJson('/api/fingerprint/vault'), getJson('/api/fingerprint/batch/jobs')]);
+  if (v && v.ok) FP.vault = new Map(v.templates.map((t) => [t.user_no, t]));
+  if (j && j.ok) FP.jobs = j.jobs;
+}
+
+async function openFingerprints() {
+  if (!hasPermission('access')) return;
+  const [d, u] = await Promise.all([
+    getJson('/api/fingerprint/devices').catch(() => null),
+    getJson('/api/users').catch(() => []),
+    typeof loadCatalog === 'function' ? loadCatalog().catch(() => null) : null,
+  ]);
+  FP.devices = d && d.ok ? d.devices : [];
+  FP.users = Array.isArray(u) ? u : (u && Array.isArray(u.users) ? u.users : []);
+  await fpLoadLists();
+  const supported = FP.devices.filter((x) => x.supported);
+  if (!supported.some((x) => x.device === FP.source)) FP.source = supported.length ? supported[0].device : '';
+  fpRender();
+  fpRenderJob();
+  clearInterval(FP.timer);
+  FP.timer = setInterval(async () => {
+    const view = document.querySelector('section[data-view="access/fingerprints"]');
+    if (!view || view.hidden) { clearInterval(FP.timer); return; }
+    await fpLoadLists().catch(() => null);
+    fpRenderList();
+    fpRenderJob();
+  }, 2500);
+}
+OPENERS['access/fingerprints'] = openFingerprints;
+
+function fpRender() {
+  const supported = FP.devices.filter((x) => x.supported);
+  $('fp-source').innerHTML = supported.map((x) => '<option value="' + esc(x.device) + '"' +
+    (x.device === FP.source ? ' selected' : '') + '>' + esc(fpDeviceName(x.device)) + '</option>').join('');
+  const others = supported.filter((x) => x.device !== FP.source);
+  for (const k of [...FP.targets]) if (!others.some((x) => x.device === k)) FP.targets.delete(k);
+  $('fp-targets').innerHTML = '<div class="fp-head">目標卡機</div>' + (others.length > 1
+    ? '<button type="button" class="btn sm ghost" data-fp-targets="all">全選</button>' +
+      '<button type="button" class="btn sm ghost" data-fp-targets="none">全部不選</button>' : '') +
+    others.map((x) => '<label class="fp-target"><input type="checkbox" data-fp-target="' + esc(x.device) + '"' +
+      (FP.targets.has(x.device) ? ' checked' : '') + '> ' + esc(fpDeviceName(x.device)) + '</label>').join('');
+  const unsupported = FP.devices.length - supported.length;
+  $('fp-support').textContent = !supported.length ? '沒有支援指紋的卡機（需要 Fingerprint 9000 機型）。'
+    : (unsupported ? unsupported + ' 台卡機不支援指紋，未列出。' : '');
+  fpRenderList();
+}
+
+function fpRenderList() {
+  const counts = { all: FP.users.length, saved: 0, missing: 0, changed: 0 };
+  for (const u of FP.users) counts[fpKind(u)]++;
+  const filters = [['all', '全部'], ['saved', '已保存'], ['missing', '未保存']];
+  if (counts.changed || FP.filter === 'changed') filters.push(['changed', '卡號已變更']);
+  $('fp-filters').innerHTML = filters.map(([k, t]) => '<button type="button" class="chip' +
+    (FP.filter === k ? ' on' : '') + '" data-fp-filter="' + k + '">' + t + ' ' + counts[k] + '</button>').join('');
+  const matches = fpMatches();
+  $('fp-list').innerHTML = matches.slice(0, 500).map((u) => {
+    const v = fpSaved(u);
+    const tag = !v ? '未保存' : (v.card_tag_matches ? String(v.record_lengths).split(',').length + ' 枚' : '卡號已變更');
+    return '<label class="fp-row"><input type="checkbox" data-fp-user="' + esc(u.user_no) + '"' +
+      (FP.chosen.has(u.user_no) ? ' checked' : '') + '> <span class="mono">' + esc(String(u.user_no).padStart(3, '0')) +
+      '</span> ' + esc(u.name || '未命名') + ' <span class="tag">' + esc(tag) + '</span></label>';
+  }).join('') + (matches.length > 500 ? '<p class="notice">只顯示前 500 位；全選仍會勾選全部 ' + matches.length + ' 位符合的人員。</p>' : '');
+  $('fp-all').checked = matches.length > 0 && matches.every((u) => FP.chosen.has(u.user_no));
+  $('fp-count').textContent = '已勾選 ' + FP.chosen.size + ' 位';
+  const usable = FP.users.filter((u) => FP.chosen.has(u.user_no) && fpUsable(u)).length;
+  $('fp-feedback').textContent = FP.chosen.size ? '已選 ' + FP.chosen.size + ' 位，其中 ' + usable + ' 位有可派送的保存範本。' : '';
+}
+
+function fpChosenList() { return [...FP.chosen].sort((a, b) => a - b); }
+
+async function fpCapture() {
+  const people = fpChosenList();
+  if (!FP.source) { toast('請選擇來源卡機', false); return; }
+  if (!people.length) { toast('請先勾選人員', false); return; }
+  if (!confirm('從「' + fpDeviceName(FP.source) + '」讀取 ' + people.length + ' 位人員的指紋並保存？已保存的範本會換成卡機目前的範本。')) return;
+  const r = await post('/api/fingerprint/capture', { source: FP.source, users: people.join(',') }).catch(() => null);
+  if (!r) { toast('沒有取得結果，請看下方批次進度；不要重複啟動。', false); return; }
+  toast(r.msg, r.ok);
+  if (r.ok) { FP.job = r.id; await fpLoadLists(); fpRenderJob(); }
+}
+
+async function fpDispatch() {
+  const people = fpChosenList(), targets = [...FP.targets];
+  if (!people.length) { toast('請先勾選人員', false); return; }
+  if (!targets.length) { toast('請選擇目標卡機', false); return; }
+  const form = { users: people.join(','), targets: targets.join(',') };
+  const p = await post('/api/fingerprint/batch/preflight', form).catch(() => null);
+  if (!p) { toast('沒有取得結果，請先看下方批次進度確認；不要重複派送。', false); return; }
+  if (!p.ok) { toast(p.msg, false); return; }
+  if (!p.ready) { toast('沒有可派送項目：' + p.skipped + ' 筆會略過' + (p.issues.length ? '；' + p.issues[0] : ''), false); return; }
+  const issues = p.issues.slice(0, 6).join('\n');
+  if (!confirm('將派送 ' + p.ready + ' 筆到 ' + p.targets + ' 台卡機，略過 ' + p.skipped + ' 筆。\n每筆寫入都會讀回核對；' +
+    '目標位置已有範本的會略過，不會覆寫。' + (issues ? '\n\n' + issues : ''))) return;
+  const r = await post('/api/fingerprint/batch/create', form).catch(() => null);
+  if (!r) { toast('沒有取得結果，請先看下方批次進度確認；不要重複派送。', false); return; }
+  toast(r.msg, r.ok);
+  if (r.ok) { FP.job = r.id; await fpLoadLists(); fpRenderJob(); }
+}
+
+async function fpDelete() {
+  const people = fpChosenList().filter((n) => FP.vault.has(n));
+  if (!people.length) { toast('所選人員沒有保存的指紋', false); return; }
+  if (!confirm('刪除 ' + people.length + ' 位人員的保存指紋？卡機上的指紋不會改變。')) return;
+  let done = 0, first = '';
+  for (const n of people) {
+    const r = await post('/api/fingerprint/vault/delete', { user_no: n }).catch(() => null);
+    if (r && r.ok) done++;
+    else if (!first) first = r ? r.msg : '沒有取得結果';
+  }
+  toast('已刪除 ' + done + ' 位的保存指紋' + (first ? '；' + first : ''), !first);
+  await fpLoadLists();
+  fpRenderList();
+}
+
+// Shows a batch on the page (the to-do bar opens a batch this way).
+async function fpShowJob(id) {
+  FP.job = Number(id) || null;
+  await fpLoadLists().catch(() => null);
+  fpRenderJob();
+}
+
+async function fpRenderJob() {
+  const box = $('fp-job');
+  if (!box) return;
+  const job = FP.jobs.find((j) => j.id === FP.job) || FP.jobs[0];
+  if (!job) { box.innerHTML = ''; return; }
+  const done = job.total ? (job.total - job.active - job.paused - job.review) / job.total : 0;
+  const tags = [['進行中', job.active], ['成功', job.success], ['略過', job.skipped], ['失敗', job.failed],
+    ['需確認', job.review], ['暫停', job.paused]].filter(([, n]) => n > 0)
+    .map(([t, n]) => '<span class="tag">' + t + ' ' + n + '</span>').join(' ');
+  box.innerHTML = '<div class="fp-job" data-fp-job="' + job.id + '"><div class="fp-head">' +
+    '<select id="fp-history">' + FP.jobs.slice(0, 12).map((j) => '<option value="' + j.id + '"' +
+      (j.id === job.id ? ' selected' : '') + '>#' + j.id + ' ' + esc(j.label) + '</option>').join('') + '</select> ' +
+    '<strong>' + (job.mode === 'capture' ? '讀取' : '派送') + '</strong> ' + esc(job.label) + ' · ' +
+    esc(localTimestamp(job.created_at)) + ' · ' + job.total + ' 筆</div>' +
+    '<progress max="1" value="' + done + '"></progress> ' + tags +
+    '<div class="actions">' +
+    (job.review + job.failed + job.paused > 0 ? '<button type="button" class="btn sm" id="fp-reconcile">讀回確認</button>' : '') +
+    (job.active + job.paused > 0 ? '<button type="button" class="btn sm" id="fp-cancel">取消未送出的</button>' : '') +
+    '</div><div id="fp-items"></div></div>';
+  const items = [];
+  for (let offset = 0; offset < Math.min(job.total, 5000); offset += 500) {
+    const r = await getJson('/api/fingerprint/batch/items?id=' + job.id + '&offset=' + offset + '&limit=500').catch(() => null);
+    if (!r || !r.ok) break;
+    items.push(...r.items);
+    if (r.items.length < 500) break;
+  }
+  const shown = items.filter((i) => !['verified', 'queued', 'running', 'reconcile_queued'].includes(i.state));
+  const el = $('fp-items');
+  if (!el) return;
+  el.innerHTML = shown.length ? '<table class="grid"><thead><tr><th>位置</th><th>姓名</th><th>目標</th><th>狀態</th><th>訊息</th></tr></thead><tbody>' +
+    shown.map((i) => '<tr><td>' + esc(i.user_no) + '</td><td>' + esc(i.name || '未命名') + '</td><td>' +
+      esc(fpDeviceName(i.target)) + '</td><td>' + esc(FP_STATE[i.state] || i.state) + '</td><td>' + esc(i.msg) +
+      '</td></tr>').join('') + '</tbody></table>' : '';
+}
+
+document.addEventListener('click', async (ev) => {
+  const t = ev.target;
+  if (!t || !t.closest || !t.closest('section[data-view="access/fingerprints"]')) return;
+  if (t.dataset.fpFilter) { FP.filter = t.dataset.fpFilter; fpRenderList(); return; }
+  if (t.dataset.fpUser) {
+    const n = Number(t.dataset.fpUser);
+    const list = fpMatches().slice(0, 500).map((u) => u.user_no);
+    if (ev.shiftKey && FP.last != null && list.includes(FP.last)) {
+      const [a, b] = [list.indexOf(FP.last), list.indexOf(n)].sort((x, y) => x - y);
+      for (const m of list.slice(a, b + 1)) { if (t.checked) FP.chosen.add(m); else FP.chosen.delete(m); }
+    } else if (t.checked) FP.chosen.add(n); else FP.chosen.delete(n);
+    FP.last = n;
+    fpRenderList();
+    return;
+  }
+  if (t.dataset.fpTarget) { if (t.checked) FP.targets.add(t.dataset.fpTarget); else FP.targets.delete(t.dataset.fpTarget); return; }
+  if (t.dataset.fpTargets) {
+    FP.targets = new Set(t.dataset.fpTargets === 'all' ? FP.devices.filter((x) => x.supported && x.device !== FP.source).map((x) => x.device) : []);
+    fpRender();
+    return;
+  }
+  if (t.id === 'fp-all') {
+    for (const u of fpMatches()) { if (t.checked) FP.chosen.add(u.user_no); else FP.chosen.delete(u.user_no); }
+    fpRenderList();
+  } else if (t.id === 'fp-refresh') { openFingerprints(); }
+  else if (t.id === 'fp-delete') { fpDelete(); }
+  else if (t.id === 'fp-capture') { fpCapture(); }
+  else if (t.id === 'fp-dispatch') { fpDispatch(); }
+  else if (t.id === 'fp-reconcile' || t.id === 'fp-cancel') {
+    const job = Number(t.closest('[data-fp-job]').dataset.fpJob);
+    if (t.id === 'fp-cancel' && !confirm('取消這一批還沒送出的項目？正在執行的項目不會中斷。')) return;
+    const r = await post(t.id === 'fp-cancel' ? '/api/fingerprint/batch/cancel' : '/api/fingerprint/batch/reconcile', { id: job }).catch(() => null);
+    toast(r ? r.msg : '沒有取得結果', !!(r && r.ok));
+    await fpShowJob(job);
+  }
+});
+document.addEventListener('input', (ev) => {
+  if (ev.target && ev.target.id === 'fp-search') { FP.q = ev.target.value; fpRenderList(); }
+});
+document.addEventListener('change', (ev) => {
+  const t = ev.target;
+  if (!t) return;
+  if (t.id === 'fp-source') { FP.source = t.value; fpRender(); }
+  else if (t.id === 'fp-history') { fpShowJob(t.value); }
+});

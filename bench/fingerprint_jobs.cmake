@@ -1,0 +1,1 @@
+vorn_bench(fingerprint_jobs DEPS vorn_devices vorn_sync vorn_controller_sim_lib)
