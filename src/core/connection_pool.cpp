@@ -108,4 +108,10 @@ std::size_t kept_connections(const std::string& path) {
   return n;
 }
 
+std::size_t kept_connections() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  return p.kept.size();
+}
+
 }  // namespace vorn::core

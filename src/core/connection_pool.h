@@ -26,5 +26,7 @@ Result<Db> take_database(const std::string& path);
 void give_back_database(const std::string& path, Db db);
 // How many connections are kept for path now (tests count what a waiting request holds).
 std::size_t kept_connections(const std::string& path);
+// How many connections are kept over all paths.
+std::size_t kept_connections();
 
 }  // namespace vorn::core

@@ -39,10 +39,9 @@ bool eventually(F condition) {
   return true;
 }
 
-// The connections open now that are not kept idle for the next request: those some request holds.
-int held_connections(const AuthServer& server) {
-  return core::Db::open_count() - static_cast<int>(core::kept_connections(server.db_path()));
-}
+// The connections open now that are not kept idle for the next request: those some request holds. Kept ones of
+// every path count as idle: an earlier test in the same process leaves its server's connections kept.
+int held_connections() { return core::Db::open_count() - static_cast<int>(core::kept_connections()); }
 
 TEST(RoomsWait, ParkedRequestsHoldNoDatabaseConnectionAndWakeTogether) {
   AuthServer server;
@@ -62,11 +61,11 @@ TEST(RoomsWait, ParkedRequestsHoldNoDatabaseConnectionAndWakeTogether) {
     ASSERT_TRUE(c->send(request));
     ASSERT_TRUE(eventually([&] { return controller::change_waiters() == static_cast<std::size_t>(i + 1); }))
         << "waiter " << i;
-    EXPECT_EQ(held_connections(server), 0) << "waiter " << i;
+    EXPECT_EQ(held_connections(), 0) << "waiter " << i;
   }
   auto at_once = vorn::test::send_raw(server.port(), request);
   EXPECT_EQ(at_once.body, "{\"ok\":true,\"seq\":" + std::to_string(seq) + ",\"unchanged\":true}");
-  EXPECT_EQ(held_connections(server), 0);
+  EXPECT_EQ(held_connections(), 0);
 
   auto start = std::chrono::steady_clock::now();
   controller::bump_change_seq();
