@@ -1,6 +1,5 @@
 // The verified download of a manifest's file and the check of a file on disk against a manifest.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cloud/digest.h"
 #include "cloud/manifest.h"
 #include "core/http_client.h"
 #include "platform/files.h"
@@ -29,8 +29,7 @@ Result<void> verify_download(const std::filesystem::path& path, const UpdateMani
   const std::string read_text = "無法讀取更新檔：";
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(read_text + platform::os_error_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(read_text + "雜湊計算失敗");
+  Sha256Hex digest;
   std::vector<unsigned char> buffer(kHashChunk);
   std::uint64_t count = 0;
   for (;;) {
@@ -41,12 +40,11 @@ Result<void> verify_download(const std::filesystem::path& path, const UpdateMani
     }
     if (n == 0) break;
     count += static_cast<std::uint64_t>(n);
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    digest.add(buffer.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  if (count != manifest.size || hex_encode(std::span<const std::uint8_t>(digest, length)) != manifest.sha256) return fail("更新檔與簽章內容不符，已拒絕");
+  const std::string hex = digest.finish();
+  if (hex == "-") return fail(read_text + "雜湊計算失敗");  // OpenSSL could not make its context
+  if (count != manifest.size || hex != manifest.sha256) return fail("更新檔與簽章內容不符，已拒絕");
   return {};
 }
 
