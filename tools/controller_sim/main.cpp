@@ -1,10 +1,11 @@
 // vorn_controller_sim: a simulated controller for trying the system without one.
 //   vorn_controller_sim [--host 127.0.0.1] [--port N] [--model E|H] [--stations 1,2,...] [--events N]
-//                       [--reader 3DO-1500|9000]
+//                       [--reader 3DO-1500|9000] [--writes answered|unanswered] [--seed <file>]
 // It listens on a loopback address (port 0: any free port), prints where, then prints every frame it receives
 // (RX) and sends (TX) until it is stopped with Ctrl-C. While it runs, a line "event [user position] [function]"
 // on standard input records one event at the simulated clock's time on every station (default a card pass of
-// user position 1), so that someone watching the system can see an event arrive.
+// user position 1), so that someone watching the system can see an event arrive. --seed names a file of the
+// people's cards and fingerprint templates the stations start with (controller_sim/seed.h gives its lines).
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -14,15 +15,17 @@
 
 #include <fmt/format.h>
 
+#include "controller_sim/seed.h"
 #include "controller_sim/simulator.h"
 #include "platform/clock.h"
+#include "platform/read_file.h"
 #include "platform/thread.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "用法: vorn_controller_sim [--host 127.0.0.1] [--port <埠號>] [--model E|H] [--stations <站號>[,<站號>...]] "
-    "[--events <筆數>] [--reader 3DO-1500|9000] [--writes answered|unanswered]";
+    "[--events <筆數>] [--reader 3DO-1500|9000] [--writes answered|unanswered] [--seed <種子檔>]";
 
 bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.size() > 6) return false;
@@ -38,6 +41,11 @@ bool parse_number(const std::string& text, unsigned long max, unsigned long& out
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "錯誤: %s\n%s\n", why.c_str(), kUsage);
+  return 2;
+}
+
+int seed_error(const std::string& why) {
+  std::fprintf(stderr, "錯誤: %s\n", why.c_str());
   return 2;
 }
 
@@ -95,6 +103,7 @@ int main(int argc, char** argv) {
   unsigned long events = 0;
   std::uint8_t reader_code = 0;  // the option block's biometric mode code: 0 3DO-1500, 3 Fingerprint 9000
   bool unanswered_writes = false;  // a controller that drops every write's acknowledgement (nothing applied)
+  std::string seed_path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -133,6 +142,8 @@ int main(int argc, char** argv) {
     } else if (a == "--writes") {
       if (v != "answered" && v != "unanswered") return usage_error("寫入回應須為 answered 或 unanswered");
       unanswered_writes = v == "unanswered";
+    } else if (a == "--seed") {
+      seed_path = v;
     } else {
       return usage_error("不明的參數 " + a);
     }
@@ -164,6 +175,13 @@ int main(int argc, char** argv) {
         st.record_event(e);
       }
     });
+  }
+  if (!seed_path.empty()) {
+    constexpr std::size_t kSeedLimit = 16 * 1024 * 1024;  // far beyond any hand-written file
+    auto text = vorn::platform::read_file(seed_path, kSeedLimit);
+    if (!text) return seed_error("無法讀取種子檔 " + seed_path);
+    if (text->size() > kSeedLimit) return seed_error("種子檔過大：" + seed_path);
+    if (auto seeded = vorn::sim::apply_seed(sim, *text); !seeded) return seed_error(seeded.error().message);
   }
   if (unanswered_writes) {
     vorn::sim::Fault silent;

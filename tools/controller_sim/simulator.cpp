@@ -96,6 +96,11 @@ void Simulator::add_station(std::uint8_t number, Series series) {
   stations_[number] = Station(number, series);
 }
 
+bool Simulator::has_station(std::uint8_t number) const {
+  std::lock_guard guard(mutex_);
+  return stations_.contains(number);
+}
+
 void Simulator::inject(Fault fault) {
   std::lock_guard guard(mutex_);
   faults_.push_back(std::move(fault));

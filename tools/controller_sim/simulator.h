@@ -81,6 +81,7 @@ class Simulator {
 
   // Adds a station with the state a new controller of its series keeps (see Station).
   void add_station(std::uint8_t number, Series series);
+  bool has_station(std::uint8_t number) const;
   // Runs fn on the station under the simulator's lock (the station must exist).
   template <typename Fn>
   auto with_station(std::uint8_t number, Fn fn) {
