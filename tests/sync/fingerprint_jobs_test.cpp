@@ -6,6 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -395,6 +399,88 @@ TEST_F(Fingerprint, DispatcherPassesOverBadKeysAndRetriesAFailedStart) {
   });
   EXPECT_EQ(started.size(), 2u);
   EXPECT_EQ(one("SELECT state FROM fingerprint_job_items WHERE target_device='no-at-sign'"), "queued");
+}
+
+// Holds the first request each simulator receives until the test lets both go, so the test sees what runs at once
+// without waiting on the clock.
+struct FirstRequestLatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int holding = 0;
+  bool released = false;
+
+  std::function<void(const sim::SimFrame&)> hook() {
+    auto seen = std::make_shared<bool>(false);
+    return [this, seen](const sim::SimFrame&) {
+      std::unique_lock lock(mutex);
+      if (*seen) return;
+      *seen = true;
+      ++holding;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(Fingerprint, TwoAddressesRunAtOnceWhileOneAddressRunsItsItemsOneAtATime) {
+  // A second controller address, with exchanges long enough to outlast the hold.
+  vorn::test::SimHarness other({1}, sim::Series::E, 10000);
+  other.sim().with_station(1, [](sim::Station& st) { st.set_reader_mode(3, 0); });
+  controller(other.address(), 1);
+  const std::string far = controller::format_device_key(other.address(), 1);
+  person_with_card(1, 101);
+  vault(1, 101, two_templates());
+  slot(1, 1, 101);
+  slot(2, 1, 101);
+  other.sim().with_station(1, [](sim::Station& st) {
+    st.users[1] = vorn::test::stored_record({.user_addr = 1, .card_tag = 101, .access_mode = 1});
+  });
+  copy_job({1}, {source_, target_, far});  // items 1 and 2 on this address, 3 on the other
+
+  FirstRequestLatch latch;
+  h_.sim().set_request_hook(latch.hook());
+  other.sim().set_request_hook(latch.hook());
+  h_.sim().clear_log();
+  static std::vector<std::thread> workers;
+  workers.clear();
+  const AddressWorkerStart start = [](const std::string& db, const std::string& address,
+                                      BusyAddresses& busy) -> Result<void> {
+    workers.emplace_back([db, address, &busy] { run_fingerprint_address_worker(db, address, busy); });
+    return {};
+  };
+  BusyAddresses busy;
+  dispatch_fingerprint_pass(path_, busy, start);
+  bool both = false;
+  {
+    std::unique_lock lock(latch.mutex);
+    both = latch.changed.wait_for(lock, std::chrono::seconds(30), [&] { return latch.holding == 2; });
+  }
+  EXPECT_TRUE(both) << "the second address did not start while the first was in an exchange";
+  if (both) {
+    // Both addresses are inside an exchange at once; the first address's second item waits its turn.
+    EXPECT_EQ(rows("SELECT id||'|'||state FROM fingerprint_job_items ORDER BY id"),
+              (std::vector<std::string>{"1|running", "2|queued", "3|running"}));
+    dispatch_fingerprint_pass(path_, busy, start);  // both busy: no second worker for either
+    EXPECT_EQ(workers.size(), 2u);
+  }
+  latch.release();
+  for (auto& w : workers) w.join();
+  h_.sim().set_request_hook(nullptr);
+  other.sim().set_request_hook(nullptr);
+  EXPECT_EQ(rows("SELECT state FROM fingerprint_job_items ORDER BY id"),
+            (std::vector<std::string>{"verified", "verified", "verified"}));
+  // One address, one exchange at a time: every request of item 1 (station 1) came before any of item 2.
+  std::vector<int> nodes;
+  for (const auto& f : h_.sim().requests())
+    if (nodes.empty() || nodes.back() != f.node) nodes.push_back(f.node);
+  EXPECT_EQ(nodes, (std::vector<int>{1, 2}));
+  EXPECT_EQ(h_.sim().max_in_flight(), 1);
+  EXPECT_TRUE(busy.addresses.empty());
 }
 
 // The child worker, with the crash point set when given: true when it was killed by it.
