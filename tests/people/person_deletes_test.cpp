@@ -119,6 +119,22 @@ TEST_F(PersonDeletes, DeletionQueuesClearsOnEveryControllerThatMayHoldThePersonA
   EXPECT_EQ(*delete_person_now(db(), 5, active_keys()), DeletionOutcome::not_found);
 }
 
+TEST_F(PersonDeletes, OnlyThePersonsWaitingFingerprintItemsAreCancelledAndOnlyTheirVaultRowGoes) {
+  person(5, "乙");
+  person(6, "丙");
+  exec("INSERT INTO biometric_vault(user_no,card_tag,source_device,template_blob,record_lengths) "
+       "VALUES(5,1,'10.0.0.1@1',x'00','1'),(6,2,'10.0.0.1@1',x'00','1')");
+  exec("INSERT INTO fingerprint_job_items(job_id,user_no,target_device,state,msg) VALUES"
+       "(1,5,'k1','queued',''),(1,5,'k2','paused',''),(1,5,'k3','review','x'),(1,5,'k4','verified','v'),"
+       "(1,5,'k5','skipped','s'),(1,5,'k6','failed','f'),(1,5,'k7','cancelled','已取消，未傳送'),(1,6,'k1','queued','')");
+  ASSERT_EQ(*delete_person_now(db(), 5, active_keys()), DeletionOutcome::deleted);
+  EXPECT_EQ(rows("SELECT user_no||'|'||state||'|'||msg FROM fingerprint_job_items ORDER BY id"),
+            (std::vector<std::string>{"5|cancelled|人員已刪除，未傳送", "5|cancelled|人員已刪除，未傳送",
+                                      "5|cancelled|人員已刪除，未傳送", "5|verified|v", "5|skipped|s", "5|failed|f",
+                                      "5|cancelled|已取消，未傳送", "6|queued|"}));
+  EXPECT_EQ(rows("SELECT user_no FROM biometric_vault"), (std::vector<std::string>{"6"}));
+}
+
 TEST_F(PersonDeletes, ABusyPersonIsLeftAsItWasAndALegacyPersonGetsAnIdentityToClearUnder) {
   person(5, "乙");
   exec("INSERT INTO fingerprint_job_items(job_id,user_no,target_device,state) VALUES(1,5,'10.0.0.1@1','queued'),"
