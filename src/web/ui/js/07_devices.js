@@ -395,7 +395,12 @@ async function clearDeviceLoss(key) {
     try { localStorage.setItem(CD_LOSS_KEY, $('cd-loss-hours').value); } catch (e) { /* kept for this page only */ }
     reloadDeviceList();
   });
-  on('cd-branches', 'click', () => { $('br-panel').hidden = !$('br-panel').hidden; });
+  on('cd-branches', 'click', () => {
+    const panel = $('br-panel');
+    panel.hidden = !panel.hidden;
+    // Opened, the panel shows the branches as they are now, not as they were when it was last used.
+    if (!panel.hidden && typeof window.loadBranches === 'function') window.loadBranches();
+  });
   on('cd-stability', 'click', openStabilityDialog);
   on('cd-stab-start', 'click', runStabilityTest);
   on('cd-stab-close', 'click', () => $('cd-stab-dialog').close());
