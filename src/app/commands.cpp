@@ -1,9 +1,12 @@
 #include "app/commands.h"
 
 #include <array>
+#include <csignal>
 
 #include "app/update_apply.h"
+#include "branch/wire.h"
 #include "core/cli.h"
+#include "platform/cmdline.h"
 #include "platform/console.h"
 
 namespace vorn::app {
@@ -79,6 +82,17 @@ int run_main(std::span<const std::string> words) {
   }
   platform::write_stderr(core::usage_text() + "\n");
   return 2;
+}
+
+int program_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  branch::install_branch_route();
+  auto words = platform::command_line_words(argc, argv);
+  if (!words) {
+    platform::write_stderr("錯誤: " + words.error().message + "\n");
+    return 1;
+  }
+  return run_main(*words);
 }
 
 Result<void> cmd_version(Args) {

@@ -24,6 +24,10 @@ std::span<const Subcommand> subcommands();
 // Runs the program over its words (word 0 the program, word 1 the subcommand) and gives the exit code.
 int run_main(std::span<const std::string> words);
 
+// The whole program from its command line: a peer that closes its socket early gives a write error instead of
+// ending the process, controllers on a branch network are reached through the branch link, then run_main.
+int program_main(int argc, char** argv);
+
 // Subcommands, each in the file of its feature.
 Result<void> cmd_version(Args args);
 Result<void> cmd_init_db(Args args);  // db_commands.cpp

@@ -9,13 +9,12 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "app/commands.h"
 #include "branch/endpoint.h"
-#include "branch/wire.h"
 #include "cloud/cloud_state.h"
 #include "cloud/remote_state.h"
-#include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 
@@ -46,48 +45,46 @@ bool links_allowed(const std::string& db_path) {
   return allowed;
 }
 
+// Opens the endpoint's listener for the database and names it as the site's remote host; false when it cannot.
+bool start_branch_listener(const std::string& db_path) {
+  std::uint16_t port = 0;
+  const int fd = open_listener(port);
+  if (fd < 0) {
+    vorn::platform::write_stderr("錯誤: 無法開啟分店連線端點\n");
+    return false;
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  {
+    std::lock_guard guard(vorn::cloud::cloud_state_lock());
+    if (auto state = vorn::cloud::load_cloud_state(db_path)) {
+      state->remote_host = host;
+      if (auto saved = vorn::cloud::save_cloud_state(db_path, *state); !saved) {
+        vorn::platform::write_stderr("錯誤: " + saved.error().message + "\n");
+        return false;
+      }
+    }
+  }
+  vorn::cloud::publish_remote_host(host);
+  (void)links_allowed(db_path);
+  auto acceptor = vorn::platform::spawn_detached([fd, db_path] {
+    for (;;) {
+      const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) vorn::branch::start_branch_endpoint(c, db_path, links_allowed(db_path));
+    }
+  });
+  if (!acceptor) {
+    vorn::platform::write_stderr("錯誤: " + acceptor.error().message + "\n");
+    return false;
+  }
+  vorn::platform::write_stdout("分店連線端點 " + host + "\n");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An endpoint's write to a peer that has gone must fail, not end the process, from the first connection on.
   std::signal(SIGPIPE, SIG_IGN);
-  vorn::branch::install_branch_route();
-  auto words = vorn::platform::command_line_words(argc, argv);
-  if (!words) {
-    vorn::platform::write_stderr("錯誤: " + words.error().message + "\n");
-    return 1;
-  }
-  if (words->size() >= 3 && (*words)[1] == "serve") {
-    const std::string db_path = (*words)[2];
-    std::uint16_t port = 0;
-    const int fd = open_listener(port);
-    if (fd < 0) {
-      vorn::platform::write_stderr("錯誤: 無法開啟分店連線端點\n");
-      return 1;
-    }
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    {
-      std::lock_guard guard(vorn::cloud::cloud_state_lock());
-      if (auto state = vorn::cloud::load_cloud_state(db_path)) {
-        state->remote_host = host;
-        if (auto saved = vorn::cloud::save_cloud_state(db_path, *state); !saved) {
-          vorn::platform::write_stderr("錯誤: " + saved.error().message + "\n");
-          return 1;
-        }
-      }
-    }
-    vorn::cloud::publish_remote_host(host);
-    (void)links_allowed(db_path);
-    auto acceptor = vorn::platform::spawn_detached([fd, db_path] {
-      for (;;) {
-        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) vorn::branch::start_branch_endpoint(c, db_path, links_allowed(db_path));
-      }
-    });
-    if (!acceptor) {
-      vorn::platform::write_stderr("錯誤: " + acceptor.error().message + "\n");
-      return 1;
-    }
-    vorn::platform::write_stdout("分店連線端點 " + host + "\n");
-  }
-  return vorn::app::run_main(*words);
+  if (argc >= 3 && std::string_view(argv[1]) == "serve" && !start_branch_listener(argv[2])) return 1;
+  return vorn::app::program_main(argc, argv);
 }
