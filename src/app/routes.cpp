@@ -32,7 +32,9 @@
 #include "events/event_routes.h"
 #include "payroll/payroll_routes.h"
 #include "people/batch_changes.h"
+#include "people/copy_range.h"
 #include "people/delete_routes.h"
+#include "people/enroll_routes.h"
 #include "people/hr_directory.h"
 #include "people/hr_routes.h"
 #include "people/people_export.h"
@@ -158,6 +160,13 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/users/batch-access", people::handle_users_batch_access},
     {second, "POST", path, "/api/users/batch-hr", people::handle_users_batch_hr},
     {second, "GET", path, "/api/user/employment-history", people::handle_employment_history},
+
+    // Second stage: copying a person to a range of positions, and the enrolment reads.
+    {second, "POST", path, "/api/user/copy-range", people::handle_user_copy_range_route},
+    {second, "GET", path, "/api/enroll/unregistered", people::handle_enroll_unregistered_route},
+    {second, "GET", path, "/api/enroll/reserved", people::handle_enroll_reserved_route},
+    {second, "GET", path, "/api/enroll/positions", people::handle_enroll_positions_route},
+    {second, "GET", path, "/api/enroll", people::handle_enroll_reads_route},
 
     // Second stage: the person record (save, card, preview, upload, clear, delete, disable), card enrolment, the
     // people count, the list export and the photos.
@@ -420,7 +429,6 @@ const web::Route kRoutes[] = {
     {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
     {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
-    {second, "POST", path, "/api/user/copy-range", web::handle_not_built},
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
     {second, "POST", path, "/api/people/import/preview", web::handle_not_built},
@@ -437,10 +445,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
     {second, "POST", path, "/api/attendance/period-close/reopen", web::handle_not_built},
-    {second, "GET", path, "/api/enroll/unregistered", web::handle_not_built},
-    {second, "GET", path, "/api/enroll/reserved", web::handle_not_built},
-    {second, "GET", path, "/api/enroll/positions", web::handle_not_built},
-    {second, "GET", path, "/api/enroll", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
