@@ -2,10 +2,12 @@
 //   vorn_controller_sim [--host 127.0.0.1] [--port N] [--model E|H] [--stations 1,2,...] [--events N]
 //                       [--reader 3DO-1500|9000] [--writes answered|unanswered] [--seed <file>]
 // It listens on a loopback address (port 0: any free port), prints where, then prints every frame it receives
-// (RX) and sends (TX) until it is stopped with Ctrl-C. While it runs, a line "event [user position] [function]"
-// on standard input records one event at the simulated clock's time on every station (default a card pass of
-// user position 1), so that someone watching the system can see an event arrive. --seed names a file of the
-// people's cards and fingerprint templates the stations start with (controller_sim/seed.h gives its lines).
+// (RX) and sends (TX) until it is stopped with Ctrl-C. While it runs, a line "event [user position] [function]
+// [card]" on standard input records one event at the simulated clock's time on every station (default a card pass
+// of user position 1 with the card 1:<position>), so that someone watching the system can see an event arrive; the
+// card, a decimal number or "high:low", lets a test present a card nobody holds yet (position 0). --seed names a
+// file of the people's cards and fingerprint templates the stations start with (controller_sim/seed.h gives its
+// lines).
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -60,19 +62,38 @@ vorn::sim::ClockBytes host_clock() {
           static_cast<std::uint8_t>(year - 2000)};
 }
 
-// Reads "event [user position] [function]" lines until standard input ends; other lines are answered with
-// the form they must take.
+// A card as typed: a decimal number below 4294967295, or the high and low halves as "high:low".
+bool parse_card(const std::string& text, std::uint32_t& out) {
+  const auto colon = text.find(':');
+  unsigned long high = 0, low = 0;
+  if (colon == std::string::npos) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long long v = std::stoull(text);
+    if (v >= 0xFFFFFFFFull) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  if (!parse_number(text.substr(0, colon), 65535, high) || !parse_number(text.substr(colon + 1), 65535, low))
+    return false;
+  out = static_cast<std::uint32_t>((high << 16) | low);
+  return out != 0xFFFFFFFFu;
+}
+
+// Reads "event [user position] [function] [card]" lines until standard input ends; other lines are answered
+// with the form they must take.
 void read_commands(vorn::sim::Simulator& sim, const std::vector<std::uint8_t>& stations) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
-    std::string command, user_text, func_text;
-    words >> command >> user_text >> func_text;
+    std::string command, user_text, func_text, card_text;
+    words >> command >> user_text >> func_text >> card_text;
     if (command.empty()) continue;
     unsigned long user = 1, func = 11;
+    std::uint32_t card = 0;
     if (command != "event" || (!user_text.empty() && !parse_number(user_text, 65535, user)) ||
-        (!func_text.empty() && !parse_number(func_text, 255, func))) {
-      std::printf("指令格式: event [用戶位置] [功能碼]\n");
+        (!func_text.empty() && !parse_number(func_text, 255, func)) ||
+        (!card_text.empty() && !parse_card(card_text, card))) {
+      std::printf("指令格式: event [用戶位置] [功能碼] [卡號]\n");
       std::fflush(stdout);
       continue;
     }
@@ -82,12 +103,14 @@ void read_commands(vorn::sim::Simulator& sim, const std::vector<std::uint8_t>& s
         vorn::sim::SimEvent e;
         e.func = static_cast<std::uint8_t>(func);
         e.user_no = static_cast<std::uint16_t>(user);
-        e.card = 0x10000u + static_cast<std::uint32_t>(user);
+        e.card = card_text.empty() ? 0x10000u + static_cast<std::uint32_t>(user) : card;
         e.second = now[0], e.minute = now[1], e.hour = now[2], e.weekday = now[3], e.day = now[4];
         e.month = now[5], e.year = now[6];
         st.record_event(e);
       });
-      std::printf("%s\n", fmt::format("已加入事件（站號 {}，用戶位置 {}，功能碼 {}）", s, user, func).c_str());
+      std::printf("%s\n", fmt::format("已加入事件（站號 {}，用戶位置 {}，功能碼 {}，卡號 {}:{:05}）", s, user, func,
+                                       card_text.empty() ? 1 : card >> 16,
+                                       card_text.empty() ? user : card & 0xFFFF).c_str());
     }
     std::fflush(stdout);
   }
