@@ -1,0 +1,1 @@
+vorn_bench(copy_range DEPS vorn_app)
