@@ -11,8 +11,11 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/routes.h"
+#include "auth/groups.h"
+#include "auth/sessions.h"
 #include "app/web_wiring.h"
 #include "bench_support.h"
 #include "core/database.h"
@@ -41,6 +44,26 @@ inline ProgramServer start_program_server(const std::function<void(core::Db&)>& 
   out.port = must(listener.local_address()).port;
   must(web::start_accept_thread(std::move(listener), out.db_path, web::listener_generation()));
   return out;
+}
+
+// The Cookie and X-CSRF-Token values of a signed-in session.
+struct BenchSession {
+  std::string cookie;
+  std::string csrf;
+};
+
+// An account "bench" whose group holds the permission words and a local session of it; outside a transaction.
+inline BenchSession sign_in_bench(core::Db& db, const std::vector<std::string>& words) {
+  must(db.exec("INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
+               "INSERT INTO auth_groups(name) VALUES('bench');"
+               "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
+               "WHERE a.username='bench' AND g.name='bench'"));
+  for (const std::string& w : words)
+    must(db.run("INSERT INTO auth_group_permissions SELECT id,?1 FROM auth_groups WHERE name='bench'", w));
+  must(auth::sync_account_roles(db));
+  auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
+  auto session = must(auth::create_session(db, *account, "bench", "viewer", web::SessionKind::local));
+  return {session.cookie.substr(0, session.cookie.find(';')), session.csrf};
 }
 
 // A loopback port that was free a moment ago (the system picks it for a socket that is closed again); a failure

@@ -9,8 +9,6 @@
 
 #include <string>
 
-#include "auth/groups.h"
-#include "auth/sessions.h"
 #include "bench_server.h"
 
 namespace {
@@ -45,12 +43,6 @@ void fill(vorn::core::Db& db) {
       "INSERT INTO access_events(node,event_time,card_tag,card_display,event_name,source_device) "
       "SELECT 1,'2026-01-01 08:00:00',300000+i%5000,'4:'||(i%5000),'允許｜刷卡',CASE WHEN i%4=0 THEN '" +
       std::string(kDevice) + "' ELSE '10.0.0.'||(3+i%4)||':1621@1' END FROM n;"
-      "INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
-      "INSERT INTO auth_groups(name) VALUES('bench');"
-      "INSERT INTO auth_group_permissions SELECT g.id,w.word FROM auth_groups g,(SELECT 'people' word UNION "
-      "SELECT 'access') w WHERE g.name='bench';"
-      "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
-      "WHERE a.username='bench' AND g.name='bench';"
       "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
@@ -59,10 +51,8 @@ const Site& site() {
     Site out;
     out.server = vorn::bench::start_program_server([&](vorn::core::Db& db) {
       fill(db);
-      must(vorn::auth::sync_account_roles(db));
-      auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
-      auto session = must(vorn::auth::create_session(db, *account, "bench", "viewer", vorn::web::SessionKind::local));
-      out.cookie = session.cookie.substr(0, session.cookie.find(';'));
+      const auto session = vorn::bench::sign_in_bench(db, {"people", "access"});
+      out.cookie = session.cookie;
       out.csrf = session.csrf;
       out.last_event = must(db.query_int("SELECT MAX(id) FROM access_events")).value_or(0);
     });

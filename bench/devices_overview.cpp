@@ -59,13 +59,7 @@ void fill(vorn::core::Db& db) {
                address + "@1", kReceiptsPerController));
   }
   vorn::bench::add_people_with_attempts(db, kPeople);
-  must(
-      db.exec("INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
-              "INSERT INTO auth_groups(name) VALUES('bench');"
-              "INSERT INTO auth_group_permissions SELECT g.id,'access' FROM auth_groups g WHERE g.name='bench';"
-              "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
-              "WHERE a.username='bench' AND g.name='bench';"
-              "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
+  must(db.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 const Site& site() {
@@ -73,10 +67,7 @@ const Site& site() {
     Site out;
     out.server = vorn::bench::start_program_server([&](vorn::core::Db& db) {
       fill(db);
-      must(vorn::auth::sync_account_roles(db));
-      auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
-      auto session = must(vorn::auth::create_session(db, *account, "bench", "viewer", vorn::web::SessionKind::local));
-      out.cookie = session.cookie.substr(0, session.cookie.find(';'));
+      out.cookie = vorn::bench::sign_in_bench(db, {"access"}).cookie;
     });
     return out;
   }();

@@ -74,18 +74,10 @@ const Site& site() {
                "INSERT INTO lift_floors(car_id,seq,name,relay) SELECT " +
                std::to_string(c) + ",i-1,i||'F',i FROM r;";
       }
-      sql +=
-          "INSERT INTO auth_accounts(username,password_hash,role) VALUES('bench','-','viewer');"
-          "INSERT INTO auth_groups(name) VALUES('bench');"
-          "INSERT INTO auth_group_permissions SELECT g.id,'access' FROM auth_groups g WHERE g.name='bench';"
-          "INSERT INTO auth_account_groups SELECT a.id,g.id FROM auth_accounts a,auth_groups g "
-          "WHERE a.username='bench' AND g.name='bench';"
-          "COMMIT;";
+      sql += "COMMIT;";
       must(db.exec(sql));
-      must(vorn::auth::sync_account_roles(db));
-      auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
-      auto session = must(vorn::auth::create_session(db, *account, "bench", "viewer", vorn::web::SessionKind::local));
-      out.cookie = session.cookie.substr(0, session.cookie.find(';'));
+      const auto session = vorn::bench::sign_in_bench(db, {"access"});
+      out.cookie = session.cookie;
       out.csrf = session.csrf;
     });
     return out;

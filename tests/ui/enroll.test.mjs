@@ -9,16 +9,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startStage, startProgram, stopProgram, artifacts, sqlite, firstAdminPage } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
 const ADMIN = { username: 'enroll-admin@example.com', password: 'correct-horse-battery', email: 'enroll-admin@example.com' };
 
 let sim, stage, page;
 
-function sql(db, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, text], { encoding: 'utf8' }).trim();
-}
+const sql = sqlite;
 const api = (path) => page.evaluate((p) => getJson(p), path);
 // A card presented at the simulated reader: an event of no person with that card.
 const present = (card) => sim.stdin.write('event 0 11 ' + card + '\n');
@@ -37,10 +35,7 @@ before(async () => {
         "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups WHERE builtin='all') FROM users;");
     },
   });
-  page = await stage.newPage();
-  await createFirstAdmin(page, stage.base, ADMIN);
-  await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
-  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  page = await firstAdminPage(stage, ADMIN);
 });
 
 after(async () => {

@@ -7,15 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startStage, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startStage, artifacts, sqlite, firstAdminPage } from './ui_harness.mjs';
 
 const ADMIN = { username: 'org-admin@example.com', password: 'correct-horse-battery', email: 'org-admin@example.com' };
 
 let stage, page;
 
-function sql(db, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, text], { encoding: 'utf8' }).trim();
-}
+const sql = sqlite;
 
 before(async () => {
   stage = await startStage({
@@ -29,10 +27,7 @@ before(async () => {
         'INSERT INTO person_identity(user_no) SELECT user_no FROM users;');
     },
   });
-  page = await stage.newPage();
-  await createFirstAdmin(page, stage.base, ADMIN);
-  await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
-  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  page = await firstAdminPage(stage, ADMIN);
 });
 
 after(async () => {

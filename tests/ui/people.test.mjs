@@ -10,16 +10,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startStage, startProgram, stopProgram, artifacts, sqlite, firstAdminPage } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
 const ADMIN = { username: 'people-admin@example.com', password: 'correct-horse-battery', email: 'people-admin@example.com' };
 
 let sim, stage, page;
 
-function sql(db, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, text], { encoding: 'utf8' }).trim();
-}
+const sql = sqlite;
 const api = (path) => page.evaluate((p) => getJson(p), path);
 
 before(async () => {
@@ -38,10 +36,7 @@ before(async () => {
         "INSERT INTO hr_departments(name) VALUES('業務部');");
     },
   });
-  page = await stage.newPage();
-  await createFirstAdmin(page, stage.base, ADMIN);
-  await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
-  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  page = await firstAdminPage(stage, ADMIN);
 });
 
 after(async () => {
@@ -153,7 +148,8 @@ test('a batch delete counts three seconds down, and its undo brings the people b
   await shot('people-list.png');
   await page.click('#undo-btn');
   await page.waitForFunction(() => document.getElementById('toast').textContent === '已復原 2 位');
-  await page.waitForFunction(() => document.querySelector('#pl-rows [data-pick="3"]').checked && document.querySelector('#pl-rows [data-pick="4"]').checked);
+  // The list is read again after the undo; until then the two rows may be missing.
+  await page.waitForFunction(() => ['3', '4'].every((n) => { const box = document.querySelector('#pl-rows [data-pick="' + n + '"]'); return box && box.checked; }));
   assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM pending_user_deletes'), '0');
   assert.equal(await page.textContent('#batch-count'), '已選 2 位');
   assert.deepEqual(stage.errors, []);

@@ -1,6 +1,6 @@
 // What a browser test file needs around its cases: the real program on a temp database and a port the system
 // picks, other programs it talks to, Debian's chromium driven by playwright-core, and the first sign-in.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
@@ -114,4 +114,20 @@ export async function startSignedIn(view, { prepare = null, ...pageOptions } = {
     await page.waitForSelector('section[data-view="' + view + '"]:not([hidden])');
   }
   return { stage, page };
+}
+
+// Runs SQL on the stage's database file with the sqlite3 program (waiting up to 10 s for the server's lock);
+// gives its output trimmed.
+export function sqlite(db, text) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, text], { encoding: 'utf8' }).trim();
+}
+
+// A new page of the stage on which the first administrator has signed in and the set-up wizard of a new
+// installation has shown; the options go to newPage.
+export async function firstAdminPage(stage, admin = ADMIN, pageOptions = {}) {
+  const page = await stage.newPage(pageOptions);
+  await createFirstAdmin(page, stage.base, admin);
+  await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, admin.username);
+  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  return page;
 }
