@@ -307,12 +307,24 @@ async function pfOfferWrite(user_no) {
 }
 
 // ---- The editor -------------------------------------------------------------------------------------------
+// The lift box: the lift page's per-car floors of this person, read once per page (the lift data is large).
+let PF_LIFTS_READ = null;
+async function pfDrawLiftBox() {
+  const box = $('pf-lift-box');
+  if (!box || !hasPermission('access')) { if (box) box.innerHTML = ''; return; }
+  if (!PF_LIFTS_READ) PF_LIFTS_READ = loadLifts().catch(() => {});
+  await PF_LIFTS_READ;
+  const g = (CATALOG.groups || []).find((x) => String(x.id) === String($('pf-group').value));
+  box.innerHTML = liftPersonBoxHtml({ user_no: PF.user_no, lift_floors: $('pf-lift').value }, g ? { builtin: g.builtin, doors: g.door_bits || {} } : null, PF.mode);
+}
+
 function pfMode() { return PF.mode; }
 function pfSetMode(mode) {
   PF.mode = Number(mode);
   document.querySelectorAll('#pf-mode button').forEach((b) => b.setAttribute('aria-selected', String(Number(b.getAttribute('data-mode')) === PF.mode)));
   pfPinHint();
   renderGroupDoors(PF.mode);
+  pfDrawLiftBox();
 }
 // The PIN hint: mode 3 without a PIN blocks the save; the others only inform.
 function pfPinHint() {
@@ -436,7 +448,18 @@ async function openPerson(route) {
   pfFill(u, profile);
   $('pf-user_no').readOnly = true;
   $('pf-position-note').textContent = '';
+  $('pf-history-box').open = false;
+  $('pf-history').innerHTML = '';
   dirty = false;
+}
+
+const STATUS_TEXT = { active: '在職', leave_pending: '待離職', inactive: '已離職' };
+async function pfLoadHistory() {
+  const j = await getJson('/api/user/employment-history?user_no=' + PF.user_no).catch(() => null);
+  const rows = (j && j.ok && j.history) || [];
+  $('pf-history').innerHTML = rows.length ? rows.map((h) => '<li>' + esc(h.at) + ' · ' + esc(STATUS_TEXT[h.old_status] || h.old_status || '—') + ' → ' +
+    esc(STATUS_TEXT[h.new_status] || h.new_status) + (h.new_start ? ' · 到職 ' + esc(h.new_start) : '') + (h.new_end ? ' · 離職 ' + esc(h.new_end) : '') +
+    ' · ' + esc(h.actor || '') + '</li>').join('') : '<li class="muted">沒有異動紀錄</li>';
 }
 
 // A new person: the position from the address, else the highest stored one plus one within the capacity.
@@ -678,11 +701,12 @@ function wirePersonEditor() {
     if (ev.target.id === 'pf-jump') return;
     dirty = true;
     if (ev.target.id === 'pf-pin') pfPinHint();
+    if (ev.target.id === 'pf-lift') pfDrawLiftBox();
   });
   form.addEventListener('change', (ev) => {
     if (ev.target.id === 'pf-jump' || ev.target.id === 'pf-step-one' || ev.target.id === 'pf-capture-device') return;
     dirty = true;
-    if (ev.target.id === 'pf-group') renderGroupDoors(PF.mode);
+    if (ev.target.id === 'pf-group') { renderGroupDoors(PF.mode); pfDrawLiftBox(); }
     if (ev.target.id === 'pf-zone') renderPersonZone();
     if (ev.target.id === 'pf-status') {
       const s = ev.target.value;
@@ -711,6 +735,7 @@ function wirePersonEditor() {
     go('people', 'enroll', true, '#people/enroll?' + q.toString());
   });
   $('pf-copy').addEventListener('click', pcOpen);
+  $('pf-history-box').addEventListener('toggle', () => { if ($('pf-history-box').open && PF.user_no) pfLoadHistory(); });
   $('pf-org').addEventListener('click', () => {
     if (dirty) { toast('請先儲存目前的人員修改，再設定部門與職務。', false); return; }
     go('people', 'departments', true, '#people/departments?dept=' + ((PF.assign && PF.assign.department_id) || 0));
