@@ -130,6 +130,22 @@ function setFeedback(id, msg, ok) {
   el.classList.toggle('bad-text', !ok);
 }
 
+// Shows a confirmation dialog; resolves true on its confirm button, false on its cancel button or Escape.
+function askConfirm(dialogId, okId, cancelId) {
+  const dlg = $(dialogId);
+  return new Promise((resolve) => {
+    const done = (v) => {
+      $(okId).onclick = null; $(cancelId).onclick = null; dlg.onclose = null;
+      if (dlg.open) dlg.close();
+      resolve(v);
+    };
+    $(okId).onclick = () => done(true);
+    $(cancelId).onclick = () => done(false);
+    dlg.onclose = () => done(false);
+    dlg.showModal();
+  });
+}
+
 function deviceDisplayLabel(device, devices) {
   const name = device.name || '未命名卡機';
   let label = device.node + '-' + name;

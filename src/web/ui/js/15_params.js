@@ -91,6 +91,7 @@ function pmDraw() {
   $('pm-clock').textContent = pmClockText(e);
   $('pm-door').innerHTML = pmDoorHtml(e);
   $('pm-adv').innerHTML = pmAdvHtml(e);
+  bdDraw(e);
   pmDrawSnapshots();
 }
 
@@ -209,15 +210,8 @@ function pmFlags(prefix) {
 async function pmTemplate() {
   const targets = Array.from(document.querySelectorAll('[data-pm-target]:checked')).map((b) => b.getAttribute('data-pm-target'));
   if (!targets.length) { pmMsg('請至少勾選一台目標卡機。', false); return; }
-  const dlg = $('tpl-dialog');
   $('tpl-dlg-body').textContent = '來源：' + pmDeviceLabel(pmEntry(PM.key)) + '\n目標：\n' + targets.map((t) => pmDeviceLabel(pmEntry(t) || { device: t, ok: true })).join('\n');
-  const ok = await new Promise((resolve) => {
-    const done = (v) => { $('tpl-confirm').onclick = null; $('tpl-cancel').onclick = null; dlg.close(); resolve(v); };
-    $('tpl-confirm').onclick = () => done(true);
-    $('tpl-cancel').onclick = () => done(false);
-    dlg.showModal();
-  });
-  if (!ok) return;
+  if (!(await askConfirm('tpl-dialog', 'tpl-confirm', 'tpl-cancel'))) return;
   pmMsg('套用並逐台讀回核對中…', true);
   const j = await post('/api/params/template/apply', { source: PM.key, targets: targets.join(',') }).catch(() => null);
   const box = $('pm-tpl-result');
