@@ -1,7 +1,8 @@
 // Browser test of the door wall, the held-door banner and the rooms page against the real program and simulator
 // programs: a new user opens a simulated door once after the confirmation and sees the reply with the row stored,
-// arms an E controller and sees it sent but unconfirmed, sees an unconfirmed hold in the banner, and follows a
-// power-saver unit's switch event on the rooms page without a reload.
+// arms an E controller and sees it sent but unconfirmed, sees an unconfirmed hold in the banner, follows a
+// power-saver unit's switch event on the rooms page without a reload, drags a floor row and a room in the rooms
+// editor and saves the layout, and an account without the access right sees the editor hidden with the reason.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_CONTROLLER_SIM  the built vorn_controller_sim
 //   VORN_UI_ARTIFACTS    where screenshots are kept
@@ -96,5 +97,61 @@ test('the rooms page follows a switch event and orders floors high to low', asyn
   const order = await page.evaluate(() => ['1F', '未分樓層', 'B2', '大廳', '10F', '3F', 'b1'].sort(roomsFloorCompare));
   assert.deepEqual(order, ['10F', '3F', '1F', 'b1', 'B2', '大廳', '未分樓層']);
   assert.equal(await page.isVisible('#rooms-edit-toggle'), true);
+  assert.deepEqual(stage.errors, []);
+});
+
+test('the rooms editor moves a floor row and a room by drag and drop and saves the layout', async () => {
+  const card = '.room-card[data-key="' + saverKey + '"]';
+  await page.click('#rooms-edit-toggle');
+  await page.waitForSelector('#rooms-custom-bar:not([hidden])');
+  await page.fill('#rooms-new-floor', '5F');
+  await page.click('#rooms-add-floor');
+  await page.waitForSelector('.rooms-floor[data-floor="5F"]');
+  assert.deepEqual(await page.$$eval('.rooms-floor', (fs) => fs.map((f) => f.dataset.floor)), ['3F', '5F']);
+  // The new floor row dragged above 3F, then the room dragged onto it.
+  await page.dragAndDrop('.rooms-floor[data-floor="5F"] > h3', '.rooms-floor[data-floor="3F"] > h3', { sourcePosition: { x: 4, y: 6 }, targetPosition: { x: 4, y: 6 } });
+  await page.waitForFunction(() => document.querySelector('.rooms-floor').dataset.floor === '5F');
+  await page.dragAndDrop(card, '.rooms-floor[data-floor="5F"] > h3', { sourcePosition: { x: 4, y: 6 }, targetPosition: { x: 4, y: 6 } });
+  await page.waitForSelector('.rooms-floor[data-floor="5F"] ' + card);
+  assert.match(await page.textContent('.rooms-floor[data-floor="5F"] > h3'), /^5F · 用電中 \d／共 1/);
+  assert.equal(sql(db, "SELECT area FROM configured_devices WHERE device_key='" + saverKey + "'"), '3F');
+
+  await page.click('#rooms-save-all');
+  await page.waitForFunction(() => /房間設定已儲存/.test(document.getElementById('toast').textContent));
+  assert.equal(sql(db, "SELECT area FROM configured_devices WHERE device_key='" + saverKey + "'"), '5F');
+  const layout = JSON.parse(sql(db, "SELECT value FROM app_settings WHERE key='rooms_layout'"));
+  assert.deepEqual(layout, { floors: ['5F', '3F'], rooms: [saverKey] });
+  await page.click('#rooms-edit-done');
+  await page.waitForSelector('#rooms-custom-bar', { state: 'hidden' });
+  assert.deepEqual(await page.$$eval('.rooms-floor', (fs) => fs.map((f) => f.dataset.floor)), ['5F']);
+});
+
+test('an account without the access right sees the rooms but not the editor, with the reason', async () => {
+  const saved = await page.evaluate(() => post('/api/auth/account/save', {
+    id: '', username: 'watcher', role: 'general', person_user_no: '', manager_user_nos: '', scope_departments: '', groups: '',
+    enabled: '1', email: 'watcher@example.com', password: 'watcher-initial-pw', current_password: '',
+  }));
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const watcher = await stage.newPage();
+  await watcher.goto(stage.base + '/login');
+  await watcher.fill('#username', 'watcher');
+  await watcher.fill('#password', 'watcher-initial-pw');
+  await Promise.all([watcher.waitForURL(stage.base + '/'), watcher.click('#submit')]);
+  await watcher.waitForFunction(() => typeof AUTH !== 'undefined' && !!AUTH && (!AUTH.must_change_password || document.getElementById('password-dialog').open));
+  if (await watcher.evaluate(() => document.getElementById('password-dialog').open)) {
+    await watcher.fill('#pw-current', 'watcher-initial-pw');
+    await watcher.fill('#pw-new', 'lamp-river-stone-42');
+    await watcher.fill('#pw-again', 'lamp-river-stone-42');
+    await watcher.click('#pw-submit');
+    await watcher.waitForFunction(() => !document.getElementById('password-dialog').open);
+  }
+  assert.equal(await watcher.evaluate(() => hasPermission('access')), false);
+  await watcher.goto(stage.base + '/#rooms/list');
+  await watcher.waitForSelector('section[data-view="rooms/list"]:not([hidden]) .room-card[data-key="' + saverKey + '"]');
+  assert.equal(await watcher.isHidden('#rooms-edit-toggle'), true);
+  assert.equal(await watcher.isVisible('#rooms-lock-why'), true);
+  assert.equal(await watcher.textContent('#rooms-lock-why'), '唯讀帳號不能編輯樓層與房號');
+  assert.equal(await watcher.$('.room-card[draggable="true"]'), null);
+  await watcher.context().close();
   assert.deepEqual(stage.errors, []);
 });

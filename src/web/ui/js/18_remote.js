@@ -248,7 +248,13 @@ document.addEventListener('change', (ev) => {
 OPENERS['access/remote'] = openRemote;
 
 // ---- Rooms of power-saver units (rooms/list) --------------------------------------------------------------
-const ROOMS = { view: null, seq: null, filter: 'all', q: '', editing: false, floors: [], loop: 0, timer: 0 };
+const ROOMS = {
+  view: null, seq: null, filter: 'all', q: '', editing: false, floors: [], loop: 0, timer: 0,
+  moved: false,          // the editor's order differs from the stored one and is not saved yet
+  movedKeys: new Set(),  // rooms given another floor by dragging, not saved yet
+  drag: null,            // what is being dragged: { kind: 'room' | 'floor', value }
+  stale: false,          // a live update came during the drag and is drawn after it
+};
 const ROOMS_FILTERS = [['all', '全部'], ['occupied', '用電中'], ['vacant', '斷電'], ['none', '尚無紀錄'], ['offline', '離線']];
 const ROOMS_STATE = { occupied: '［用電中］', vacant: '［斷電］', none: '尚無紀錄' };
 const ROOMS_NO_FLOOR = '未分樓層';
@@ -283,10 +289,11 @@ function roomsMatch(r) {
   return [r.room, r.name, r.door_name, r.floor, r.person].some((v) => String(v || '').toLowerCase().includes(q));
 }
 
+// The floors in display order: the layout's (or the editor's) order first, as the server sorts, then the other
+// floors of the rooms in their order.
 function roomsFloorOrder(rooms) {
-  const seen = [];
+  const seen = ROOMS.floors.filter((f, i) => ROOMS.floors.indexOf(f) === i);
   for (const r of rooms) if (!seen.includes(r.floor)) seen.push(r.floor);
-  for (const f of ROOMS.floors) if (!seen.includes(f)) seen.push(f);
   return seen;
 }
 
@@ -313,19 +320,43 @@ function drawRooms() {
     const list = all.filter(roomsMatch);
     if (!list.length && !(ROOMS.editing && edit.ok)) return;
     const used = all.filter((r) => r.state === 'occupied').length;
-    html += '<div class="rooms-floor" data-floor="' + esc(floor) + '"><h3>' + esc(floor) + ' · 用電中 ' + used + '／共 ' + all.length +
+    const drag = ROOMS.editing && edit.ok ? ' draggable="true"' : '';
+    html += '<div class="rooms-floor" data-floor="' + esc(floor) + '"><h3' + drag + '>' + esc(floor) + ' · 用電中 ' + used + '／共 ' + all.length +
       (ROOMS.editing && edit.ok ? ' <button type="button" class="btn sm" data-rooms-up="' + i + '">上移</button>' +
         '<button type="button" class="btn sm" data-rooms-down="' + i + '">下移</button>' +
         (all.length ? '' : '<button type="button" class="btn sm" data-rooms-drop="' + i + '">移除</button>') : '') + '</h3><div class="rm-grid">' +
-      list.map((r) => '<div class="card room-card" data-key="' + esc(r.key) + '"><b class="room-name" data-rooms-people="' + esc(r.room) + '">' + esc(r.room) + '</b> ' +
+      list.map((r) => '<div class="card room-card" data-key="' + esc(r.key) + '"' + drag + '><b class="room-name" data-rooms-people="' + esc(r.room) + '">' + esc(r.room) + '</b> ' +
         '<span class="room-state">' + esc(ROOMS_STATE[r.state] || '') + '</span>' + (r.offline ? ' <span class="chip warn">離線</span>' : '') +
         '<div class="small">' + esc(r.person || '') + (r.since ? ' · ' + esc(r.since) : r.event_at ? ' · ' + esc(r.event_at) : '') + '</div>' +
         (edit.ok && ROOMS.editing ? '<div class="toolbar"><input maxlength="60" data-rooms-floor value="' + esc(r.floor === ROOMS_NO_FLOOR ? '' : r.floor) + '" placeholder="樓層">' +
           '<input maxlength="60" data-rooms-room value="' + esc(r.door_name || '') + '" placeholder="房號">' +
           '<button type="button" class="btn sm" data-rooms-save>儲存</button></div>' : '') + '</div>').join('') + '</div></div>';
   });
+  const typed = roomsTyped(body);
   body.innerHTML = html || '<p class="muted">沒有符合的房間</p>';
+  roomsRestoreTyped(body, typed);
   $('rooms-meta').textContent = '共 ' + rooms.length + ' 間';
+}
+
+// What is typed in the editor's fields survives a redraw by the live updates, and so does the focus.
+function roomsTyped(body) {
+  const typed = [];
+  body.querySelectorAll('.room-card input').forEach((input) => {
+    if (input.value !== input.defaultValue) {
+      typed.push({ key: input.closest('.room-card').dataset.key, field: input.hasAttribute('data-rooms-floor') ? 'floor' : 'room', value: input.value,
+        focus: document.activeElement === input, at: input.selectionStart });
+    }
+  });
+  return typed;
+}
+function roomsRestoreTyped(body, typed) {
+  for (const t of typed) {
+    const card = body.querySelector('.room-card[data-key="' + CSS.escape(t.key) + '"]');
+    const input = card && card.querySelector(t.field === 'floor' ? '[data-rooms-floor]' : '[data-rooms-room]');
+    if (!input) continue;
+    input.value = t.value;
+    if (t.focus) { input.focus(); if (t.at !== null) input.setSelectionRange(t.at, t.at); }
+  }
 }
 
 function roomsShown() {
@@ -335,12 +366,62 @@ function roomsShown() {
 
 function roomsTake(j) {
   if (!j || !j.ok) return false;
+  // A long poll that ended without a change carries no rooms: the view stands.
+  if (j.unchanged || !Array.isArray(j.rooms)) return false;
   const changed = ROOMS.seq !== j.seq;
-  ROOMS.view = j;
   ROOMS.seq = j.seq;
-  ROOMS.floors = (j.floors || []).slice();
-  drawRooms();
+  if (ROOMS.moved && ROOMS.view) {
+    // Unsaved moves stay: the editor's order and the dragged rooms' floors are kept, the live state is taken.
+    const fresh = new Map(j.rooms.map((r) => [r.key, r]));
+    const local = ROOMS.view.rooms.filter((r) => fresh.has(r.key)).map((r) =>
+      Object.assign({}, fresh.get(r.key), ROOMS.movedKeys.has(r.key) ? { floor: r.floor } : {}));
+    for (const r of j.rooms) if (!local.some((x) => x.key === r.key)) local.push(r);
+    const order = roomsFloorOrder(ROOMS.view.rooms);
+    ROOMS.view = Object.assign({}, j, { rooms: local.sort((a, b) => roomsRank(order, a.floor) - roomsRank(order, b.floor)) });
+  } else {
+    ROOMS.view = j;
+    ROOMS.floors = (j.floors || []).slice();
+  }
+  // Redrawing under a drag would end it: the drawing waits for the drop.
+  if (ROOMS.drag) ROOMS.stale = true; else drawRooms();
   return changed;
+}
+
+function roomsRank(order, floor) { const i = order.indexOf(floor); return i < 0 ? order.length : i; }
+
+// A new floor order for the editor: the rooms follow their floors, keeping their order inside a floor.
+function roomsApplyOrder(order) {
+  ROOMS.floors = order;
+  ROOMS.moved = true;
+  ROOMS.view.rooms.sort((a, b) => roomsRank(order, a.floor) - roomsRank(order, b.floor));
+  drawRooms();
+}
+
+// A dragged room dropped before another room (taking its floor) or onto a floor (at its end).
+function roomsDropRoom(key, floor, beforeKey) {
+  const rooms = ROOMS.view.rooms;
+  const order = roomsFloorOrder(rooms);
+  const i = rooms.findIndex((r) => r.key === key);
+  if (i < 0 || beforeKey === key) return;
+  const [room] = rooms.splice(i, 1);
+  if (room.floor !== floor) ROOMS.movedKeys.add(key);
+  room.floor = floor;
+  let at = beforeKey ? rooms.findIndex((r) => r.key === beforeKey) : -1;
+  if (at < 0) {
+    at = rooms.length;
+    for (let k = rooms.length - 1; k >= 0; k -= 1) if (rooms[k].floor === floor) { at = k + 1; break; }
+  }
+  rooms.splice(at, 0, room);
+  roomsApplyOrder(order);
+}
+
+// A dragged floor row dropped onto another floor row: it moves before that one.
+function roomsDropFloor(floor, beforeFloor) {
+  if (floor === beforeFloor) return;
+  const order = roomsFloorOrder(ROOMS.view.rooms).filter((f) => f !== floor);
+  const at = order.indexOf(beforeFloor);
+  order.splice(at < 0 ? order.length : at, 0, floor);
+  roomsApplyOrder(order);
 }
 
 const roomsWait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -371,13 +452,18 @@ async function roomsSave(data) {
   let j;
   try { j = await post('/api/rooms/save', data); } catch (e) { j = { ok: false, msg: e.message }; }
   toast(j.msg || '', !!j.ok);
-  if (j.ok) roomsTake(j);
+  if (!j.ok) return;
+  if (data.layout) { ROOMS.moved = false; ROOMS.movedKeys.clear(); }
+  if (data.key) ROOMS.movedKeys.delete(data.key);
+  roomsTake(j);
 }
 
+// The editor's whole layout: the floor order and every room in its order with its floor ("未分樓層" is stored
+// as no floor).
 function roomsLayout() {
   const rooms = (ROOMS.view && ROOMS.view.rooms) || [];
   const floors = roomsFloorOrder(rooms).filter((f) => f !== ROOMS_NO_FLOOR);
-  return JSON.stringify({ floors, rooms: rooms.map((r) => r.key) });
+  return JSON.stringify({ floors, rooms: rooms.map((r) => ({ key: r.key, floor: r.floor })) });
 }
 
 document.addEventListener('click', (ev) => {
@@ -385,10 +471,19 @@ document.addEventListener('click', (ev) => {
   if (!t || !t.closest || !t.closest('section[data-view="rooms/list"]')) return;
   if (t.dataset.roomsFilter) { ROOMS.filter = t.dataset.roomsFilter; drawRooms(); return; }
   if (t.id === 'rooms-edit-toggle') { ROOMS.editing = !ROOMS.editing; drawRooms(); return; }
-  if (t.id === 'rooms-edit-done') { ROOMS.editing = false; drawRooms(); return; }
+  if (t.id === 'rooms-edit-done') {
+    ROOMS.editing = false;
+    if (!ROOMS.moved) { drawRooms(); return; }
+    // Unsaved moves are given up: the stored layout is shown again.
+    ROOMS.moved = false;
+    ROOMS.movedKeys.clear();
+    getJson('/api/rooms').then(roomsTake).catch(() => {});
+    return;
+  }
   if (t.id === 'rooms-add-floor') {
     const f = $('rooms-new-floor').value.trim();
-    if (f && !ROOMS.floors.includes(f)) ROOMS.floors.push(f);
+    const order = roomsFloorOrder((ROOMS.view && ROOMS.view.rooms) || []);
+    if (f && !order.includes(f)) { ROOMS.floors = order.concat([f]); ROOMS.moved = true; }
     $('rooms-new-floor').value = '';
     drawRooms();
     return;
@@ -399,13 +494,11 @@ document.addEventListener('click', (ev) => {
     const j = i + d;
     if (j < 0 || j >= order.length) return;
     [order[i], order[j]] = [order[j], order[i]];
-    ROOMS.floors = order;
-    ROOMS.view.rooms.sort((a, b) => order.indexOf(a.floor) - order.indexOf(b.floor));
-    drawRooms();
+    roomsApplyOrder(order);
   };
   if (t.dataset.roomsUp) { move(Number(t.dataset.roomsUp), -1); return; }
   if (t.dataset.roomsDown) { move(Number(t.dataset.roomsDown), 1); return; }
-  if (t.dataset.roomsDrop) { ROOMS.floors = ROOMS.floors.filter((f) => f !== order[Number(t.dataset.roomsDrop)]); drawRooms(); return; }
+  if (t.dataset.roomsDrop) { roomsApplyOrder(order.filter((f) => f !== order[Number(t.dataset.roomsDrop)])); return; }
   if (t.hasAttribute('data-rooms-save')) {
     const card = t.closest('.room-card');
     roomsSave({ key: card.dataset.key, floor: card.querySelector('[data-rooms-floor]').value.trim(), room: card.querySelector('[data-rooms-room]').value.trim() });
@@ -416,11 +509,49 @@ document.addEventListener('click', (ev) => {
 
 document.addEventListener('change', (ev) => {
   const t = ev.target;
-  if (t && t.id === 'rooms-sort-desc' && t.checked && ROOMS.view) {
-    ROOMS.floors = roomsFloorOrder(ROOMS.view.rooms || []).sort(roomsFloorCompare);
-    ROOMS.view.rooms.sort((a, b) => ROOMS.floors.indexOf(a.floor) - ROOMS.floors.indexOf(b.floor));
-    drawRooms();
-  }
+  if (t && t.id === 'rooms-sort-desc' && t.checked && ROOMS.view) roomsApplyOrder(roomsFloorOrder(ROOMS.view.rooms || []).sort(roomsFloorCompare));
+});
+
+// Drag and drop in the editor: rooms onto rooms or floors, floor rows onto floor rows.
+function roomsDropAt(ev) {
+  const t = ev.target && ev.target.closest ? ev.target : null;
+  if (!t || !ROOMS.drag || !ROOMS.view) return null;
+  const floorBox = t.closest('section[data-view="rooms/list"] .rooms-floor');
+  if (!floorBox) return null;
+  const card = ROOMS.drag.kind === 'room' ? t.closest('.room-card') : null;
+  return { el: card || floorBox, floor: floorBox.dataset.floor, before: card ? card.dataset.key : null };
+}
+document.addEventListener('dragstart', (ev) => {
+  const t = ev.target;
+  if (!t || !t.closest || !t.closest('section[data-view="rooms/list"]') || !ROOMS.editing) return;
+  if (t.classList && t.classList.contains('room-card')) ROOMS.drag = { kind: 'room', value: t.dataset.key };
+  else if (t.tagName === 'H3' && t.parentElement.classList.contains('rooms-floor')) ROOMS.drag = { kind: 'floor', value: t.parentElement.dataset.floor };
+  else return;
+  ev.dataTransfer.effectAllowed = 'move';
+  ev.dataTransfer.setData('text/plain', ROOMS.drag.value);
+});
+document.addEventListener('dragover', (ev) => {
+  const at = roomsDropAt(ev);
+  if (!at) return;
+  ev.preventDefault();
+  document.querySelectorAll('.drop-target').forEach((x) => { if (x !== at.el) x.classList.remove('drop-target'); });
+  at.el.classList.add('drop-target');
+});
+document.addEventListener('drop', (ev) => {
+  const at = roomsDropAt(ev);
+  if (!at) return;
+  ev.preventDefault();
+  const drag = ROOMS.drag;
+  ROOMS.drag = null;
+  ROOMS.stale = false;
+  if (drag.kind === 'room') roomsDropRoom(drag.value, at.floor, at.before);
+  else roomsDropFloor(drag.value, at.floor);
+});
+document.addEventListener('dragend', () => {
+  if (!ROOMS.drag && !ROOMS.stale) return;
+  ROOMS.drag = null;
+  document.querySelectorAll('.drop-target').forEach((x) => x.classList.remove('drop-target'));
+  if (ROOMS.stale) { ROOMS.stale = false; drawRooms(); }
 });
 document.addEventListener('input', (ev) => {
   if (ev.target && ev.target.id === 'rooms-search') { ROOMS.q = ev.target.value; drawRooms(); }
