@@ -3,7 +3,7 @@
 // is read fresh from the controller and written one weekday or one row at a time with the token of its read;
 // the server reads every write back. A reply that belongs to another controller than the selected one is dropped.
 
-const BD = { key: null, duty: null, bell: null, dutyGen: 0, bellGen: 0 };
+const BD = { key: null, duty: null, bell: null, gen: { duty: 0, bell: 0 } };
 const BD_WEEKDAYS = ['週日', '週一', '週二', '週三', '週四', '週五', '週六'];
 const BD_BELL_DAYS = ['假日', '日', '一', '二', '三', '四', '五', '六'];  // day-mask bits 0 to 7
 const BD_NO_REPLY = '未取得套用結果；請重新讀取核對，不會自動重送。';
@@ -27,13 +27,31 @@ function bdDraw(e) {
   BD.key = PM.key;
   BD.duty = null;
   BD.bell = null;
-  BD.dutyGen += 1;
-  BD.bellGen += 1;
+  BD.gen.duty += 1;
+  BD.gen.bell += 1;
   box.innerHTML = '<h4>值班時段</h4><p class="small muted">平日碼與假日碼 0～15 是卡機端依卡機時間的設定，不是員工班表，也不取代出勤計算。</p>' +
     '<div class="toolbar"><button type="button" class="btn" id="bd-duty-read">讀取值班時段</button></div>' +
     '<p id="bd-duty-msg" class="small" role="status"></p><div id="bd-duty"></div>' +
     '<h4>定時鈴（日警報）</h4><div class="toolbar"><button type="button" class="btn" id="bd-bell-read">讀取定時鈴</button></div>' +
     '<p id="bd-bell-msg" class="small" role="status"></p><div id="bd-bell"></div>';
+}
+
+// One panel's read, 'duty' or 'bell'; note, when given, is the message of the write before it, shown instead.
+const BD_PANELS = {
+  duty: { url: (k) => '/api/params/duty?device=' + encodeURIComponent(k) + '&index=0&records=7', reading: '讀取值班時段中…',
+    done: '已讀回 7 天值班時段；某段起迄都留空＝停用該段', draw: () => bdDrawDuty() },
+  bell: { url: (k) => '/api/params/bell?device=' + encodeURIComponent(k), reading: '讀取定時鈴中…', done: '已讀回 16 組定時鈴', draw: () => bdDrawBell() },
+};
+async function bdRead(kind, note) {
+  const panel = BD_PANELS[kind], key = BD.key, gen = ++BD.gen[kind], msg = 'bd-' + kind + '-msg';
+  setFeedback(msg, panel.reading, true);
+  const j = await getJson(panel.url(key)).catch(() => null);
+  if (key !== BD.key || gen !== BD.gen[kind]) return;
+  BD[kind] = j && j.ok ? j : null;
+  panel.draw();
+  if (note) setFeedback(msg, note.msg, note.ok);
+  else if (BD[kind]) setFeedback(msg, panel.done, true);
+  else setFeedback(msg, (j && j.msg) || '讀取失敗，請稍後重試。', false);
 }
 
 // ---- Duty periods ----------------------------------------------------------------------------------------------
@@ -56,17 +74,6 @@ function bdDrawDuty() {
   }).join('') + '</div>';
 }
 
-async function bdReadDuty(note) {
-  const key = BD.key, gen = ++BD.dutyGen;
-  setFeedback('bd-duty-msg', '讀取值班時段中…', true);
-  const j = await getJson('/api/params/duty?device=' + encodeURIComponent(key) + '&index=0&records=7').catch(() => null);
-  if (key !== BD.key || gen !== BD.dutyGen) return;
-  BD.duty = j && j.ok ? j : null;
-  bdDrawDuty();
-  if (note) setFeedback('bd-duty-msg', note.msg, note.ok);
-  else if (BD.duty) setFeedback('bd-duty-msg', '已讀回 7 天值班時段；某段起迄都留空＝停用該段', true);
-  else setFeedback('bd-duty-msg', (j && j.msg) || '讀取失敗，請稍後重試。', false);
-}
 
 // One weekday's record from its rows: a period with both times empty is not in use (FF FF FF FF, code FF).
 function bdDutyRecord(card) {
@@ -100,7 +107,7 @@ async function bdApplyDuty(w) {
   if (key !== BD.key) return;
   if (!j) { setFeedback('bd-duty-msg', BD_NO_REPLY, false); return; }
   toast(j.msg || '', !!j.ok);
-  await bdReadDuty({ msg: j.msg || '', ok: !!j.ok });
+  await bdRead('duty', { msg: j.msg || '', ok: !!j.ok });
 }
 
 // ---- Timed bell ---------------------------------------------------------------------------------------------------
@@ -122,17 +129,6 @@ function bdDrawBell() {
       '<td><button type="button" class="btn sm" data-bd-bell-apply="' + i + '">套用</button></td></tr>').join('') + '</tbody></table>';
 }
 
-async function bdReadBell(note) {
-  const key = BD.key, gen = ++BD.bellGen;
-  setFeedback('bd-bell-msg', '讀取定時鈴中…', true);
-  const j = await getJson('/api/params/bell?device=' + encodeURIComponent(key)).catch(() => null);
-  if (key !== BD.key || gen !== BD.bellGen) return;
-  BD.bell = j && j.ok ? j : null;
-  bdDrawBell();
-  if (note) setFeedback('bd-bell-msg', note.msg, note.ok);
-  else if (BD.bell) setFeedback('bd-bell-msg', '已讀回 16 組定時鈴', true);
-  else setFeedback('bd-bell-msg', (j && j.msg) || '讀取失敗，請稍後重試。', false);
-}
 
 async function bdApplyBell(row) {
   const key = BD.key;
@@ -157,7 +153,7 @@ async function bdApplyBell(row) {
   if (key !== BD.key) return;
   if (!j) { BD.bell = null; bdDrawBell(); setFeedback('bd-bell-msg', BD_NO_REPLY, false); return; }
   toast(j.msg || '', !!j.ok);
-  await bdReadBell({ msg: j.msg || '', ok: !!j.ok });
+  await bdRead('bell', { msg: j.msg || '', ok: !!j.ok });
 }
 
 // ---- Clock ----------------------------------------------------------------------------------------------------------
@@ -183,8 +179,8 @@ document.addEventListener('click', (ev) => {
   if (!t) return;
   if (t.id === 'pm-clock-sync') { pmClockSync(); return; }
   if (!t.closest || !t.closest('#pm-sched')) return;
-  if (t.id === 'bd-duty-read') bdReadDuty();
-  else if (t.id === 'bd-bell-read') bdReadBell();
+  if (t.id === 'bd-duty-read') bdRead('duty');
+  else if (t.id === 'bd-bell-read') bdRead('bell');
   else if (t.dataset.bdDutyApply !== undefined) bdApplyDuty(Number(t.dataset.bdDutyApply));
   else if (t.dataset.bdBellApply !== undefined) bdApplyBell(Number(t.dataset.bdBellApply));
 });
