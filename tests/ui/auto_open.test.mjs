@@ -9,14 +9,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startSignedIn, startProgram, stopProgram, artifacts } from './ui_harness.mjs';
+import { startSignedIn, startProgram, stopProgram, artifacts, sqlite } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
 let front, back, lift, stage, page, frontKey, backKey, liftKey;
 
-function sql(file, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', file, text], { encoding: 'utf8' }).trim();
-}
+const sql = sqlite;
 // What the controller holds now, read through the server's route.
 async function held(key) {
   return page.evaluate(async (k) => (await fetch('/api/params/auto-open?device=' + encodeURIComponent(k))).json(), key);

@@ -9,15 +9,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startSignedIn, startProgram, stopProgram, artifacts } from './ui_harness.mjs';
+import { startSignedIn, startProgram, stopProgram, artifacts, sqlite } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
 let sim, stage, page, key;
 const writes = [];
 
-function sql(file, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', file, text], { encoding: 'utf8' }).trim();
-}
+const sql = sqlite;
 async function api(path) {
   return page.evaluate(async (p) => (await fetch(p)).json(), path);
 }

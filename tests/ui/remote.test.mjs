@@ -10,14 +10,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startSignedIn, startProgram, stopProgram, artifacts } from './ui_harness.mjs';
+import { startSignedIn, startProgram, stopProgram, artifacts, sqlite } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
 let door, saver, stage, page, doorKey, saverKey, db;
 
-function sql(file, text) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', file, text], { encoding: 'utf8' }).trim();
-}
+const sql = sqlite;
 
 before(async () => {
   assert.ok(simulator, 'VORN_CONTROLLER_SIM must name the built simulator');
