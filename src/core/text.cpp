@@ -1,6 +1,11 @@
 #include "core/text.h"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "core/natural_compare.h"
 #include "platform/clock.h"
@@ -60,6 +65,17 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     parts.push_back(text.substr(start, pos - start));
     start = pos + 1;
   }
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  // ASCII text, by far the most common, needs no conversion.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return to_lower_ascii(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 std::string to_lower_ascii(std::string_view text) {

@@ -16,6 +16,9 @@ constexpr bool is_ascii_space(char c) {
 std::string_view trim_ascii(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char sep);
 std::string to_lower_ascii(std::string_view text);
+// Full Unicode lower case (ICU's root-locale mapping, one character may become several); invalid UTF-8 comes out
+// with U+FFFD in its place.
+std::string to_lower_unicode(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // The first n characters (code points) of a UTF-8 text, never cut inside a character.
 std::string first_chars(std::string_view text, std::size_t n);
