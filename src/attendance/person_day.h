@@ -1,0 +1,66 @@
+#pragma once
+// The attendance of one person on one work date, evaluated with the workbench engine: the frozen row of a closed
+// month, else the arrangement in force (with the neighbouring days' check and the weekly roster model behind
+// it), the employment dates, the punches of the day before to the second day after with their direction and
+// controller, approved corrections, leave and overtime, the shift choice of an auto day, the punches that
+// neighbouring days and other shifts claim, one segment evaluation per shift, and the day's status and review
+// flags. It only reads, on the caller's connection.
+//
+// A closed month's rows are taken only from a snapshot whose digest has been verified. Parsing and hashing a
+// month's snapshot (tens of megabytes on a large site) once per person would make a board of a closed month take
+// minutes, so a ClosedMonthRows keeps each verified snapshot, indexed by person and date, for as long as its
+// owner lives (one board call): the same close id with the same digest is never read twice.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "attendance/day_row.h"
+#include "core/db.h"
+#include "web/form.h"
+
+namespace vorn::attendance {
+
+inline constexpr std::string_view kSnapshotIntegrityText = "已結算考勤快照完整性核對失敗，停止顯示計算結果";
+inline constexpr std::string_view kNeighbourCheckSource = "相鄰新班次核對";
+inline constexpr std::string_view kOutsideEmploymentNote = "非任職期間";
+inline constexpr std::string_view kOvertimeStartInvalidText = "加班開始時間格式無效";
+inline constexpr std::string_view kOvertimeEndInvalidText = "加班結束時間格式無效";
+
+// The verified snapshots of closed months, read at most once per close and digest.
+class ClosedMonthRows {
+ public:
+  // The month's frozen row of the person on the date: the stored row with "frozen" true and "close_version" set;
+  // none when the month is open, its snapshot has no daily_rows array, or holds no row of the person and date.
+  // An unreadable snapshot ends with the reader's text, a digest that does not match with kSnapshotIntegrityText.
+  Result<std::optional<nlohmann::json>> frozen_row(core::Db& db, std::string_view date, std::int64_t person_id);
+
+  struct Snapshot;
+
+ private:
+  // By (close id, digest): a close row's text never changes, so an entry never goes stale.
+  std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const Snapshot>> snapshots_;
+};
+
+// The person's row of the work date as written by the day board: a DayRow (write_day_row's value) or a closed
+// month's frozen row. None when the user number has no active identity, or the workbench holds no arrangement
+// on the date nor on the day before or after it. The first form keeps its own snapshot cache for the call.
+Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uint32_t user_no,
+                                                          const web::CivilDate& date);
+Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uint32_t user_no,
+                                                          const web::CivilDate& date, ClosedMonthRows& closed);
+
+// The live evaluation alone (as for an open month), for the person's identity id: the DayRow, or none without an
+// arrangement on the date or either neighbouring date.
+Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32_t user_no, std::int64_t person_id,
+                                                       const web::CivilDate& date);
+
+// The distance of a minute to a set of shifts of one day moved by `offset` days: the smallest gap to any
+// segment's start or end; none for a set without segments (an unlimited distance).
+std::optional<std::int64_t> distance_to_shifts(std::int64_t minute, std::span<const Shift> shifts, int offset = 0);
+
+}  // namespace vorn::attendance
