@@ -140,11 +140,14 @@ Result<std::string> load_shift_row(core::Db& db, std::optional<std::int64_t> id)
   if (!id) return std::string("null");
   auto found = TRY(load_shift_record(db, *id));
   if (!found) return std::string("null");
-  const ShiftRow& s = *found;
+  return shift_row_json(*found);
+}
+
+std::string shift_row_json(const ShiftRow& s) {
   auto opt_time = [](const std::optional<std::int64_t>& m) {
     return m ? "\"" + core::format_hhmm(*m) + "\"" : std::string("null");
   };
-  std::string out = "{\"id\":" + std::to_string(*id) + ",\"name\":\"" + core::json_escape(s.name) +
+  std::string out = "{\"id\":" + std::to_string(s.id) + ",\"name\":\"" + core::json_escape(s.name) +
                     "\",\"start\":\"" + core::format_hhmm(s.start_minute) + "\",\"end\":\"" +
                     core::format_hhmm(s.end_minute) + "\",\"break_start\":" + opt_time(s.break_start_minute) +
                     ",\"break_end\":" + opt_time(s.break_end_minute) + ",\"segments\":[";

@@ -79,6 +79,8 @@ Result<std::optional<ShiftRow>> load_shift_record(core::Db& db, std::int64_t id)
 
 // The JSON text of a legacy shift (members in a fixed order, no blanks), or "null" for no id or no row.
 Result<std::string> load_shift_row(core::Db& db, std::optional<std::int64_t> id);
+// The same text of a shift already read.
+std::string shift_row_json(const ShiftRow& shift);
 
 // The punches of the work day `work_date` ("YYYY-MM-DD"): device punches after the cut-off on the work date and
 // up to it on `next_date`, then the approved corrections of the day, stable-sorted so a device punch stays

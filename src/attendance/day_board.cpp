@@ -1,0 +1,382 @@
+#include "attendance/day_board.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "attendance/approval_routing.h"
+#include "attendance/dates.h"
+#include "attendance/leave_rules.h"
+#include "attendance/person_day.h"
+#include "attendance/roster_day_rows.h"
+#include "core/json_value.h"
+#include "core/parse.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/clock.h"
+
+namespace vorn::attendance {
+
+namespace {
+
+using nlohmann::json;
+
+// Request counter keys beside the status keys.
+constexpr std::string_view kLate = "遲到";
+constexpr std::string_view kEarly = "早退";
+constexpr std::string_view kCorrectionsPending = "補登待覆核";
+constexpr std::string_view kOvertimePending = "加班待覆核";
+constexpr std::string_view kOvertimeApproved = "加班已核准";
+constexpr std::string_view kLeavePending = "請假待覆核";
+constexpr std::string_view kLeaveApproved = "請假已核准";
+
+Result<std::int64_t> warning_setting(core::Db& db, std::string_view key, std::int64_t fallback, std::int64_t max) {
+  const auto text = TRY(core::get_setting(db, key));
+  if (!text) return fallback;
+  const auto n = core::parse_int<std::int64_t>(*text);
+  if (!n || *n < 0 || *n > max) return fallback;
+  return *n;
+}
+
+// The search: an exact user number after "#", else lower-cased text.
+struct Search {
+  std::optional<std::uint32_t> user_no;
+  std::string text;
+  bool keeps(std::uint32_t user, std::string_view name) const {
+    if (user_no) return user == *user_no;
+    if (text.empty()) return true;
+    const std::string hay = std::to_string(user) + " " + core::to_lower_unicode(name);
+    return hay.find(text) != std::string::npos;
+  }
+};
+
+Search read_search(std::string_view raw) {
+  Search s;
+  s.text = core::to_lower_unicode(core::trim_unicode_space(raw));
+  if (s.text.starts_with('#')) {
+    const std::string_view rest = std::string_view(s.text).substr(1);
+    if (!rest.empty() && rest.front() != '-') {
+      if (auto n = core::parse_int<std::uint32_t>(rest)) s.user_no = *n;
+    }
+  }
+  return s;
+}
+
+struct Person {
+  std::uint32_t user_no = 0;
+  std::string name;
+};
+
+Result<std::vector<Person>> select_people(core::Db& db, const std::string& date, const std::string& next,
+                                          const std::string& cutoff, bool traces,
+                                          std::optional<std::int64_t> approval_account) {
+  // Traces on the date: a plan or published day of the workbench, a punch of the work day, a roster assignment,
+  // a request of any kind covering the date.
+  auto stmt = TRY(db.prepare(
+      "SELECT u.user_no,COALESCE(u.name,'') FROM users u WHERE (u.employment_status='active' OR (?4 AND ("
+      "EXISTS(SELECT 1 FROM person_identity p JOIN attendance_wb_assignments a ON a.person_id=p.id WHERE "
+      "p.user_no=u.user_no AND p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1)) "
+      "OR EXISTS(SELECT 1 FROM person_identity p JOIN attendance_wb_published w ON w.person_id=p.id WHERE "
+      "p.user_no=u.user_no AND p.retired_at IS NULL AND w.work_date=?1) "
+      "OR EXISTS(SELECT 1 FROM punches x WHERE x.user_no=u.user_no AND ((x.date=?1 AND x.time>?3) OR "
+      "(x.date=?2 AND x.time<=?3))) "
+      "OR EXISTS(SELECT 1 FROM person_identity p JOIN attendance_assignments a ON a.person_id=p.id WHERE "
+      "p.user_no=u.user_no AND p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1)) "
+      "OR EXISTS(SELECT 1 FROM attendance_corrections c WHERE c.user_no=u.user_no AND c.work_date=?1) "
+      "OR EXISTS(SELECT 1 FROM attendance_overtime_requests o WHERE o.user_no=u.user_no AND o.work_date=?1) "
+      "OR EXISTS(SELECT 1 FROM attendance_leave_requests l WHERE l.user_no=u.user_no AND l.start_date<=?1 AND "
+      "l.end_date>=?1)))) "
+      "AND (?5 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?5 AND t.user_no=u.user_no)) "
+      "ORDER BY COALESCE(u.name,'') COLLATE BINARY,u.user_no"));
+  TRY(stmt.bind_all(date, next, cutoff, traces, approval_account));
+  std::vector<Person> out;
+  while (TRY(stmt.step())) out.push_back({static_cast<std::uint32_t>(stmt.int64(0)), stmt.text(1)});
+  return out;
+}
+
+Result<std::unordered_map<std::uint32_t, std::int64_t>> roster_map(core::Db& db, const std::string& date) {
+  auto stmt = TRY(db.prepare(
+      "SELECT p.user_no,a.roster_id FROM attendance_assignments a JOIN person_identity p ON p.id=a.person_id "
+      "WHERE p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1) "
+      "ORDER BY p.user_no,a.starts_on DESC"));
+  TRY(stmt.bind(1, date));
+  std::unordered_map<std::uint32_t, std::int64_t> out;
+  while (TRY(stmt.step())) out.emplace(static_cast<std::uint32_t>(stmt.int64(0)), stmt.int64(1));
+  return out;
+}
+
+Result<std::unordered_map<std::uint32_t, LeaveSummary>> leave_summaries(core::Db& db, const std::string& date) {
+  auto stmt = TRY(db.prepare(
+      "SELECT l.user_no,l.leave_type,l.status,COALESCE(d.units,0) FROM attendance_leave_requests l LEFT JOIN "
+      "attendance_leave_days d ON d.request_id=l.id AND d.work_date=?1 WHERE l.start_date<=?1 AND "
+      "l.end_date>=?1 AND l.status IN ('pending','approved')"));
+  TRY(stmt.bind(1, date));
+  std::unordered_map<std::uint32_t, LeaveSummary> out;
+  while (TRY(stmt.step())) {
+    LeaveSummary& s = out[static_cast<std::uint32_t>(stmt.int64(0))];
+    const double units = stmt.real(3);
+    if (stmt.text(2) == "pending") {
+      ++s.pending;
+      s.pending_units += units;
+    } else {
+      ++s.approved;
+      s.approved_units += units;
+    }
+    // The board names four types; menstrual leave and any other type show as 其他.
+    const std::string type = stmt.text(1);
+    const std::string label(type == "menstrual" ? leave_type_label("other") : leave_type_label(type));
+    if (s.label.find(label) == std::string::npos) s.label += (s.label.empty() ? "" : "、") + label;
+  }
+  return out;
+}
+
+Result<std::unordered_set<std::uint32_t>> department_people(core::Db& db, std::string_view department) {
+  auto stmt = TRY(db.prepare(
+      "SELECT p.user_no FROM person_identity p LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN "
+      "hr_departments d ON d.id=a.department_id WHERE p.retired_at IS NULL AND COALESCE(d.name,'未分部門')=?1"));
+  TRY(stmt.bind(1, department));
+  std::unordered_set<std::uint32_t> out;
+  while (TRY(stmt.step())) out.insert(static_cast<std::uint32_t>(stmt.int64(0)));
+  return out;
+}
+
+std::int64_t int_member(const json& row, const char* name) {
+  const auto it = row.find(name);
+  if (it == row.end() || !it->is_number()) return 0;
+  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
+}
+
+std::string text_member(const json& row, const char* name) {
+  const auto it = row.find(name);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool in(std::string_view s, std::initializer_list<std::string_view> list) {
+  for (std::string_view x : list)
+    if (s == x) return true;
+  return false;
+}
+
+json units_value(double units) { return std::isfinite(units) ? json(units) : json(nullptr); }
+
+bool evaluated_passes(std::string_view filter, const json& row) {
+  const std::string status = text_member(row, "status");
+  const std::string type = text_member(row, "day_type");
+  const bool punches = int_member(row, "punch_count") > 0;
+  if (filter == "completed") return status == "已打卡" || status == "請假";
+  if (filter == "in_progress") return status == "進行中";
+  if (filter == "review") return row.value("needs_review", json(false)) == json(true);
+  if (filter == "late") return int_member(row, "late_minutes") > 0;
+  if (filter == "early") return int_member(row, "early_minutes") > 0;
+  if (filter == "unassigned") return type == "unassigned";
+  if (filter == "unassigned_punches") return type == "unassigned" && punches;
+  if (filter == "rest_worked") return in(type, {"rest", "regular_off", "rest_day", "holiday"}) && punches;
+  if (filter == "break") return status == kRowOnBreak;
+  if (filter == "correction_pending") return int_member(row, "pending_corrections") > 0;
+  if (filter == "overtime_pending") return int_member(row, "overtime_pending") > 0;
+  if (filter == "leave_pending") return int_member(row, "leave_pending") > 0;
+  if (filter == "leave_conflict") {
+    const auto flags = row.find("flags");
+    if (flags == row.end() || !flags->is_array()) return false;
+    for (const json& f : *flags)
+      if (f.is_string() && f.get<std::string>() == kFlagPunchOnLeave) return true;
+    return false;
+  }
+  return true;
+}
+
+bool fallback_passes(std::string_view filter, const FallbackRow& row, const LeaveSummary& leave, bool roster) {
+  const bool punches = row.punch_count > 0;
+  if (filter == "all" || filter.empty()) return true;
+  if (filter == "correction_pending") return row.pending_corrections > 0;
+  if (filter == "overtime_pending") return row.overtime_pending > 0;
+  if (filter == "leave_pending") return leave.pending > 0;
+  if (!roster) {
+    if (filter == "review" || filter == "unassigned_punches") return punches;
+    if (filter == "unassigned") return true;
+    return false;
+  }
+  if (filter == "completed") return row.status == "已打卡" || row.status == "請假";
+  if (filter == "in_progress") return row.status == "進行中";
+  if (filter == "review")
+    return in(row.status, {"未打卡", "缺上班卡", "缺下班卡", kRowLeavePunched, kRowSegmentsReview});
+  if (filter == "late") return row.late;
+  if (filter == "early") return row.early;
+  if (filter == "unassigned" || filter == "unassigned_punches") return false;
+  if (filter == "rest_worked") return row.status == kRowRestPunched;
+  if (filter == "break") return row.status == kRowOnBreak;
+  if (filter == "leave_conflict") return row.status == kRowLeavePunched;
+  return true;
+}
+
+std::string evaluated_status_key(const json& row) {
+  const std::string status = text_member(row, "status");
+  const bool punches = int_member(row, "punch_count") > 0;
+  if (status == kDayUnassigned) return punches ? std::string(kRowUnassignedPunched) : status;
+  if (status == kDayRest) return punches ? std::string(kRowRestPunched) : status;
+  if (in(status, {kDayShiftUnconfirmed, kDayLeave, kDayInProgress, kDayNotStarted, kDayNoPunch, kDayMissingIn,
+                  kDayMissingOut}))
+    return status;
+  return std::string(kDayPunched);
+}
+
+}  // namespace
+
+Result<std::string> build_day_board(core::Db& db, std::string_view date_text, std::string_view search_text,
+                                    std::string_view filter_text, std::uint64_t page,
+                                    std::optional<std::int64_t> approval_account, bool include_traces,
+                                    std::string_view department) {
+  TRY(fill_approval_team(db, approval_account.has_value()));
+  const web::CivilDate date = TRY(parse_ymd(date_text));
+  BoardDay day;
+  day.date = date;
+  day.date_text = format_ymd(date);
+  const bool traces = include_traces || day.date_text < today_ymd();
+  const bool closed = TRY(month_closed(db, day.date_text.substr(0, 7)));
+  auto next = add_days(date, 1);
+  if (!next) return fail(std::string(kDateRangeText));
+  day.next = *next;
+  day.next_text = format_ymd(*next);
+  day.cutoff = TRY(load_day_cutoff(db));
+  day.min_rest_minutes = TRY(warning_setting(db, "attendance_warning_min_rest_minutes", 660, 1440));
+  day.max_consecutive_days = TRY(warning_setting(db, "attendance_warning_max_consecutive_days", 6, 31));
+  if (page == 0) page = 1;
+  const Search search = read_search(search_text);
+  const std::string filter(core::trim_unicode_space(filter_text));
+
+  const auto rosters = TRY(roster_map(db, day.date_text));
+  const auto people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account));
+  const auto leave = TRY(leave_summaries(db, day.date_text));
+  std::optional<std::unordered_set<std::uint32_t>> departments;
+  if (!department.empty()) departments = TRY(department_people(db, department));
+
+  std::map<std::string, std::int64_t, std::less<>> counters;
+  std::int64_t review_count = 0;
+  std::vector<std::string> matched;
+  ClosedMonthRows closed_rows;
+  RosterDayCache roster_days;
+  const LeaveSummary no_leave;
+  for (const Person& person : people) {
+    if (departments && !departments->contains(person.user_no)) continue;
+    if (!search.keeps(person.user_no, person.name)) continue;
+    const auto found_leave = leave.find(person.user_no);
+    const LeaveSummary& person_leave = found_leave == leave.end() ? no_leave : found_leave->second;
+    counters[std::string(kLeavePending)] += person_leave.pending;
+    counters[std::string(kLeaveApproved)] += person_leave.approved;
+
+    auto evaluated = TRY(evaluate_person_day(db, person.user_no, date, closed_rows));
+    if (evaluated) {
+      json& row = *evaluated;
+      const std::string status = text_member(row, "status");
+      if (row.value("needs_review", json(false)) == json(true) && !in(status, {kDayNoPunch, kDayMissingIn, kDayMissingOut}))
+        ++review_count;
+      row["leave_pending"] = person_leave.pending;
+      row["leave_approved"] = person_leave.approved;
+      row["leave_pending_units"] = units_value(person_leave.pending_units);
+      row["leave_approved_units"] = units_value(person_leave.approved_units);
+      row["leave_label"] = person_leave.label;
+      ++counters[evaluated_status_key(row)];
+      if (int_member(row, "late_minutes") > 0) ++counters[std::string(kLate)];
+      if (int_member(row, "early_minutes") > 0) ++counters[std::string(kEarly)];
+      counters[std::string(kCorrectionsPending)] += std::max<std::int64_t>(0, int_member(row, "pending_corrections"));
+      counters[std::string(kOvertimePending)] += std::max<std::int64_t>(0, int_member(row, "overtime_pending"));
+      counters[std::string(kOvertimeApproved)] += std::max<std::int64_t>(0, int_member(row, "overtime_approved"));
+      if (evaluated_passes(filter, row)) matched.push_back(core::write_value_json(row));
+      continue;
+    }
+    const auto roster = rosters.find(person.user_no);
+    const bool on_roster = roster != rosters.end();
+    const FallbackRow row =
+        TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second, roster_days)
+                      : unassigned_day_row(db, day, person.user_no, person.name, person_leave));
+    ++counters[row.status];
+    if (row.late) ++counters[std::string(kLate)];
+    if (row.early) ++counters[std::string(kEarly)];
+    counters[std::string(kCorrectionsPending)] += row.pending_corrections;
+    counters[std::string(kOvertimePending)] += row.overtime_pending;
+    counters[std::string(kOvertimeApproved)] += row.overtime_approved;
+    if (fallback_passes(filter, row, person_leave, on_roster)) matched.push_back(row.text);
+  }
+
+  auto count = [&](std::string_view key) {
+    const auto it = counters.find(key);
+    return it == counters.end() ? std::int64_t{0} : it->second;
+  };
+  std::int64_t people_count = 0;
+  for (const auto& [key, n] : counters)
+    if (!in(key, {kLate, kEarly, kCorrectionsPending, kOvertimePending, kOvertimeApproved, kLeavePending,
+                  kLeaveApproved}))
+      people_count += n;
+  std::int64_t expected = std::max<std::int64_t>(
+      0, people_count - (count("未排班") + count(kRowUnassignedPunched) + count("休息日") + count(kRowRestPunched)));
+  expected = std::max<std::int64_t>(0, expected - count("請假"));
+
+  const std::uint64_t total = matched.size();
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kDayBoardPageSize - 1) / kDayBoardPageSize);
+  page = std::min(page, pages);
+  const std::uint64_t from = (page - 1) * kDayBoardPageSize;
+
+  std::string out = "{\"ok\":true,\"date\":\"" + day.date_text + "\",\"period_closed\":" +
+                    (closed ? "true" : "false") + ",\"total\":" + std::to_string(total) +
+                    ",\"matched_total\":" + std::to_string(people_count) + ",\"page\":" + std::to_string(page) +
+                    ",\"page_size\":" + std::to_string(kDayBoardPageSize) + ",\"summary\":{";
+  const std::pair<const char*, std::int64_t> summary[] = {
+      {"expected", expected},
+      {"completed", count("已打卡")},
+      {"in_progress", count("進行中")},
+      {"break", count(kRowOnBreak)},
+      {"needs_review", count("未打卡") + count("缺上班卡") + count("缺下班卡") + count(kRowLeavePunched) + review_count},
+      {"unassigned", count("未排班") + count(kRowUnassignedPunched)},
+      {"unassigned_worked", count(kRowUnassignedPunched)},
+      {"late", count(kLate)},
+      {"early", count(kEarly)},
+      {"not_started", count("尚未上班")},
+      {"rest", count("休息日")},
+      {"rest_worked", count(kRowRestPunched)},
+      {"pending_corrections", count(kCorrectionsPending)},
+      {"overtime_pending", count(kOvertimePending)},
+      {"overtime_approved", count(kOvertimeApproved)},
+      {"leave_pending", count(kLeavePending)},
+      {"leave_approved", count(kLeaveApproved)},
+      {"leave_conflict", count(kRowLeavePunched)},
+  };
+  bool first = true;
+  for (const auto& [key, value] : summary) {
+    out += (first ? "\"" : ",\"") + std::string(key) + "\":" + std::to_string(value);
+    first = false;
+  }
+  out += "},\"rows\":[";
+  for (std::uint64_t i = from; i < total && i < from + kDayBoardPageSize; ++i) {
+    if (i > from) out += ',';
+    out += matched[i];
+  }
+  out += "]}";
+  return out;
+}
+
+Result<std::string> day_board(core::Db& db, std::string_view date, std::string_view search, std::string_view filter,
+                              std::uint64_t page) {
+  return build_day_board(db, date, search, filter, page, std::nullopt, false, "");
+}
+
+Result<std::string> day_board_with_options(core::Db& db, std::string_view date, std::string_view search,
+                                           std::string_view filter, std::uint64_t page,
+                                           std::optional<std::int64_t> approval_account, bool include_traces) {
+  return build_day_board(db, date, search, filter, page, approval_account, include_traces, "");
+}
+
+Result<std::string> current_work_date(core::Db& db) {
+  const std::tm t = platform::local_tm(platform::unix_ms() / 1000);
+  const std::string cutoff = TRY(load_day_cutoff(db));
+  const web::CivilDate today{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+  const std::string now = fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
+  if (now <= cutoff) return format_ymd(TRY(add_days(today, -1)));
+  return format_ymd(today);
+}
+
+}  // namespace vorn::attendance
