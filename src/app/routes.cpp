@@ -8,6 +8,7 @@
 #include "access/holiday_routes.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
+#include "attendance/day_routes.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_routes.h"
 #include "attendance/self_service_routes.h"
@@ -353,6 +354,12 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/attendance/person-schedule/copy-month", attendance::handle_person_schedule_copy_month},
     {second, "POST", path, "/api/attendance/person-schedule/save-month", attendance::handle_person_schedule_save_month},
 
+    // Second stage: the day board of a work date, the employee's own line of it, and the roster reads.
+    {second, "GET", path, "/api/attendance/day", attendance::handle_attendance_day},
+    {second, "GET", path, "/api/attendance/self", attendance::handle_attendance_self},
+    {second, "GET", path, "/api/attendance/roster-preview", attendance::handle_roster_preview},
+    {second, "GET", path, "/api/attendance/person-schedule/month", attendance::handle_person_schedule_month},
+
     // Second stage: payroll's month sheet, pay records, official tables and industry templates.
     {second, "GET", path, "/api/payroll/sources", payroll::handle_payroll_sources},
     {second, "POST", path, "/api/payroll/sources/sync", payroll::handle_payroll_sources_sync},
@@ -450,8 +457,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
     {second, "GET", path, "/api/payroll/runs", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/day", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/self", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self/month", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self/requests", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self/leave-balances", web::handle_not_built},
@@ -467,8 +472,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/corrections", web::handle_not_built},
     {second, "GET", path, "/api/attendance/overtime", web::handle_not_built},
     {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/roster-preview", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/person-schedule/month", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
