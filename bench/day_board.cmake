@@ -1,0 +1,1 @@
+vorn_bench(day_board DEPS vorn_attendance vorn_events vorn_core)
