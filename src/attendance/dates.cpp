@@ -40,6 +40,16 @@ Result<web::CivilDate> parse_ymd(std::string_view text) {
 
 std::string today_ymd() { return core::format_local_date(platform::unix_ms() / 1000); }
 
+std::int64_t minutes_since(const web::CivilDate& work_date) {
+  const std::tm t = platform::local_tm(platform::unix_ms() / 1000);
+  const web::CivilDate today{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+  return days_between(work_date, today) * 1440 + t.tm_hour * 60 + t.tm_min;
+}
+
+int weekday_of(const web::CivilDate& d) {
+  return static_cast<int>(std::chrono::weekday(to_days(d)).c_encoding());
+}
+
 std::string format_ymd(const web::CivilDate& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
 std::string format_ym(const web::CivilDate& d) { return fmt::format("{:04}-{:02}", d.year, d.month); }
 

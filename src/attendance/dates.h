@@ -27,6 +27,11 @@ Result<web::CivilDate> parse_ymd(std::string_view text);
 
 // Today's local date (the process clock) as "YYYY-MM-DD".
 std::string today_ymd();
+// The minutes from 00:00 of a work date to the current local time (seconds dropped; negative for a work date in
+// the future, 0 to 1439 when it is today).
+std::int64_t minutes_since(const web::CivilDate& work_date);
+// The day of the week, 0 for Sunday to 6 for Saturday.
+int weekday_of(const web::CivilDate& date);
 
 // "YYYY-MM-DD" and "YYYY-MM" of a date.
 std::string format_ymd(const web::CivilDate& date);

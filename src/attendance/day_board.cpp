@@ -373,7 +373,7 @@ Result<std::string> day_board_with_options(core::Db& db, std::string_view date, 
 Result<std::string> current_work_date(core::Db& db) {
   const std::tm t = platform::local_tm(platform::unix_ms() / 1000);
   const std::string cutoff = TRY(load_day_cutoff(db));
-  const web::CivilDate today{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+  const web::CivilDate today{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};  // from the same reading as the time
   const std::string now = fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
   if (now <= cutoff) return format_ymd(TRY(add_days(today, -1)));
   return format_ymd(today);

@@ -1,7 +1,5 @@
 #include "attendance/day_routes.h"
 
-#include <chrono>
-
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
 #include "attendance/roster_model.h"
@@ -36,10 +34,7 @@ std::string date_field(core::Db& db, const web::FormFields& f) {
 
 constexpr std::string_view kWeekdays[] = {"週日", "週一", "週二", "週三", "週四", "週五", "週六"};
 
-std::string_view weekday_name(const web::CivilDate& d) {
-  const std::chrono::sys_days day{std::chrono::year(d.year) / d.month / d.day};
-  return kWeekdays[std::chrono::weekday(day).c_encoding()];
-}
+std::string_view weekday_name(const web::CivilDate& d) { return kWeekdays[weekday_of(d)]; }
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include "controller/identity.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
-#include "platform/clock.h"
 
 namespace vorn::attendance {
 
@@ -188,13 +187,6 @@ Result<Leave> load_leave(core::Db& db, std::uint32_t user_no, std::string_view d
   return out;
 }
 
-// Minutes from 00:00 of the work date to now (seconds dropped), and whether today is the work date.
-std::pair<std::int64_t, bool> now_on(const web::CivilDate& date) {
-  const std::tm t = platform::local_tm(platform::unix_ms() / 1000);
-  const web::CivilDate today{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
-  return {days_between(date, today) * 1440 + t.tm_hour * 60 + t.tm_min, today == date};
-}
-
 // The neighbour's arrangement: the workbench's, else the weekly roster model's; both are always asked, so an
 // error of either ends the evaluation.
 Result<std::optional<Arrangement>> neighbour_arrangement(core::Db& db, std::uint32_t user_no,
@@ -309,7 +301,9 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   const Leave leave = TRY(load_leave(db, user_no, ymd));
   row.leave_approved = static_cast<std::int64_t>(leave.entries.size());
   const std::vector<Span> arrangement_leave = leave_minute_spans(arrangement.shifts, leave.entries);
-  const auto [now, is_today] = now_on(date);
+  // Now is read once: the minute and the today test of the offline check use the same clock reading.
+  const std::int64_t now = minutes_since(date);
+  const bool is_today = now >= 0 && now < 1440;
 
   // Which shifts are evaluated.
   std::vector<Shift> evaluated;

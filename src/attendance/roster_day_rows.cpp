@@ -9,7 +9,6 @@
 #include "attendance/segments.h"
 #include "core/hhmm.h"
 #include "core/json_text.h"
-#include "platform/clock.h"
 
 namespace vorn::attendance {
 
@@ -34,13 +33,6 @@ std::string punches_json(const DayPunches& day) {
 }
 
 std::string units_text(double units) { return fmt::format("{:.2f}", units); }
-
-// Minutes from 00:00 of the work date to the current local time.
-std::int64_t now_minute(const web::CivilDate& date) {
-  const std::tm t = platform::local_tm(platform::unix_ms() / 1000);
-  const web::CivilDate today{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
-  return days_between(date, today) * 1440 + t.tm_hour * 60 + t.tm_min;
-}
 
 // The minutes, request counts and punches both rows share.
 struct DayFigures {
@@ -265,7 +257,7 @@ Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint3
     }
   }
 
-  const std::int64_t now = now_minute(day.date);
+  const std::int64_t now = minutes_since(day.date);
   bool ended = false;
   std::int64_t end_pos = 0;
   if (shift) {

@@ -13,11 +13,6 @@ namespace vorn::attendance {
 
 namespace {
 
-int weekday_of(const web::CivilDate& d) {
-  const std::chrono::sys_days day{std::chrono::year(d.year) / d.month / d.day};
-  return static_cast<int>(std::chrono::weekday(day).c_encoding());
-}
-
 std::int64_t mod1440(std::int64_t v) { return ((v % 1440) + 1440) % 1440; }
 
 std::string label_or(std::string name, std::string_view fallback) {
