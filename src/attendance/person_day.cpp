@@ -179,7 +179,7 @@ Result<Leave> load_leave(core::Db& db, std::uint32_t user_no, std::string_view d
       "l.status='approved'"));
   TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), date));
   while (TRY(stmt.step())) {
-    if (stmt.is_null(0) || stmt.is_null(1)) return fail("Invalid column type: NULL", SQLITE_MISMATCH);
+    if (stmt.is_null(0) || stmt.is_null(1)) return fail("請假時段資料不完整", SQLITE_MISMATCH);
     LeaveEntry e{stmt.text(2), stmt.int64(0), stmt.int64(1), stmt.text(3)};
     out.full_day = out.full_day || e.duration_kind == "full_day";
     out.entries.push_back(std::move(e));

@@ -177,7 +177,7 @@ Result<std::int64_t> approved_overtime_minutes(core::Db& db, std::uint32_t user_
     const auto end = core::parse_hhmm(stmt.text(1));
     // A request whose times do not read, or that lasts no time, cannot be summed: the stored row is damaged.
     if (!start || !end || *start == *end)
-      return fail("Invalid overtime times: " + stmt.text(0) + "-" + stmt.text(1), SQLITE_MISMATCH);
+      return fail("加班申請的時間無法計算：" + stmt.text(0) + "-" + stmt.text(1), SQLITE_MISMATCH);
     spans.push_back({*start, *end < *start ? *end + 1440 : *end});
   }
   std::int64_t total = 0;
