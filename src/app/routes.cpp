@@ -43,6 +43,7 @@
 #include "people/person_photos.h"
 #include "people/person_routes.h"
 #include "people/sync_routes.h"
+#include "people_io/import_routes.h"
 #include "service/clock_routes.h"
 #include "service/lan_routes.h"
 #include "service/legacy_hold_routes.h"
@@ -190,6 +191,10 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/people/photo/delete", people::handle_people_photo_delete},
     {second, "GET", path, "/api/self/photo", people::handle_self_photo_get},
     {second, "POST", path, "/api/self/photo", people::handle_self_photo_save},
+
+    // Second stage: the people import's preview and its apply between two restore points.
+    {second, "POST", path, "/api/people/import/preview", people_io::handle_people_import_preview},
+    {second, "POST", path, "/api/people/import/apply", people_io::handle_people_import_apply},
 
     // Second stage: the organisation (departments, positions, assignments).
     {second, "GET", path, "/api/hr/organization", people::handle_hr_organization},
@@ -438,8 +443,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
-    {second, "POST", path, "/api/people/import/preview", web::handle_not_built},
-    {second, "POST", path, "/api/people/import/apply", web::handle_not_built},
     {second, "POST", path, "/api/legacy/folder/preview", web::handle_not_built},
     {second, "POST", path, "/api/legacy/folder/apply", web::handle_not_built},
     {second, "POST", path, "/api/legacy/install/preview", web::handle_not_built},

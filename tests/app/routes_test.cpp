@@ -149,7 +149,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   };
   const Case cases[] = {
       {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month"}, {"POST", "/api/cloud/support"},
-      {"GET", "/api/attendance/leaves"},  {"POST", "/api/people/import/apply"}, {"GET", "/api/legacy/export/preview"},
+      {"GET", "/api/attendance/leaves"},  {"POST", "/api/legacy/folder/apply"}, {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
