@@ -22,6 +22,30 @@ Result<void> save_person_access(core::Db& db, std::uint32_t user_no, const Perso
   return {};
 }
 
+Result<std::optional<PersonAccess>> read_person_access(core::Db& db, std::uint32_t user_no) {
+  auto stmt = TRY(db.prepare(
+      "SELECT mode,zone,group_id,zone2,patrol,fp_card_omit,card_fp_omit,expire_enable,guest,pwd_change,antipassback,"
+      "expire_y,expire_m,expire_d FROM user_access WHERE user_no=?1"));
+  TRY(stmt.bind(1, user_no));
+  if (!TRY(stmt.step())) return std::optional<PersonAccess>();
+  PersonAccess a;
+  a.mode = static_cast<std::uint8_t>(stmt.int64(0));
+  a.zone = static_cast<std::uint8_t>(stmt.int64(1));
+  a.group_id = stmt.int64(2);
+  a.zone2 = static_cast<std::uint8_t>(stmt.int64(3));
+  a.patrol = stmt.int64(4) != 0;
+  a.fp_card_omit = stmt.int64(5) != 0;
+  a.card_fp_omit = stmt.int64(6) != 0;
+  a.expire_enable = stmt.int64(7) != 0;
+  a.guest = stmt.int64(8) != 0;
+  a.pwd_change = stmt.int64(9) != 0;
+  a.antipassback = stmt.int64(10) != 0;
+  a.expire_y = static_cast<std::uint8_t>(stmt.int64(11));
+  a.expire_m = static_cast<std::uint8_t>(stmt.int64(12));
+  a.expire_d = static_cast<std::uint8_t>(stmt.int64(13));
+  return std::optional<PersonAccess>(a);
+}
+
 Result<std::int64_t> builtin_all_group_id(core::Db& db) {
   auto id = TRY(db.query_int("SELECT id FROM access_groups WHERE builtin='all'"));
   if (!id) return core::no_rows();

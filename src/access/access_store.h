@@ -5,6 +5,7 @@
 // every controller in use, including controllers added later. Opening the database creates it and keeps it so.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/db.h"
@@ -44,6 +45,9 @@ struct AccessGroup {
 // zone or zone2 is a retired time-zone number. Callers check the values and the group first; a value the table
 // refuses comes back as the database's error. Runs in the caller's transaction, if any.
 Result<void> save_person_access(core::Db& db, std::uint32_t user_no, const PersonAccess& access);
+
+// The person's stored row; none when the person has none.
+Result<std::optional<PersonAccess>> read_person_access(core::Db& db, std::uint32_t user_no);
 
 // The access of a person who has none: the built-in group, mode 1, zone 0, zone2 0, both omit flags on.
 Result<PersonAccess> default_person_access(core::Db& db);

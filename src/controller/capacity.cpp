@@ -7,18 +7,11 @@
 
 #include "core/parse.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace vorn::controller {
 
 namespace {
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // Whether an H-series controller is in use; a failed read counts as none.
 bool h_series_in_use(core::Db& db) {
@@ -93,14 +86,14 @@ Result<void> handle_settings_capacity_save(core::Db& db, std::uint32_t value) {
   auto names = h_device_names(db);
   if (!names) return fail(names.error().message);
   if (!names->empty() && value != kHSeriesUserCapacity)
-    return fail(fmt::format("系統有 H 系列卡機（{}），上限固定 1,023", join(*names, "、")));
+    return fail(fmt::format("系統有 H 系列卡機（{}），上限固定 1,023", core::join(*names, "、")));
   auto beyond = users_beyond_capacity(db, value);
   if (!beyond) return fail(beyond.error().message);
   if (beyond->count > 0) {
     std::vector<std::string> list;
     for (std::uint32_t n : beyond->first) list.push_back("#" + std::to_string(n));
     return fail(fmt::format("有 {} 位人員的用戶位置超過 {}（{}{}），請先改到 {} 以內再調整；系統不會自動搬動人員",
-                            beyond->count, value, join(list, "、"), beyond->count >= 6 ? "…" : "", value));
+                            beyond->count, value, core::join(list, "、"), beyond->count >= 6 ? "…" : "", value));
   }
   if (auto stored = core::set_setting(db, "user_capacity", std::to_string(value)); !stored)
     return fail(stored.error().message);

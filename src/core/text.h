@@ -15,6 +15,8 @@ constexpr bool is_ascii_space(char c) {
 // Trims is_ascii_space characters from both ends.
 std::string_view trim_ascii(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char sep);
+// The parts with sep between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string to_lower_ascii(std::string_view text);
 // Full Unicode lower case (ICU's root-locale mapping, one character may become several); invalid UTF-8 comes out
 // with U+FFFD in its place.

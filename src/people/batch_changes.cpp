@@ -33,29 +33,6 @@ Result<std::optional<std::int64_t>> ranged(const web::FormFields& f, std::string
   return std::optional<std::int64_t>(*n);
 }
 
-Result<std::optional<access::PersonAccess>> stored_access(core::Db& db, std::uint32_t user_no) {
-  auto stmt = TRY(db.prepare(
-      "SELECT mode,zone,group_id,zone2,patrol,fp_card_omit,card_fp_omit,expire_enable,guest,pwd_change,antipassback,"
-      "expire_y,expire_m,expire_d FROM user_access WHERE user_no=?1"));
-  TRY(stmt.bind(1, user_no));
-  if (!TRY(stmt.step())) return std::optional<access::PersonAccess>();
-  access::PersonAccess a;
-  a.mode = static_cast<std::uint8_t>(stmt.int64(0));
-  a.zone = static_cast<std::uint8_t>(stmt.int64(1));
-  a.group_id = stmt.int64(2);
-  a.zone2 = static_cast<std::uint8_t>(stmt.int64(3));
-  a.patrol = stmt.int64(4) != 0;
-  a.fp_card_omit = stmt.int64(5) != 0;
-  a.card_fp_omit = stmt.int64(6) != 0;
-  a.expire_enable = stmt.int64(7) != 0;
-  a.guest = stmt.int64(8) != 0;
-  a.pwd_change = stmt.int64(9) != 0;
-  a.antipassback = stmt.int64(10) != 0;
-  a.expire_y = static_cast<std::uint8_t>(stmt.int64(11));
-  a.expire_m = static_cast<std::uint8_t>(stmt.int64(12));
-  a.expire_d = static_cast<std::uint8_t>(stmt.int64(13));
-  return std::optional<access::PersonAccess>(a);
-}
 
 // The defaults of the table for a person without a row.
 access::PersonAccess table_default_access() {
@@ -91,7 +68,7 @@ Result<std::string> batch_set_access(core::Db& db, const web::FormFields& f, std
   for (std::uint32_t user_no : user_nos) {
     auto status = TRY(db.query_text("SELECT employment_status FROM users WHERE user_no=?1", user_no));
     if (!status) return fail(gone_text(user_no));
-    const auto stored = TRY(stored_access(db, user_no));
+    const auto stored = TRY(access::read_person_access(db, user_no));
     access::PersonAccess a = stored.value_or(table_default_access());
     if (mode) a.mode = static_cast<std::uint8_t>(*mode);
     if (zone) a.zone = static_cast<std::uint8_t>(*zone);

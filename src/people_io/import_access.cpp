@@ -3,19 +3,12 @@
 #include <fmt/format.h>
 
 #include "access/access_store.h"
+#include "core/text.h"
 
 namespace vorn::people_io {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // Makes the access group of legacy door group n, with the controllers of its stations, and its mapping.
 Result<std::int64_t> create_legacy_group(core::Db& db, std::uint8_t n, const std::vector<LegacyDoorGroup>& defs,
@@ -55,8 +48,8 @@ Result<std::int64_t> create_legacy_group(core::Db& db, std::uint8_t n, const std
     }
   }
   TRY(db.run("INSERT INTO legacy_access_group_map(source_group,group_id) VALUES(?1,?2)", static_cast<int>(n), group));
-  std::string note = fmt::format("已建立門組「{}」：{}。", name, added.empty() ? "沒有對應到卡機" : join(added, "、"));
-  if (!missing.empty()) note += fmt::format("未加入：{}；請到「門禁 → 門組」補上。", join(missing, "、"));
+  std::string note = fmt::format("已建立門組「{}」：{}。", name, added.empty() ? "沒有對應到卡機" : core::join(added, "、"));
+  if (!missing.empty()) note += fmt::format("未加入：{}；請到「門禁 → 門組」補上。", core::join(missing, "、"));
   tally.group_notes.push_back(std::move(note));
   return group;
 }
@@ -99,28 +92,7 @@ Result<void> apply_import_access(core::Db& db, std::uint32_t user_no, const Peop
   }
 
   const ImportPolicy& p = *row.policy;
-  std::optional<access::PersonAccess> current;
-  {
-    auto stmt = TRY(db.prepare(
-        "SELECT patrol,fp_card_omit,card_fp_omit,expire_enable,guest,pwd_change,antipassback,expire_y,expire_m,"
-        "expire_d,zone2 FROM user_access WHERE user_no=?1"));
-    TRY(stmt.bind(1, user_no));
-    if (TRY(stmt.step())) {
-      access::PersonAccess c;
-      c.patrol = stmt.int64(0) != 0;
-      c.fp_card_omit = stmt.int64(1) != 0;
-      c.card_fp_omit = stmt.int64(2) != 0;
-      c.expire_enable = stmt.int64(3) != 0;
-      c.guest = stmt.int64(4) != 0;
-      c.pwd_change = stmt.int64(5) != 0;
-      c.antipassback = stmt.int64(6) != 0;
-      c.expire_y = static_cast<std::uint8_t>(stmt.int64(7));
-      c.expire_m = static_cast<std::uint8_t>(stmt.int64(8));
-      c.expire_d = static_cast<std::uint8_t>(stmt.int64(9));
-      c.zone2 = static_cast<std::uint8_t>(stmt.int64(10));
-      current = c;
-    }
-  }
+  const std::optional<access::PersonAccess> current = TRY(access::read_person_access(db, user_no));
   const bool inactive = TRY(is_inactive(db, user_no));
   // Without a stored row every merged value starts from off, except the two omit flags, which start on.
   access::PersonAccess base;

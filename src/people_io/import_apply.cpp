@@ -57,21 +57,6 @@ constexpr UsersClear kProfileClears[] = {
 
 std::string today() { return core::format_local_date(platform::unix_ms() / 1000); }
 
-// The assignment of the position's active identity: whether there is a row, and its department and job title.
-struct Assignment {
-  bool has_row = false;
-  std::optional<std::int64_t> department, position;
-};
-Result<Assignment> read_assignment(core::Db& db, std::uint32_t user_no) {
-  auto stmt = TRY(db.prepare(
-      "SELECT a.department_id,a.position_id FROM hr_person_assignments a JOIN person_identity i ON i.id=a.person_id "
-      "WHERE i.user_no=?1 AND i.retired_at IS NULL"));
-  TRY(stmt.bind(1, user_no));
-  Assignment out;
-  if (TRY(stmt.step())) out = {true, stmt.opt_int64(0), stmt.opt_int64(1)};
-  return out;
-}
-
 Result<void> clear_fields(core::Db& db, std::uint32_t user_no, const PeopleImportRow& r) {
   for (const UsersClear& c : kUsersClears)
     if (r.clears(c.field)) TRY(execute_for_position(db, c.sql, user_no));
@@ -80,10 +65,10 @@ Result<void> clear_fields(core::Db& db, std::uint32_t user_no, const PeopleImpor
   const bool department = r.clears(ClearedField::department), position = r.clears(ClearedField::position);
   if (department == position) return {};
   // Only one of the pair goes, and only from a person who has both: an assignment is never left empty.
-  const Assignment now = TRY(read_assignment(db, user_no));
-  if (!now.department || !now.position) return {};
-  return people::change_hr_assignment(db, user_no, department ? std::nullopt : now.department,
-                                      position ? std::nullopt : now.position, today(), kImportActor);
+  const people::HrPair now = TRY(people::current_hr_pair(db, user_no));
+  if (!now.department_id || !now.position_id) return {};
+  return people::change_hr_assignment(db, user_no, department ? std::nullopt : now.department_id,
+                                      position ? std::nullopt : now.position_id, today(), kImportActor);
 }
 
 Result<void> write_profile(core::Db& db, std::uint32_t user_no, const PeopleImportRow& r) {
@@ -135,13 +120,16 @@ Result<void> write_employment(core::Db& db, std::uint32_t user_no, const PeopleI
 
 Result<void> write_assignment(core::Db& db, std::uint32_t user_no, const PeopleImportRow& r) {
   if (!r.department && !r.position) return {};
-  const Assignment now = TRY(read_assignment(db, user_no));
-  const auto department = r.department ? TRY(find_active_hr_id(db, HrKind::department, *r.department)) : now.department;
-  const auto position = r.position ? TRY(find_active_hr_id(db, HrKind::position, *r.position)) : now.position;
-  if (now.has_row && department == now.department && position == now.position) return {};
+  // A person without an assignment reads as neither, and the row then names at least one that exists (the parse
+  // checked the job title, the apply made the missing departments), so "no assignment" always counts as a change.
+  const people::HrPair now = TRY(people::current_hr_pair(db, user_no));
+  const people::HrPair wanted{
+      r.department ? TRY(find_active_hr_id(db, HrKind::department, *r.department)) : now.department_id,
+      r.position ? TRY(find_active_hr_id(db, HrKind::position, *r.position)) : now.position_id};
+  if (wanted == now) return {};
   TRY(controller::ensure_person_identity(db, user_no));
-  return people::change_hr_assignment(db, user_no, department, position, r.employment_start.value_or(today()),
-                                      kImportActor);
+  return people::change_hr_assignment(db, user_no, wanted.department_id, wanted.position_id,
+                                      r.employment_start.value_or(today()), kImportActor);
 }
 
 // Positions that a new person must not get: those held now, and those whose earlier holder's slot clears are not

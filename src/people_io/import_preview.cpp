@@ -6,6 +6,7 @@
 
 #include "controller/capacity.h"
 #include "core/text.h"
+#include "people/hr.h"
 #include "people_io/import_deletes.h"
 #include "people_io/import_lookups.h"
 #include "people_io/stored_people.h"
@@ -25,16 +26,9 @@ Result<void> keep_stored_values(core::Db& db, const StoredPerson& p, PeopleImpor
   if (!p.lift_floors.empty()) r.lift_floors.reset();
   if (text_given(p.employment_start)) r.employment_start.reset();
   if (text_given(p.employment_end)) r.employment_end.reset();
-  {
-    auto stmt = TRY(db.prepare(
-        "SELECT a.department_id,a.position_id FROM hr_person_assignments a JOIN person_identity i ON i.id=a.person_id "
-        "WHERE i.user_no=?1 AND i.retired_at IS NULL"));
-    TRY(stmt.bind(1, *r.user_no));
-    if (TRY(stmt.step())) {
-      if (!stmt.is_null(0)) r.department.reset();
-      if (!stmt.is_null(1)) r.position.reset();
-    }
-  }
+  const people::HrPair assigned = TRY(people::current_hr_pair(db, *r.user_no));
+  if (assigned.department_id) r.department.reset();
+  if (assigned.position_id) r.position.reset();
   auto stmt = TRY(db.prepare(
       "SELECT gender,birthday,national_id,phone,email,address,car_no,phone2 FROM legacy_user_profiles WHERE user_no=?1"));
   TRY(stmt.bind(1, *r.user_no));
