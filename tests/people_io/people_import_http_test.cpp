@@ -260,6 +260,20 @@ TEST_F(PeopleImportHttp, AFailedPreviewOrAFailureInsideTheTransactionLeavesNoImp
   EXPECT_TRUE(backup::verify_backup_point(db, 1));
 }
 
+TEST_F(PeopleImportHttp, ASecondRestorePointThatFailsLeavesTheImportStandingWithAWarning) {
+  // The row of the point after the import cannot be recorded: the import stays and the reply says so.
+  exec("CREATE TRIGGER no_after_point BEFORE INSERT ON migration_backups WHEN NEW.kind='import_after' "
+       "BEGIN SELECT RAISE(ABORT,'磁碟已滿'); END");
+  auto r = apply("name\n甲\n");
+  ASSERT_EQ(r.status, "200 OK") << r.body;
+  const std::string msg = json_of(r)["msg"];
+  EXPECT_TRUE(msg.ends_with(" 人員匯入已成功提交；匯入前安全備份 #1 可用，但完成快照建立失敗：磁碟已滿。請勿重複匯入，"
+                            "先檢查備份清單。"))
+      << msg;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM users"), "1");
+  EXPECT_EQ(rows("SELECT kind FROM migration_backups"), std::vector<std::string>{"import_before"});
+}
+
 TEST_F(PeopleImportHttp, AccessColumnsNeedTheAccessRight) {
   auto clerk = auth::test::make_caller(db, "clerk", "people");
   auto viewer = auth::test::make_caller(db, "viewer", "access");
@@ -354,10 +368,12 @@ TEST_F(PeopleImportHttp, TableWinsClearingTakeoversEmploymentAndAssignments) {
   EXPECT_EQ(rows("SELECT old_status,new_status,new_start,changed_by FROM employment_history WHERE user_no=7"),
             (std::vector<std::string>{"active|inactive|2024-01-02|人員匯入"}));
   EXPECT_EQ(one("SELECT mode FROM user_access WHERE user_no=7"), "0");
-  // In skip mode nothing of an existing person's row is written.
-  ASSERT_EQ(apply("user_no,name,phone,employment_status\n8,Z,0912,在職\n").status, "200 OK");
+  // In skip mode nothing of an existing person's row is written, but its new department is still made.
+  ASSERT_EQ(apply("user_no,name,phone,employment_status,部門\n8,Z,0912,在職,倉儲\n").status, "200 OK");
   EXPECT_EQ(one("SELECT name||'|'||employment_status FROM users WHERE user_no=8"), "B|active");
   EXPECT_EQ(one("SELECT COUNT(*) FROM legacy_user_profiles WHERE user_no=8"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM hr_departments WHERE name='倉儲' AND active=1"), "1");
+  EXPECT_FALSE(people::current_hr_pair(db, 8)->department_id);
 }
 
 TEST_F(PeopleImportHttp, PoliciesMergeWithTheStoredAccessRow) {
