@@ -58,11 +58,6 @@ HostLinkTimings timings() {
 LinkOutcome retry(std::string text) { return {LinkEnd::retry, std::move(text)}; }
 LinkOutcome refused(std::string text) { return {LinkEnd::refused, std::move(text)}; }
 
-void set_socket_timeout(int fd, int option, std::int64_t ms) {
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
 WsMaskKey fresh_mask() {
   WsMaskKey key{};
   (void)platform::secure_random_bytes(key);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "branch/endpoint.h"
+#include "loopback_listener.h"
 
 namespace vorn::branch::testkit {
 
@@ -16,15 +17,7 @@ namespace vorn::branch::testkit {
 class Endpoint {
  public:
   Endpoint(std::string db_path, bool allowed) : db_path_(std::move(db_path)), allowed_(allowed) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = tools::listen_on_loopback(0, 16, port_);
     acceptor_ = std::thread([this] {
       for (;;) {
         int c = ::accept(fd_, nullptr, nullptr);

@@ -24,6 +24,7 @@
 #include "core/base64.h"
 #include "core/database.h"
 #include "endpoint_server.h"
+#include "loopback_listener.h"
 #include "support/db_fixture.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
@@ -331,7 +332,7 @@ class SilentController {
  public:
   SilentController() {
     std::uint16_t port = 0;
-    fd_ = listen_loopback(port);
+    fd_ = tools::listen_on_loopback(0, 128, port);
     address_ = "127.0.0.1:" + std::to_string(port);
     thread_ = std::thread([this] {
       for (;;) {
@@ -359,18 +360,6 @@ class SilentController {
   const std::string& address() const { return address_; }
 
  private:
-  static int listen_loopback(std::uint16_t& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 128);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-  }
   int fd_ = -1;
   std::string address_;
   std::mutex m_;
