@@ -1,6 +1,8 @@
 #include "app/collection_wiring.h"
 
+#include "branch/host_link.h"
 #include "cloud/cloud_worker.h"
+#include "cloud/tunnel_manager.h"
 #include "controller/devices.h"
 #include "controller/health.h"
 #include "controller/model_detect.h"
@@ -47,17 +49,10 @@ events::RecoveryWorkers recovery_workers() {
   };
 }
 
-namespace {
-// Stand-ins for the tunnel manager and the branch-host link, with their final signatures: each starts and ends
-// at once until its subsystem lands.
-void run_remote_tunnel(const std::string& /*db_path*/) {}
-void run_branch_host_link(const std::string& /*db_path*/) {}
-}  // namespace
-
 cloud::CloudWorkerHooks cloud_worker_hooks() {
   cloud::CloudWorkerHooks hooks;
-  hooks.run_remote_tunnel = run_remote_tunnel;
-  hooks.run_branch_host_link = run_branch_host_link;
+  hooks.run_remote_tunnel = cloud::run_remote_tunnel;
+  hooks.run_branch_host_link = branch::run_branch_host_link;
   return hooks;
 }
 

@@ -19,6 +19,7 @@
 #include "cloud/update_install.h"
 #include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
+#include "branch/host_routes.h"
 #include "branch/registry.h"
 #include "dashboard/notify_routes.h"
 #include "devices/device_routes.h"
@@ -433,6 +434,10 @@ const web::Route kRoutes[] = {
     // below (the handler answers 404 for the rest).
     {second, nullptr, prefix, "/api/branches", branch::handle_branches_route},
 
+    // The branch host's pairing and link status; any method, every path below (the handler answers 404 for the
+    // rest).
+    {second, nullptr, prefix, "/api/branch-host", branch::handle_branch_host_route},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
@@ -491,7 +496,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},
     {second, "POST", path, "/api/todos/unsnooze", web::handle_not_built},
-    {second, nullptr, prefix, "/api/branch-host", web::handle_not_built},
 };
 }  // namespace
 

@@ -49,11 +49,6 @@ BranchEndpointLimits limits() {
   return g_limits;
 }
 
-void set_timeout(int fd, int option, std::int64_t ms) {
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
 // A counter slot held for a scope: taken only below the cap, given back at the end.
 class CountedSlot {
  public:
@@ -259,7 +254,7 @@ void run_link(const std::string& db_path, std::int64_t branch_id, BranchLink& li
 void serve_link(int fd, const std::string& db_path, const Admitted& branch, std::string buffer) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  set_timeout(fd, SO_RCVTIMEO, kTickMs);
+  set_socket_timeout(fd, SO_RCVTIMEO, kTickMs);
   const std::int64_t start = platform::steady_ms();
   std::optional<WsFrame> first;
   while (!first) {
@@ -292,7 +287,7 @@ void serve_link(int fd, const std::string& db_path, const Admitted& branch, std:
   });
   link.writer->fd = ::dup(fd);
   if (link.writer->fd < 0) return;
-  set_timeout(link.writer->fd, SO_SNDTIMEO, 5000);
+  set_socket_timeout(link.writer->fd, SO_SNDTIMEO, 5000);
   if (!send_frame(*link.writer, kWsText, branch_welcome_json(branch.id, branch.name))) return;
   link.connected_at = core::unix_now();
   register_branch_link(branch.id, link);
@@ -310,8 +305,8 @@ void serve(int fd, const std::string& db_path, bool links_allowed) {
   const BranchEndpointLimits lim = limits();
   CountedSlot intake(g_intake, lim.max_intake);
   if (!intake.held()) return;
-  set_timeout(fd, SO_SNDTIMEO, 5000);
-  set_timeout(fd, SO_RCVTIMEO, kTickMs);
+  set_socket_timeout(fd, SO_SNDTIMEO, 5000);
+  set_socket_timeout(fd, SO_RCVTIMEO, kTickMs);
   const std::int64_t deadline = platform::steady_ms() + lim.intake_ms;
   auto head = read_http_head(fd, deadline);
   if (!head) return;

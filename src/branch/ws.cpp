@@ -198,6 +198,11 @@ Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms)
   }
 }
 
+void set_socket_timeout(int fd, int option, std::int64_t ms) {
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
 bool is_read_timeout(const Error& e) {
   const LinkKind kind = controller::link_kind(e);
   return kind == LinkKind::would_block || kind == LinkKind::timed_out;

@@ -67,6 +67,9 @@ struct HttpHead {
 // milliseconds of the process clock) is given: then time-outs are ticks until the deadline has passed.
 Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms = std::nullopt);
 
+// Sets a socket's receive (SO_RCVTIMEO) or send (SO_SNDTIMEO) time-out, in milliseconds.
+void set_socket_timeout(int fd, int option, std::int64_t ms);
+
 // Whether a read failed only because its time-out passed with nothing to read.
 bool is_read_timeout(const Error& e);
 

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -219,6 +221,84 @@ Result<int> start_detached_process(const std::string& program, const std::vector
   } while (n < 0 && errno == EINTR);
   if (n != sizeof child || child <= 0) return fail(os_error_text(EAGAIN), EAGAIN);
   return child;
+}
+
+Result<int> start_child_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& environment) {
+  if (::access(program.c_str(), X_OK) != 0) return fail(os_error_text(errno), errno);
+  // Everything the child uses is made before the fork: between fork and exec only plain system calls run.
+  const std::string path = program.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> added;
+  for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::ranges::any_of(environment, [&](const auto& kv) {
+      return entry.size() > kv.first.size() && entry.starts_with(kv.first) && entry[kv.first.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& a : added) envp.push_back(a.data());
+  envp.push_back(nullptr);
+  // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno), errno);
+  Pipe report;
+  report.read = p[0], report.write = p[1];
+  const pid_t parent = ::getpid();
+  pid_t child = ::fork();
+  if (child < 0) return fail(os_error_text(errno), errno);
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing of ours crosses into the child: listening sockets, the database, the lock file.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (::getppid() != parent) ::_exit(127);  // the starter ended before the signal was armed
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(report.write, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report.write), report.write = -1;
+  int child_errno = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report.read, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof child_errno) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_errno), child_errno);
+  }
+  return static_cast<int>(child);
+}
+
+Result<bool> child_has_ended(int pid) {
+  int status = 0;
+  pid_t r = 0;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return fail(os_error_text(errno), errno);
+  return r == pid;
+}
+
+void stop_child_process(int pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 Result<std::filesystem::path> own_program_path() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -36,6 +37,20 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
 // the program (a path, or a bare name looked up in PATH) cannot be found or started.
 Result<int> start_detached_process(const std::string& program, const std::vector<std::string>& args,
                                    const std::optional<std::filesystem::path>& output_file = std::nullopt);
+// A long-running child that dies with this process: the program (a path) with its arguments as a list, the
+// inherited environment plus the given name=value pairs (a name already there takes the new value), its three
+// standard streams on the null device, a process group of its own, and a signal from the system that kills it
+// when the thread that started it ends (so the starter must be a thread that lives as long as the process).
+// Gives its pid; fails with the system's text when it cannot be started (a missing or non-executable program
+// included).
+Result<int> start_child_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& environment);
+// Whether a child of start_child_process has ended, without waiting; an ended child is reaped. An error when
+// the system cannot say (the pid is not our child).
+Result<bool> child_has_ended(int pid);
+// Kills the child's process group and waits for the child; errors are ignored.
+void stop_child_process(int pid);
+
 // The file of the running program (procfs here; the module file name on Windows). The error text is the system's.
 Result<std::filesystem::path> own_program_path();
 

@@ -66,6 +66,16 @@ Result<std::optional<unsigned char>> TcpStream::peek_byte() {
   }
 }
 
+Result<std::size_t> TcpStream::peek_some(char* buffer, std::size_t size) {
+  while (true) {
+    ssize_t n = ::recv(fd_, buffer, size, MSG_PEEK);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return receive_timed_out(errno);
+    return os_error(errno);
+  }
+}
+
 Result<void> TcpStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -24,6 +24,9 @@ class TcpStream final : public Connection {
   Result<std::size_t> read_some(char* buffer, std::size_t size) override;
   // The next byte without consuming it, waiting at most the receive time-out; none when the peer closed.
   Result<std::optional<unsigned char>> peek_byte();
+  // Up to size waiting bytes without consuming them (one receive, waiting at most the receive time-out); 0 when
+  // the peer closed.
+  Result<std::size_t> peek_some(char* buffer, std::size_t size);
   Result<void> write_all(std::string_view bytes) override;
   Result<void> set_receive_timeout(int ms) override;
   Result<void> set_send_timeout(int ms) override;
@@ -32,6 +35,12 @@ class TcpStream final : public Connection {
   void shutdown_send() override;
   void close() override;
   int fd() const { return fd_; }
+  // Gives up the descriptor to a new owner; the stream then holds none.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -52,6 +61,7 @@ class TcpListener {
   Result<SocketAddress> local_address() const;
   void close();
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

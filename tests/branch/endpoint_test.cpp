@@ -23,6 +23,7 @@
 #include "cloud/remote_state.h"
 #include "controller/link_error.h"
 #include "core/base64.h"
+#include "endpoint_server.h"
 #include "support/db_fixture.h"
 
 extern char** environ;
@@ -32,71 +33,9 @@ namespace {
 
 using controller::LinkKind;
 using controller::ReplyMode;
+using testkit::Endpoint;
 
 constexpr const char* kHost = "hq.example";
-
-// A loopback listener whose connections go to the endpoint, each on a thread of its own.
-class Endpoint {
- public:
-  Endpoint(std::string db_path, bool allowed) : db_path_(std::move(db_path)), allowed_(allowed) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        start_branch_endpoint(c, db_path_, allowed_);
-      }
-    });
-  }
-  ~Endpoint() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
-  // Sends the bytes on a new connection and reads until the endpoint closes it.
-  std::string ask(const std::string& bytes) const {
-    int c = connect_to();
-    ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string out = read_to_end(c);
-    ::close(c);
-    return out;
-  }
-  int connect_to() const {
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_);
-    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return c;
-  }
-  static std::string read_to_end(int c) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  std::string db_path_;
-  bool allowed_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
-};
 
 std::string reply_text(const std::string& status, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +

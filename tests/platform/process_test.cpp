@@ -2,6 +2,8 @@
 // and a program that outlives its time-out is killed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +80,48 @@ TEST(Process, ADetachedProgramRunsOnWithItsOutputInAFile) {
   EXPECT_FALSE(start_detached_process("/nonexistent/program", {}));
   EXPECT_FALSE(start_detached_process("no-such-program-anywhere", {}));
   EXPECT_EQ(find_program("sh").value_or("").substr(0, 1), "/");
+}
+
+// A long-running child: the environment it is given on top of the inherited one, nothing of ours open in it,
+// streams on the null device, its own process group, and its end when the thread that started it ends.
+TEST(Process, ALongRunningChildGetsItsEnvironmentAndDiesWithItsStarter) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("child-" + std::to_string(::getpid()));
+  std::filesystem::remove(out);
+  setenv("VORN_CHILD_KEPT", "inherited", 1);
+  setenv("VORN_CHILD_SET", "old", 1);
+  const int open_fd = ::open("/dev/null", O_RDONLY);  // not close-on-exec: the child must not get it anyway
+  const std::string script = "echo \"$VORN_CHILD_KEPT $VORN_CHILD_SET $VORN_CHILD_NEW $(ps -o pgid= -p $$ | tr -d ' ') $$\" > " +
+                             out.string() + "; test -e /proc/self/fd/" + std::to_string(open_fd) + " && echo leaked >> " +
+                             out.string() + "; echo to-null";
+  auto pid = start_child_process("/bin/sh", {"-c", script}, {{"VORN_CHILD_SET", "new"}, {"VORN_CHILD_NEW", "x y"}});
+  ASSERT_TRUE(pid) << pid.error().message;
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  std::ifstream in(out);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text, "inherited new x y " + std::to_string(*pid) + " " + std::to_string(*pid) + "\n");
+  ::close(open_fd);
+  std::filesystem::remove(out);
+  unsetenv("VORN_CHILD_KEPT");
+  unsetenv("VORN_CHILD_SET");
+
+  EXPECT_FALSE(start_child_process("/nonexistent/program", {}, {}));
+  EXPECT_FALSE(start_child_process("/etc/passwd", {}, {}));  // not a program
+
+  // Asked without waiting, then ended with its group.
+  auto sleeper = start_child_process("/bin/sleep", {"30"}, {});
+  ASSERT_TRUE(sleeper);
+  EXPECT_EQ(child_has_ended(*sleeper).value_or(true), false);
+  stop_child_process(*sleeper);
+  EXPECT_FALSE(child_has_ended(*sleeper));  // reaped: no longer ours to ask about
+
+  // Started from a thread that then ends: the system kills it.
+  int orphan = -1;
+  std::thread([&] { orphan = start_child_process("/bin/sleep", {"30"}, {}).value_or(-1); }).join();
+  ASSERT_GT(orphan, 0);
+  ASSERT_EQ(::waitpid(orphan, &status, 0), orphan);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace vorn::test {
 // A started program whose standard output is read line by line; killed when dropped.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& args) {
+  // program: a program of the build folder (vorn_access unless a test needs another build of it).
+  explicit Background(const std::vector<std::string>& args, const std::string& program = "vorn_access") {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -29,7 +30,7 @@ class Background {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, out[1]);
-    std::vector<std::string> words{test::bin_dir() + "/vorn_access"};
+    std::vector<std::string> words{test::bin_dir() + "/" + program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());

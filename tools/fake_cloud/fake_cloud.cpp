@@ -320,10 +320,43 @@ Site* FakeCloud::authorised(const Request& r) {
   return nullptr;
 }
 
+std::string FakeCloud::tunnel_answer(const Request& r, const json& body, int& status) {
+  if (!authorised(r)) {
+    status = 401;
+    return refusal("案場認證失敗").dump();
+  }
+  if (r.method == "DELETE") return json{{"ok", true}}.dump();
+  if (r.method != "POST" || !body.is_object()) {
+    status = 404;
+    return refusal("不支援的要求").dump();
+  }
+  if (tunnel_reply_) return tunnel_reply_->dump();
+  const json port = body.value("port", json());
+  json reply{{"ok", true}, {"token", tunnel_token_}, {"hostname", "127.0.0.1:" + port.dump()}};
+  if (connector_offer_) reply["connector"] = {{"manifest", connector_offer_->first}, {"sig", connector_offer_->second}};
+  return reply.dump();
+}
+
+void FakeCloud::set_tunnel_token(std::string token) {
+  std::lock_guard lock(mu_);
+  tunnel_token_ = std::move(token);
+}
+
+void FakeCloud::set_tunnel_reply(std::optional<json> reply) {
+  std::lock_guard lock(mu_);
+  tunnel_reply_ = std::move(reply);
+}
+
+void FakeCloud::set_connector_offer(std::optional<std::pair<std::string, std::string>> manifest_and_sig) {
+  std::lock_guard lock(mu_);
+  connector_offer_ = std::move(manifest_and_sig);
+}
+
 std::string FakeCloud::answer(const Request& r, int& status) {
   std::lock_guard lock(mu_);
   const std::string path = path_of(r.target);
   json body = json::parse(r.body.empty() ? std::string("{}") : r.body, nullptr, false);
+  if (path == "/api/v1/tunnel") return tunnel_answer(r, body, status);
   if (r.method != "POST" || !body.is_object()) {
     status = 404;
     return refusal("不支援的要求").dump();

@@ -13,6 +13,10 @@
 //
 // - update: an authorised site asks whether a newer version exists; the fake answers the offer set with
 //   set_update_offer ({"available":true,"manifest":...,"sig":...}) or {"available":false}.
+// - tunnel: POST /api/v1/tunnel of an authorised site grants a tunnel to the named port: the token set with
+//   set_tunnel_token ("ready" by default; the fake connector reads its behaviour from it), the host name
+//   "127.0.0.1:<port>" and, once set_connector_offer named one, the signed connector manifest; set_tunnel_reply
+//   answers a scripted reply instead. DELETE /api/v1/tunnel releases it ({"ok":true}).
 // - files: a GET of a path set with set_file answers its bytes (the update and connector downloads).
 //
 // Every request is recorded (method, target, headers in order, body). Faults are scripted per path and stay
@@ -129,6 +133,10 @@ class FakeCloud {
   void set_copy_fault(CopyFault fault);
   // The max_mb the listing answers (95 by default).
   void set_backup_max_mb(long long max_mb);
+  // The tunnel calls (see above).
+  void set_tunnel_token(std::string token);
+  void set_tunnel_reply(std::optional<nlohmann::json> reply);
+  void set_connector_offer(std::optional<std::pair<std::string, std::string>> manifest_and_sig);
   // A registered site with the given credentials (the heartbeat tests' "s1" and "k1").
   Site add_site_as(std::string site_id, std::string secret, std::string email);
 
@@ -142,6 +150,7 @@ class FakeCloud {
   void note_code(const std::string& email, const std::string& code);
   // Answers the brand, dealer and backup calls (writing the reply itself); false for any other request.
   bool serve_site_files(int fd, const Request& r);
+  std::string tunnel_answer(const Request& r, const nlohmann::json& body, int& status);
 
   mutable std::mutex mu_;
   std::condition_variable stalled_;
@@ -149,6 +158,9 @@ class FakeCloud {
   std::map<std::string, Fault> faults_;
   std::map<std::string, std::shared_ptr<const std::string>> files_;
   std::optional<std::pair<std::string, std::string>> update_offer_;
+  std::optional<std::pair<std::string, std::string>> connector_offer_;
+  std::optional<nlohmann::json> tunnel_reply_;
+  std::string tunnel_token_ = "ready";
   std::map<std::string, std::string> codes_;
   std::map<std::string, std::string> known_machines_;
   std::vector<Site> sites_;

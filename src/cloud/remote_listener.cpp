@@ -1,0 +1,118 @@
+#include "cloud/remote_listener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "branch/endpoint.h"
+#include "cloud/remote_state.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "web/pipeline.h"
+#include "web/reply.h"
+#include "web/server.h"
+
+namespace vorn::cloud {
+
+namespace {
+
+constexpr std::size_t kPeekBytes = 16;
+constexpr std::string_view kBranchGet = "GET /branch/v1/";
+constexpr std::string_view kBranchPost = "POST /branch/v1/";
+
+std::mutex g_limits_mutex;
+DispatchLimits g_limits;
+
+DispatchLimits limits() {
+  std::lock_guard guard(g_limits_mutex);
+  return g_limits;
+}
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Peeks until the class is known or the wait has run out (then it is the web side's).
+FirstBytes peek_class(web::TcpStream& conn, const DispatchLimits& lim) {
+  const std::int64_t deadline = platform::steady_ms() + lim.first_bytes_ms;
+  char buffer[kPeekBytes];
+  for (;;) {
+    auto n = conn.peek_some(buffer, sizeof buffer);
+    if (!n) return FirstBytes::web;
+    const FirstBytes c = classify_first_bytes(std::string_view(buffer, *n));
+    if (c != FirstBytes::wait) return c;
+    if (platform::steady_ms() >= deadline) return FirstBytes::web;
+    platform::sleep_ms(lim.peek_nap_ms);
+  }
+}
+
+}  // namespace
+
+FirstBytes classify_first_bytes(std::string_view peeked) {
+  if (peeked.empty()) return FirstBytes::web;
+  if (peeked.size() < kPeekBytes) return FirstBytes::wait;
+  peeked = peeked.substr(0, kPeekBytes);
+  if (peeked.starts_with(kBranchGet) || peeked == kBranchPost) return FirstBytes::branch;
+  return FirstBytes::web;
+}
+
+void set_dispatch_limits(const DispatchLimits& l) {
+  std::lock_guard guard(g_limits_mutex);
+  g_limits = l;
+}
+
+void dispatch_tunnel_request(std::unique_ptr<web::TcpStream> conn, const std::string& db_path) {
+  const DispatchLimits lim = limits();
+  (void)conn->set_receive_timeout(static_cast<int>(lim.first_bytes_ms));
+  if (peek_class(*conn, lim) == FirstBytes::branch) {
+    // Branch links take no connection slot: the endpoint keeps limits of its own.
+    branch::serve_branch_endpoint(conn->release(), db_path, remote_branch_allowed.load());
+    return;
+  }
+  if (!remote_web_allowed.load()) {
+    web::Writer writer = [&](std::string_view piece) { return conn->write_all(piece); };
+    (void)web::write_http_reply(writer, "404 Not Found", "text/plain; charset=utf-8", "Not found");
+    conn->close();
+    return;
+  }
+  if (!web::try_enter_connection()) {
+    conn->close();  // every slot taken: closed without a reply
+    return;
+  }
+  const web::RemoteHosts hosts{read_remote_host_text(), read_custom_host_text()};
+  (void)web::handle_http_request(*conn, db_path, web::ListenerKind::remote, hosts);
+  web::leave_connection();
+}
+
+void accept_tunnel_connections(web::TcpListener listener, std::shared_ptr<std::atomic<bool>> stop,
+                               std::string db_path) {
+  const int fd = listener.fd();
+  if (!set_blocking(fd, false)) return;  // the socket closes with the listener
+  while (!stop->load()) {
+    // Waiting in poll rather than in fixed naps: a connection is taken at once, the flag seen within one wait.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limits().idle_poll_ms)) <= 0) continue;
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) platform::sleep_ms(200);
+      continue;
+    }
+    if (stop->load()) {
+      ::close(c);
+      break;
+    }
+    set_blocking(c, true);
+    auto conn = std::make_shared<std::unique_ptr<web::TcpStream>>(std::make_unique<web::TcpStream>(c));
+    auto started = platform::spawn_detached([conn, db_path] { dispatch_tunnel_request(std::move(*conn), db_path); });
+    if (!started) conn->reset();
+  }
+  listener.close();
+}
+
+}  // namespace vorn::cloud
