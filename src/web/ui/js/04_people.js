@@ -11,7 +11,7 @@ const APPLY_POLL_MS = 1000;
 const APPLY_POLLS = 300;
 
 let PL = Object.assign({}, PL_DEFAULTS);
-let PF = { user_no: null, person: null, storedPin: '', mode: 1, assign: null, capture: null, busy: false, lastSync: null };
+let PF = { user_no: null, person: null, storedPin: '', mode: 1, assign: null, capture: null, busy: false, lastSync: null, login: null };
 let PL_SEARCH_TIMER = 0;
 
 function storageGet(key) { try { return localStorage.getItem(key); } catch (e) { return null; } }
@@ -417,7 +417,8 @@ function pfPlace(section) {
   if (form.parentElement !== host) host.appendChild(form);
   document.querySelectorAll('#pf .pf-existing, #pf .pf-access, #pf .pf-people').forEach((el) => {
     el.hidden = (el.classList.contains('pf-existing') && section === 'new') || (el.classList.contains('pf-access') && !hasPermission('access')) ||
-      (el.classList.contains('pf-people') && !hasPermission('people'));
+      (el.classList.contains('pf-people') && !hasPermission('people')) ||
+      (el.classList.contains('pf-login') && !hasPermission('people') && !hasPermission('system'));
   });
   $('pf-head').hidden = section === 'new';
 }
@@ -450,7 +451,150 @@ async function openPerson(route) {
   $('pf-position-note').textContent = '';
   $('pf-history-box').open = false;
   $('pf-history').innerHTML = '';
+  $('pf-records-box').open = false;
+  await Promise.all([pfLoadPhoto(user_no), pfLoadLogin(user_no)]);
   dirty = false;
+}
+
+// ---- Photo, login and records of a stored person ------------------------------------------------------------
+const PHOTO_MAX_BYTES = 204800, THUMB_MAX_BYTES = 32768;
+async function pfLoadPhoto(user_no) {
+  const j = await getJson('/api/people/photo?user_no=' + user_no).catch(() => null);
+  if (PF.user_no !== user_no) return;
+  const on = !!(j && j.ok && j.enabled);
+  $('pf-photo-wrap').hidden = !on;
+  const photo = on && j.photo ? j.photo : '';
+  $('pf-photo').hidden = !photo;
+  if (photo) $('pf-photo').src = photo; else $('pf-photo').removeAttribute('src');
+  $('pf-photo-none').hidden = !!photo;
+  $('pf-photo-delete').hidden = !photo;
+}
+
+// A JPEG of the picture, scaled down until it fits maxBytes; its Base64 text, or null.
+async function jpegBase64(file, maxSide, maxBytes) {
+  let bitmap = null;
+  try { bitmap = await createImageBitmap(file); } catch (e) { return null; }
+  let side = maxSide;
+  for (let round = 0; round < 8 && side >= 16; round++, side = Math.round(side * 0.75)) {
+    const scale = Math.min(1, side / Math.max(bitmap.width, bitmap.height));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    for (const quality of [0.85, 0.7, 0.55]) {
+      const url = canvas.toDataURL('image/jpeg', quality);
+      const b64 = url.slice(url.indexOf(',') + 1);
+      if (Math.floor(b64.length * 3 / 4) <= maxBytes) return b64;
+    }
+  }
+  return null;
+}
+
+async function pfUploadPhoto(file) {
+  const user_no = PF.user_no;
+  if (!user_no || !file) return;
+  const [photo, thumb] = await Promise.all([jpegBase64(file, 480, PHOTO_MAX_BYTES), jpegBase64(file, 96, THUMB_MAX_BYTES)]);
+  if (!photo || !thumb) { toast('無法讀取這張圖片，請改選 JPEG 或 PNG 圖片。', false); return; }
+  let j = null;
+  try { j = await post('/api/people/photo', { user_no, photo, thumb }); } catch (e) { j = null; }
+  if (!j) { toast('沒有取得結果；請重新整理後確認。', false); return; }
+  toast(j.msg || (j.ok ? '照片已儲存' : '照片未儲存'), !!j.ok);
+  if (j.ok) await pfLoadPhoto(user_no);
+}
+
+async function pfDeletePhoto() {
+  const user_no = PF.user_no;
+  if (!user_no) return;
+  const a = await pfAsk('刪除照片', '要刪除 #' + user_no + ' 的照片嗎？', [['delete', '刪除照片', 'danger'], ['cancel', '取消', 'ghost']]);
+  if (a !== 'delete') return;
+  let j = null;
+  try { j = await post('/api/people/photo/delete', { user_no }); } catch (e) { j = null; }
+  if (!j) { toast('沒有取得結果；請重新整理後確認。', false); return; }
+  toast(j.msg || '', !!j.ok);
+  if (j.ok) await pfLoadPhoto(user_no);
+}
+
+async function pfLoadLogin(user_no) {
+  PF.login = null;
+  $('pf-login').value = '';
+  $('pf-login-state').textContent = '';
+  $('pf-login-reset').hidden = true;
+  $('pf-login').readOnly = false;
+  if (!hasPermission('people') && !hasPermission('system')) return;
+  const j = await getJson('/api/people/login?user_no=' + user_no).catch(() => null);
+  if (PF.user_no !== user_no) return;
+  if (!j || !j.ok) { $('pf-login-state').textContent = (j && j.msg) || '無法讀取登入帳號'; return; }
+  PF.login = j;
+  $('pf-login').value = j.username || '';
+  $('pf-login').readOnly = j.manageable === false;
+  $('pf-login-state').textContent = !j.username ? '尚未開放登入' :
+    j.manageable === false ? '這個帳號有管理權限，只有系統管理者能修改' :
+    (j.enabled ? '可以登入' : '已停用') + (j.enabled && j.must_change_password ? '（本人登入後須修改密碼）' : '');
+  $('pf-login-reset').hidden = !j.username || !j.enabled || j.manageable === false;
+}
+
+// Whether the login field asks for a change (the person's login is stored with its own routes after the save).
+function pfLoginChanged() {
+  if (!PF.login || PF.login.manageable === false || $('pf-login-box').hidden) return false;
+  return $('pf-login').value.trim() !== (PF.login.username || '');
+}
+
+async function pfShowPassword(j) {
+  if (!j.one_time_password) return;
+  await pfAsk('一次性密碼', (j.msg ? j.msg + '。' : '') + '一次性密碼：' + j.one_time_password + '（只顯示這一次，請交給本人；登入後必須修改）',
+    [['ok', '我記下了', 'primary']]);
+}
+
+async function pfResetLogin() {
+  const user_no = PF.user_no;
+  if (!user_no) return;
+  const a = await pfAsk('重設密碼', '要為帳號「' + ((PF.login && PF.login.username) || '') + '」產生新的一次性密碼嗎？舊密碼會失效。',
+    [['reset', '重設密碼', 'primary'], ['cancel', '取消', 'ghost']]);
+  if (a !== 'reset') return;
+  let j = null;
+  try { j = await post('/api/people/login/reset', { user_no }); } catch (e) { j = null; }
+  if (!j) { toast('沒有取得結果；請重新整理後確認。', false); return; }
+  if (!j.ok) { toast(j.msg || '無法重設密碼', false); return; }
+  await pfShowPassword(j);
+  await pfLoadLogin(user_no);
+}
+
+const UPLOAD_STATE_TEXT = { verified: '已寫入並讀回核對', unverified: '寫入後核對失敗', pending: '寫入中或沒有結果' };
+const SYNC_STATE_TEXT = {
+  synced: '卡機上的資料與電腦相同。', pending: '有卡機還沒有寫入目前的資料。', failed: '上次寫入有卡機沒有核對成功（到「同步卡機」頁查看）。',
+};
+function deviceLabel(key) {
+  const d = (CATALOG.devices || []).find((x) => x.key === key);
+  return d ? d.node + '-' + (d.name || '未命名卡機') : key;
+}
+
+// The records panel: the person's newest passes, the newest write at each controller and the sync state now.
+async function pfLoadRecords() {
+  const user_no = PF.user_no;
+  if (!user_no) return;
+  $('pf-passes').innerHTML = '<li class="muted">讀取中…</li>';
+  $('pf-uploads').innerHTML = '';
+  $('pf-last-result').textContent = '';
+  const [log, preview] = await Promise.all([
+    getJson('/api/access/log?origin=card&sort=desc&user_no=' + user_no).catch(() => null),
+    post('/api/user/preview', { user_no }).catch(() => null),
+    loadSync().catch(() => null),
+  ]);
+  if (PF.user_no !== user_no) return;
+  const rows = (log && log.ok && log.rows) || [];
+  $('pf-passes').innerHTML = !log || !log.ok ? '<li class="bad">' + esc((log && log.msg) || '無法讀取進出紀錄') + '</li>' :
+    rows.length ? rows.slice(0, 10).map((r) => '<li>' + esc(r.time || '—') + ' · ' + esc(r.door_name || r.device_name || r.source_device || '') +
+      ' · ' + esc(r.event || '') + '</li>').join('') : '<li class="muted">沒有進出紀錄</li>';
+  const uploads = (preview && preview.ok && preview.last_uploads) || [];
+  $('pf-uploads').innerHTML = !preview || !preview.ok ? '<li class="bad">' + esc((preview && preview.msg) || '無法讀取寫入紀錄') + '</li>' :
+    uploads.length ? uploads.map((u) => '<li>' + esc(deviceLabel(u.device)) + ' · ' + esc(localTimestamp(u.started_at)) + ' · ' +
+      (u.operation === 'clear' ? '移除' : '寫入') + ' · ' + esc(UPLOAD_STATE_TEXT[u.state] || u.state) + '</li>').join('') :
+      '<li class="muted">還沒有寫入過卡機</li>';
+  const s = SYNC[user_no];
+  $('pf-last-result').textContent = s ? (SYNC_STATE_TEXT[s.state] || '') : '';
 }
 
 const STATUS_TEXT = { active: '在職', leave_pending: '待離職', inactive: '已離職' };
@@ -533,9 +677,22 @@ async function pfSave(options) {
   toast(j.msg || '已儲存', true);
   if (isNew) storageSet(LAST_NEW_PERSON_KEY, JSON.stringify({ group_id: data.group_id, department_id: $('pf-dept').value }));
   const user_no = j.user_no;
+  let login = null;
+  const wantedLogin = $('pf-login').value.trim(), loginTried = !isNew && pfLoginChanged();
+  if (loginTried) {
+    try { login = await post('/api/people/login/save', { user_no, login: wantedLogin }); } catch (e) { login = null; }
+    if (login && login.ok) await pfShowPassword(login);
+  }
   if (isNew) await go('people', 'person', true, '#people/person?user_no=' + user_no);
   else await openPerson({ query: new URLSearchParams('user_no=' + user_no) });
-  pfWriteMessage(j.msg || '已儲存', true);
+  if (loginTried && !(login && login.ok)) {
+    // The person is saved; the login is not: keep what was typed, still to be saved.
+    $('pf-login').value = wantedLogin;
+    dirty = true;
+    pfWriteMessage('已儲存人員；登入帳號未儲存：' + ((login && login.msg) || '沒有取得結果，請重新整理後確認。'), false);
+    return true;
+  }
+  pfWriteMessage(login && login.msg ? (j.msg || '已儲存') + '；' + login.msg : j.msg || '已儲存', true);
   if (!opts.noOffer && hasPermission('access')) await pfOfferWrite(user_no);
   return true;
 }
@@ -698,13 +855,14 @@ async function pcSync() {
 function wirePersonEditor() {
   const form = $('pf');
   form.addEventListener('input', (ev) => {
-    if (ev.target.id === 'pf-jump') return;
+    // The jump box and the photo (saved by its own route) are no change of the form.
+    if (ev.target.id === 'pf-jump' || ev.target.id === 'pf-photo-file') return;
     dirty = true;
     if (ev.target.id === 'pf-pin') pfPinHint();
     if (ev.target.id === 'pf-lift') pfDrawLiftBox();
   });
   form.addEventListener('change', (ev) => {
-    if (ev.target.id === 'pf-jump' || ev.target.id === 'pf-step-one' || ev.target.id === 'pf-capture-device') return;
+    if (['pf-jump', 'pf-step-one', 'pf-capture-device', 'pf-photo-file'].includes(ev.target.id)) return;
     dirty = true;
     if (ev.target.id === 'pf-group') { renderGroupDoors(PF.mode); pfDrawLiftBox(); }
     if (ev.target.id === 'pf-zone') renderPersonZone();
@@ -735,6 +893,10 @@ function wirePersonEditor() {
     go('people', 'enroll', true, '#people/enroll?' + q.toString());
   });
   $('pf-copy').addEventListener('click', pcOpen);
+  $('pf-photo-file').addEventListener('change', async (ev) => { const file = ev.target.files && ev.target.files[0]; ev.target.value = ''; await pfUploadPhoto(file); });
+  $('pf-photo-delete').addEventListener('click', pfDeletePhoto);
+  $('pf-login-reset').addEventListener('click', pfResetLogin);
+  $('pf-records-box').addEventListener('toggle', () => { if ($('pf-records-box').open && PF.user_no) pfLoadRecords(); });
   $('pf-history-box').addEventListener('toggle', () => { if ($('pf-history-box').open && PF.user_no) pfLoadHistory(); });
   $('pf-org').addEventListener('click', () => {
     if (dirty) { toast('請先儲存目前的人員修改，再設定部門與職務。', false); return; }

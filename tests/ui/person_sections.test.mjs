@@ -1,0 +1,149 @@
+// Browser test of the person editor's photo, system login and records sections against the real program: a
+// picture chosen in the browser is stored as a JPEG photo and thumbnail and can be deleted; a login typed in the
+// editor is created with the person's save and shows its one-time password once, a taken name is refused with the
+// person saved and the typed name kept, and a reset makes a new password; the records panel lists the person's
+// newest passes (another person's left out) and the newest write at each controller.
+//   VORN_ACCESS_PROGRAM  the built vorn_access
+//   VORN_UI_ARTIFACTS    where screenshots are kept
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { startStage, artifacts, sqlite as sql, firstAdminPage } from './ui_harness.mjs';
+
+const ADMIN = { username: 'sections-admin@example.com', password: 'correct-horse-battery', email: 'sections-admin@example.com' };
+const KEY = '127.0.0.1:9@1';
+
+let stage, page;
+
+before(async () => {
+  stage = await startStage({
+    prepare: (db) => {
+      execFileSync(process.env.VORN_ACCESS_PROGRAM, ['init-db', db]);
+      // Two people, the photos switch on, a controller nobody listens at, two passes of person 1 and one of
+      // person 2, and one verified write of person 1 there.
+      sql(db, "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" + KEY + "','127.0.0.1:9',1,'大門','E');" +
+        "INSERT INTO users(user_no,card_tag,card_display,name,emp_id) VALUES(1,101,'0:00101','王小明','E1'),(2,102,'0:00102','李小華','E2');" +
+        "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups WHERE builtin='all') FROM users;" +
+        "INSERT INTO app_settings(key,value) VALUES('photos_enabled','1') ON CONFLICT(key) DO UPDATE SET value='1';" +
+        "INSERT INTO person_identity(user_no) SELECT user_no FROM users u WHERE NOT EXISTS(SELECT 1 FROM person_identity p " +
+        'WHERE p.user_no=u.user_no AND p.retired_at IS NULL);' +
+        [[1, 101, '王小明', '允許｜正常進入', '-3 minutes'], [1, 101, '王小明', '允許｜正常離開', '-2 minutes'],
+          [2, 102, '李小華', '允許｜正常進入', '-1 minutes']].map(([u, card, name, text, ago]) =>
+          "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,card_tag,card_display,source_device,created_at," +
+          "device_name_snapshot,name_snapshot,person_no_snapshot) VALUES(1,datetime('now','localtime','" + ago + "'),1,'" + text + "'," +
+          u + ',' + card + ",'0:00" + card + "','" + KEY + "',datetime('now','localtime','" + ago + "'),'大門','" + name + "'," + u + ');').join('') +
+        "INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,person_id,fingerprint) " +
+        "VALUES('" + KEY + "',1,'t',1,1,'verified','write',(SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NULL),'f');");
+    },
+  });
+  page = await firstAdminPage(stage, ADMIN);
+});
+
+after(async () => {
+  if (stage) await stage.stop();
+});
+
+async function openPerson(user_no) {
+  await page.goto(stage.base + '/#people/person?user_no=' + user_no);
+  await page.reload();
+  await page.waitForFunction((n) => document.getElementById('pf-title').textContent.startsWith('#' + n + ' '), user_no);
+  await page.waitForFunction(() => document.getElementById('pf-login-state').textContent !== '');
+}
+
+// A PNG of w×h pixels drawn in the page.
+async function pngOf(w, h) {
+  const b64 = await page.evaluate(([w, h]) => {
+    const c = document.createElement('canvas');
+    c.width = w; c.height = h;
+    const ctx = c.getContext('2d');
+    ctx.fillStyle = '#2a6'; ctx.fillRect(0, 0, w, h);
+    ctx.fillStyle = '#c33'; ctx.fillRect(w / 4, h / 4, w / 2, h / 2);
+    return c.toDataURL('image/png').split(',')[1];
+  }, [w, h]);
+  return Buffer.from(b64, 'base64');
+}
+
+test('a chosen picture is stored as a JPEG photo and thumbnail within their sizes, and deleted again', async () => {
+  await openPerson(1);
+  await page.waitForSelector('#pf-photo-wrap:not([hidden]) #pf-photo-none:not([hidden])');
+  await page.setInputFiles('#pf-photo-file', { name: 'me.png', mimeType: 'image/png', buffer: await pngOf(1600, 1200) });
+  await page.waitForSelector('#pf-photo:not([hidden])');
+  assert.match(await page.getAttribute('#pf-photo', 'src'), /^data:image\/jpeg;base64,\/9j\//);
+  const [photo, thumb] = sql(stage.db, 'SELECT length(photo),length(thumb) FROM person_photos WHERE user_no=1').split('|').map(Number);
+  assert.ok(photo > 0 && photo <= 204800 && thumb > 0 && thumb <= 32768, photo + ' ' + thumb);
+  assert.equal(await page.evaluate(() => dirty), false, 'the photo is saved on its own, not a change of the form');
+  // A file that is no picture is refused in the browser; nothing is sent.
+  await page.setInputFiles('#pf-photo-file', { name: 'x.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+  await page.waitForFunction(() => document.body.textContent.includes('無法讀取這張圖片'));
+  await page.click('#pf-photo-delete');
+  await page.waitForSelector('#pf-ask[open]');
+  await page.click('#pf-ask-actions [data-ask="delete"]');
+  await page.waitForSelector('#pf-photo-none:not([hidden])');
+  assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM person_photos'), '0');
+  // With the photos switch off the section is not shown.
+  sql(stage.db, "UPDATE app_settings SET value='0' WHERE key='photos_enabled'");
+  await openPerson(1);
+  assert.equal(await page.isHidden('#pf-photo-wrap'), true);
+  sql(stage.db, "UPDATE app_settings SET value='1' WHERE key='photos_enabled'");
+});
+
+test('a login typed in the editor is created with the save and shows its password once; a taken name is refused', async () => {
+  await openPerson(2);
+  assert.equal(await page.textContent('#pf-login-state'), '尚未開放登入');
+  // A name another account already has: the person is saved, the login is not, the typed name stays.
+  await page.fill('#pf-alias', '小華');
+  await page.fill('#pf-login', ADMIN.username);
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-feedback').textContent.startsWith('已儲存人員；登入帳號未儲存：'));
+  assert.match(await page.textContent('#pf-feedback'), /這個登入帳號已被使用/);
+  assert.equal(sql(stage.db, 'SELECT alias FROM users WHERE user_no=2'), '小華');
+  assert.equal(await page.inputValue('#pf-login'), ADMIN.username);
+  assert.equal(await page.evaluate(() => dirty), true);
+  // A free name: created, its one-time password shown once, the account linked to the person.
+  await page.fill('#pf-login', 'li.hua');
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '一次性密碼');
+  const first = (await page.textContent('#pf-ask-text')).match(/一次性密碼：(\S{14})（/);
+  assert.ok(first, await page.textContent('#pf-ask-text'));
+  await page.click('#pf-ask-actions [data-ask="ok"]');
+  // The write offer follows the save as usual; not now.
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '寫入卡機');
+  await page.click('#pf-ask-actions [data-ask="later"]');
+  assert.equal(sql(stage.db, 'SELECT a.username||","||a.must_change_password FROM auth_accounts a JOIN auth_account_people p ON ' +
+    'p.account_id=a.id WHERE p.user_no=2'), 'li.hua,1');
+  await page.waitForFunction(() => document.getElementById('pf-login-state').textContent === '可以登入（本人登入後須修改密碼）');
+  // Reset: a new password, different from the first.
+  await page.click('#pf-login-reset');
+  await page.waitForSelector('#pf-ask[open]');
+  await page.click('#pf-ask-actions [data-ask="reset"]');
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '一次性密碼');
+  const second = (await page.textContent('#pf-ask-text')).match(/一次性密碼：(\S{14})（/);
+  assert.ok(second && second[1] !== first[1]);
+  await page.click('#pf-ask-actions [data-ask="ok"]');
+  // Saving again without touching the login leaves it alone (no second account, no audit row).
+  await page.fill('#pf-alias', '華');
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '寫入卡機');
+  await page.click('#pf-ask-actions [data-ask="later"]');
+  assert.equal(sql(stage.db, "SELECT COUNT(*) FROM auth_audit WHERE action LIKE 'person_login_%'"), '2');
+});
+
+test('the records panel lists the person\'s newest passes and the newest write at each controller', async () => {
+  await openPerson(1);
+  await page.click('#pf-records-box summary');
+  await page.waitForFunction(() => document.querySelectorAll('#pf-passes li').length === 2 && document.querySelectorAll('#pf-uploads li').length === 1);
+  const passes = await page.$$eval('#pf-passes li', (li) => li.map((x) => x.textContent));
+  assert.match(passes[0], /大門 · 允許｜正常離開$/);
+  assert.match(passes[1], /大門 · 允許｜正常進入$/);
+  assert.match(await page.textContent('#pf-uploads li'), /^1-大門 · .+ · 寫入 · 已寫入並讀回核對$/);
+  // The written record is older than what the person's record asks for now: still to be written.
+  assert.equal(await page.textContent('#pf-last-result'), '有卡機還沒有寫入目前的資料。');
+  if (stage.errors.length === 0) await page.screenshot({ path: join(artifacts, 'people-sections.png'), fullPage: true }).catch(() => {});
+  // Person 2 has passes of its own only, and no write yet.
+  await openPerson(2);
+  await page.click('#pf-records-box summary');
+  await page.waitForFunction(() => document.querySelectorAll('#pf-passes li').length === 1 && document.getElementById('pf-uploads').textContent !== '');
+  assert.equal(await page.textContent('#pf-uploads'), '還沒有寫入過卡機');
+  assert.deepEqual(stage.errors, []);
+});
