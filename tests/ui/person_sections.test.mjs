@@ -2,7 +2,9 @@
 // picture chosen in the browser is stored as a JPEG photo and thumbnail and can be deleted; a login typed in the
 // editor is created with the person's save and shows its one-time password once, a taken name is refused with the
 // person saved and the typed name kept, and a reset makes a new password; the records panel lists the person's
-// newest passes (another person's left out) and the newest write at each controller.
+// newest passes (another person's left out) and the newest write at each controller; the attendance group is
+// hidden while the workbench does not answer, and otherwise shows the person's plan and stores a changed one with
+// the workbench's revision (the workbench's replies stood in by the browser, that subsystem being elsewhere).
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_UI_ARTIFACTS    where screenshots are kept
 import { test, before, after } from 'node:test';
@@ -145,5 +147,47 @@ test('the records panel lists the person\'s newest passes and the newest write a
   await page.click('#pf-records-box summary');
   await page.waitForFunction(() => document.querySelectorAll('#pf-passes li').length === 1 && document.getElementById('pf-uploads').textContent !== '');
   assert.equal(await page.textContent('#pf-uploads'), '還沒有寫入過卡機');
+  assert.deepEqual(stage.errors, []);
+});
+
+test('the attendance group is hidden without the workbench, shows the plan of today and stores a change', async () => {
+  await openPerson(1);
+  assert.equal(await page.isHidden('#pf-att-box'), true, 'the workbench routes answer 501 here');
+  const assigned = [];
+  let refuse = true;
+  await page.route('**/api/attendance/workbench/config', (r) => r.fulfill({ json: { ok: true, revision: 7, plans: [{ id: 3, data: { name: '早班組' } }, { id: 4, data: {} }] } }));
+  await page.route('**/api/attendance/workbench/grid?**', (r) => {
+    const q = new URL(r.request().url()).searchParams;
+    assert.deepEqual([q.get('days'), q.get('q'), q.get('page')], ['1', '1', '1']);
+    r.fulfill({ json: { ok: true, people: [{ user_no: 1, days: [{ plan_id: 3 }] }] } });
+  });
+  await page.route('**/api/attendance/workbench/assign', (r) => {
+    assigned.push([r.request().headers()['x-csrf-token'] !== '', r.request().postDataJSON()]);
+    r.fulfill({ json: refuse ? { ok: false, msg: '排班已被其他人修改，請重新整理' } : { ok: true } });
+  });
+  await openPerson(1);
+  await page.waitForSelector('#pf-att-box:not([hidden])');
+  assert.equal(await page.inputValue('#pf-att-plan'), '3');
+  assert.deepEqual(await page.$$eval('#pf-att-plan option', (o) => o.map((x) => x.textContent)), ['（未設定）', '早班組', '方案 #4']);
+  // A refusal: the person is saved, the choice kept and still to be saved.
+  await page.selectOption('#pf-att-plan', '4');
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-feedback').textContent.startsWith('已儲存人員；考勤組別未儲存：排班已被其他人修改'));
+  assert.equal(await page.inputValue('#pf-att-plan'), '4');
+  assert.equal(await page.evaluate(() => dirty), true);
+  refuse = false;
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '寫入卡機');
+  await page.click('#pf-ask-actions [data-ask="later"]');
+  assert.equal(assigned.length, 2);
+  const today = await page.evaluate(() => localDateInput());
+  assert.deepEqual(assigned[1], [true, { user_nos: [1], plan_id: 4, from: today, to: null, revision: 7, reason: '於人員資料設定考勤組別' }]);
+  // An unchanged group is not sent again.
+  await page.fill('#pf-alias', '明');
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '寫入卡機');
+  await page.click('#pf-ask-actions [data-ask="later"]');
+  assert.equal(assigned.length, 2);
+  await page.unrouteAll();
   assert.deepEqual(stage.errors, []);
 });

@@ -452,8 +452,52 @@ async function openPerson(route) {
   $('pf-history-box').open = false;
   $('pf-history').innerHTML = '';
   $('pf-records-box').open = false;
-  await Promise.all([pfLoadPhoto(user_no), pfLoadLogin(user_no)]);
+  await Promise.all([pfLoadPhoto(user_no), pfLoadLogin(user_no), pfLoadAttendance(user_no)]);
   dirty = false;
+}
+
+// The attendance group: the workbench's plan of the person from today on, shown only where the workbench answers.
+let PF_ATT = { on: false, revision: null, current: '' };
+async function pfLoadAttendance(user_no) {
+  PF_ATT = { on: false, revision: null, current: '' };
+  $('pf-att-box').hidden = true;
+  if (!modulesState().attendance || !hasPermission('attendance')) return;
+  const config = await getJson('/api/attendance/workbench/config').catch(() => null);
+  if (!config || config.ok === false || PF.user_no !== user_no) return;
+  let current = '';
+  if (user_no) {
+    const grid = await getJson('/api/attendance/workbench/grid?from=' + localDateInput() + '&days=1&q=' + user_no + '&page=1').catch(() => null);
+    const row = ((grid && grid.people) || []).find((p) => Number(p.user_no) === Number(user_no));
+    const plan = row && row.days && row.days[0] ? row.days[0].plan_id : null;
+    if (plan !== null && plan !== undefined) current = String(plan);
+    if (PF.user_no !== user_no) return;
+  }
+  const plans = config.plans || [];
+  const known = plans.some((p) => String(p.id) === current);
+  $('pf-att-plan').innerHTML = '<option value="">（未設定）</option>' +
+    plans.map((p) => '<option value="' + esc(p.id) + '">' + esc((p.data && p.data.name) || '方案 #' + p.id) + '</option>').join('') +
+    (current && !known ? '<option value="' + esc(current) + '">方案 #' + esc(current) + '</option>' : '');
+  $('pf-att-plan').value = current;
+  PF_ATT = { on: true, revision: config.revision, current };
+  $('pf-att-box').hidden = false;
+}
+
+// Stores a changed attendance group from today on; null when nothing was to be stored, else {ok, msg}.
+async function pfSaveAttendance(user_no) {
+  const plan = $('pf-att-plan').value;
+  if (!PF_ATT.on || !plan || plan === PF_ATT.current) return null;
+  let j = null;
+  try {
+    const res = await apiFetch('/api/attendance/workbench/assign', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': (AUTH && AUTH.csrf) || '' },
+      body: JSON.stringify({ user_nos: [Number(user_no)], plan_id: Number(plan), from: localDateInput(), to: null, revision: PF_ATT.revision,
+        reason: '於人員資料設定考勤組別' }),
+    });
+    j = await res.json();
+  } catch (e) { j = null; }
+  if (!j) return { ok: false, msg: '沒有取得結果，請重新整理後確認。' };
+  return j.ok === false ? { ok: false, msg: j.msg || '考勤組別未儲存' } : { ok: true };
 }
 
 // ---- Photo, login and records of a stored person ------------------------------------------------------------
@@ -629,6 +673,7 @@ async function openNewPerson(route) {
   $('pf-user_no').readOnly = false;
   $('pf-user_no').value = position ? String(position) : '';
   $('pf-position-note').textContent = position ? '' : '位置自動分配；也可以在左邊輸入空位號碼';
+  await pfLoadAttendance(null);
   dirty = false;
 }
 
@@ -677,6 +722,8 @@ async function pfSave(options) {
   toast(j.msg || '已儲存', true);
   if (isNew) storageSet(LAST_NEW_PERSON_KEY, JSON.stringify({ group_id: data.group_id, department_id: $('pf-dept').value }));
   const user_no = j.user_no;
+  // Then the attendance group and the login of a stored person, each through its own route.
+  const wantedPlan = $('pf-att-plan').value, att = await pfSaveAttendance(user_no);
   let login = null;
   const wantedLogin = $('pf-login').value.trim(), loginTried = !isNew && pfLoginChanged();
   if (loginTried) {
@@ -685,11 +732,15 @@ async function pfSave(options) {
   }
   if (isNew) await go('people', 'person', true, '#people/person?user_no=' + user_no);
   else await openPerson({ query: new URLSearchParams('user_no=' + user_no) });
-  if (loginTried && !(login && login.ok)) {
-    // The person is saved; the login is not: keep what was typed, still to be saved.
-    $('pf-login').value = wantedLogin;
+  const unsaved = [];
+  if (att && !att.ok) unsaved.push('考勤組別未儲存：' + att.msg);
+  if (loginTried && !(login && login.ok)) unsaved.push('登入帳號未儲存：' + ((login && login.msg) || '沒有取得結果，請重新整理後確認。'));
+  if (unsaved.length) {
+    // The person is saved; what was refused keeps what was typed, still to be saved.
+    if (att && !att.ok) $('pf-att-plan').value = wantedPlan;
+    if (loginTried && !(login && login.ok)) $('pf-login').value = wantedLogin;
     dirty = true;
-    pfWriteMessage('已儲存人員；登入帳號未儲存：' + ((login && login.msg) || '沒有取得結果，請重新整理後確認。'), false);
+    pfWriteMessage('已儲存人員；' + unsaved.join('；'), false);
     return true;
   }
   pfWriteMessage(login && login.msg ? (j.msg || '已儲存') + '；' + login.msg : j.msg || '已儲存', true);
