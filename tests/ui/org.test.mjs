@@ -86,7 +86,10 @@ test('ticked members dragged onto a unit move in one request', async () => {
 test('the lodging scenario speaks of floors, rooms and check-out', async () => {
   const saved = await page.evaluate(() => post('/api/modules/save', { scenario: 'lodging', attendance: 'on', payroll: 'on' }));
   assert.equal(saved.ok, true, JSON.stringify(saved));
+  // A fresh load for the new words; its start-up ends on the set-up wizard, which must be shown before the
+  // address changes, or the start-up's own navigation would win over ours.
   await page.goto(stage.base + '/');
+  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
   await openOrgScreen();
   assert.equal(await page.textContent('#org-new-top'), '＋樓層');
   assert.equal(await page.getAttribute('#org-search', 'placeholder'), '搜尋房號、姓名');
