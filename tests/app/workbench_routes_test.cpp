@@ -16,6 +16,7 @@
 #include "core/xlsx_sheet.h"
 #include "core/xlsx_writer.h"
 #include "platform/clock.h"
+#include "web/reply.h"
 #include "support/libreoffice.h"
 #include "support/temp_dir.h"
 
@@ -30,15 +31,6 @@ using auth::test::Caller;
 using auth::test::json_of;
 using auth::test::make_caller;
 using nlohmann::json;
-
-std::string form_escape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 attendance::Shift day_shift() { return attendance::Shift{"日班", {{480, 1020}}, {}, 0, 0, 0, 120, 2, {}, "blue"}; }
 attendance::Shift late_shift() { return attendance::Shift{"晚班", {{1020, 1260}}, {}, 0, 0, 0, 120, 2, {}, "blue"}; }
@@ -82,7 +74,7 @@ class WorkbenchRoutes : public ::testing::Test {
     return server.get(target, as.headers(false));
   }
   vorn::test::HttpResponse post(const std::string& route, const std::string& data) {
-    return server.post("/api/attendance/workbench/" + route, "data=" + form_escape(data), staff.headers(true));
+    return server.post("/api/attendance/workbench/" + route, "data=" + web::percent_encode(data), staff.headers(true));
   }
   std::int64_t revision() { return std::stoll(one("SELECT value FROM app_settings WHERE key="
                                                   "'attendance_workbench_revision'")); }
@@ -146,7 +138,7 @@ TEST_F(WorkbenchRoutes, TheGridRefusesItsRangeAndTheBoardTakesADepartment) {
             refusal("日期需介於 2000～2100 年"));
   const json grid = json_of(get("/api/attendance/workbench/grid?from=2025-03-01&days=7&page=abc", staff));
   EXPECT_EQ(grid.at("page"), 1) << grid.dump();
-  auto r = get("/api/attendance/workbench/daily?date=2025-03-03&page=&department=" + form_escape("未分部門"), staff);
+  auto r = get("/api/attendance/workbench/daily?date=2025-03-03&page=&department=" + web::percent_encode("未分部門"), staff);
   ASSERT_EQ(r.status, "200 OK") << r.body;
   EXPECT_EQ(json_of(r).at("total"), 2);
   EXPECT_EQ(json_of(get("/api/attendance/workbench/daily?date=2025-03-03&department=X", staff)).at("total"), 0);
@@ -464,6 +456,100 @@ TEST_F(RosterImport, AWorkbookSavedByLibreOfficeReadsTheSame) {
   EXPECT_EQ(judged(b), judged(a));
   EXPECT_EQ(b.at("rows").at(1).at("person"), "Lin · #13");
   EXPECT_NE(b.at("preview"), a.at("preview"));  // another file
+}
+
+// A ZIP file of stored parts (the reader checks no CRC-32, so none is written); `declared` overrides a part's
+// stated size.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& parts, std::uint32_t declared = 0) {
+  const auto put = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string out, central;
+  for (const auto& [name, data] : parts) {
+    const std::uint32_t crc = 0;
+    const std::uint32_t size = declared ? declared : static_cast<std::uint32_t>(data.size());
+    const auto offset = out.size();
+    for (std::string* h : {&out, &central}) {
+      put(*h, h == &out ? 0x04034B50 : 0x02014B50, 4);
+      if (h == &central) put(*h, 20, 2);
+      put(*h, 20, 2), put(*h, 0, 2), put(*h, 0, 2), put(*h, 0, 4), put(*h, crc, 4);
+      put(*h, data.size(), 4), put(*h, size, 4), put(*h, name.size(), 2), put(*h, 0, 2);
+      if (h == &central) put(*h, 0, 2), put(*h, 0, 2), put(*h, 0, 2), put(*h, 0, 4), put(*h, offset, 4);
+      *h += name;
+      if (h == &out) *h += data;
+    }
+  }
+  const auto directory = out.size();
+  out += central;
+  put(out, 0x06054B50, 4), put(out, 0, 4), put(out, parts.size(), 2), put(out, parts.size(), 2);
+  put(out, central.size(), 4), put(out, directory, 4), put(out, 0, 2);
+  return core::base64_encode(std::string_view(out));
+}
+
+std::string header_cells(bool formula_in_a = false) {
+  std::string out = "<row r=\"1\">";
+  const char* headers[] = {"員工編號", "姓名", "出勤日期", "安排", "班別1", "班別2", "班別3", "班別4", "備註"};
+  for (int i = 0; i < 9; ++i)
+    out += std::string("<c t=\"inlineStr\">") + (formula_in_a && i == 0 ? "<f>A2</f>" : "") + "<is><t>" + headers[i] +
+           "</t></is></c>";
+  return out + "</row>";
+}
+
+std::string workbook_xml(bool date1904) {
+  return std::string("<workbook><workbookPr") + (date1904 ? " date1904=\"true\"" : "") + "/></workbook>";
+}
+
+TEST_F(RosterImport, HandWrittenWorkbooksDatesNumbersAndCaps) {
+  // Number cells: an employee number typed as a number, and date serials in both date systems.
+  const std::string rows =
+      "<row r=\"2\"><c t=\"n\"><v>12</v></c><c t=\"inlineStr\"><is><t>n</t></is></c><c><v>{0}</v></c><c t=\"inlineStr\"><is><t>排休</t></is></c></row>"
+      "<row r=\"3\"><c t=\"inlineStr\"><is><t>E013</t></is></c><c t=\"inlineStr\"><is><t>n</t></is></c><c><v>{0}</v></c>"
+      "<c t=\"inlineStr\"><is><t>排休</t></is></c></row>"
+      "<row r=\"4\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>n</t></is></c><c><v>45717.5</v></c><c t=\"s\"><v>1</v></c></row>";
+  const std::string strings = "<sst><si><t>E012</t></si><si><t>排休</t></si></sst>";
+  const auto book = [&](bool date1904, const std::string& serial, const std::string& shared) {
+    return stored_zip({{"xl/workbook.xml", workbook_xml(date1904)},
+                       {"xl/sharedStrings.xml", shared},
+                       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + header_cells() +
+                                                        fmt::format(fmt::runtime(rows), serial) +
+                                                        "</sheetData></worksheet>"}});
+  };
+  const std::string want =
+      "2:issue|員工編號須為文字，以保留前導零。也可在此列指定用戶位置|;3:new||排休;"
+      "4:issue|Excel 日期須為完整日期，請移除時間或填 YYYY-MM-DD|;";
+  json p = json_of(preview(input(book(false, "45717", strings))));
+  ASSERT_TRUE(p.contains("rows")) << p.dump();
+  EXPECT_EQ(judged(p), want);
+  EXPECT_EQ(p.at("rows").at(1).at("date"), "2025-03-01");
+  p = json_of(preview(input(book(true, "44255", strings))));
+  EXPECT_EQ(judged(p), want);
+  EXPECT_EQ(p.at("rows").at(1).at("date"), "2025-03-01");
+  // Serial 0 in the 1904 system is 1904-01-01: outside the years a day may have.
+  EXPECT_EQ(json_of(preview(input(book(true, "0", strings)))).at("rows").at(1).at("message"),
+            "日期需介於 2000～2100 年");
+  // The review names the person of the number cell.
+  EXPECT_EQ(judged(json_of(preview(input(book(false, "45717", strings), json{{"2", {{"user_no", 12}}}})))),
+            "2:new||排休;3:new||排休;4:issue|Excel 日期須為完整日期，請移除時間或填 YYYY-MM-DD|;");
+  // A shared text over 4,096 bytes fails the whole import even unused.
+  EXPECT_EQ(json_of(preview(input(book(false, "45717", "<sst><si><t>E012</t></si><si><t>排休</t></si><si><t>" +
+                                                          std::string(4097, 'x') + "</t></si></sst>"))))
+                .at("msg"),
+            "工作表含超過 4096 位元組的文字欄位，請精簡後再匯入");
+  // A formula in a header cell; a sheet part that declares more than 64 MiB; no workbook part.
+  EXPECT_EQ(json_of(preview(input(stored_zip({{"xl/workbook.xml", workbook_xml(false)},
+                                              {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" +
+                                                                               header_cells(true) +
+                                                                               "</sheetData></worksheet>"}}))))
+                .at("msg"),
+            attendance::kRosterHeaderText);
+  EXPECT_EQ(json_of(preview(input(stored_zip({{"xl/workbook.xml", workbook_xml(false)},
+                                              {"xl/worksheets/sheet1.xml", "<worksheet/>"}},
+                                             (64u << 20) + 1))))
+                .at("msg"),
+            "Excel 檔案內容過大，請拆分後再匯入");
+  EXPECT_EQ(json_of(preview(input(stored_zip({{"xl/worksheets/sheet1.xml", "<worksheet/>"}})))).at("msg"),
+            "找不到 Excel 工作簿");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM attendance_wb_days"), "0");
 }
 
 TEST_F(RosterImport, TheWorkbookIsReadWithinItsLimits) {
