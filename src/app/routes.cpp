@@ -9,6 +9,7 @@
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/day_routes.h"
+#include "attendance/workbench_routes.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_routes.h"
 #include "attendance/self_service_routes.h"
@@ -430,6 +431,20 @@ const web::Route kRoutes[] = {
     // Second stage: the people a sync preview marked, queued to that one controller.
     {second, "POST", path, "/api/devices/sync", devices::handle_devices_sync_route},
 
+    // Second stage: the workbench screen's reads and writes, one sub-router for all of them.
+    {second, "GET", path, "/api/attendance/workbench/config", attendance::route_workbench},
+    {second, "GET", path, "/api/attendance/workbench/grid", attendance::route_workbench},
+    {second, "GET", path, "/api/attendance/workbench/daily", attendance::route_workbench},
+    {second, "GET", path, "/api/attendance/workbench/import-template", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/shift", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/plan", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/assign", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/draft", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/publish", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/confirm", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/import-preview", attendance::route_workbench},
+    {second, "POST", path, "/api/attendance/workbench/import-apply", attendance::route_workbench},
+
     // The head office's branches: the registry, pairing codes and the branch-link switch; any method, every path
     // below (the handler answers 404 for the rest).
     {second, nullptr, prefix, "/api/branches", branch::handle_branches_route},
@@ -481,18 +496,6 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/overtime", web::handle_not_built},
     {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/workbench/daily", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/workbench/import-template", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/shift", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/plan", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/assign", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/draft", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/publish", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/confirm", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/import-preview", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/workbench/import-apply", web::handle_not_built},
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},
     {second, "POST", path, "/api/todos/unsnooze", web::handle_not_built},

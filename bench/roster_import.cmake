@@ -1,0 +1,1 @@
+vorn_bench(roster_import DEPS vorn_attendance vorn_core)
