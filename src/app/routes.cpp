@@ -9,6 +9,8 @@
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/day_routes.h"
+#include "attendance/month_close.h"
+#include "attendance/month_report.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_routes.h"
 #include "attendance/self_service_routes.h"
@@ -428,6 +430,14 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/why", events::handle_access_why},
 
     // Second stage: the people a sync preview marked, queued to that one controller.
+    // Second stage: the month close, its versions, snapshot and reopen, the month report and the leave list.
+    {second, "POST", path, "/api/attendance/period-close", attendance::handle_period_close},
+    {second, "POST", path, "/api/attendance/period-close/reopen", attendance::handle_period_close_reopen},
+    {second, "GET", path, "/api/attendance/period-close", attendance::handle_period_close_list},
+    {second, "GET", path, "/api/attendance/period-close/snapshot", attendance::handle_period_close_snapshot},
+    {second, "GET", path, "/api/attendance/month", attendance::handle_month_report},
+    {second, "GET", path, "/api/attendance/leaves", attendance::handle_leave_list},
+
     {second, "POST", path, "/api/devices/sync", devices::handle_devices_sync_route},
 
     // The head office's branches: the registry, pairing codes and the branch-link switch; any method, every path
@@ -458,8 +468,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/payroll/reopen", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances/auto-annual", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/period-close/reopen", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
@@ -473,13 +481,9 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/manager/queue", web::handle_not_built},
     {second, "GET", path, "/api/attendance/manager/day", web::handle_not_built},
     {second, "GET", path, "/api/attendance/manager/month", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/month", web::handle_not_built},
     {second, "GET", path, "/api/attendance/month-matrix", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/period-close", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/period-close/snapshot", web::handle_not_built},
     {second, "GET", path, "/api/attendance/corrections", web::handle_not_built},
     {second, "GET", path, "/api/attendance/overtime", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/config", web::handle_not_built},
     {second, "GET", path, "/api/attendance/workbench/grid", web::handle_not_built},
