@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../auth/auth_server.h"
+#include "local_time.h"
 #include "attendance/day_board.h"
 #include "attendance/month_close.h"
 #include "attendance/month_report.h"
@@ -28,12 +29,7 @@ using auth::test::json_of;
 using auth::test::make_caller;
 using nlohmann::json;
 
-std::int64_t taipei_ms(int year, int month, int day, int hour, int minute) {
-  std::tm t{};
-  t.tm_year = year - 1900, t.tm_mon = month - 1, t.tm_mday = day, t.tm_hour = hour, t.tm_min = minute;
-  t.tm_isdst = -1;
-  return platform::local_to_unix(t) * 1000;
-}
+using test::taipei_ms;
 
 // The standard output of a shell command.
 std::string run(const std::string& command) {
