@@ -2,7 +2,8 @@
 // punches a day), and the month report of 1,000 and 3,000 people × 4 punches × 31 days.
 // BM_Close: the close's time, which is how long it holds the write lock, the time per person-day, the snapshot
 // size, and the longest wait of one insert_punch that a collecting thread runs on its own connection meanwhile
-// (its writes wait for the lock, at most the 10 s busy timeout). Each close is rolled back so it can repeat.
+// (its writes wait for the lock, at most the 10 s busy timeout; those that time out are counted). Each close is
+// rolled back so it can repeat.
 // BM_CloseLinearity: the per-person-day time at 3,000 people over that at 300 (near 1 when linear).
 // BM_MonthReport: the report's time and the peak resident memory it adds (aim: under 1 s at 1,000 people).
 //   build/release/bench/bench_month_close
@@ -100,17 +101,20 @@ void BM_Close(benchmark::State& state) {
   double seconds = 0;
   long long closes = 0;
   double longest_wait_ms = 0;
+  long long refused_writes = 0;
   for (auto _ : state) {
     std::atomic<bool> stop = false;
     std::atomic<bool> started = false;
     double wait_ms = 0;
+    long long refused = 0;
     std::thread collector([&] {
       auto writer = must(core::open_database(file));
       started = true;
       for (int i = 0; !stop; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        // A punch of today's month, as collection stores it while the close runs.
-        must(vorn::events::insert_punch(writer, 900000 + i, "2026-12-01", "09:00", "live", "03:59"));
+        // A punch of today's month, as collection stores it while the close runs; a write that waited out the
+        // busy timeout is counted, not fatal.
+        if (!vorn::events::insert_punch(writer, 900000 + i, "2026-12-01", "09:00", "live", "03:59")) ++refused;
         wait_ms = std::max(wait_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -121,6 +125,7 @@ void BM_Close(benchmark::State& state) {
     collector.join();
     seconds += last.seconds;
     longest_wait_ms = std::max(longest_wait_ms, wait_ms);
+    refused_writes += refused;
     ++closes;
   }
   state.counters["people"] = people;
@@ -128,6 +133,7 @@ void BM_Close(benchmark::State& state) {
   state.counters["per_person_day_us"] = seconds * 1e6 / static_cast<double>(closes * people * 31);
   state.counters["snapshot_mb"] = static_cast<double>(last.snapshot_bytes) / 1e6;
   state.counters["longest_punch_wait_ms"] = longest_wait_ms;
+  state.counters["punch_writes_timed_out"] = static_cast<double>(refused_writes);
 }
 BENCHMARK(BM_Close)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("people")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -35,11 +35,6 @@ std::string team_clause(std::string_view column, int param) {
          " AND t.user_no=" + std::string(column) + "))";
 }
 
-Result<std::int64_t> count_of(core::Db& db, const std::string& sql, std::string_view from, std::string_view to,
-                              std::optional<std::int64_t> account) {
-  return TRY(db.query_int(sql, from, to, account)).value_or(0);
-}
-
 // The pending items of one kind, each written as its text.
 Result<void> pending_items(core::Db& db, const std::string& sql, std::string_view from, std::string_view to,
                            std::optional<std::int64_t> account, int kind, std::vector<std::string>& out) {
@@ -130,21 +125,16 @@ Result<std::string> month_report(core::Db& db, std::string_view month, std::stri
     }
   }
   const std::string team = team_clause("c.user_no", 3);
-  const std::int64_t corrections = TRY(count_of(
-      db, "SELECT COUNT(*) FROM attendance_corrections c WHERE c.status='pending' AND c.work_date BETWEEN ?1 AND ?2 AND " + team,
-      from, to, account));
-  const std::int64_t overtime = TRY(count_of(
-      db,
-      "SELECT COUNT(*) FROM attendance_overtime_requests c WHERE c.status='pending' AND c.work_date BETWEEN ?1 AND ?2 "
-      "AND " +
-          team,
-      from, to, account));
-  const std::int64_t leave = TRY(count_of(
-      db,
-      "SELECT COUNT(*) FROM attendance_leave_requests c WHERE c.status='pending' AND c.start_date<=?2 AND "
-      "c.end_date>=?1 AND " +
-          team,
-      from, to, account));
+  std::int64_t corrections = 0, overtime = 0, leave = 0;
+  {
+    auto stmt = TRY(db.prepare(
+        "SELECT (SELECT COUNT(*) FROM attendance_corrections c WHERE c.status='pending' AND c.work_date BETWEEN ?1 "
+        "AND ?2 AND " + team + "),(SELECT COUNT(*) FROM attendance_overtime_requests c WHERE c.status='pending' AND "
+        "c.work_date BETWEEN ?1 AND ?2 AND " + team + "),(SELECT COUNT(*) FROM attendance_leave_requests c WHERE "
+        "c.status='pending' AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + ")"));
+    TRY(stmt.bind_all(from, to, account));
+    if (TRY(stmt.step())) corrections = stmt.int64(0), overtime = stmt.int64(1), leave = stmt.int64(2);
+  }
 
   const std::string needle = core::to_lower_unicode(core::trim_unicode_space(search));
   std::vector<std::pair<std::uint32_t, const PersonEntry*>> kept;
