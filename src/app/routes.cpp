@@ -9,6 +9,8 @@
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/day_routes.h"
+#include "attendance/month_close.h"
+#include "attendance/month_report.h"
 #include "attendance/workbench_routes.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_routes.h"
@@ -428,6 +430,14 @@ const web::Route kRoutes[] = {
     // Second stage: the explanation of one refused access event.
     {second, "GET", path, "/api/access/why", events::handle_access_why},
 
+    // Second stage: the month close, its versions, snapshot and reopen, the month report and the leave list.
+    {second, "POST", path, "/api/attendance/period-close", attendance::handle_period_close},
+    {second, "POST", path, "/api/attendance/period-close/reopen", attendance::handle_period_close_reopen},
+    {second, "GET", path, "/api/attendance/period-close", attendance::handle_period_close_list},
+    {second, "GET", path, "/api/attendance/period-close/snapshot", attendance::handle_period_close_snapshot},
+    {second, "GET", path, "/api/attendance/month", attendance::handle_month_report},
+    {second, "GET", path, "/api/attendance/leaves", attendance::handle_leave_list},
+
     // Second stage: the people a sync preview marked, queued to that one controller.
     {second, "POST", path, "/api/devices/sync", devices::handle_devices_sync_route},
 
@@ -473,8 +483,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/payroll/reopen", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances/auto-annual", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/period-close", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/period-close/reopen", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
@@ -488,13 +496,9 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/manager/queue", web::handle_not_built},
     {second, "GET", path, "/api/attendance/manager/day", web::handle_not_built},
     {second, "GET", path, "/api/attendance/manager/month", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/month", web::handle_not_built},
     {second, "GET", path, "/api/attendance/month-matrix", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/period-close", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/period-close/snapshot", web::handle_not_built},
     {second, "GET", path, "/api/attendance/corrections", web::handle_not_built},
     {second, "GET", path, "/api/attendance/overtime", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/leaves", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},

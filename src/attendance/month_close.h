@@ -1,0 +1,41 @@
+#pragma once
+// Closing a finished attendance month into a hashed snapshot, and the reads and reopen around its closes. The
+// close evaluates every date of the month through the day board (every page, with traces) and stores the
+// month's rules and every board row, byte for byte as the board wrote it, as the next version of the month's
+// close (period_close.h lays the text out). It runs inside the caller's immediate transaction and holds the
+// write lock for the whole evaluation, so two closes of one month cannot both pass the checks.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db.h"
+#include "web/router.h"
+
+namespace vorn::attendance {
+
+// Closes a month strictly before the current local month: no pending request touching it, no valid close, no
+// workbench row of the month still waiting ("班別待確認", "未打卡", "缺上班卡", "缺下班卡"). Gives the new close id;
+// the month's unincorporated period changes get it. Does not commit.
+Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month, std::int64_t account_id);
+
+// {"ok":true,"month":…,"closed":…,"late_punches":N,"history":[…]}: every version of the month, newest first.
+Result<std::string> list_period_closes(core::Db& db, std::string_view month);
+// The stored snapshot text after its digest is re-checked.
+Result<std::string> read_period_snapshot(core::Db& db, std::int64_t close_id);
+// Turns the valid close `close_id` into 'reopened' with the trimmed reason (3 to 300 characters). Does not commit.
+Result<void> reopen_period_close(core::Db& db, std::int64_t close_id, std::int64_t account_id, std::string_view reason);
+
+// The board text's "total" member read as the close reads it (0 when missing or unreadable).
+std::uint64_t board_total_of(std::string_view board);
+// The board text's "rows" array, from its opening to its matching closing bracket.
+Result<std::string_view> board_rows_array(std::string_view board);
+
+// POST /api/attendance/period-close (month), GET /api/attendance/period-close (month),
+// GET /api/attendance/period-close/snapshot (id), POST /api/attendance/period-close/reopen (id, reason).
+Result<std::optional<web::HttpReply>> handle_period_close(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_period_close_list(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_period_close_snapshot(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_period_close_reopen(web::RouteCall& call);
+
+}  // namespace vorn::attendance
