@@ -151,8 +151,11 @@ test('the records panel lists the person\'s newest passes and the newest write a
 });
 
 test('the attendance group is hidden without the workbench, shows the plan of today and stores a change', async () => {
+  // A workbench that does not answer (an older server, a refused read) hides the field.
+  await page.route('**/api/attendance/workbench/config', (r) => r.fulfill({ status: 501, json: { ok: false, msg: '功能尚未提供' } }));
   await openPerson(1);
-  assert.equal(await page.isHidden('#pf-att-box'), true, 'the workbench routes answer 501 here');
+  assert.equal(await page.isHidden('#pf-att-box'), true, 'the workbench does not answer here');
+  await page.unrouteAll();
   const assigned = [];
   let refuse = true;
   await page.route('**/api/attendance/workbench/config', (r) => r.fulfill({ json: { ok: true, revision: 7, plans: [{ id: 3, data: { name: '早班組' } }, { id: 4, data: {} }] } }));
