@@ -135,13 +135,13 @@ test('an account without the access right sees the rooms but not the editor, wit
   await watcher.fill('#username', 'watcher');
   await watcher.fill('#password', 'watcher-initial-pw');
   await Promise.all([watcher.waitForURL(stage.base + '/'), watcher.click('#submit')]);
-  await watcher.waitForFunction(() => typeof AUTH !== 'undefined' && !!AUTH && (!AUTH.must_change_password || document.getElementById('password-dialog').open));
-  if (await watcher.evaluate(() => document.getElementById('password-dialog').open)) {
-    await watcher.fill('#pw-current', 'watcher-initial-pw');
-    await watcher.fill('#pw-new', 'lamp-river-stone-42');
-    await watcher.fill('#pw-again', 'lamp-river-stone-42');
-    await watcher.click('#pw-submit');
-    await watcher.waitForFunction(() => !document.getElementById('password-dialog').open);
+  // The first password is replaced through its route: the dialog's own flow is the accounts test's.
+  await watcher.waitForFunction(() => typeof AUTH !== 'undefined' && !!AUTH);
+  if (await watcher.evaluate(() => AUTH.must_change_password)) {
+    const changed = await watcher.evaluate(() => post('/api/auth/password/change', { current_password: 'watcher-initial-pw', new_password: 'lamp-river-stone-42' }));
+    assert.equal(changed.ok, true, JSON.stringify(changed));
+    await watcher.goto(stage.base + '/');
+    await watcher.waitForFunction(() => typeof AUTH !== 'undefined' && !!AUTH && !AUTH.must_change_password);
   }
   assert.equal(await watcher.evaluate(() => hasPermission('access')), false);
   await watcher.goto(stage.base + '/#rooms/list');
