@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startSignedIn, artifacts } from './ui_harness.mjs';
+import { startSignedIn, artifacts, reopenBranchPanel } from './ui_harness.mjs';
 
 const branchProgram = process.env.VORN_ACCESS_PROGRAM;
 const hqProgram = process.env.VORN_BRANCH_STAGE;
@@ -75,17 +75,15 @@ test('the branch pairs with the text the head office shows and its screen shows 
 test('after the head office unpairs the branch, the screen shows the refusal without a reload', async () => {
   // The head office's panel reads its branches when opened: reopened until the branch is online.
   for (let i = 0; ; i++) {
-    await hqPage.click('#cd-branches');
-    await hqPage.evaluate(() => { document.getElementById('br-summary').textContent = ''; });
-    await hqPage.click('#cd-branches');
-    await hqPage.waitForFunction(() => document.getElementById('br-summary').textContent !== '');
+    await reopenBranchPanel(hqPage);
     if (/^台中分店在線/.test(await hqPage.textContent('#br-list'))) break;
     assert.ok(i < 100, 'the head office never showed the branch online: ' + (await hqPage.textContent('#br-list')));
     await new Promise((r) => setTimeout(r, 100));
   }
+  await hqPage.evaluate(() => { document.getElementById('toast').textContent = ''; });
   await hqPage.click('#br-list [data-br-action="unpair"]');
-  await hqPage.waitForFunction(() => /^已解除配對/.test(document.getElementById('toast').textContent), null, { timeout: 10000 })
-    .catch(async (e) => { throw new Error(e.message + '; toast: ' + (await hqPage.textContent('#toast')) + '; list: ' + (await hqPage.textContent('#br-list'))); });
+  await hqPage.waitForFunction(() => document.getElementById('toast').textContent !== '');
+  assert.equal(await hqPage.textContent('#toast'), '已解除配對，分店主機已斷線');
   await page.waitForFunction(() => document.getElementById('bh-badge').textContent === '總公司不接受', null, { timeout: 30000 });
   assert.match(await page.innerHTML('#bh-state'), /^<b>總公司不接受這台[^<]*<\/b>$/);
   assert.equal(await text('bh-name'), '台中分店');
@@ -93,8 +91,9 @@ test('after the head office unpairs the branch, the screen shows the refusal wit
 
 test('unpairing on the branch leaves the screen for the ordinary page', async () => {
   await page.click('#bh-unpair');
-  await page.waitForSelector('#bh-screen', { state: 'hidden' });
-  await page.waitForFunction(() => document.getElementById('session-info').textContent !== '');
+  // The page reloads into the ordinary start of a new installation, the set-up wizard.
+  await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
+  assert.equal(await page.isHidden('#bh-screen'), true);
   assert.equal(await page.evaluate(() => getJson('/api/branch-host').then((j) => j.paired)), false);
   assert.deepEqual(branch.errors, []);
   assert.deepEqual(hq.errors, []);
