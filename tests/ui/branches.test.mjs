@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startSignedIn, stopProgram, artifacts } from './ui_harness.mjs';
+import { startSignedIn, stopProgram, artifacts, reopenBranchPanel } from './ui_harness.mjs';
 
 const peerScript = process.env.VORN_BRANCH_PEER;
 let stage, page, peer;
@@ -27,13 +27,7 @@ async function until(what, check) {
   throw new Error('timed out waiting for ' + what + '; branch host said: ' + peerOut);
 }
 const rowText = () => page.textContent('#br-list');
-// Closes and opens the panel, which reads the branches again, and waits for that read to be shown.
-async function reopenPanel() {
-  await page.click('#cd-branches');
-  await page.evaluate(() => { document.getElementById('br-summary').textContent = ''; });
-  await page.click('#cd-branches');
-  await page.waitForFunction(() => document.getElementById('br-summary').textContent !== '');
-}
+const reopenPanel = () => reopenBranchPanel(page);
 
 before(async () => {
   assert.ok(peerScript, 'VORN_BRANCH_PEER must name the branch host script');

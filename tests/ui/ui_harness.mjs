@@ -131,3 +131,12 @@ export async function firstAdminPage(stage, admin = ADMIN, pageOptions = {}) {
   await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
   return page;
 }
+
+// Closes and opens the controller page's branch panel, which reads the branches again, and waits for that read
+// to be shown.
+export async function reopenBranchPanel(page) {
+  await page.click('#cd-branches');
+  await page.evaluate(() => { document.getElementById('br-summary').textContent = ''; });
+  await page.click('#cd-branches');
+  await page.waitForFunction(() => document.getElementById('br-summary').textContent !== '');
+}
