@@ -1,6 +1,10 @@
 #include "platform/thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -74,6 +78,16 @@ Result<void> spawn_detached(std::function<void()> body) {
   auto t = TRY(spawn_thread(std::move(body)));
   t.detach();
   return {};
+}
+
+void run_below_workers() {
+  // Five steps of niceness give the workers about three times the share of a request thread; the scheduler still
+  // runs the request when a worker sleeps on its controller or its disk.
+  constexpr int kSteps = 5;
+  errno = 0;
+  int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (now == -1 && errno != 0) return;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + kSteps, 19));
 }
 
 }  // namespace vorn::platform

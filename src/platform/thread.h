@@ -40,4 +40,9 @@ Result<Thread> spawn_thread(std::function<void()> body, const ThreadOptions& opt
 // Starts body on a detached thread; the system's workers live for the life of the process.
 Result<void> spawn_detached(std::function<void()> body);
 
+// Puts the calling thread below the system's workers when the processor is short: a thread serving a browser
+// request yields to event collection and the controller writes, which must keep pace with the controllers. A
+// thread alone on an idle processor runs as fast as before. Failing to lower it changes nothing else.
+void run_below_workers();
+
 }  // namespace vorn::platform

@@ -38,11 +38,13 @@ std::uint64_t listener_generation() { return generation_counter.load(); }
 std::uint64_t raise_listener_generation() { return generation_counter.fetch_add(1) + 1; }
 
 void serve_local_connection(std::unique_ptr<TcpStream> socket, const std::string& db_path) {
+  platform::run_below_workers();
   (void)handle_http_request(*socket, db_path, ListenerKind::local);
   leave_connection();
 }
 
 void serve_lan_connection(std::unique_ptr<Connection> stream, const std::string& db_path) {
+  platform::run_below_workers();
   if (!try_enter_connection()) {
     stream->close();
     return;
