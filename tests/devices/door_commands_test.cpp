@@ -36,13 +36,6 @@ class DoorCommands : public test::RouteFixture {
     platform::set_clock(nullptr);
     RouteFixture::TearDown();
   }
-  std::string configure(const std::string& address, std::uint8_t node, const std::string& model) {
-    const std::string key = controller::format_device_key(address, node);
-    EXPECT_TRUE(db_->run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,'大門',?4)",
-                         key, address, static_cast<int>(node), model));
-    controllers_.push_back({address, node});
-    return key;
-  }
   std::string open_body(const std::string& body) { return call(handle_door_open, "POST", "/api/door/open", body).body; }
   // state and detail of the newest row, none without a row.
   std::optional<std::pair<std::string, std::string>> last_row() {

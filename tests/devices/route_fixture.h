@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/address.h"
 #include "support/db_fixture.h"
 #include "web/router.h"
 
@@ -34,6 +35,15 @@ class RouteFixture : public DbTest {
   void TearDown() override { web::set_auth_hooks({}); }
 
   void grant(std::vector<std::string> words) { session_.permissions = std::move(words); }
+
+  // A configured controller named 大門 at address and node, listed for the router too; returns its key.
+  std::string configure(const std::string& address, std::uint8_t node, const std::string& model) {
+    const std::string key = controller::format_device_key(address, node);
+    EXPECT_TRUE(db_->run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,'大門',?4)",
+                         key, address, static_cast<int>(node), model));
+    controllers_.push_back({address, node});
+    return key;
+  }
 
   // target holds the path and the query; body is the form body of a POST.
   web::HttpReply call(web::RouteHandler handler, const std::string& method, const std::string& target,

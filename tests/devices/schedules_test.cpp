@@ -44,13 +44,6 @@ class Schedules : public test::RouteFixture {
     platform::set_clock(nullptr);
     RouteFixture::TearDown();
   }
-  std::string configure(const std::string& address, std::uint8_t node, const std::string& model) {
-    const std::string key = controller::format_device_key(address, node);
-    EXPECT_TRUE(db_->run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,'大門',?4)",
-                         key, address, static_cast<int>(node), model));
-    controllers_.push_back({address, node});
-    return key;
-  }
   json get(web::RouteHandler h, const std::string& path, const std::string& query) {
     return json::parse(call(h, "GET", path + "?" + query).body);
   }
