@@ -287,6 +287,12 @@ std::string write_zip_header(std::uint32_t signature, bool central, std::uint32_
   return h;
 }
 
+std::string write_zip(const std::vector<ZipEntry>& entries) {
+  ZipBuilder zip;
+  for (const ZipEntry& e : entries) zip.add(e.name, e.bytes);
+  return std::move(zip).finish();
+}
+
 std::string write_xlsx(const std::vector<XlsxSheet>& sheets) {
   ZipBuilder zip;
   zip.add("[Content_Types].xml", content_types(sheets.size()));

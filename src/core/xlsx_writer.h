@@ -46,4 +46,13 @@ inline constexpr std::uint32_t kZipCentralSignature = 0x02014B50;  // 50 4B 01 0
 std::string write_zip_header(std::uint32_t signature, bool central, std::uint32_t crc32, std::uint32_t compressed_size,
                              std::uint32_t size, std::uint16_t name_length);
 
+// One file of a ZIP archive written by write_zip: its name inside the archive (UTF-8) and its bytes.
+struct ZipEntry {
+  std::string name;
+  std::string_view bytes;
+};
+
+// A ZIP archive of deflated entries in the given order, written by the same container code as the workbooks.
+std::string write_zip(const std::vector<ZipEntry>& entries);
+
 }  // namespace vorn::core
