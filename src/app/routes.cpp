@@ -22,6 +22,7 @@
 #include "cloud/update_install.h"
 #include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
+#include "backup/legacy_routes.h"
 #include "branch/host_routes.h"
 #include "branch/registry.h"
 #include "dashboard/notify_routes.h"
@@ -122,6 +123,10 @@ const web::Route kRoutes[] = {
     // First stage: the collection hold a legacy install import leaves.
     {first, "GET", path, "/api/legacy/install/collection-status", service::handle_legacy_collection_status_route},
     {first, "POST", path, "/api/legacy/install/confirm-collection", service::handle_legacy_collection_confirm_route},
+
+    // Second stage, before the self-service gate: the roll-back package in the legacy programs' formats.
+    {second_direct, "GET", path, "/api/legacy/export/preview", backup::handle_legacy_export_preview_route},
+    {second_direct, "GET", path, "/api/legacy/export/download", backup::handle_legacy_export_download_route},
 
     // Second stage, before the self-service gate: the download of a restore point.
     {second_direct, "GET", path, "/api/legacy/backups/download", backup::handle_backup_download_route},
@@ -392,6 +397,12 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/legacy/backups/confirm-collection", backup::handle_restore_collection_confirm_route},
     {second, "GET", path, "/api/backups/schedule", backup::handle_backup_schedule_route},
 
+    // Second stage: the legacy migration's previews and imports.
+    {second, "POST", path, "/api/legacy/install/preview", backup::handle_legacy_install_preview_route},
+    {second, "POST", path, "/api/legacy/install/apply", backup::handle_legacy_install_apply_route},
+    {second, "POST", path, "/api/legacy/folder/preview", backup::handle_legacy_folder_preview_route},
+    {second, "POST", path, "/api/legacy/folder/apply", backup::handle_legacy_folder_apply_route},
+
     // Second stage: the full restore from a point and clear-all.
     {second, "POST", path, "/api/legacy/backups/restore", backup::handle_backup_restore_route},
     {second, "POST", path, "/api/legacy/backups/reset", backup::handle_backup_reset_route},
@@ -468,15 +479,9 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/reset/finish", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
-    {second_direct, "GET", path, "/api/legacy/export/preview", web::handle_not_built},
-    {second_direct, "GET", path, "/api/legacy/export/download", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/folder/preview", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/folder/apply", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/install/preview", web::handle_not_built},
-    {second, "POST", path, "/api/legacy/install/apply", web::handle_not_built},
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "POST", path, "/api/payroll/calculate", web::handle_not_built},
     {second, "POST", path, "/api/payroll/approve", web::handle_not_built},

@@ -476,9 +476,10 @@ void set_pipeline_limits(const PipelineLimits& limits) {
 PipelineLimits pipeline_limits() { return *limits_store.load(); }
 
 std::uint64_t body_cap_for(std::string_view t) {
-  if (t == "/api/legacy/backups/import" || t == "/api/legacy/backups/switch" || t.starts_with("/api/legacy/folder/") ||
-      t.starts_with("/api/legacy/install/"))
-    return 134217728;
+  // A legacy import carries up to 32 MiB of people text, percent-encoded at up to three bytes a byte, beside two
+  // texts of 24 MiB: the largest request the import accepts must not meet a 413.
+  if (t.starts_with("/api/legacy/folder/") || t.starts_with("/api/legacy/install/")) return 152043520;
+  if (t == "/api/legacy/backups/import" || t == "/api/legacy/backups/switch") return 134217728;
   // A lift save carries the floors of every person whose floors changed: 16 MiB holds a site of 16,000 people
   // each given all 64 floors of a car.
   if (t.starts_with("/api/attendance/workbench/") || t == "/api/lifts/save") return 16777216;
