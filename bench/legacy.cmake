@@ -1,0 +1,1 @@
+vorn_bench(legacy DEPS vorn_app)
