@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backup/restore_points.h"
+#include "core/database.h"
 #include "backup/snapshot.h"
 #include "platform/files.h"
 #include "support/db_fixture.h"
@@ -42,6 +43,14 @@ class BackupTest : public vorn::test::DbTest {
   static std::string digest(const fs::path& file) {
     auto d = file_digest(file);
     return d ? d->sha256 : std::string();
+  }
+  // Opens the file again the way the program does after a crash, and checks that it is whole.
+  void reopen_after_crash() {
+    db_.reset();
+    auto reopened = core::open_database(path_);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    db_.emplace(std::move(*reopened));
+    EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
   }
   void set(const std::string& key, const std::string& value) {
     ASSERT_TRUE(db().run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2",

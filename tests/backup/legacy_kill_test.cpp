@@ -26,11 +26,8 @@ TEST_F(LegacyKill, AKillInsideTheImportLeavesNothingButTheHoldAndThePoint) {
                                         "VORN_WINDOWS_ROOT=" + (dir_.path() / "windows").string()});
   ASSERT_EQ(child.exit_code, 128 + 9) << child.err;
 
-  db_.reset();
-  auto reopened = core::open_database(path_);
-  ASSERT_TRUE(reopened) << reopened.error().message;
-  db_.emplace(std::move(*reopened));
-  EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
+  reopen_after_crash();
+  if (HasFatalFailure()) return;
   for (const char* table : {"users", "access_events", "punches", "time_zones", "holiday_dates", "legacy_access_group_map"})
     EXPECT_EQ(count(table), 0) << table;
   EXPECT_EQ(legacy_collection_status_json(db()).value(), R"({"ok":true,"collection_paused":true})");

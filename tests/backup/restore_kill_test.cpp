@@ -60,11 +60,8 @@ TEST_P(Killed, TheFileHoldsTheOldOrTheNewDataWhole) {
                                        {std::string("VORN_CRASH_POINT=") + c.crash});
   ASSERT_EQ(child.exit_code, 128 + 9) << child.err;
 
-  db_.reset();
-  auto reopened = core::open_database(path_);
-  ASSERT_TRUE(reopened) << reopened.error().message;
-  db_.emplace(std::move(*reopened));
-  EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
+  reopen_after_crash();
+  if (HasFatalFailure()) return;
   const auto labels = rows("SELECT label FROM migration_backups ORDER BY id");
   auto listed = [&](const std::string& label) { return std::find(labels.begin(), labels.end(), label) != labels.end(); };
   const std::string new_point = mode == "reset" ? "清空前自動備份" : "完整還原前自動保護點";
