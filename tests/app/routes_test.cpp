@@ -149,7 +149,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   };
   const Case cases[] = {
       {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month-matrix"}, {"POST", "/api/cloud/support"},
-      {"GET", "/api/attendance/manager/month"},  {"POST", "/api/legacy/folder/apply"}, {"GET", "/api/legacy/export/preview"},
+      {"GET", "/api/attendance/manager/month"},  {"POST", "/api/payroll/approve"}, {"GET", "/api/payroll/runs"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
