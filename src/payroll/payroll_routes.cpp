@@ -128,7 +128,10 @@ RouteReply handle_payroll_reopen(web::RouteCall& call) {
 
 RouteReply handle_payroll_runs(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.query);
-  return json_or("400 Bad Request", list_payroll_runs(call.db, web::form_text(f, "month")));
+  // The list can be tens of megabytes: moved into the reply, not copied.
+  auto runs = list_payroll_runs(call.db, web::form_text(f, "month"));
+  if (!runs) return msg("400 Bad Request", false, runs.error().message);
+  return reply(web::HttpReply{"200 OK", "application/json", std::move(*runs)});
 }
 
 RouteReply handle_payroll_sources_sync(web::RouteCall& call) {

@@ -83,29 +83,38 @@ std::string calculation_reply(const CalculatedRun& run) {
 
 Result<std::string> list_payroll_runs(core::Db& db, std::string_view month) {
   TRY(validate_payroll_month(month));
+  // The reply is built in one buffer of its final size: a month of many people has snapshots of megabytes.
+  const std::int64_t stored = TRY(db.query_int(
+      "SELECT COALESCE(SUM(length(CAST(snapshot_json AS BLOB)))+COUNT(*)*512,0) FROM payroll_runs WHERE month=?1",
+      month)).value_or(0);
+  std::string out = R"({"month":)" + json_text(month) + R"(,"ok":true,"runs":[)";
+  out.reserve(out.size() + static_cast<std::size_t>(stored) + 2);
   auto stmt = TRY(db.prepare(
       "SELECT id,version,status,snapshot_json,snapshot_sha256,created_at,COALESCE(approved_at,''),reopen_reason "
       "FROM payroll_runs WHERE month=?1 ORDER BY version DESC"));
   TRY(stmt.bind(1, month));
-  std::string runs;
+  bool first = true;
   while (TRY(stmt.step())) {
     const std::int64_t version = stmt.int64(1);
-    // The stored text is read where SQLite holds it: a month of many people has snapshots of megabytes.
+    // The stored text is read where SQLite holds it, without a copy.
     const char* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 3));
-    const std::string_view snapshot(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 3)) : 0);
+    const std::string_view snapshot(data ? data : "",
+                                    data ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 3)) : 0);
     if (sync::sha256_hex(snapshot) != stmt.text(4))
       return fail(fmt::format("薪資版本 v{} 快照完整性驗證失敗；已停止顯示", version));
     if (!json::accept(snapshot)) return fail(fmt::format("薪資版本 v{} 快照格式無效", version));
     // The snapshot goes out as the text the writer stored (compact, members in byte order), which is what
-    // writing its parsed value again would give, without holding every run's tree at once.
-    if (!runs.empty()) runs += ',';
-    runs += R"({"approved_at":)" + json_text(stmt.text(6)) + R"(,"created_at":)" + json_text(stmt.text(5)) +
-            R"(,"id":)" + std::to_string(stmt.int64(0)) + R"(,"reopen_reason":)" + json_text(stmt.text(7)) +
-            R"(,"sha256":)" + json_text(stmt.text(4)) + R"(,"snapshot":)";
-    runs.append(snapshot);
-    runs += R"(,"status":)" + json_text(stmt.text(2)) + R"(,"version":)" + std::to_string(version) + "}";
+    // writing its parsed value again would give, without holding a tree of every run.
+    if (!first) out += ',';
+    first = false;
+    out += R"({"approved_at":)" + json_text(stmt.text(6)) + R"(,"created_at":)" + json_text(stmt.text(5)) +
+           R"(,"id":)" + std::to_string(stmt.int64(0)) + R"(,"reopen_reason":)" + json_text(stmt.text(7)) +
+           R"(,"sha256":)" + json_text(stmt.text(4)) + R"(,"snapshot":)";
+    out.append(snapshot);
+    out += R"(,"status":)" + json_text(stmt.text(2)) + R"(,"version":)" + std::to_string(version) + "}";
   }
-  return R"({"month":)" + json_text(month) + R"(,"ok":true,"runs":[)" + runs + "]}";
+  out += "]}";
+  return out;
 }
 
 Result<void> approve_payroll_run(core::Db& db, std::int64_t id, std::int64_t actor_id) {
