@@ -385,6 +385,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/payroll/profile/save", payroll::handle_payroll_profile_save},
     {second, "POST", path, "/api/payroll/item/save", payroll::handle_payroll_item_save},
     {second, "POST", path, "/api/payroll/item/delete", payroll::handle_payroll_item_delete},
+    // Second stage: payroll runs, calculated, approved by a second account, reopened by an administrator.
+    {second, "POST", path, "/api/payroll/calculate", payroll::handle_payroll_calculate},
+    {second, "POST", path, "/api/payroll/approve", payroll::handle_payroll_approve},
+    {second, "POST", path, "/api/payroll/reopen", payroll::handle_payroll_reopen},
+    {second, "GET", path, "/api/payroll/runs", payroll::handle_payroll_runs},
 
     // Second stage: the time-zone editor (workspace, edits and plans, the .ZON slot file).
     {second, "GET", path, "/api/timezones/workspace", access::handle_timezones_workspace},
@@ -483,15 +488,11 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/calculate", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/approve", web::handle_not_built},
-    {second, "POST", path, "/api/payroll/reopen", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances/auto-annual", web::handle_not_built},
     {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
-    {second, "GET", path, "/api/payroll/runs", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self/month", web::handle_not_built},
     {second, "GET", path, "/api/attendance/self/requests", web::handle_not_built},

@@ -5,9 +5,11 @@
 #include "core/parse.h"
 #include "payroll/industry_templates.h"
 #include "payroll/payroll_records.h"
+#include "payroll/payroll_runs.h"
 #include "payroll/payroll_setup.h"
 #include "payroll/payroll_sources.h"
 #include "web/form.h"
+#include "web/reply.h"
 
 namespace vorn::payroll {
 
@@ -27,16 +29,18 @@ RouteReply json_or(std::string_view error_status, const Result<std::string>& bod
 
 web::FormFields body_fields(const web::RouteCall& call) { return web::parse_form_fields(call.request.body_text); }
 
-// The transaction of the five changing routes: BEGIN IMMEDIATE, the operation, COMMIT; any failure (to begin, of
-// the operation, to commit) rolls back and answers 400 with its text.
+// The transaction of the changing routes: BEGIN IMMEDIATE, the operation, COMMIT; any failure (to begin, of the
+// operation, to commit) rolls back and answers 400 with its text.
+template <typename Operation>
+auto committed(web::RouteCall& call, Operation operation) -> decltype(operation()) {
+  auto tx = TRY(core::Transaction::begin(call.db, core::Transaction::Kind::immediate));
+  auto value = TRY(operation());
+  TRY(tx.commit());
+  return value;
+}
 template <typename Operation>
 RouteReply in_transaction(web::RouteCall& call, Operation operation) {
-  auto outcome = [&]() -> Result<std::string> {
-    auto tx = TRY(core::Transaction::begin(call.db, core::Transaction::Kind::immediate));
-    std::string text = TRY(operation());
-    TRY(tx.commit());
-    return text;
-  }();
+  const Result<std::string> outcome = committed(call, operation);
   if (!outcome) return msg("400 Bad Request", false, outcome.error().message);
   return msg("200 OK", true, *outcome);
 }
@@ -91,6 +95,43 @@ RouteReply handle_payroll_item_save(web::RouteCall& call) {
 RouteReply handle_payroll_item_delete(web::RouteCall& call) {
   const std::int64_t id = web::form_i64_or(body_fields(call), "id", 0);
   return in_transaction(call, [&] { return delete_payroll_item(call.db, id, call.session->id); });
+}
+
+RouteReply handle_payroll_calculate(web::RouteCall& call) {
+  const std::string month = web::form_text(body_fields(call), "month");
+  const Result<CalculatedRun> run =
+      committed(call, [&] { return run_payroll_calculation(call.db, month, call.session->id); });
+  if (!run) return msg("400 Bad Request", false, run.error().message);
+  return reply(web::HttpReply{"200 OK", "application/json", calculation_reply(*run)});
+}
+
+RouteReply handle_payroll_approve(web::RouteCall& call) {
+  const std::int64_t id = web::form_i64_or(body_fields(call), "id", 0);
+  return in_transaction(call, [&]() -> Result<std::string> {
+    TRY(approve_payroll_run(call.db, id, call.session->id));
+    return std::string("覆核完成；薪資版本已鎖定並保留快照。");
+  });
+}
+
+RouteReply handle_payroll_reopen(web::RouteCall& call) {
+  // Reopening an official version is an administrator's act, whatever admitted the caller to payroll.
+  if (!web::has_permission(call.session->permissions, "system"))
+    return msg("403 Forbidden", false, "重開正式薪資需系統管理權限");
+  const web::FormFields f = body_fields(call);
+  const std::int64_t id = web::form_i64_or(f, "id", 0);
+  const std::string reason = web::form_text(f, "reason");
+  return in_transaction(call, [&]() -> Result<std::string> {
+    TRY(reopen_payroll_run(call.db, id, reason, call.session->id));
+    return std::string("薪資月份已重開；舊版本保留，重新試算會建立新版本。");
+  });
+}
+
+RouteReply handle_payroll_runs(web::RouteCall& call) {
+  const web::FormFields f = web::parse_form_fields(call.request.query);
+  // The list can be tens of megabytes: moved into the reply, not copied.
+  auto runs = list_payroll_runs(call.db, web::form_text(f, "month"));
+  if (!runs) return msg("400 Bad Request", false, runs.error().message);
+  return reply(web::HttpReply{"200 OK", "application/json", std::move(*runs)});
 }
 
 RouteReply handle_payroll_sources_sync(web::RouteCall& call) {

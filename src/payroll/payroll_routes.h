@@ -22,6 +22,12 @@ Result<std::optional<web::HttpReply>> handle_payroll_template_parameters(web::Ro
 Result<std::optional<web::HttpReply>> handle_payroll_profile_save(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_payroll_item_save(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_payroll_item_delete(web::RouteCall& call);
+// POST /api/payroll/calculate (month), /approve (id) and /reopen (id, reason; 403 without "system"): one
+// immediate transaction each; GET /api/payroll/runs (month), 400 with the error.
+Result<std::optional<web::HttpReply>> handle_payroll_calculate(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_payroll_approve(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_payroll_reopen(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_payroll_runs(web::RouteCall& call);
 // POST /api/payroll/sources/sync: source; every failure is 502.
 Result<std::optional<web::HttpReply>> handle_payroll_sources_sync(web::RouteCall& call);
 // POST /api/payroll/sources/activate: id (a number, else 400 "資料版本編號無效"), applicable_from.

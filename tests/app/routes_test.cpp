@@ -148,8 +148,8 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month-matrix"}, {"POST", "/api/cloud/support"},
-      {"GET", "/api/attendance/manager/month"},  {"POST", "/api/payroll/approve"}, {"GET", "/api/payroll/runs"},
+      {"POST", "/api/todos/dismiss"}, {"GET", "/api/payroll/attendance-import"}, {"POST", "/api/todos/snooze"},
+      {"POST", "/api/payroll/attendance-import"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
@@ -161,10 +161,9 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   }
   // A second-stage POST is audited before and after, and a 501 is never counted as done.
   auto outcome =
-      db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/payroll/calculate'");
+      db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/todos/dismiss'");
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, "not_completed");
-  EXPECT_EQ(server.get("/api/payroll/runs", admin.headers(false)).status, "501 Not Implemented");
   // A raw-target route asked with a query string is not that route.
   EXPECT_EQ(server.post("/api/settings/capacity/save?x=1", "value=5", admin.headers(true)).status, "404 Not Found");
   // Without a session they stay behind the sign-in.
