@@ -148,8 +148,8 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month-matrix"}, {"POST", "/api/cloud/support"},
-      {"GET", "/api/attendance/manager/month"},  {"POST", "/api/legacy/folder/apply"}, {"GET", "/api/legacy/export/preview"},
+      {"POST", "/api/payroll/calculate"}, {"GET", "/api/people/format"}, {"POST", "/api/cloud/support"},
+      {"GET", "/api/people/import/default-usr"},  {"POST", "/api/legacy/folder/apply"}, {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
