@@ -15,6 +15,7 @@
 #include "attendance/day_board.h"
 #include "attendance/period_close.h"
 #include "attendance/workbench_records.h"
+#include "attendance_site.h"
 #include "bench_support.h"
 #include "core/database.h"
 #include "core/text.h"
@@ -37,23 +38,8 @@ std::string build_site(int people, Path path, bool closed) {
                                .string();
   auto db = must(core::open_database(file));
   must(db.exec("BEGIN"));
-  att::Shift day;
-  day.name = "日班";
-  day.segments = {{480, 1020}};
-  day.breaks = {{720, 780}};
-  day.color = "blue";
-  const att::Arrangement office{"work", {day}, ""};
-  const att::Arrangement rest{"rest", {}, ""};
-  att::Plan plan{"行政", "fixed", {office, office, office, office, office, rest, rest}, "", "follow"};
-  must(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan','行政',?1,1)",
-              att::write_plan_json(plan)));
-  const std::int64_t plan_id = db.last_insert_rowid();
-  must(db.exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,break_end_minute,"
-               "late_grace,early_grace) VALUES(1,'日班',480,1020,720,780,0,0);"
-               "INSERT INTO attendance_rosters(id,name) VALUES(1,'週班');"
-               "INSERT INTO attendance_roster_days VALUES(1,0,NULL,'same',NULL),(1,1,1,'same',NULL),"
-               "(1,2,1,'same',NULL),(1,3,1,'same',NULL),(1,4,1,'same',NULL),(1,5,1,'same',NULL),"
-               "(1,6,NULL,'same',NULL)"));
+  const std::int64_t plan_id = vorn::bench::add_office_plan(db);
+  vorn::bench::add_office_roster(db);
   for (int u = 1; u <= people; ++u) {
     must(db.run("INSERT INTO users(user_no,name) VALUES(?1,?2)", u, "員工" + std::to_string(100000 + u)));
     must(db.run("INSERT INTO person_identity(user_no) SELECT ?1 WHERE NOT EXISTS(SELECT 1 FROM person_identity "

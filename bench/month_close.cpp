@@ -19,6 +19,7 @@
 #include "attendance/month_close.h"
 #include "attendance/month_report.h"
 #include "attendance/workbench_records.h"
+#include "attendance_site.h"
 #include "bench_support.h"
 #include "core/database.h"
 #include "events/punches.h"
@@ -38,16 +39,7 @@ std::string build_site(int people) {
   const std::string file = (bench_dir() / ("close-" + std::to_string(people) + ".db")).string();
   auto db = must(core::open_database(file));
   must(db.exec("BEGIN"));
-  att::Shift day;
-  day.name = "日班";
-  day.segments = {{480, 1020}};
-  day.breaks = {{720, 780}};
-  day.color = "blue";
-  const att::Arrangement office{"work", {day}, ""};
-  att::Plan plan{"行政", "fixed", {office, office, office, office, office, office, office}, "", "follow"};
-  must(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan','行政',?1,1)",
-              att::write_plan_json(plan)));
-  const std::int64_t plan_id = db.last_insert_rowid();
+  const std::int64_t plan_id = vorn::bench::add_office_plan(db, false);
   for (int u = 1; u <= people; ++u) {
     must(db.run("INSERT INTO users(user_no,name) VALUES(?1,?2)", u, "員工" + std::to_string(100000 + u)));
     must(db.run("INSERT INTO person_identity(user_no) SELECT ?1 WHERE NOT EXISTS(SELECT 1 FROM person_identity "

@@ -11,6 +11,10 @@
 #include "attendance/day_routes.h"
 #include "attendance/month_close.h"
 #include "attendance/month_report.h"
+#include "attendance/leave_balances.h"
+#include "attendance/month_matrix.h"
+#include "attendance/request_lists.h"
+#include "attendance/self_views.h"
 #include "attendance/workbench_routes.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_routes.h"
@@ -454,6 +458,22 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/attendance/month", attendance::handle_month_report},
     {second, "GET", path, "/api/attendance/leaves", attendance::handle_leave_list},
 
+    // Second stage: the staff's request lists, the managers' queue, day and month, the month matrix, the
+    // employee's own month, requests and balances, and the leave balances with the annual-leave grant.
+    {second, "GET", path, "/api/attendance/overtime", attendance::handle_overtime_list},
+    {second, "GET", path, "/api/attendance/corrections", attendance::handle_correction_list},
+    {second, "GET", path, "/api/attendance/manager/queue", attendance::handle_manager_queue},
+    {second, "GET", path, "/api/attendance/manager/day", attendance::handle_manager_day},
+    {second, "GET", path, "/api/attendance/manager/month", attendance::handle_manager_month},
+    {second, "GET", path, "/api/attendance/month-matrix", attendance::handle_month_matrix},
+    {second, "GET", path, "/api/attendance/self/month", attendance::handle_self_month},
+    {second, "GET", path, "/api/attendance/self/requests", attendance::handle_self_requests},
+    {second, "GET", path, "/api/attendance/self/leave-balances", attendance::handle_self_leave_balances},
+    {second, "GET", path, "/api/attendance/leave-balances", attendance::handle_leave_balances},
+    {second, "GET", path, "/api/attendance/leave-balances/company", attendance::handle_company_leave_balances},
+    {second, "POST", path, "/api/attendance/leave-balances", attendance::handle_leave_balance_save},
+    {second, "POST", path, "/api/attendance/leave-balances/auto-annual", attendance::handle_leave_auto_annual},
+
     // Second stage: the people a sync preview marked, queued to that one controller.
     {second, "POST", path, "/api/devices/sync", devices::handle_devices_sync_route},
 
@@ -488,23 +508,10 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
     {second, "POST", path, "/api/people/format/save", web::handle_not_built},
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/leave-balances/auto-annual", web::handle_not_built},
-    {second, "POST", path, "/api/attendance/leave-balances", web::handle_not_built},
     {second, "GET", path, "/api/people/import/template", web::handle_not_built},
     {second, "GET", path, "/api/people/format", web::handle_not_built},
     {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/self/month", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/self/requests", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/self/leave-balances", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/leave-balances", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/leave-balances/company", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/manager/queue", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/manager/day", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/manager/month", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/month-matrix", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/corrections", web::handle_not_built},
-    {second, "GET", path, "/api/attendance/overtime", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
     {second, "POST", path, "/api/todos/snooze", web::handle_not_built},

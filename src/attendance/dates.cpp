@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/hhmm.h"
@@ -59,6 +60,17 @@ Result<web::CivilDate> add_days(const web::CivilDate& date, std::int64_t days) {
   auto out = from_days(to_days(date) + std::chrono::days(days));
   if (!out) return fail(std::string(kDateRangeText));
   return *out;
+}
+
+web::CivilDate add_months(const web::CivilDate& date, std::int64_t months) {
+  const std::int64_t index = static_cast<std::int64_t>(date.year) * 12 + (date.month - 1) + months;
+  if (index > 9999 * 12 + 11) return web::CivilDate{9999, 12, 31};
+  const int year = static_cast<int>(index / 12);
+  const int month = static_cast<int>(index % 12) + 1;
+  const auto last = std::chrono::year_month_day_last(std::chrono::year(year), std::chrono::month_day_last(
+                                                                                  std::chrono::month(month)));
+  const int last_day = static_cast<int>(static_cast<unsigned>(last.day()));
+  return web::CivilDate{year, month, std::min(date.day, last_day)};
 }
 
 std::int64_t days_between(const web::CivilDate& from, const web::CivilDate& to) {

@@ -39,6 +39,9 @@ std::string format_ym(const web::CivilDate& date);
 
 // The date so many days later (earlier when negative); "日期超出範圍" outside the years 1 to 9999.
 Result<web::CivilDate> add_days(const web::CivilDate& date, std::int64_t days);
+// The date so many calendar months later, its day clamped to the last day of the target month (31 August plus
+// 6 months is the last day of February); past 9999-12-31 it is 9999-12-31.
+web::CivilDate add_months(const web::CivilDate& date, std::int64_t months);
 // The days from `from` to `to` (negative when `to` is earlier).
 std::int64_t days_between(const web::CivilDate& from, const web::CivilDate& to);
 

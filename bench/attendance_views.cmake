@@ -1,0 +1,1 @@
+vorn_bench(attendance_views DEPS vorn_attendance vorn_events vorn_core)
