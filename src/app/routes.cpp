@@ -52,7 +52,12 @@
 #include "people/person_photos.h"
 #include "people/person_routes.h"
 #include "people/sync_routes.h"
+#include "people_io/default_usr_route.h"
+#include "people_io/import_convert.h"
 #include "people_io/import_routes.h"
+#include "people_io/import_template.h"
+#include "people_io/people_format.h"
+#include "people_io/user_card_export.h"
 #include "service/clock_routes.h"
 #include "service/lan_routes.h"
 #include "service/legacy_hold_routes.h"
@@ -197,7 +202,7 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/enroll/cards/preview", people::handle_enroll_cards_preview},
     {second, "POST", path, "/api/enroll/cards/apply", people::handle_enroll_cards_apply},
     {second, "GET", path, "/api/users/summary", people::handle_users_summary},
-    {second, "GET", path, "/api/people/export", people::handle_people_export},
+    {second, "GET", path, "/api/people/export", people_io::handle_people_export},
     {second, "GET", path, "/api/people/photo", people::handle_people_photo_get},
     {second, "GET", path, "/api/people/photos", people::handle_people_photos_get},
     {second, "POST", path, "/api/people/photo", people::handle_people_photo_save},
@@ -207,6 +212,14 @@ const web::Route kRoutes[] = {
 
     // Second stage: the people import's preview and its apply between two restore points.
     {second, "POST", path, "/api/people/import/preview", people_io::handle_people_import_preview},
+
+    // Second stage: the people files: the user-card layout, the import template, the conversion of uploads and the
+    // legacy user file.
+    {second, "GET", path, "/api/people/format", people_io::handle_people_format},
+    {second, "POST", path, "/api/people/format/save", people_io::handle_people_format_save_route},
+    {second, "GET", path, "/api/people/import/template", people_io::handle_people_import_template},
+    {second, "POST", path, "/api/people/import/convert", people_io::handle_people_import_convert_route},
+    {second, "GET", path, "/api/people/import/default-usr", people_io::handle_people_import_default_usr},
     {second, "POST", path, "/api/people/import/apply", people_io::handle_people_import_apply},
 
     // Second stage: the organisation (departments, positions, assignments).
@@ -505,12 +518,7 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/reset/finish", web::handle_not_built},
     {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
     {second, "POST", path, "/api/cloud/support", web::handle_not_built},
-    {second, "POST", path, "/api/people/import/convert", web::handle_not_built},
-    {second, "POST", path, "/api/people/format/save", web::handle_not_built},
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "GET", path, "/api/people/import/template", web::handle_not_built},
-    {second, "GET", path, "/api/people/format", web::handle_not_built},
-    {second, "GET", path, "/api/people/import/default-usr", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
     {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},

@@ -63,11 +63,11 @@ void for_each_utf8(std::string_view bytes, Emit emit) {
   if (needed != 0) emit(kReplacement);
 }
 
-// Encodes one code point onto out: ASCII as itself, then the index, then a decimal character reference.
-void encode_one(std::string& out, char32_t cp) {
+// Appends the Big5 bytes of one code point: ASCII as itself, then the index; false when Big5 lacks it.
+bool encode_mapped(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
-    return;
+    return true;
   }
   const Big5EncodeEntry* end = kBig5EncodeTable + kBig5EncodeCount;
   const Big5EncodeEntry* it = std::lower_bound(kBig5EncodeTable, end, cp,
@@ -79,8 +79,14 @@ void encode_one(std::string& out, char32_t cp) {
     unsigned offset = trail < 0x3F ? 0x40 : 0x62;
     out += static_cast<char>(lead);
     out += static_cast<char>(trail + offset);
-    return;
+    return true;
   }
+  return false;
+}
+
+// Encodes one code point onto out: its Big5 bytes, else a decimal character reference.
+void encode_one(std::string& out, char32_t cp) {
+  if (encode_mapped(out, cp)) return;
   out += "&#";
   out += std::to_string(static_cast<std::uint32_t>(cp));
   out += ';';
@@ -92,6 +98,17 @@ std::string big5_encode(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for_each_utf8(utf8, [&](char32_t cp) { encode_one(out, cp); });
+  return out;
+}
+
+std::string big5_encode_replacing(std::string_view utf8, std::size_t& replaced) {
+  std::string out;
+  out.reserve(utf8.size());
+  for_each_utf8(utf8, [&](char32_t cp) {
+    if (encode_mapped(out, cp)) return;
+    out += '?';
+    ++replaced;
+  });
   return out;
 }
 
@@ -193,6 +210,14 @@ std::string decode_bom_or_big5(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return utf16_decode_lossy(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return utf16_decode_lossy(bytes.substr(2), true);
   return big5_decode(bytes);
+}
+
+std::string decode_text(std::string_view bytes) {
+  std::string_view body = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+  bool valid = true;
+  for (std::size_t pos = 0; valid && pos < body.size();) platform::next_code_point(body, pos, valid);
+  if (valid) return std::string(body);
+  return decode_bom_or_big5(bytes);
 }
 
 }  // namespace vorn::core

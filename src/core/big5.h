@@ -13,6 +13,10 @@ namespace vorn::core {
 // ("&#128512;"); malformed UTF-8 is read as U+FFFD first (and so becomes "&#65533;").
 std::string big5_encode(std::string_view utf8);
 
+// Big5 bytes for the people text files, which the legacy program reads: a character Big5 cannot hold becomes
+// "?" and is counted in replaced.
+std::string big5_encode_replacing(std::string_view utf8, std::size_t& replaced);
+
 // The Big5 bytes of the longest run of whole characters from the start of the text that fits in max_bytes: a
 // character (or its character reference) is never cut in two.
 std::string big5_encode_prefix(std::string_view utf8, std::size_t max_bytes);
@@ -24,6 +28,10 @@ std::string big5_decode(std::string_view bytes);
 // The standard's "decode" with Big5 as the fallback: EF BB BF starts UTF-8, FF FE UTF-16LE, FE FF UTF-16BE (the
 // mark itself dropped); anything else is Big5. Malformed sequences become U+FFFD.
 std::string decode_bom_or_big5(std::string_view bytes);
+
+// Uploaded text of unknown encoding; never fails. Valid UTF-8 after at most one UTF-8 byte-order mark is taken
+// as it is; anything else is decode_bom_or_big5 (UTF-8 or UTF-16 by its mark, else Big5).
+std::string decode_text(std::string_view bytes);
 
 // UTF-8 text of UTF-8 bytes, with the standard's U+FFFD replacement of malformed sequences.
 std::string utf8_decode_lossy(std::string_view bytes);

@@ -169,13 +169,36 @@ Result<PeopleWorkbook> export_people_xlsx(core::Db& db, const web::FormFields& f
   return PeopleWorkbook{file_name(".xlsx"), std::move(bytes), count};
 }
 
+web::HttpReply file_json_reply(std::string_view name, std::string_view mime, std::string bytes,
+                               std::optional<std::size_t> count, const std::vector<std::string>* notes) {
+  std::string body = "{\"b64\":\"";
+  {
+    std::string b64 = core::base64_encode(bytes);
+    std::string().swap(bytes);
+    body.reserve(b64.size() + 256);
+    body += b64;
+  }
+  body += '"';
+  if (count) body += ",\"count\":" + std::to_string(*count);
+  body += ",\"mime\":" + web::json_quoted(mime) + ",\"name\":" + web::json_quoted(name);
+  if (notes) {
+    body += ",\"notes\":[";
+    for (std::size_t i = 0; i < notes->size(); ++i) body += (i ? "," : "") + web::json_quoted((*notes)[i]);
+    body += ']';
+  }
+  body += ",\"ok\":true}";
+  return web::HttpReply{"200 OK", "application/json", std::move(body)};
+}
+
 Result<std::optional<web::HttpReply>> handle_people_export(web::RouteCall& call) {
   const auto has = [&](std::string_view word) { return caller_has(call, word); };
   if (!has("people")) return std::optional(web::json_msg_reply("403 Forbidden", false, "需要人員權限"));
   const web::FormFields f = web::parse_form_fields(call.request.query);
   const std::string type = web::form_text(f, "type");
-  // The controller user-card files are another export of this route, not in this build yet.
+  // The controller user-card files are the people files' export of this route (people_io), which hands the
+  // directory forms on to this handler.
   if (type != "directory") return web::handle_not_built(call);
+  static const std::vector<std::string> kNoNotes;
   const std::string scenario = web::read_usage_scenario(call.db).scenario;
   const auto refused = [](const Error& e) { return std::optional(web::json_msg_reply("200 OK", false, e.message)); };
 
@@ -193,17 +216,7 @@ Result<std::optional<web::HttpReply>> handle_people_export(web::RouteCall& call)
   const std::string range =
       std::to_string(web::form_u32_or(f, "from", 1)) + "-" + std::to_string(web::form_u32_or(f, "to", 65535));
   web::audit_call(call, "people_export", range, "directory " + std::to_string(workbook->count));
-  std::string body = "{\"b64\":\"";
-  {
-    // The workbook goes as soon as its text form exists: a large export holds two copies at most.
-    std::string b64 = core::base64_encode(workbook->bytes);
-    std::string().swap(workbook->bytes);
-    body.reserve(b64.size() + 256);
-    body += b64;
-  }
-  body += "\",\"count\":" + std::to_string(workbook->count) + ",\"mime\":\"" + std::string(kXlsxMime) +
-          "\",\"name\":" + web::json_quoted(workbook->name) + ",\"notes\":[],\"ok\":true}";
-  return std::optional(web::HttpReply{"200 OK", "application/json", std::move(body)});
+  return std::optional(file_json_reply(workbook->name, kXlsxMime, std::move(workbook->bytes), workbook->count, &kNoNotes));
 }
 
 }  // namespace vorn::people

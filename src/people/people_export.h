@@ -38,6 +38,12 @@ struct PeopleWorkbook {
 Result<PeopleWorkbook> export_people_xlsx(core::Db& db, const web::FormFields& f, bool show_access,
                                           std::string_view scenario);
 
+// A file handed to the browser inside JSON (members sorted by name): b64 (the bytes in padded standard Base64),
+// count and notes when given, mime, name and ok true. The bytes are dropped as soon as their text form exists,
+// so a large export holds two copies at most.
+web::HttpReply file_json_reply(std::string_view name, std::string_view mime, std::string bytes,
+                               std::optional<std::size_t> count, const std::vector<std::string>* notes);
+
 Result<std::optional<web::HttpReply>> handle_people_export(web::RouteCall& call);
 
 }  // namespace vorn::people

@@ -83,5 +83,24 @@ TEST(Big5, Utf8DecoderReplacesEachMalformedSubpart) {
   EXPECT_EQ(utf8_decode_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
 }
 
+TEST(Big5, TheReplacingFormWritesAQuestionMarkAndCountsIt) {
+  std::size_t replaced = 0;
+  EXPECT_EQ(big5_encode_replacing("王\U0001F600A\u00E9", replaced), "\xA4\xFD?A?");
+  EXPECT_EQ(replaced, 2u);
+  EXPECT_EQ(big5_encode_replacing("王", replaced), big5_encode("王"));
+  EXPECT_EQ(replaced, 2u);  // added to, never reset
+}
+
+// Valid UTF-8 (after at most one mark) is taken as it is, which decode_bom_or_big5 would read as Big5.
+TEST(Big5, DecodeTextPrefersValidUtf8) {
+  EXPECT_EQ(decode_text("王小明"), "王小明");
+  EXPECT_EQ(decode_text("\xEF\xBB\xBF王"), "王");
+  EXPECT_EQ(decode_text("\xEF\xBB\xBF\xEF\xBB\xBF王"), "\uFEFF王");
+  EXPECT_EQ(decode_text("\xA4\xFD"), "王");
+  EXPECT_EQ(decode_text("\xEF\xBB\xBF\xA4"), "\uFFFD");
+  EXPECT_EQ(decode_text(std::string("\xFF\xFE" "A\0", 4)), "A");
+  EXPECT_EQ(decode_text(""), "");
+}
+
 }  // namespace
 }  // namespace vorn::core

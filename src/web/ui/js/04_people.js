@@ -137,6 +137,121 @@ async function plExport(kind) {
   downloadText('people.csv', csvText(rows), 'text/csv;charset=utf-8');
 }
 
+// ---- People files: the user-card export and the import of a people file ----------------------------------
+// A body sent as it is (Base64 of a file, or the canonical CSV text) with the session's anti-forgery token.
+async function postText(path, text, type) {
+  const res = await apiFetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': type, 'X-CSRF-Token': (AUTH && AUTH.csrf) || '' },
+    body: text,
+  });
+  return res.json();
+}
+
+function downloadFileReply(j) {
+  const bytes = Uint8Array.from(atob(j.b64), (c) => c.charCodeAt(0));
+  downloadBlob(j.name, new Blob([bytes], { type: j.mime || 'application/octet-stream' }));
+}
+
+async function peRun() {
+  const type = (document.querySelector('input[name="pe-type"]:checked') || {}).value || 'xlsx';
+  setFeedback('pe-feedback', '匯出中…', true);
+  const q = new URLSearchParams({ type, from: $('pe-from').value.trim(), to: $('pe-to').value.trim() });
+  const j = await getJson('/api/people/export?' + q.toString()).catch((e) => ({ ok: false, msg: e.message }));
+  if (!j || !j.ok) { setFeedback('pe-feedback', (j && j.msg) || '匯出失敗', false); return; }
+  downloadFileReply(j);
+  setFeedback('pe-feedback', ['已匯出 ' + j.count + ' 位人員。'].concat(j.notes || []).join('\n'), true);
+}
+
+function openPeopleExport() {
+  setFeedback('pe-feedback', '', true);
+  $('pe-dialog').showModal();
+}
+
+// The import's state: the canonical text of the chosen file once converted and previewed without a problem.
+let PI_CSV = '';
+
+function piQuery() {
+  const fill = (document.querySelector('input[name="pi-fill"]:checked') || {}).value || 'keep';
+  return 'mode=update' + (fill === 'keep' ? '' : '&fill=' + fill);
+}
+
+function piFileBase64(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => { const url = String(reader.result); resolve(url.slice(url.indexOf(',') + 1)); };
+    reader.onerror = () => reject(new Error('無法讀取檔案'));
+    reader.readAsDataURL(file);
+  });
+}
+
+function piPreviewText(j) {
+  const head = '共 ' + j.total + ' 筆：新增 ' + j.create + '、更新 ' + j.update + '、略過 ' + j.skip +
+    (j.delete ? '、刪除 ' + j.delete : '') + (j.clear ? '、清空 ' + j.clear : '');
+  const rows = (j.rows || []).slice(0, 200).map((r) =>
+    '第 ' + r.line + ' 列 ' + (r.user_no == null ? '' : '#' + r.user_no + ' ') + r.name + '：' + r.state + (r.message ? '（' + r.message + '）' : ''));
+  return [head].concat(rows).join('\n');
+}
+
+// Converts the chosen file, then previews the result under the chosen fill mode; apply waits for a clean one.
+async function piPreview() {
+  PI_CSV = '';
+  $('pi-apply').disabled = true;
+  $('pi-preview').textContent = '';
+  const file = $('pi-file').files && $('pi-file').files[0];
+  if (!file) { setFeedback('pi-feedback', '', true); return; }
+  setFeedback('pi-feedback', '轉換中…', true);
+  try {
+    const b64 = await piFileBase64(file);
+    const c = await postText('/api/people/import/convert?name=' + encodeURIComponent(file.name), b64, 'text/plain');
+    if (!c || !c.ok) { setFeedback('pi-feedback', (c && c.msg) || '檔案轉換失敗', false); return; }
+    setFeedback('pi-feedback', (c.notes || []).join('\n'), true);
+    const p = await postText('/api/people/import/preview?' + piQuery(), c.csv, 'text/csv; charset=utf-8');
+    if (!p || !p.ok) { setFeedback('pi-feedback', (p && p.msg) || '預覽失敗', false); return; }
+    $('pi-preview').textContent = piPreviewText(p);
+    PI_CSV = c.csv;
+    $('pi-apply').disabled = false;
+  } catch (e) {
+    setFeedback('pi-feedback', e.message || '檔案轉換失敗', false);
+  }
+}
+
+async function piApply() {
+  if (!PI_CSV) return;
+  $('pi-apply').disabled = true;
+  setFeedback('pi-feedback', '匯入中…', true);
+  const j = await postText('/api/people/import/apply?' + piQuery(), PI_CSV, 'text/csv; charset=utf-8')
+    .catch((e) => ({ ok: false, msg: e.message }));
+  setFeedback('pi-feedback', (j && j.msg) || '匯入失敗', !!(j && j.ok));
+  if (j && j.ok) { PI_CSV = ''; plReload(true); } else $('pi-apply').disabled = false;
+}
+
+async function piTemplate() {
+  const j = await getJson('/api/people/import/template').catch((e) => ({ ok: false, msg: e.message }));
+  if (!j || !j.ok) { setFeedback('pi-feedback', (j && j.msg) || '範本下載失敗', false); return; }
+  downloadFileReply(j);
+}
+
+function openPeopleImport() {
+  PI_CSV = '';
+  $('pi-file').value = '';
+  $('pi-apply').disabled = true;
+  $('pi-preview').textContent = '';
+  setFeedback('pi-feedback', '', true);
+  $('pi-dialog').showModal();
+}
+
+function wirePeopleFiles() {
+  $('pe-run').addEventListener('click', peRun);
+  $('pe-close').addEventListener('click', () => $('pe-dialog').close());
+  for (const id of ['pe-from', 'pe-to']) $(id).addEventListener('input', () => { $(id).value = $(id).value.replace(/\D/g, ''); });
+  $('pi-file').addEventListener('change', piPreview);
+  for (const radio of document.querySelectorAll('input[name="pi-fill"]')) radio.addEventListener('change', () => { if (PI_CSV || $('pi-file').value) piPreview(); });
+  $('pi-apply').addEventListener('click', piApply);
+  $('pe-template').addEventListener('click', piTemplate);
+  $('pi-close').addEventListener('click', () => $('pi-dialog').close());
+}
+
 function wirePeopleList() {
   const refilter = () => { plReadForm(); plReload(true); };
   $('pl-q').addEventListener('input', () => { clearTimeout(PL_SEARCH_TIMER); PL_SEARCH_TIMER = setTimeout(refilter, 300); });
@@ -199,6 +314,9 @@ function wirePeopleList() {
   });
   $('pl-export-csv').addEventListener('click', () => { $('pl-more-pop').hidden = true; plExport('csv'); });
   $('pl-export-xlsx').addEventListener('click', () => { $('pl-more-pop').hidden = true; plExport('xlsx'); });
+  $('pl-import').addEventListener('click', () => { $('pl-more-pop').hidden = true; openPeopleImport(); });
+  $('pl-export-701').addEventListener('click', () => { $('pl-more-pop').hidden = true; openPeopleExport(); });
+  wirePeopleFiles();
 }
 
 // ---- Asking -----------------------------------------------------------------------------------------------
