@@ -148,7 +148,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month-matrix"}, {"POST", "/api/cloud/support"},
+      {"POST", "/api/payroll/calculate"}, {"GET", "/api/attendance/month-matrix"}, {"POST", "/api/todos/dismiss"},
       {"GET", "/api/attendance/manager/month"},  {"POST", "/api/legacy/folder/apply"}, {"GET", "/api/legacy/export/preview"},
       {"GET", "/api/overview"},
   };
