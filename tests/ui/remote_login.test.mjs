@@ -112,16 +112,19 @@ test('an administrator signs in from outside with the mailed code and is remembe
   const cookies = await page.context().cookies();
   assert.ok(cookies.some((c) => c.name === '__Host-vorn_access_device' && c.secure && c.httpOnly));
 
-  // Signed out, the same browser signs in again without a code.
-  const device = cookies.filter((c) => c.name === '__Host-vorn_access_device');
-  await page.context().clearCookies();
-  await page.context().addCookies(device);
-  await page.goto(remote + '/login');
-  await page.waitForFunction(() => /外網登入/.test(document.getElementById('intro').textContent));
-  await Promise.all([page.waitForURL(remote + '/'), signIn(page, ADMIN.password)]);
-  assert.equal(codes.filter((c) => c.email === ADMIN.email).length, 1);
-  await page.screenshot({ path: join(artifacts, 'remote_login.png') }).catch(() => {});
   await page.context().close();
+
+  // The same browser without its session (only the device cookie kept) signs in again without a code.
+  const device = cookies.filter((c) => c.name === '__Host-vorn_access_device');
+  const again = await stage.newPage({ ignoreHTTPSErrors: true });
+  await again.context().addCookies(device);
+  await again.goto(remote + '/login');
+  await again.waitForFunction(() => /外網登入/.test(document.getElementById('intro').textContent));
+  await Promise.all([again.waitForURL(remote + '/'), signIn(again, ADMIN.password)]);
+  await again.waitForFunction((name) => document.getElementById('session-info')?.textContent === name, ADMIN.username);
+  assert.equal(codes.filter((c) => c.email === ADMIN.email).length, 1);
+  await again.screenshot({ path: join(artifacts, 'remote_login.png') }).catch(() => {});
+  await again.context().close();
   assert.deepEqual(stage.errors, []);
 });
 
