@@ -96,6 +96,15 @@ const web::Route kRoutes[] = {
     {any_session, "POST", raw_target, "/api/auth/login", auth::handle_login_route},
     {any_session, "POST", raw_target, "/api/auth/setup", auth::handle_setup_route},
 
+    // Signing in from outside, the reset by e-mailed code and the vendor's remote support: the code step of the
+    // remote login, the two reset steps and the support ticket, with or without a session; the customer's
+    // support switch in the second stage.
+    {any_session, "POST", path, "/api/auth/login-code", auth::handle_login_code_route},
+    {any_session, "POST", path, "/api/auth/reset/start", auth::handle_reset_start_route},
+    {any_session, "POST", path, "/api/auth/reset/finish", auth::handle_reset_finish_route},
+    {any_session, "POST", path, "/api/auth/support", auth::handle_support_login_route},
+    {second, "POST", path, "/api/cloud/support", cloud::handle_cloud_support_route},
+
     // With or without a session: the public pages, the certificate and the dealer branding.
     {any_session, "GET", raw_target, "/lan/ca.cer", web::handle_lan_certificate},
     {any_session, "GET", path, "/api/brand", web::handle_brand},
@@ -513,11 +522,6 @@ const web::Route kRoutes[] = {
     {second, nullptr, prefix, "/api/branch-host", branch::handle_branch_host_route},
 
     // Not built yet: "501 Not Implemented" until the feature lands.
-    {any_session, "POST", path, "/api/auth/login-code", web::handle_not_built},
-    {any_session, "POST", path, "/api/auth/reset/start", web::handle_not_built},
-    {any_session, "POST", path, "/api/auth/reset/finish", web::handle_not_built},
-    {any_session, "POST", path, "/api/auth/support", web::handle_not_built},
-    {second, "POST", path, "/api/cloud/support", web::handle_not_built},
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},

@@ -10,10 +10,15 @@
 #include "auth/login.h"
 #include "auth/password.h"
 #include "auth/password_change.h"
+#include "auth/password_reset.h"
+#include "auth/remote_login.h"
+#include "auth/support_login.h"
 #include "auth/prefs.h"
 #include "auth/setup.h"
 #include "auth/support_settings.h"
 #include "controller/rooms.h"
+#include "core/text.h"
+#include "platform/clock.h"
 #include "web/form.h"
 #include "web/login_reply.h"
 #include "web/modules.h"
@@ -59,20 +64,67 @@ Reply refusal(std::string_view status, const Error& error) {
                                     error.message));
 }
 
+RemoteLoginContext remote_context(const web::RouteCall& call) {
+  // The host as the remote listener matched it (without regard to case).
+  return RemoteLoginContext{core::to_lower_ascii(call.request.header_or_empty("host")), client_address(call),
+                            std::string(call.request.header_or_empty("cookie")), call.db_path,
+                            remote_login_policy(call.db_path)};
+}
+
+// The reset replies: members in name order (msg, ok, token).
+Reply reset_reply(const ResetReply& r) {
+  nlohmann::json doc;
+  doc["msg"] = r.msg;
+  doc["ok"] = r.ok;
+  if (r.ok && !r.token.empty()) doc["token"] = r.token;
+  return answer(web::HttpReply{r.status, "application/json", doc.dump()});
+}
+
 // Database failures of the account description's extra members fall back to false.
 bool or_false(const Result<bool>& r) { return r && *r; }
 
 }  // namespace
 
 Reply handle_login_route(web::RouteCall& call) {
-  // The remote listener's login asks for an e-mailed code; until that path is in place it is not offered.
-  if (call.listener == web::ListenerKind::remote)
-    return written(web::login_reply(call.writer, web::login_outcome::RemoteLoginUnavailable{}));
   web::FormFields f = body_fields(call);
+  if (call.listener == web::ListenerKind::remote)
+    return written(web::login_reply(call.writer, handle_remote_login(call.db, remote_context(call),
+                                                                     web::form_text(f, "username"),
+                                                                     web::form_text(f, "password"))));
   auto outcome = handle_login(call.db, web::form_text(f, "username"), web::form_text(f, "password"),
                               client_address(call));
   if (!outcome) return refusal("401 Unauthorized", outcome.error());
   return signed_in_reply(call, outcome->session);
+}
+
+Reply handle_login_code_route(web::RouteCall& call) {
+  web::FormFields f = body_fields(call);
+  return written(web::login_reply(call.writer, check_remote_login_code(call.db, remote_context(call),
+                                                                       web::form_text(f, "code"),
+                                                                       web::form_text(f, "remember") == "1")));
+}
+
+Reply handle_reset_start_route(web::RouteCall& call) {
+  web::FormFields f = body_fields(call);
+  return reset_reply(reset_start(call.db, call.db_path, web::form_text(f, "username"), client_address(call)));
+}
+
+Reply handle_reset_finish_route(web::RouteCall& call) {
+  web::FormFields f = body_fields(call);
+  return reset_reply(reset_password_with_code(call.db, call.db_path, web::form_text(f, "token"),
+                                              web::form_text(f, "code"), web::form_text(f, "password"),
+                                              client_address(call)));
+}
+
+Reply handle_support_login_route(web::RouteCall& call) {
+  web::FormFields f = body_fields(call);
+  SupportRequest request;
+  if (auto origin = call.request.header("origin")) request.origin = std::string(*origin);
+  request.host = std::string(call.request.header_or_empty("host"));
+  request.ticket = web::form_text(f, "ticket");
+  request.now = platform::unix_ms() / 1000;
+  SupportReply r = handle_support_login(call.db, call.db_path, request);
+  return written(web::write_http_reply(call.writer, r.status, r.content_type, r.body, r.headers));
 }
 
 Reply handle_setup_route(web::RouteCall& call) {

@@ -6,11 +6,19 @@
 
 namespace vorn::auth {
 
-// Before the session: POST /api/auth/login (local and LAN password login; the remote listener's e-mailed-code
-// login is answered as unavailable) and POST /api/auth/setup (the pipeline admits it only from the PC itself
-// while no account exists). 200 "登入成功" with the session cookie, else 401 with the message.
+// Before the session: POST /api/auth/login (local and LAN password login, 200 "登入成功" with the session cookie,
+// else 401 with the message; on the remote listener the password step of the e-mailed-code login) and POST
+// /api/auth/setup (the pipeline admits it only from the PC itself while no account exists).
 Result<std::optional<web::HttpReply>> handle_login_route(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_setup_route(web::RouteCall& call);
+
+// Signing in from outside and the reset, all before the session: POST /api/auth/login-code (remote listener
+// only; the pipeline answers 404 elsewhere), POST /api/auth/reset/start and /reset/finish (every listener), POST
+// /api/auth/support (the vendor's ticket; the pipeline refuses it off the remote listener).
+Result<std::optional<web::HttpReply>> handle_login_code_route(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_reset_start_route(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_reset_finish_route(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_support_login_route(web::RouteCall& call);
 
 // First stage: POST /api/auth/logout, GET /api/auth/me, POST /api/auth/my-email, POST /api/auth/password/change,
 // GET /api/auth/audit.

@@ -26,6 +26,7 @@ bool HashGate::enter(std::optional<std::int64_t> deadline_ms) {
     }
   }
   ++held_;
+  ++turns_;
   peak_ = std::max(peak_, held_);
   return true;
 }
@@ -41,6 +42,11 @@ void HashGate::leave() {
 std::size_t HashGate::peak() const {
   std::lock_guard lock(mutex_);
   return peak_;
+}
+
+std::size_t HashGate::turns() const {
+  std::lock_guard lock(mutex_);
+  return turns_;
 }
 
 HashGate& hash_gate() {

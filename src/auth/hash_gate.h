@@ -22,6 +22,8 @@ class HashGate {
   std::size_t limit() const { return limit_; }
   // The most turns that were held at once since the gate was made.
   std::size_t peak() const;
+  // The turns taken since the gate was made: one per Argon2 run.
+  std::size_t turns() const;
 
  private:
   const std::size_t limit_;
@@ -29,6 +31,7 @@ class HashGate {
   std::condition_variable freed_;
   std::size_t held_ = 0;
   std::size_t peak_ = 0;
+  std::size_t turns_ = 0;
 };
 
 // The gate of every password hash and verification of the process: as many turns as the machine has cores, at

@@ -94,14 +94,26 @@ Result<void> clear_auth_limits(core::Db& db, const Principals& principals) {
   return {};
 }
 
-Result<std::optional<RemoteAccountRow>> remote_account_row(core::Db& db, std::string_view name) {
+namespace {
+template <typename Key>
+Result<std::optional<RemoteAccountRow>> read_remote_account(core::Db& db, std::string_view where, const Key& key) {
   auto stmt = TRY(db.prepare(
-      "SELECT a.id,a.username,a.password_hash,a.role,a.enabled,a.must_change_password,a.email FROM auth_accounts a"
-      " WHERE a.username=?"));
-  TRY(stmt.bind(1, name));
+      std::string("SELECT a.id,a.username,a.password_hash,a.role,a.enabled,a.must_change_password,a.email FROM "
+                  "auth_accounts a") +
+      std::string(where)));
+  TRY(stmt.bind(1, key));
   if (!TRY(stmt.step())) return std::optional<RemoteAccountRow>();
   return std::optional<RemoteAccountRow>(RemoteAccountRow{stmt.int64(0), stmt.text(1), stmt.text(2), stmt.text(3),
                                                           stmt.int64(4) != 0, stmt.int64(5) != 0, stmt.text(6)});
+}
+}  // namespace
+
+Result<std::optional<RemoteAccountRow>> remote_account_row(core::Db& db, std::string_view name) {
+  return read_remote_account(db, " WHERE a.username=?", name);
+}
+
+Result<std::optional<RemoteAccountRow>> remote_account_row_by_id(core::Db& db, std::int64_t id) {
+  return read_remote_account(db, " WHERE a.id=?", id);
 }
 
 }  // namespace vorn::auth

@@ -49,7 +49,7 @@ Result<void> record_local_login_failure(core::Db& db, const Principals& principa
 // Removes both rows (a successful login).
 Result<void> clear_auth_limits(core::Db& db, const Principals& principals);
 
-// The account row a remote-listener login reads by normalized name.
+// The account row a remote-listener login reads, by normalized name.
 struct RemoteAccountRow {
   std::int64_t id = 0;
   std::string username;
@@ -60,5 +60,7 @@ struct RemoteAccountRow {
   std::string email;
 };
 Result<std::optional<RemoteAccountRow>> remote_account_row(core::Db& db, std::string_view name);
+// The same row by account id (the code step).
+Result<std::optional<RemoteAccountRow>> remote_account_row_by_id(core::Db& db, std::int64_t id);
 
 }  // namespace vorn::auth

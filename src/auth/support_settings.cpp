@@ -23,6 +23,16 @@ Result<bool> support_lan_enabled(core::Db& db) {
   return value && *value == "1";
 }
 
+Result<std::int64_t> support_revoked_before(core::Db& db) {
+  auto value = TRY(core::get_setting(db, "support_revoked_before"));
+  if (!value) return std::int64_t{0};
+  std::string_view digits = *value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::int64_t{0};
+  auto n = core::parse_int<std::int64_t>(digits);
+  return n ? *n : std::int64_t{0};
+}
+
 Result<std::string> auth_group_name(core::Db& db) {
   auto group = TRY(support_group_setting(db));
   if (!group) return std::string();

@@ -17,6 +17,9 @@ Result<bool> support_enabled(core::Db& db);
 Result<std::optional<std::int64_t>> support_group_setting(core::Db& db);
 // True only when support_lan reads exactly "1".
 Result<bool> support_lan_enabled(core::Db& db);
+// support_revoked_before as Unix seconds: decimal digits with an optional leading "+"; absent, anything else or
+// an overflow reads as 0.
+Result<std::int64_t> support_revoked_before(core::Db& db);
 // The support group's name; "" when no group is set; kSupportGroupDeleted when the id names no group.
 Result<std::string> auth_group_name(core::Db& db);
 

@@ -84,19 +84,23 @@ Result<void> verify_signed(std::string_view tag, std::string_view manifest_text,
                            std::span<const PublicKey> keys, const char* format_text, const char* rejected_text) {
   auto signature = hex_decode(core::trim_ascii(signature_text));
   if (!signature || signature->size() != crypto_sign_BYTES) return fail(format_text);
-  init_sodium_once();
   std::string message(tag);
   message.append(manifest_text);
   for (const PublicKey& key : keys) {
-    // libsodium refuses keys that are no curve point or of small order, so such a key simply never verifies.
-    if (crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                    message.size(), key.data()) == 0)
-      return {};
+    if (ed25519_verify_strict(message, *signature, key)) return {};
   }
   return fail(rejected_text);
 }
 
 }  // namespace
+
+bool ed25519_verify_strict(std::string_view message, std::span<const std::uint8_t> signature, const PublicKey& key) {
+  if (signature.size() != crypto_sign_BYTES) return false;
+  init_sodium_once();
+  // libsodium refuses keys that are no curve point or of small order, small-order R and non-canonical s.
+  return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key.data()) == 0;
+}
 
 Result<void> check_download_url(std::string_view url) {
   for (std::string_view prefix :

@@ -41,6 +41,10 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Pairs of hexadecimal digits (either case) as bytes; none on an odd length or any other character.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 
+// Strict Ed25519 of RFC 8032 (no pre-hashing, no context string): false for a signature that is not 64 bytes, a
+// key that is no curve point or of small order, an R point of small order, a non-canonical s, or a mismatch.
+bool ed25519_verify_strict(std::string_view message, std::span<const std::uint8_t> signature, const PublicKey& key);
+
 // The signature (hexadecimal text of 64 bytes, blanks at the ends ignored) over the kind's tag line followed by
 // the manifest text exactly as given, checked against each key in turn.
 Result<void> verify_manifest_signature(std::string_view manifest_text, std::string_view signature_text,

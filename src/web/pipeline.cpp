@@ -299,8 +299,10 @@ bool Pipeline::host_and_origin() {
       expected = std::string(kind_ == ListenerKind::local ? "http://" : "https://") + std::string(host);
     }
     auto origin = request_.header("origin");
-    bool support_ticket = kind_ == ListenerKind::remote && request_.target == "/api/auth/support" && origin &&
-                          *origin == cloud::kDefaultCloudBaseUrl;
+    // Support tickets come from the vendor console's origin only, never from the site's own pages.
+    const bool support_route = kind_ == ListenerKind::remote && request_.target == "/api/auth/support";
+    const bool support_ticket = support_route && origin && *origin == cloud::kSupportConsoleOrigin;
+    if (support_route && !support_ticket) return reply("403 Forbidden", "text/plain", "請從中央後台開啟遠端協助");
     if (!support_ticket &&
         (!origin || *origin != expected || request_.header_or_empty("sec-fetch-site") == "cross-site"))
       return reply_json("403 Forbidden", "請從本機管理頁面重新操作");

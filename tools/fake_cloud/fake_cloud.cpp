@@ -466,6 +466,13 @@ std::string FakeCloud::answer(const Request& r, int& status) {
     notify_replies_.erase(notify_replies_.begin());
     return reply.dump();
   }
+  if (path == "/api/v1/support/consume") {
+    // A ticket's identity is consumed once per cloud.
+    const std::string nonce = text_of(body, "nonce");
+    if (nonce.empty()) return refusal("缺少通行證識別碼").dump();
+    if (!consumed_nonces_.insert(nonce).second) return refusal("遠端協助通行證已使用").dump();
+    return json{{"ok", true}}.dump();
+  }
   if (path == "/api/v1/mail-code") {
     const std::string email = text_of(body, "email"), code = text_of(body, "code");
     if (email.empty() || code.empty()) return refusal("缺少信箱或驗證碼").dump();

@@ -24,6 +24,9 @@
 // a stall (nothing is answered until the client gives up or the fake stops), a dropped connection (closed
 // without a reply); stop() closes the port.
 //
+// support/consume: a registered site redeems a support ticket's identity ("nonce"); the same nonce is refused
+// the second time.
+//
 // notify: a registered site's notification; answered by the scripted replies in turn (set_notify_replies),
 // then with {"ok":true,"msg":"已寄出"}.
 //
@@ -42,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -162,6 +166,7 @@ class FakeCloud {
   std::optional<nlohmann::json> tunnel_reply_;
   std::string tunnel_token_ = "ready";
   std::map<std::string, std::string> codes_;
+  std::set<std::string> consumed_nonces_;
   std::map<std::string, std::string> known_machines_;
   std::vector<Site> sites_;
   std::vector<nlohmann::json> notify_replies_;
