@@ -51,7 +51,19 @@ int weekday_of(const web::CivilDate& d) {
   return static_cast<int>(std::chrono::weekday(to_days(d)).c_encoding());
 }
 
-std::string format_ymd(const web::CivilDate& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+std::string format_ymd(const web::CivilDate& d) {
+  // Written by hand for the usual range (every evaluated day formats several dates); the same text as below.
+  if (d.year >= 0 && d.year <= 9999 && d.month >= 0 && d.month <= 99 && d.day >= 0 && d.day <= 99) {
+    std::string out = "0000-00-00";
+    for (int i = 3, y = d.year; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+    out[5] = static_cast<char>('0' + d.month / 10);
+    out[6] = static_cast<char>('0' + d.month % 10);
+    out[8] = static_cast<char>('0' + d.day / 10);
+    out[9] = static_cast<char>('0' + d.day % 10);
+    return out;
+  }
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
 std::string format_ym(const web::CivilDate& d) { return fmt::format("{:04}-{:02}", d.year, d.month); }
 
 Result<web::CivilDate> add_days(const web::CivilDate& date, std::int64_t days) {

@@ -225,19 +225,27 @@ std::string evaluated_status_key(const json& row) {
   return std::string(kDayPunched);
 }
 
-}  // namespace
-
-Result<std::string> build_day_board(core::Db& db, std::string_view date_text, std::string_view search_text,
-                                    std::string_view filter_text, std::uint64_t page,
-                                    std::optional<std::int64_t> approval_account, bool include_traces,
-                                    std::string_view department) {
-  TRY(fill_approval_team(db, approval_account.has_value()));
-  const web::CivilDate date = TRY(parse_ymd(date_text));
+// Every selected person of the date evaluated once: the rows the filter keeps, in board order, and the counters.
+struct BoardEvaluation {
   BoardDay day;
+  bool closed = false;
+  std::map<std::string, std::int64_t, std::less<>> counters;
+  std::int64_t review_count = 0;
+  std::vector<DayBoardRow> matched;
+};
+
+Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text, std::string_view search_text,
+                                       std::string_view filter_text, std::optional<std::int64_t> approval_account,
+                                       bool include_traces, std::string_view department,
+                                       PersonDayReads* given_reads) {
+  TRY(fill_approval_team(db, approval_account.has_value()));
+  BoardEvaluation board;
+  BoardDay& day = board.day;
+  const web::CivilDate date = TRY(parse_ymd(date_text));
   day.date = date;
   day.date_text = format_ymd(date);
   const bool traces = include_traces || day.date_text < today_ymd();
-  const bool closed = TRY(month_closed(db, day.date_text.substr(0, 7)));
+  board.closed = TRY(month_closed(db, day.date_text.substr(0, 7)));
   auto next = add_days(date, 1);
   if (!next) return fail(std::string(kDateRangeText));
   day.next = *next;
@@ -245,7 +253,6 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
   day.cutoff = TRY(load_day_cutoff(db));
   day.min_rest_minutes = TRY(warning_setting(db, "attendance_warning_min_rest_minutes", 660, 1440));
   day.max_consecutive_days = TRY(warning_setting(db, "attendance_warning_max_consecutive_days", 6, 31));
-  if (page == 0) page = 1;
   const Search search = read_search(search_text);
   const std::string filter(core::trim_unicode_space(filter_text));
 
@@ -255,10 +262,13 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
   std::optional<std::unordered_set<std::uint32_t>> departments;
   if (!department.empty()) departments = TRY(department_people(db, department));
 
-  std::map<std::string, std::int64_t, std::less<>> counters;
-  std::int64_t review_count = 0;
-  std::vector<std::string> matched;
+  auto& counters = board.counters;
+  std::int64_t& review_count = board.review_count;
+  std::vector<DayBoardRow>& matched = board.matched;
   ClosedMonthRows closed_rows;
+  std::optional<PersonDayReads> own_reads;
+  if (!given_reads) own_reads.emplace(date, date);
+  PersonDayReads& reads = given_reads ? *given_reads : *own_reads;
   RosterDayCache roster_days;
   const LeaveSummary no_leave;
   for (const Person& person : people) {
@@ -269,7 +279,7 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
     counters[std::string(kLeavePending)] += person_leave.pending;
     counters[std::string(kLeaveApproved)] += person_leave.approved;
 
-    auto evaluated = TRY(evaluate_person_day(db, person.user_no, date, closed_rows));
+    auto evaluated = TRY(evaluate_person_day(db, person.user_no, date, closed_rows, reads));
     if (evaluated) {
       json& row = *evaluated;
       const std::string status = text_member(row, "status");
@@ -286,7 +296,8 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
       counters[std::string(kCorrectionsPending)] += std::max<std::int64_t>(0, int_member(row, "pending_corrections"));
       counters[std::string(kOvertimePending)] += std::max<std::int64_t>(0, int_member(row, "overtime_pending"));
       counters[std::string(kOvertimeApproved)] += std::max<std::int64_t>(0, int_member(row, "overtime_approved"));
-      if (evaluated_passes(filter, row)) matched.push_back(core::write_value_json(row));
+      if (evaluated_passes(filter, row))
+        matched.push_back({core::write_value_json(row), text_member(row, "engine") == kDayRowEngine, status});
       continue;
     }
     const auto roster = rosters.find(person.user_no);
@@ -300,8 +311,30 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
     counters[std::string(kCorrectionsPending)] += row.pending_corrections;
     counters[std::string(kOvertimePending)] += row.overtime_pending;
     counters[std::string(kOvertimeApproved)] += row.overtime_approved;
-    if (fallback_passes(filter, row, person_leave, on_roster)) matched.push_back(row.text);
+    if (fallback_passes(filter, row, person_leave, on_roster)) matched.push_back({row.text, false, row.status});
   }
+  return board;
+}
+
+}  // namespace
+
+Result<std::vector<DayBoardRow>> day_board_rows(core::Db& db, std::string_view date, std::string_view filter,
+                                                bool include_traces, PersonDayReads& reads) {
+  BoardEvaluation board = TRY(evaluate_board(db, date, "", filter, std::nullopt, include_traces, "", &reads));
+  return std::move(board.matched);
+}
+
+Result<std::string> build_day_board(core::Db& db, std::string_view date_text, std::string_view search_text,
+                                    std::string_view filter_text, std::uint64_t page,
+                                    std::optional<std::int64_t> approval_account, bool include_traces,
+                                    std::string_view department) {
+  const BoardEvaluation board =
+      TRY(evaluate_board(db, date_text, search_text, filter_text, approval_account, include_traces, department, nullptr));
+  const BoardDay& day = board.day;
+  const auto& counters = board.counters;
+  const std::int64_t review_count = board.review_count;
+  const std::vector<DayBoardRow>& matched = board.matched;
+  if (page == 0) page = 1;
 
   auto count = [&](std::string_view key) {
     const auto it = counters.find(key);
@@ -322,7 +355,7 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
   const std::uint64_t from = (page - 1) * kDayBoardPageSize;
 
   std::string out = "{\"ok\":true,\"date\":\"" + day.date_text + "\",\"period_closed\":" +
-                    (closed ? "true" : "false") + ",\"total\":" + std::to_string(total) +
+                    (board.closed ? "true" : "false") + ",\"total\":" + std::to_string(total) +
                     ",\"matched_total\":" + std::to_string(people_count) + ",\"page\":" + std::to_string(page) +
                     ",\"page_size\":" + std::to_string(kDayBoardPageSize) + ",\"summary\":{";
   const std::pair<const char*, std::int64_t> summary[] = {
@@ -353,7 +386,7 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
   out += "},\"rows\":[";
   for (std::uint64_t i = from; i < total && i < from + kDayBoardPageSize; ++i) {
     if (i > from) out += ',';
-    out += matched[i];
+    out += matched[i].text;
   }
   out += "]}";
   return out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/person_day.h"
 #include "core/db.h"
 
 namespace vorn::attendance {
@@ -28,6 +29,18 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date, std::st
                                     std::string_view filter, std::uint64_t page,
                                     std::optional<std::int64_t> approval_account, bool include_traces,
                                     std::string_view department);
+// One row of a board: its text as the page shows it, whether it is an evaluated workbench row, and its status.
+struct DayBoardRow {
+  std::string text;
+  bool workbench = false;
+  std::string status;
+};
+// Every row of the filter on the date, in board order, without search, approval account or department: the rows
+// of build_day_board's pages one after another, each person evaluated once, with the rows of `reads` (the month
+// close, which keeps one for the whole month).
+Result<std::vector<DayBoardRow>> day_board_rows(core::Db& db, std::string_view date, std::string_view filter,
+                                                bool include_traces, PersonDayReads& reads);
+
 // Without an approval account, traces or department.
 Result<std::string> day_board(core::Db& db, std::string_view date, std::string_view search, std::string_view filter,
                               std::uint64_t page);

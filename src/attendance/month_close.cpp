@@ -6,7 +6,6 @@
 #include "attendance/requests.h"
 #include "attendance/roster_model.h"
 #include "auth/audit.h"
-#include "core/json_reader.h"
 #include "core/json_text.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -50,25 +49,6 @@ Result<std::int64_t> pending_requests_in(core::Db& db, std::string_view from, st
                  "status='pending' AND start_date<=?2 AND end_date>=?1)",
                  from, to))
       .value_or(0);
-}
-
-// Checks one page's rows for a waiting workbench row and adds their texts to the list.
-Result<void> take_page_rows(std::string_view board, std::string_view date, std::vector<std::string>& rows) {
-  const std::string_view array = TRY(board_rows_array(board));
-  auto parsed = core::parse_json(array);
-  if (!parsed) return fail(core::json_fault_text(parsed.error()));
-  for (const core::JsonValue& row : parsed->items) {
-    const core::JsonValue* engine = row.find("engine");
-    if (!engine || !engine->is_string() || engine->text != "workbench_v1") continue;
-    const core::JsonValue* status = row.find("status");
-    if (status && status->is_string() && blocks_close(status->text))
-      return fail(std::string(date) + " 仍有班別或缺卡待確認，請處理後再月結");
-  }
-  std::string_view inner = array;
-  while (!inner.empty() && inner.front() == '[') inner.remove_prefix(1);
-  while (!inner.empty() && inner.back() == ']') inner.remove_suffix(1);
-  if (!inner.empty()) rows.emplace_back(inner);
-  return {};
 }
 
 Result<std::vector<std::string>> legacy_shift_texts(core::Db& db) {
@@ -133,21 +113,22 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.to = to;
   snapshot.day_cutoff = TRY(load_day_cutoff(db));
   snapshot.leave_day_minutes = TRY(load_leave_day_minutes(db));
+  // Each person's rows of the month are read once for all its dates.
+  PersonDayReads reads(bounds.first, bounds.last);
+  std::string daily_rows;
   for (web::CivilDate date = bounds.first;;) {
     const std::string ymd = format_ymd(date);
-    std::string board = TRY(day_board_with_options(db, ymd, "", "all", 1, std::nullopt, true));
-    const std::uint64_t total = board_total_of(board);
-    const std::uint64_t pages = std::max<std::uint64_t>(1, (total + kDayBoardPageSize - 1) / kDayBoardPageSize);
-    for (std::uint64_t page = 1; page <= pages; ++page) {
-      if (page > 1) board = TRY(day_board_with_options(db, ymd, "", "all", page, std::nullopt, true));
-      TRY(take_page_rows(board, ymd, snapshot.daily_rows));
-    }
+    // The date's board evaluated once; its rows are the pages' rows one after another.
+    std::vector<DayBoardRow> rows = TRY(day_board_rows(db, ymd, "all", true, reads));
+    for (const DayBoardRow& row : rows)
+      if (row.workbench && blocks_close(row.status)) return fail(ymd + " 仍有班別或缺卡待確認，請處理後再月結");
+    for (const DayBoardRow& row : rows) append_snapshot_row(daily_rows, row.text);
     if (date == bounds.last) break;
     date = TRY(add_days(date, 1));
   }
   snapshot.shifts = TRY(legacy_shift_texts(db));
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);
-  const std::string text = write_period_snapshot(snapshot);
+  const std::string text = write_period_snapshot(snapshot, daily_rows);
   const std::string digest = snapshot_digest(text);
   const std::int64_t version = TRY(next_close_version(db, month));
   TRY(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "

@@ -1,8 +1,8 @@
 #pragma once
 // Closing a finished attendance month into a hashed snapshot, and the reads and reopen around its closes. The
-// close evaluates every date of the month through the day board (every page, with traces) and stores the
-// month's rules and every board row, byte for byte as the board wrote it, as the next version of the month's
-// close (period_close.h lays the text out). It runs inside the caller's immediate transaction and holds the
+// close evaluates every date of the month once through the day board (all its rows, with traces) and stores
+// the month's rules and every board row, byte for byte as the board's pages write it, as the next version of the
+// month's close (period_close.h lays the text out). It runs inside the caller's immediate transaction and holds the
 // write lock for the whole evaluation, so two closes of one month cannot both pass the checks.
 #include <cstdint>
 #include <optional>
@@ -26,7 +26,8 @@ Result<std::string> read_period_snapshot(core::Db& db, std::int64_t close_id);
 // Turns the valid close `close_id` into 'reopened' with the trimmed reason (3 to 300 characters). Does not commit.
 Result<void> reopen_period_close(core::Db& db, std::int64_t close_id, std::int64_t account_id, std::string_view reason);
 
-// The board text's "total" member read as the close reads it (0 when missing or unreadable).
+// The board text's "total" member read as a page-by-page reader of the board reads it (0 when missing or
+// unreadable).
 std::uint64_t board_total_of(std::string_view board);
 // The board text's "rows" array, from its opening to its matching closing bracket.
 Result<std::string_view> board_rows_array(std::string_view board);

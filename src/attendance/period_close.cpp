@@ -20,15 +20,26 @@ void append_joined(std::string& out, const std::vector<std::string>& texts) {
 
 }  // namespace
 
+void append_snapshot_row(std::string& joined, std::string_view row) {
+  if (!joined.empty()) joined += ',';
+  joined += row;
+}
+
 std::string write_period_snapshot(const PeriodSnapshot& s) {
+  std::string joined;
+  for (const std::string& row : s.daily_rows) append_snapshot_row(joined, row);
+  return write_period_snapshot(s, joined);
+}
+
+std::string write_period_snapshot(const PeriodSnapshot& s, std::string_view joined_daily_rows) {
   std::string out = "{\"schema\":2,\"month\":\"" + s.month + "\",\"range\":{\"from\":\"" + s.from + "\",\"to\":\"" +
                     s.to + "\"},\"closed_at\":\"" + s.closed_at + "\",\"rules\":{\"day_cutoff\":\"" + s.day_cutoff +
                     "\",\"leave_day_minutes\":" + std::to_string(s.leave_day_minutes) + ",\"record_mode\":\"" +
                     std::string(kSnapshotRecordMode) + "\",\"shifts\":";
   append_joined(out, s.shifts);
-  out += "},\"daily_rows\":";
-  append_joined(out, s.daily_rows);
-  out += '}';
+  out += "},\"daily_rows\":[";
+  out += joined_daily_rows;
+  out += "]}";
   return out;
 }
 

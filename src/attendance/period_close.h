@@ -65,6 +65,11 @@ struct PeriodSnapshot {
 
 // The snapshot text of schema 2.
 std::string write_period_snapshot(const PeriodSnapshot& snapshot);
+// The same with daily_rows written from `joined_daily_rows`, the row texts joined by commas (append_snapshot_row),
+// in place of snapshot.daily_rows: a close of a large month then holds its rows as one text, not as one string
+// per row.
+std::string write_period_snapshot(const PeriodSnapshot& snapshot, std::string_view joined_daily_rows);
+void append_snapshot_row(std::string& joined, std::string_view row);
 // The lower-case hex SHA-256 of the text's bytes.
 std::string snapshot_digest(std::string_view text);
 // Whether the stored digest is the digest of the stored text.

@@ -25,6 +25,77 @@ struct ClosedMonthRows::Snapshot {
   std::map<std::pair<std::int64_t, std::string>, const core::JsonValue*> rows;
 };
 
+struct PersonDayReads::State {
+  web::CivilDate first, last;
+  std::string first_text, last_text;  // the work dates
+  std::string before_text, after_text, punches_to_text;  // first−1, last+1, last+2
+  struct Punch {
+    std::string date, time, source, direction, device;
+  };
+  struct Correction {
+    std::string work_date;
+    std::int64_t id;
+    std::string punch_date, punch_time, punch_kind;
+  };
+  struct LeaveDay {
+    std::string work_date;
+    bool slots_missing;
+    LeaveEntry entry;
+  };
+  struct Overtime {
+    std::string work_date, status, start, end;
+  };
+  struct Roster {
+    std::string starts_on;
+    std::optional<std::string> ends_on;
+    std::int64_t roster_id;
+  };
+  struct User {
+    bool found = false;
+    std::optional<std::string> start, end;
+    std::string name;
+  };
+  // Each member is read on first use, for the whole range.
+  struct Person {
+    std::optional<std::optional<std::int64_t>> person_id;
+    std::optional<User> user;
+    std::optional<std::vector<Punch>> punches;
+    std::optional<std::vector<Correction>> corrections;
+    std::optional<std::vector<LeaveDay>> leave;
+    std::optional<std::map<std::string, std::int64_t>> pending_corrections;
+    std::optional<std::vector<Overtime>> overtime;
+    std::optional<std::vector<Roster>> rosters;
+    std::map<std::string, std::optional<Arrangement>> legacy;  // by date
+  };
+  std::unordered_map<std::uint32_t, Person> people;
+  std::unordered_map<std::int64_t, ArrangementRows> arrangements;  // by person id
+  std::optional<std::vector<std::string>> transport_errors;         // devices of live controllers in error
+};
+
+PersonDayReads::PersonDayReads(const web::CivilDate& first, const web::CivilDate& last)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.first = first;
+  s.last = last;
+  s.first_text = format_ymd(first);
+  s.last_text = format_ymd(last);
+  // Dates outside 2000–2100 are refused before any read, so these never fail for a date an evaluation accepts.
+  auto shifted = [](const web::CivilDate& d, int n) {
+    auto r = add_days(d, n);
+    return r ? format_ymd(*r) : format_ymd(d);
+  };
+  s.before_text = shifted(first, -1);
+  s.after_text = shifted(last, 1);
+  s.punches_to_text = shifted(last, 2);
+}
+
+PersonDayReads::~PersonDayReads() = default;
+
+bool PersonDayReads::covers(const web::CivilDate& date) const {
+  const std::string d = format_ymd(date);
+  return d >= state_->first_text && d <= state_->last_text;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -77,14 +148,20 @@ Result<std::shared_ptr<const ClosedMonthRows::Snapshot>> read_snapshot(core::Db&
 }  // namespace
 
 Result<std::optional<json>> ClosedMonthRows::frozen_row(core::Db& db, std::string_view date, std::int64_t person_id) {
-  auto stmt = TRY(db.prepare(
-      "SELECT id,version,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' "
-      "ORDER BY version DESC LIMIT 1"));
-  TRY(stmt.bind(1, date.substr(0, 7)));
-  if (!TRY(stmt.step())) return std::optional<json>();
-  const std::int64_t close_id = stmt.int64(0);
-  const std::int64_t version = stmt.int64(1);
-  std::pair<std::int64_t, std::string> key{close_id, stmt.text(2)};
+  const std::string_view month = date.substr(0, 7);
+  auto close = closes_.find(month);
+  if (close == closes_.end()) {
+    auto stmt = TRY(db.prepare(
+        "SELECT id,version,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' "
+        "ORDER BY version DESC LIMIT 1"));
+    TRY(stmt.bind(1, month));
+    std::optional<std::tuple<std::int64_t, std::int64_t, std::string>> found;
+    if (TRY(stmt.step())) found.emplace(stmt.int64(0), stmt.int64(1), stmt.text(2));
+    close = closes_.emplace(std::string(month), std::move(found)).first;
+  }
+  if (!close->second) return std::optional<json>();
+  const auto& [close_id, version, digest] = *close->second;
+  std::pair<std::int64_t, std::string> key{close_id, digest};
   auto found = snapshots_.find(key);
   if (found == snapshots_.end()) {
     auto snap = TRY(read_snapshot(db, close_id, key.second));
@@ -105,6 +182,158 @@ Result<std::optional<json>> ClosedMonthRows::frozen_row(core::Db& db, std::strin
   out["close_version"] = version;
   return std::optional<json>(std::move(out));
 }
+
+namespace {
+
+using Reads = PersonDayReads::State;
+
+Result<std::optional<std::int64_t>> person_id_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.person_id) p.person_id = TRY(controller::find_person_id(db, user_no));
+  return *p.person_id;
+}
+
+Result<const Reads::User*> user_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.user) {
+    auto stmt = TRY(db.prepare("SELECT employment_start,employment_end,COALESCE(name,'') FROM users WHERE user_no=?1"));
+    TRY(stmt.bind(1, static_cast<std::int64_t>(user_no)));
+    Reads::User u;
+    if (TRY(stmt.step())) u = Reads::User{true, stmt.opt_text(0), stmt.opt_text(1), stmt.text(2)};
+    p.user = std::move(u);
+  }
+  return &*p.user;
+}
+
+Result<const ArrangementRows*> arrangement_rows_of(core::Db& db, Reads& r, std::int64_t person_id) {
+  auto at = r.arrangements.find(person_id);
+  if (at == r.arrangements.end())
+    at = r.arrangements.emplace(person_id, TRY(read_arrangement_rows(db, person_id, r.before_text, r.after_text))).first;
+  return &at->second;
+}
+
+Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.punches) {
+    // The direction of a punch is that of the lowest event it was made from, else its own.
+    auto stmt = TRY(db.prepare(
+        "SELECT p.date,p.time,COALESCE(p.source,''),COALESCE(NULLIF(e.device_direction_snapshot,''),p.direction,''),"
+        "COALESCE(e.source_device,'') FROM punches p LEFT JOIN access_events e ON e.id=(SELECT l.event_id FROM "
+        "event_punch_links l WHERE l.user_no=p.user_no AND l.date=p.date AND l.time=p.time ORDER BY l.event_id "
+        "LIMIT 1) WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 ORDER BY p.date,p.time"));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.before_text, r.punches_to_text));
+    std::vector<Reads::Punch> out;
+    while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4)});
+    p.punches = std::move(out);
+  }
+  return &*p.punches;
+}
+
+Result<const std::vector<Reads::Correction>*> corrections_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.corrections) {
+    auto stmt = TRY(db.prepare(
+        "SELECT work_date,id,punch_date,punch_time,punch_kind FROM attendance_corrections WHERE user_no=?1 AND "
+        "work_date BETWEEN ?2 AND ?3 AND status='approved' ORDER BY work_date,id"));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
+    std::vector<Reads::Correction> out;
+    while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.int64(1), stmt.text(2), stmt.text(3), stmt.text(4)});
+    p.corrections = std::move(out);
+  }
+  return &*p.corrections;
+}
+
+Result<const std::vector<Reads::LeaveDay>*> leave_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.leave) {
+    auto stmt = TRY(db.prepare(
+        "SELECT d.work_date,d.slot_start,d.slot_end,l.duration_kind,l.part FROM attendance_leave_days d JOIN "
+        "attendance_leave_requests l ON l.id=d.request_id WHERE d.user_no=?1 AND d.work_date BETWEEN ?2 AND ?3 AND "
+        "l.status='approved' ORDER BY d.work_date,d.leave_type,d.request_id"));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
+    std::vector<Reads::LeaveDay> out;
+    while (TRY(stmt.step()))
+      out.push_back({stmt.text(0), stmt.is_null(1) || stmt.is_null(2),
+                     LeaveEntry{stmt.text(3), stmt.int64(1), stmt.int64(2), stmt.text(4)}});
+    p.leave = std::move(out);
+  }
+  return &*p.leave;
+}
+
+Result<std::int64_t> pending_corrections_of(core::Db& db, Reads& r, std::uint32_t user_no, const std::string& date) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.pending_corrections) {
+    auto stmt = TRY(db.prepare(
+        "SELECT work_date,COUNT(*) FROM attendance_corrections WHERE user_no=?1 AND work_date BETWEEN ?2 AND ?3 AND "
+        "status='pending' GROUP BY work_date"));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
+    std::map<std::string, std::int64_t> out;
+    while (TRY(stmt.step())) out.emplace(stmt.text(0), stmt.int64(1));
+    p.pending_corrections = std::move(out);
+  }
+  const auto at = p.pending_corrections->find(date);
+  return at == p.pending_corrections->end() ? 0 : at->second;
+}
+
+Result<const std::vector<Reads::Overtime>*> overtime_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  Reads::Person& p = r.people[user_no];
+  if (!p.overtime) {
+    auto stmt = TRY(db.prepare(
+        "SELECT work_date,status,start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 AND "
+        "work_date BETWEEN ?2 AND ?3 AND status IN ('pending','approved') ORDER BY work_date,status,id"));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
+    std::vector<Reads::Overtime> out;
+    while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+    p.overtime = std::move(out);
+  }
+  return &*p.overtime;
+}
+
+Result<const std::vector<std::string>*> transport_errors_of(core::Db& db, Reads& r) {
+  if (!r.transport_errors) {
+    auto stmt = TRY(db.prepare(
+        "SELECT h.source_device FROM event_transport_health h JOIN configured_devices d ON "
+        "d.device_key=h.source_device WHERE d.retired_at IS NULL AND h.state='transport_error'"));
+    std::vector<std::string> out;
+    while (TRY(stmt.step())) out.push_back(stmt.text(0));
+    r.transport_errors = std::move(out);
+  }
+  return &*r.transport_errors;
+}
+
+// legacy_arrangement from the person's weekly-roster assignments of the range.
+Result<std::optional<Arrangement>> legacy_arrangement_of(core::Db& db, Reads& r, std::uint32_t user_no,
+                                                         const web::CivilDate& date) {
+  const std::string ymd = format_ymd(date);
+  Reads::Person& p = r.people[user_no];
+  if (const auto hit = p.legacy.find(ymd); hit != p.legacy.end()) return hit->second;
+  if (!p.rosters) {
+    const auto person = TRY(person_id_of(db, r, user_no));
+    std::vector<Reads::Roster> out;
+    if (person) {
+      // Latest start first; of equal starts the later saved.
+      auto stmt = TRY(db.prepare(
+          "SELECT starts_on,ends_on,roster_id FROM attendance_assignments WHERE person_id=?1 AND starts_on<=?3 AND "
+          "(ends_on IS NULL OR ends_on>=?2) ORDER BY starts_on DESC,id DESC"));
+      TRY(stmt.bind_all(*person, r.before_text, r.after_text));
+      while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.opt_text(1), stmt.int64(2)});
+    }
+    p.rosters = std::move(out);
+  }
+  std::optional<std::int64_t> roster;
+  for (const Reads::Roster& a : *p.rosters) {
+    if (a.starts_on <= ymd && (!a.ends_on || *a.ends_on >= ymd)) {
+      roster = a.roster_id;
+      break;
+    }
+  }
+  std::optional<Arrangement> out;
+  if (roster) out = TRY(legacy_roster_arrangement(db, user_no, *roster, date));
+  p.legacy.emplace(ymd, out);
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::int64_t> distance_to_shifts(std::int64_t minute, std::span<const Shift> shifts, int offset) {
   std::optional<std::int64_t> best;
@@ -136,10 +365,11 @@ struct Leave {
 };
 
 // The punches of the day before to the second day after, then the approved corrections of the work date.
-Result<std::vector<DayPunch>> load_punches(core::Db& db, std::uint32_t user_no, const web::CivilDate& date) {
+Result<std::vector<DayPunch>> load_punches(core::Db& db, Reads& r, std::uint32_t user_no, const web::CivilDate& date) {
   std::vector<DayPunch> out;
   const std::string from = format_ymd(TRY(add_days(date, -1)));
   const std::string to = format_ymd(TRY(add_days(date, 2)));
+  const std::string ymd = format_ymd(date);
   auto add = [&](const std::string& d, const std::string& t, DayPunch p) {
     const auto minute = parse_schedule_time(t);
     const auto day = parse_wb_date(d);
@@ -147,52 +377,40 @@ Result<std::vector<DayPunch>> load_punches(core::Db& db, std::uint32_t user_no, 
     p.minute = days_between(date, *day) * 1440 + *minute;
     out.push_back(std::move(p));
   };
-  {
-    // The direction of a punch is that of the lowest event it was made from, else its own.
-    auto stmt = TRY(db.prepare(
-        "SELECT p.date,p.time,COALESCE(p.source,''),COALESCE(NULLIF(e.device_direction_snapshot,''),p.direction,''),"
-        "COALESCE(e.source_device,'') FROM punches p LEFT JOIN access_events e ON e.id=(SELECT l.event_id FROM "
-        "event_punch_links l WHERE l.user_no=p.user_no AND l.date=p.date AND l.time=p.time ORDER BY l.event_id "
-        "LIMIT 1) WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 ORDER BY p.date,p.time"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), from, to));
-    while (TRY(stmt.step())) {
-      const std::string d = stmt.text(0), t = stmt.text(1);
-      add(d, t, DayPunch{d + "T" + t, stmt.text(3), stmt.text(2), stmt.text(4), 0, false});
-    }
-  }
-  auto stmt = TRY(db.prepare(
-      "SELECT id,punch_date,punch_time,punch_kind FROM attendance_corrections WHERE user_no=?1 AND work_date=?2 "
-      "AND status='approved'"));
-  TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), format_ymd(date)));
-  while (TRY(stmt.step())) {
-    const std::string id = std::to_string(stmt.int64(0));
-    add(stmt.text(1), stmt.text(2), DayPunch{"correction:" + id, stmt.text(3), "核准補登 #" + id, "", 0, true});
+  const std::vector<Reads::Punch>& stored = *TRY(punches_of(db, r, user_no));
+  // The window's punches are consecutive in the date-ordered rows.
+  const auto begin = std::lower_bound(stored.begin(), stored.end(), from,
+                                      [](const Reads::Punch& p, const std::string& d) { return p.date < d; });
+  const auto end = std::upper_bound(begin, stored.end(), to,
+                                    [](const std::string& d, const Reads::Punch& p) { return d < p.date; });
+  out.reserve(static_cast<std::size_t>(end - begin) + 2);
+  for (const Reads::Punch& p : std::span(begin, end))
+    add(p.date, p.time, DayPunch{p.date + "T" + p.time, p.direction, p.source, p.device, 0, false});
+  for (const Reads::Correction& c : *TRY(corrections_of(db, r, user_no))) {
+    if (c.work_date != ymd) continue;
+    const std::string id = std::to_string(c.id);
+    add(c.punch_date, c.punch_time, DayPunch{"correction:" + id, c.punch_kind, "核准補登 #" + id, "", 0, true});
   }
   return out;
 }
 
-Result<Leave> load_leave(core::Db& db, std::uint32_t user_no, std::string_view date) {
+Result<Leave> load_leave(core::Db& db, Reads& r, std::uint32_t user_no, std::string_view date) {
   Leave out;
-  auto stmt = TRY(db.prepare(
-      "SELECT d.slot_start,d.slot_end,l.duration_kind,l.part FROM attendance_leave_days d JOIN "
-      "attendance_leave_requests l ON l.id=d.request_id WHERE d.user_no=?1 AND d.work_date=?2 AND "
-      "l.status='approved'"));
-  TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), date));
-  while (TRY(stmt.step())) {
-    if (stmt.is_null(0) || stmt.is_null(1)) return fail("請假時段資料不完整", SQLITE_MISMATCH);
-    LeaveEntry e{stmt.text(2), stmt.int64(0), stmt.int64(1), stmt.text(3)};
-    out.full_day = out.full_day || e.duration_kind == "full_day";
-    out.entries.push_back(std::move(e));
+  for (const Reads::LeaveDay& d : *TRY(leave_of(db, r, user_no))) {
+    if (d.work_date != date) continue;
+    if (d.slots_missing) return fail("請假時段資料不完整", SQLITE_MISMATCH);
+    out.full_day = out.full_day || d.entry.duration_kind == "full_day";
+    out.entries.push_back(d.entry);
   }
   return out;
 }
 
 // The neighbour's arrangement: the workbench's, else the weekly roster model's; both are always asked, so an
 // error of either ends the evaluation.
-Result<std::optional<Arrangement>> neighbour_arrangement(core::Db& db, std::uint32_t user_no,
+Result<std::optional<Arrangement>> neighbour_arrangement(core::Db& db, Reads& r, std::uint32_t user_no,
                                                          const std::optional<ResolvedDay>& resolved,
                                                          const web::CivilDate& date) {
-  auto legacy = TRY(legacy_arrangement(db, user_no, date));
+  auto legacy = TRY(legacy_arrangement_of(db, r, user_no, date));
   if (resolved) return std::optional<Arrangement>(resolved->arrangement);
   return legacy;
 }
@@ -263,11 +481,19 @@ Result<ShiftChoice> choose_auto_shift(core::Db& db, std::int64_t person_id, cons
 
 Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32_t user_no, std::int64_t person_id,
                                                        const web::CivilDate& date) {
+  PersonDayReads reads(date, date);
+  return evaluate_live_person_day(db, user_no, person_id, date, reads);
+}
+
+Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32_t user_no, std::int64_t person_id,
+                                                       const web::CivilDate& date, PersonDayReads& reads) {
+  if (!reads.covers(date)) return evaluate_live_person_day(db, user_no, person_id, date);
+  Reads& r = reads.state();
   const std::string ymd = format_ymd(date);
   const web::CivilDate before = TRY(add_days(date, -1));
   const web::CivilDate after = TRY(add_days(date, 1));
-  // The day and both neighbours in one range read: the neighbours are needed for the claims below anyway.
-  const auto around = TRY(resolve_arrangements(db, person_id, before, 3));
+  // The day and both neighbours: the neighbours are needed for the claims below anyway.
+  const auto around = TRY(resolve_arrangements_from(db, *TRY(arrangement_rows_of(db, r, person_id)), before, 3));
   DayRow row;
   if (around[1]) {
     row.arrangement = around[1]->arrangement;
@@ -275,18 +501,18 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
     row.source = around[1]->label;
   } else {
     if (!around[0] && !around[2]) return std::optional<DayRow>();
-    auto legacy = TRY(legacy_arrangement(db, user_no, date));
+    auto legacy = TRY(legacy_arrangement_of(db, r, user_no, date));
     row.arrangement = legacy ? std::move(*legacy) : Arrangement{"unassigned", {}, ""};
     row.source_revision = 0;
     row.source = kNeighbourCheckSource;
   }
 
   {
-    auto stmt = TRY(db.prepare("SELECT employment_start,employment_end,COALESCE(name,'') FROM users WHERE user_no=?1"));
-    TRY(stmt.bind(1, static_cast<std::int64_t>(user_no)));
-    if (!TRY(stmt.step())) return core::no_rows();
-    const auto start = stmt.opt_text(0), end = stmt.opt_text(1);
-    row.name = stmt.text(2);
+    const Reads::User& user = *TRY(user_of(db, r, user_no));
+    if (!user.found) return core::no_rows();
+    const auto& start = user.start;
+    const auto& end = user.end;
+    row.name = user.name;
     if ((start && !start->empty() && *start > ymd) || (end && !end->empty() && *end < ymd)) {
       row.arrangement = Arrangement{"unassigned", {}, std::string(kOutsideEmploymentNote)};
       row.source += " · ";
@@ -297,8 +523,8 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   const Arrangement& arrangement = row.arrangement;
   const bool work_type = is_work_type(arrangement.day_type);
 
-  const std::vector<DayPunch> punches = TRY(load_punches(db, user_no, date));
-  const Leave leave = TRY(load_leave(db, user_no, ymd));
+  const std::vector<DayPunch> punches = TRY(load_punches(db, r, user_no, date));
+  const Leave leave = TRY(load_leave(db, r, user_no, ymd));
   row.leave_approved = static_cast<std::int64_t>(leave.entries.size());
   const std::vector<Span> arrangement_leave = leave_minute_spans(arrangement.shifts, leave.entries);
   // Now is read once: the minute and the today test of the offline check use the same clock reading.
@@ -320,7 +546,7 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   // Punches that a shift of the day before or after is closer to.
   std::set<std::string> excluded;
   for (const auto& [offset, index, day] : {std::tuple{-1, 0, before}, std::tuple{1, 2, after}}) {
-    const auto neighbour = TRY(neighbour_arrangement(db, user_no, around[index], day));
+    const auto neighbour = TRY(neighbour_arrangement(db, r, user_no, around[index], day));
     if (neighbour) claim_for_neighbour(*neighbour, offset, arrangement, punches, excluded);
   }
 
@@ -405,19 +631,15 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   else if (any_pair(kSegmentMissingOut)) row.status = kDayMissingOut;
   else row.status = kDayPunched;
 
-  row.pending_corrections = TRY(db.query_int(
-      "SELECT COUNT(*) FROM attendance_corrections WHERE user_no=?1 AND work_date=?2 AND status='pending'",
-      static_cast<std::int64_t>(user_no), ymd)).value_or(0);
+  row.pending_corrections = TRY(pending_corrections_of(db, r, user_no, ymd));
   if (row.pending_corrections > 0) row.flags.emplace_back(kFlagCorrectionPending);
 
   {
     std::set<std::string> devices;
     for (const Shift& s : evaluated) devices.insert(s.devices.begin(), s.devices.end());
-    auto stmt = TRY(db.prepare(
-        "SELECT h.source_device FROM event_transport_health h JOIN configured_devices d ON "
-        "d.device_key=h.source_device WHERE d.retired_at IS NULL AND h.state='transport_error'"));
     bool offline = false;
-    while (TRY(stmt.step())) offline = offline || devices.empty() || devices.contains(stmt.text(0));
+    for (const std::string& device : *TRY(transport_errors_of(db, r)))
+      offline = offline || devices.empty() || devices.contains(device);
     if (work_type && is_today && offline) {
       row.flags.emplace_back(kFlagDeviceOffline);
       row.data_incomplete = true;
@@ -426,19 +648,16 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
 
   {
     std::vector<Span> spans;
-    auto stmt = TRY(db.prepare(
-        "SELECT status,start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 AND work_date=?2 AND "
-        "status IN ('pending','approved')"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), ymd));
-    while (TRY(stmt.step())) {
-      if (stmt.text(0) == "pending") {
+    for (const Reads::Overtime& o : *TRY(overtime_of(db, r, user_no))) {
+      if (o.work_date != ymd) continue;
+      if (o.status == "pending") {
         ++row.overtime_pending;
         continue;
       }
       ++row.overtime_approved;
-      const auto start = parse_schedule_time(stmt.text(1));
+      const auto start = parse_schedule_time(o.start);
       if (!start) return fail(std::string(kOvertimeStartInvalidText));
-      const auto end = parse_schedule_time(stmt.text(2));
+      const auto end = parse_schedule_time(o.end);
       if (!end) return fail(std::string(kOvertimeEndInvalidText));
       spans.push_back({*start, *end > *start ? *end : *end + 1440});
     }
@@ -469,10 +688,17 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
 
 Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date,
                                                 ClosedMonthRows& closed) {
-  const auto person = TRY(controller::find_person_id(db, user_no));
+  PersonDayReads reads(date, date);
+  return evaluate_person_day(db, user_no, date, closed, reads);
+}
+
+Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date,
+                                                ClosedMonthRows& closed, PersonDayReads& reads) {
+  if (!reads.covers(date)) return evaluate_person_day(db, user_no, date, closed);
+  const auto person = TRY(person_id_of(db, reads.state(), user_no));
   if (!person) return std::optional<json>();
   if (auto frozen = TRY(closed.frozen_row(db, format_ymd(date), *person))) return frozen;
-  auto row = TRY(evaluate_live_person_day(db, user_no, *person, date));
+  auto row = TRY(evaluate_live_person_day(db, user_no, *person, date, reads));
   if (!row) return std::optional<json>();
   return std::optional<json>(day_row_to_value(*row));
 }

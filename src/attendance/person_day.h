@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "attendance/day_row.h"
@@ -44,6 +45,29 @@ class ClosedMonthRows {
  private:
   // By (close id, digest): a close row's text never changes, so an entry never goes stale.
   std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const Snapshot>> snapshots_;
+  // Each month's valid close (id, version, digest), read once per owner.
+  std::map<std::string, std::optional<std::tuple<std::int64_t, std::int64_t, std::string>>, std::less<>> closes_;
+};
+
+// The rows that evaluated days read, kept for the work dates `first` to `last`: each table is read once per person
+// for the whole range (the punches from the day before `first` to the second day after `last`, the arrangements
+// and weekly rosters of the neighbouring days), and once for everyone where the rows are the same for all (the
+// controllers' health). Every day is judged from the rows of its own window as if read alone. It lives for one
+// board or one month close on one connection that writes nothing meanwhile; a month close evaluating each person
+// on every date then reads each table once per person instead of once per person and date.
+class PersonDayReads {
+ public:
+  PersonDayReads(const web::CivilDate& first, const web::CivilDate& last);
+  ~PersonDayReads();
+  PersonDayReads(const PersonDayReads&) = delete;
+  PersonDayReads& operator=(const PersonDayReads&) = delete;
+  bool covers(const web::CivilDate& date) const;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // The person's row of the work date as written by the day board: a DayRow (write_day_row's value) or a closed
@@ -53,11 +77,17 @@ Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uin
                                                           const web::CivilDate& date);
 Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uint32_t user_no,
                                                           const web::CivilDate& date, ClosedMonthRows& closed);
+// With the rows of `reads` where it covers the date.
+Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uint32_t user_no,
+                                                          const web::CivilDate& date, ClosedMonthRows& closed,
+                                                          PersonDayReads& reads);
 
 // The live evaluation alone (as for an open month), for the person's identity id: the DayRow, or none without an
 // arrangement on the date or either neighbouring date.
 Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32_t user_no, std::int64_t person_id,
                                                        const web::CivilDate& date);
+Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32_t user_no, std::int64_t person_id,
+                                                       const web::CivilDate& date, PersonDayReads& reads);
 
 // The distance of a minute to a set of shifts of one day moved by `offset` days: the smallest gap to any
 // segment's start or end; none for a set without segments (an unlimited distance).

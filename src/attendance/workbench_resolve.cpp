@@ -48,12 +48,6 @@ int monday_weekday(const web::CivilDate& d) {
 
 std::int64_t mod1440(std::int64_t v) { return ((v % 1440) + 1440) % 1440; }
 
-struct CalendarDay {
-  std::string kind;
-  std::optional<std::int64_t> shift_id;
-  std::string name;
-};
-
 // The shift a company 'shift' day names: a shift version by id, else the weekly-roster shift of that id.
 Result<Shift> calendar_shift(core::Db& db, const CalendarDay& c) {
   if (!c.shift_id) return fail(std::string(kCalendarDayWithoutShiftText));
@@ -111,51 +105,20 @@ Result<std::vector<DayText>> day_texts(const web::CivilDate& from, int days) {
   return out;
 }
 
-// The plan layer for the days at `wanted` (indexes into `days`), filling `out`.
-Result<void> resolve_plan_days(core::Db& db, std::int64_t person_id, const std::vector<DayText>& days,
+// The plan layer for the days at `wanted` (indexes into `days`) from the rows, filling `out`.
+Result<void> resolve_plan_days(core::Db& db, const ArrangementRows& rows, const std::vector<DayText>& days,
                                const std::vector<std::size_t>& wanted,
                                std::vector<std::optional<ResolvedDay>>& out) {
-  if (wanted.empty()) return {};
-  const std::string& first = days[wanted.front()].text;
-  const std::string& last = days[wanted.back()].text;
-  struct Covering {
-    std::string starts_on;
-    std::optional<std::string> ends_on;
-    std::int64_t version_id;
-    std::string payload;
-  };
-  std::vector<Covering> assignments;
-  {
-    // Latest start first; of equal starts the later saved.
-    auto stmt = TRY(db.prepare(
-        "SELECT a.starts_on,a.ends_on,v.id,v.payload FROM attendance_wb_assignments a "
-        "JOIN attendance_wb_versions v ON v.id=a.plan_id WHERE a.person_id=?1 AND a.starts_on<=?3 "
-        "AND (a.ends_on IS NULL OR a.ends_on>=?2) ORDER BY a.starts_on DESC,a.id DESC"));
-    TRY(stmt.bind_all(person_id, first, last));
-    while (TRY(stmt.step())) assignments.push_back({stmt.text(0), stmt.opt_text(1), stmt.int64(2), stmt.text(3)});
-  }
-  if (assignments.empty()) return {};
-  std::unordered_map<std::string, CalendarDay> calendar;
-  {
-    auto stmt = TRY(db.prepare("SELECT date,kind,shift_id,name FROM attendance_calendar WHERE date BETWEEN ?1 AND ?2"));
-    TRY(stmt.bind_all(first, last));
-    while (TRY(stmt.step())) calendar[stmt.text(0)] = CalendarDay{stmt.text(1), stmt.opt_int64(2), stmt.text(3)};
-  }
+  if (wanted.empty() || rows.assignments.empty()) return {};
   for (std::size_t i : wanted) {
     const DayText& day = days[i];
-    const Covering* in_force = nullptr;
-    for (const Covering& a : assignments) {
-      if (a.starts_on <= day.text && (!a.ends_on || *a.ends_on >= day.text)) {
-        in_force = &a;
-        break;
-      }
-    }
+    const PlanAssignmentRow* in_force = assignment_in_force(rows.assignments, day.text);
     if (!in_force) continue;
     const auto plan = TRY(cached_plan(in_force->payload));
-    const auto c = calendar.find(day.text);
+    const auto c = rows.calendar.find(day.text);
     ResolvedDay resolved;
-    resolved.arrangement =
-        TRY(plan_day(db, *plan, day.date, c == calendar.end() ? std::nullopt : std::optional<CalendarDay>(c->second)));
+    resolved.arrangement = TRY(
+        plan_day(db, *plan, day.date, c == rows.calendar.end() ? std::nullopt : std::optional<CalendarDay>(c->second)));
     resolved.source = -in_force->version_id;
     resolved.label = std::string(mode_label(plan->mode)) + " · " + plan->name;
     out[i] = std::move(resolved);
@@ -163,41 +126,90 @@ Result<void> resolve_plan_days(core::Db& db, std::int64_t person_id, const std::
   return {};
 }
 
+Result<std::vector<PublishedDayRow>> read_published_rows(core::Db& db, std::int64_t person_id, std::string_view first,
+                                                         std::string_view last) {
+  // The newest row of each day (SQLite takes payload from the row that holds the MAX).
+  auto stmt = TRY(db.prepare(
+      "SELECT work_date,MAX(id),payload FROM attendance_wb_published WHERE person_id=?1 "
+      "AND work_date BETWEEN ?2 AND ?3 GROUP BY work_date"));
+  TRY(stmt.bind_all(person_id, first, last));
+  std::vector<PublishedDayRow> out;
+  while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.int64(1), stmt.text(2)});
+  return out;
+}
+
+Result<std::unordered_map<std::string, CalendarDay>> read_calendar_days(core::Db& db, std::string_view first,
+                                                                        std::string_view last) {
+  auto stmt = TRY(db.prepare("SELECT date,kind,shift_id,name FROM attendance_calendar WHERE date BETWEEN ?1 AND ?2"));
+  TRY(stmt.bind_all(first, last));
+  std::unordered_map<std::string, CalendarDay> out;
+  while (TRY(stmt.step())) out[stmt.text(0)] = CalendarDay{stmt.text(1), stmt.opt_int64(2), stmt.text(3)};
+  return out;
+}
+
 }  // namespace
 
-Result<std::vector<std::optional<ResolvedDay>>> resolve_arrangements(core::Db& db, std::int64_t person_id,
-                                                                     const web::CivilDate& from, int days) {
+Result<std::vector<std::optional<ResolvedDay>>> resolve_arrangements_from(core::Db& db, const ArrangementRows& rows,
+                                                                          const web::CivilDate& from, int days) {
   const std::vector<DayText> texts = TRY(day_texts(from, days));
   std::vector<std::optional<ResolvedDay>> out(texts.size());
   if (texts.empty()) return out;
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < texts.size(); ++i) index.emplace(texts[i].text, i);
   std::vector<bool> published(texts.size(), false);
-  {
-    // The newest row of each day (SQLite takes payload from the row that holds the MAX).
-    auto stmt = TRY(db.prepare(
-        "SELECT work_date,MAX(id),payload FROM attendance_wb_published WHERE person_id=?1 "
-        "AND work_date BETWEEN ?2 AND ?3 GROUP BY work_date"));
-    TRY(stmt.bind_all(person_id, texts.front().text, texts.back().text));
-    while (TRY(stmt.step())) {
-      const auto at = index.find(stmt.text(0));
-      if (at == index.end()) continue;
-      const std::string payload = stmt.text(2);
-      auto value = core::parse_json(payload);
-      if (!value) return fail(reader::with_position(value.error().detail, value.error().pos));
-      const core::JsonValue* inherit = value->is_object() ? value->find("inherit") : nullptr;
-      if (inherit && inherit->is_true()) continue;
-      Arrangement a = TRY(parse_arrangement_json(payload));
-      TRY(validate_arrangement(a));
-      out[at->second] = ResolvedDay{std::move(a), stmt.int64(1), std::string(kPublishedLabel)};
-      published[at->second] = true;
-    }
+  for (const PublishedDayRow& row : rows.published) {
+    const auto at = index.find(row.work_date);
+    if (at == index.end()) continue;
+    auto value = core::parse_json(row.payload);
+    if (!value) return fail(reader::with_position(value.error().detail, value.error().pos));
+    const core::JsonValue* inherit = value->is_object() ? value->find("inherit") : nullptr;
+    if (inherit && inherit->is_true()) continue;
+    Arrangement a = TRY(parse_arrangement_json(row.payload));
+    TRY(validate_arrangement(a));
+    out[at->second] = ResolvedDay{std::move(a), row.id, std::string(kPublishedLabel)};
+    published[at->second] = true;
   }
   std::vector<std::size_t> wanted;
   for (std::size_t i = 0; i < texts.size(); ++i)
     if (!published[i]) wanted.push_back(i);
-  TRY(resolve_plan_days(db, person_id, texts, wanted, out));
+  TRY(resolve_plan_days(db, rows, texts, wanted, out));
   return out;
+}
+
+Result<std::vector<std::optional<ResolvedDay>>> resolve_arrangements(core::Db& db, std::int64_t person_id,
+                                                                     const web::CivilDate& from, int days) {
+  const std::vector<DayText> texts = TRY(day_texts(from, days));
+  if (texts.empty()) return std::vector<std::optional<ResolvedDay>>();
+  const ArrangementRows rows = TRY(read_arrangement_rows(db, person_id, texts.front().text, texts.back().text));
+  return resolve_arrangements_from(db, rows, from, days);
+}
+
+const PlanAssignmentRow* assignment_in_force(const std::vector<PlanAssignmentRow>& rows, std::string_view date) {
+  for (const PlanAssignmentRow& a : rows)
+    if (a.starts_on <= date && (!a.ends_on || *a.ends_on >= date)) return &a;
+  return nullptr;
+}
+
+Result<std::vector<PlanAssignmentRow>> read_plan_assignments(core::Db& db, std::int64_t person_id,
+                                                             std::string_view first, std::string_view last) {
+  // Latest start first; of equal starts the later saved.
+  auto stmt = TRY(db.prepare(
+      "SELECT a.starts_on,a.ends_on,v.id,v.payload FROM attendance_wb_assignments a "
+      "JOIN attendance_wb_versions v ON v.id=a.plan_id WHERE a.person_id=?1 AND a.starts_on<=?3 "
+      "AND (a.ends_on IS NULL OR a.ends_on>=?2) ORDER BY a.starts_on DESC,a.id DESC"));
+  TRY(stmt.bind_all(person_id, first, last));
+  std::vector<PlanAssignmentRow> out;
+  while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.opt_text(1), stmt.int64(2), stmt.text(3)});
+  return out;
+}
+
+Result<ArrangementRows> read_arrangement_rows(core::Db& db, std::int64_t person_id, std::string_view first,
+                                              std::string_view last) {
+  ArrangementRows rows;
+  rows.published = TRY(read_published_rows(db, person_id, first, last));
+  rows.assignments = TRY(read_plan_assignments(db, person_id, first, last));
+  if (!rows.assignments.empty()) rows.calendar = TRY(read_calendar_days(db, first, last));
+  return rows;
 }
 
 Result<std::optional<ResolvedDay>> resolve_arrangement(core::Db& db, std::int64_t person_id,
@@ -208,8 +220,11 @@ Result<std::optional<ResolvedDay>> resolve_arrangement(core::Db& db, std::int64_
 
 Result<std::optional<ResolvedDay>> resolve_plan_day(core::Db& db, std::int64_t person_id, const web::CivilDate& date) {
   const std::vector<DayText> texts = TRY(day_texts(date, 1));
+  ArrangementRows rows;
+  rows.assignments = TRY(read_plan_assignments(db, person_id, texts.front().text, texts.front().text));
+  if (!rows.assignments.empty()) rows.calendar = TRY(read_calendar_days(db, texts.front().text, texts.front().text));
   std::vector<std::optional<ResolvedDay>> out(1);
-  TRY(resolve_plan_days(db, person_id, texts, {0}, out));
+  TRY(resolve_plan_days(db, rows, texts, {0}, out));
   return std::move(out.front());
 }
 
@@ -244,7 +259,12 @@ Result<Shift> legacy_shift_to_shift(core::Db& db, std::int64_t legacy_shift_id) 
 Result<std::optional<Arrangement>> legacy_arrangement(core::Db& db, std::uint32_t user_no, const web::CivilDate& date) {
   const auto roster = TRY(find_roster_for_person(db, user_no, format_ymd(date)));
   if (!roster) return std::optional<Arrangement>();
-  const RosterDay day = TRY(resolve_person_day(db, user_no, *roster, date));
+  return legacy_roster_arrangement(db, user_no, *roster, date);
+}
+
+Result<std::optional<Arrangement>> legacy_roster_arrangement(core::Db& db, std::uint32_t user_no,
+                                                             std::int64_t roster_id, const web::CivilDate& date) {
+  const RosterDay day = TRY(resolve_person_day(db, user_no, roster_id, date));
   if (day.shift_id) return std::optional<Arrangement>(Arrangement{"work", {TRY(legacy_shift_to_shift(db, *day.shift_id))}, "沿用既有班表"});
   return std::optional<Arrangement>(Arrangement{"rest", {}, "沿用既有排休"});
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "attendance/workbench_records.h"
@@ -40,6 +41,42 @@ Result<std::optional<ResolvedDay>> resolve_arrangement(core::Db& db, std::int64_
 // grid and the publishing checks); a failing day fails the whole range.
 Result<std::vector<std::optional<ResolvedDay>>> resolve_arrangements(core::Db& db, std::int64_t person_id,
                                                                      const web::CivilDate& from, int days);
+// The rows the resolution reads for a person over a range of days, so a caller evaluating many days of one person
+// reads them once: the newest published row of each day, the plan assignments touching the range with their plan
+// payloads (latest start first, of equal starts the later saved), and the company calendar days of the range.
+struct PublishedDayRow {
+  std::string work_date;
+  std::int64_t id = 0;
+  std::string payload;
+};
+struct PlanAssignmentRow {
+  std::string starts_on;
+  std::optional<std::string> ends_on;
+  std::int64_t version_id = 0;
+  std::string payload;
+};
+struct CalendarDay {
+  std::string kind;
+  std::optional<std::int64_t> shift_id;
+  std::string name;
+};
+struct ArrangementRows {
+  std::vector<PublishedDayRow> published;
+  std::vector<PlanAssignmentRow> assignments;
+  std::unordered_map<std::string, CalendarDay> calendar;  // read only when there are assignments
+};
+// The plan assignments touching `first` to `last` in that order, and the one of them in force on a date (the
+// first that covers it; none when none does).
+Result<std::vector<PlanAssignmentRow>> read_plan_assignments(core::Db& db, std::int64_t person_id,
+                                                             std::string_view first, std::string_view last);
+const PlanAssignmentRow* assignment_in_force(const std::vector<PlanAssignmentRow>& rows, std::string_view date);
+// The rows of `first` to `last` ("YYYY-MM-DD").
+Result<ArrangementRows> read_arrangement_rows(core::Db& db, std::int64_t person_id, std::string_view first,
+                                              std::string_view last);
+// resolve_arrangements over rows read for a range that holds `from` to `days` days later: the same days as if
+// read for that window alone (rows of other days are passed over; a failing day fails the whole window).
+Result<std::vector<std::optional<ResolvedDay>>> resolve_arrangements_from(core::Db& db, const ArrangementRows& rows,
+                                                                          const web::CivilDate& from, int days);
 // The plan layer alone.
 Result<std::optional<ResolvedDay>> resolve_plan_day(core::Db& db, std::int64_t person_id, const web::CivilDate& date);
 // resolve_arrangement for the active identity of a user number; none without one (the request forms).
@@ -49,6 +86,9 @@ Result<std::optional<ResolvedDay>> resolve_user_arrangement(core::Db& db, std::u
 // The weekly roster model's day as an arrangement: none without a roster on the date; a day with a shift is a
 // "work" day with that shift and the note "沿用既有班表", any other a "rest" day noted "沿用既有排休".
 Result<std::optional<Arrangement>> legacy_arrangement(core::Db& db, std::uint32_t user_no, const web::CivilDate& date);
+// The same for the roster the person is assigned on the date.
+Result<std::optional<Arrangement>> legacy_roster_arrangement(core::Db& db, std::uint32_t user_no,
+                                                             std::int64_t roster_id, const web::CivilDate& date);
 // A weekly-roster shift as a workbench shift: its segments (stored as offsets from the shift's start) or one
 // span from start to end (24 hours when they are equal), its one break, flex 0, its graces, window 120,
 // duplicate 2, no devices, colour "blue". Not checked; a missing row is the no-row text.

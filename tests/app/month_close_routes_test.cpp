@@ -272,6 +272,84 @@ TEST_F(MonthClose, PagesBlockingRowsAndAnEmptyMonth) {
   EXPECT_EQ(snap.at("daily_rows"), json(expected));
 }
 
+// The daily rows as a page-by-page reader of the board gets them: page 1 for the total, then every page's rows.
+std::vector<std::string> page_by_page_rows(core::Db& db, const std::string& month, int days) {
+  std::vector<std::string> rows;
+  for (int d = 1; d <= days; ++d) {
+    const std::string date = fmt::format("{}-{:02}", month, d);
+    std::string board = attendance::day_board_with_options(db, date, "", "all", 1, std::nullopt, true).value();
+    const std::uint64_t total = attendance::board_total_of(board);
+    const std::uint64_t pages = std::max<std::uint64_t>(1, (total + 99) / 100);
+    for (std::uint64_t page = 1; page <= pages; ++page) {
+      if (page > 1) board = attendance::day_board_with_options(db, date, "", "all", page, std::nullopt, true).value();
+      const std::string_view array = attendance::board_rows_array(board).value();
+      if (array.size() > 2) rows.emplace_back(array.substr(1, array.size() - 2));
+    }
+  }
+  return rows;
+}
+
+TEST_F(MonthClose, TheSnapshotIsByteForByteThePageByPageReading) {
+  // Workbench days with their neighbour checks, a roster person, an unassigned person with punches, and a date
+  // with 113 rows (two pages) of people who only left a trace that day.
+  add_person(1, "王小明");
+  add_person(2, "Bob \"B\"");
+  add_person(3, "Chen");
+  for (const char* date : {"2024-02-05", "2024-02-06", "2024-02-07", "2024-02-08", "2024-02-09"}) {
+    publish_day(1, date);
+    punch(1, date, "07:58");
+    punch(1, date, "17:03");
+  }
+  exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,late_grace,early_grace) VALUES"
+       "(1,'早班',540,1080,0,0),(2,'晚班',840,1320,5,5);"
+       "INSERT INTO attendance_rosters(id,name) VALUES(1,'週班');"
+       "INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id,holiday_mode,holiday_shift_id) VALUES"
+       "(1,0,NULL,'same',NULL),(1,1,1,'same',NULL),(1,2,1,'same',NULL),(1,3,2,'same',NULL),(1,4,1,'same',NULL),"
+       "(1,5,1,'same',NULL),(1,6,NULL,'same',NULL);"
+       "INSERT INTO attendance_assignments(person_id,roster_id,starts_on) SELECT id,1,'2024-01-01' FROM "
+       "person_identity WHERE user_no=2");
+  for (int d = 1; d <= 29; d += 3) {
+    const std::string date = fmt::format("2024-02-{:02}", d);
+    punch(2, date.c_str(), "09:01");
+    punch(2, date.c_str(), "18:00");
+    punch(3, date.c_str(), "10:00");
+  }
+  for (int no = 100; no < 210; ++no) {
+    add_person(no, fmt::format("P{}", no));
+    exec(fmt::format("UPDATE users SET employment_status='inactive' WHERE user_no={}", no));
+    if (no % 5 == 0) {
+      publish_day(no, "2024-02-20");
+      punch(no, "2024-02-20", "08:00");
+    }
+    punch(no, "2024-02-20", no % 5 == 0 ? "17:00" : "09:00");
+  }
+  ASSERT_EQ(json::parse(attendance::day_board_with_options(db, "2024-02-20", "", "all", 1, std::nullopt, true).value())
+                .at("total"),
+            113);
+
+  attendance::PeriodSnapshot reference;
+  reference.month = "2024-02";
+  reference.from = "2024-02-01";
+  reference.to = "2024-02-29";
+  reference.day_cutoff = "03:59";
+  reference.leave_day_minutes = 480;
+  reference.shifts = {attendance::load_shift_row(db, 1).value(), attendance::load_shift_row(db, 2).value()};
+  reference.daily_rows = page_by_page_rows(db, "2024-02", 29);
+  reference.closed_at = attendance::snapshot_time_text(platform::unix_us() * 1000);
+  const std::string expected = attendance::write_period_snapshot(reference);
+  ASSERT_NE(expected.find("\"engine\":\"workbench_v1\""), std::string::npos);
+
+  const auto r = post("/api/attendance/period-close", "month=2024-02", staff);
+  ASSERT_EQ(r.status, "200 OK") << r.body;
+  const std::int64_t id = json_of(r).at("id").get<std::int64_t>();
+  const std::string stored =
+      db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE id=?1", id).value().value_or("");
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(db.query_text("SELECT snapshot_sha256 FROM attendance_period_closes WHERE id=?1", id).value(),
+            attendance::snapshot_digest(expected));
+  EXPECT_EQ(json::parse(stored).at("daily_rows").size(), 3u * 29 + 110);
+}
+
 TEST(BoardText, TotalAndRowsAreReadFromTheText) {
   EXPECT_EQ(attendance::board_total_of(R"({"ok":true,"total":250,"rows":[]})"), 250u);
   EXPECT_EQ(attendance::board_total_of(R"({"ok":true,"total":+7,"x":1})"), 7u);

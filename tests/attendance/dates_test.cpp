@@ -66,6 +66,15 @@ TEST(CalendarArithmetic, DaysAndMinutesOfTheWorkDayWithinTheRange) {
   EXPECT_EQ(minutes_to_hhmm(2880), "00:00");
 }
 
+TEST(CalendarArithmetic, DateTextsAreZeroPaddedOnEitherSideOfTheFastPath) {
+  const std::pair<web::CivilDate, const char*> cases[] = {
+      {{2024, 5, 1}, "2024-05-01"}, {{0, 0, 0}, "0000-00-00"},     {{9999, 99, 99}, "9999-99-99"},
+      {{7, 1, 9}, "0007-01-09"},    {{10000, 1, 1}, "10000-01-01"}, {{-5, 1, 1}, "-005-01-01"},
+      {{2024, 100, 1}, "2024-100-01"},
+  };
+  for (const auto& [date, text] : cases) EXPECT_EQ(format_ymd(date), text) << text;
+}
+
 TEST(Today, ComesFromTheProcessClock) {
   platform::ManualClock clock(1714579200000);  // 2024-05-02 00:00 in Asia/Taipei
   platform::set_clock(&clock);
