@@ -105,12 +105,15 @@ Result<json> workbench_grid(core::Db& db, std::string_view from_text, std::int64
       TRY(stmt.bind_all(person.person_id, first, last));
       while (TRY(stmt.step())) drafts.emplace(stmt.text(0), stmt.text(1));
     }
+    const std::vector<PlanAssignmentRow> assignments = TRY(read_plan_assignments(db, person.person_id, first, last));
     json cells = json::array();
     for (std::size_t i = 0; i < dates.size(); ++i) {
       const std::string date = format_ymd(dates[i]);
       json cell = json::object();
       cell["date"] = date;
       cell["legacy"] = false;
+      const PlanAssignmentRow* plan = assignment_in_force(assignments, date);
+      cell["plan_id"] = plan ? json(plan->version_id) : json(nullptr);
       if (resolved[i]) {
         cell["arrangement"] = arrangement_to_value(resolved[i]->arrangement);
         cell["source"] = resolved[i]->label;

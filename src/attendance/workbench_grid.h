@@ -1,6 +1,7 @@
 #pragma once
 // The two reads that feed the workbench screen. The grid is one page of 50 people with, for each of 1 to 31
-// days, the arrangement in force (the workbench's, else the weekly roster's), where it comes from, the draft
+// days, the arrangement in force (the workbench's, else the weekly roster's), where it comes from, the plan
+// version of the assignment in force (null without one, whatever a published day says), the draft
 // waiting to be published and whether the month is closed. The configuration is the palette: the latest
 // version of every shift and plan, the weekly-roster shifts offered as ready-made shifts (under their id with
 // the sign reversed), the controllers a shift may be limited to, the departments and the revision. Both only

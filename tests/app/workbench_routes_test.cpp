@@ -170,6 +170,22 @@ TEST_F(WorkbenchRoutes, AnAssignmentCutsTheRowsItOverlaps) {
             "7|2024-01-01|2024-02-29;9|2024-03-01|2024-03-31;7|2024-04-01|-;");
   EXPECT_EQ(one("SELECT target FROM auth_audit WHERE action='attendance_workbench_assign'"),
             "plan=9;count=1;from=2024-03-01;to=2024-03-31;reason=更正班表");
+  // The grid's cells carry the plan version of the assignment in force, null without one; a published day of
+  // its own leaves it as it is.
+  exec("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) VALUES(" + wang +
+       ",'2024-03-01','{\"day_type\":\"rest\",\"shifts\":[],\"note\":\"\"}','',1)");
+  const auto plans_in_grid = [&](const std::string& from, int days) {
+    const json grid = json_of(get(fmt::format("/api/attendance/workbench/grid?from={}&days={}&page=1", from, days), staff));
+    std::string out;
+    for (const json& person : grid.at("people")) {
+      out += person.at("name").get<std::string>() + ":";
+      for (const json& cell : person.at("days")) out += cell.at("plan_id").dump() + ",";
+      out += ";";
+    }
+    return out;
+  };
+  EXPECT_EQ(plans_in_grid("2024-02-28", 3), "Lin:null,null,null,;Wang:7,7,9,;");
+  EXPECT_EQ(plans_in_grid("2024-03-31", 2), "Lin:null,null,;Wang:9,7,;");
   // Open-ended (to ""): nothing of the old rows survives from `from` onwards.
   ASSERT_EQ(assign("12", "\"\"", "重新指派").status, "200 OK");
   EXPECT_EQ(rows("SELECT plan_id,starts_on,ends_on FROM attendance_wb_assignments ORDER BY starts_on"),

@@ -87,7 +87,8 @@ TEST_F(WorkbenchGridTest, CellsShowWhatIsInForceItsSourceTheDraftAndClosedMonths
   // Members in byte order when written.
   EXPECT_EQ(core::write_value_json(cells[2]),
             R"({"arrangement":{"day_type":"rest","note":"","shifts":[]},"closed":false,"date":"2024-03-02",)"
-            R"("draft":null,"legacy":false,"source":"一般班表 · 標準"})");
+            R"("draft":null,"legacy":false,"plan_id":)" + std::to_string(plan_) +
+                R"(,"source":"一般班表 · 標準"})");
 
   const json legacy = grid("2024-03-04", 2, "林舊")["people"][0]["days"];
   EXPECT_EQ(legacy[0]["legacy"], true);
@@ -98,6 +99,11 @@ TEST_F(WorkbenchGridTest, CellsShowWhatIsInForceItsSourceTheDraftAndClosedMonths
   EXPECT_EQ(nothing["arrangement"], nullptr);
   EXPECT_EQ(nothing["legacy"], false);
   EXPECT_EQ(nothing["source"], "尚未指派新班表");
+  // The plan of the assignment in force, none without one (also where the weekly roster fills the cell).
+  EXPECT_EQ(cells[0]["plan_id"], plan_);
+  EXPECT_EQ(cells[4]["plan_id"], plan_);
+  EXPECT_EQ(legacy[0]["plan_id"], nullptr);
+  EXPECT_EQ(nothing["plan_id"], nullptr);
 
   // One unreadable draft fails the whole read.
   exec("UPDATE attendance_wb_days SET payload='{bad' WHERE work_date='2024-03-05'");

@@ -4,7 +4,8 @@
 // person saved and the typed name kept, and a reset makes a new password; the records panel lists the person's
 // newest passes (another person's left out) and the newest write at each controller; the attendance group is
 // hidden while the workbench does not answer, and otherwise shows the person's plan and stores a changed one with
-// the workbench's revision (the workbench's replies stood in by the browser, that subsystem being elsewhere).
+// the workbench's revision (first with the workbench's replies stood in by the browser, then against the real
+// workbench routes: the grid cell's plan of today and the assignment the save makes).
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_UI_ARTIFACTS    where screenshots are kept
 import { test, before, after } from 'node:test';
@@ -165,7 +166,9 @@ test('the attendance group is hidden without the workbench, shows the plan of to
     r.fulfill({ json: { ok: true, people: [{ user_no: 1, days: [{ plan_id: 3 }] }] } });
   });
   await page.route('**/api/attendance/workbench/assign', (r) => {
-    assigned.push([r.request().headers()['x-csrf-token'] !== '', r.request().postDataJSON()]);
+    const request = r.request();
+    assert.equal(request.headers()['content-type'], 'application/x-www-form-urlencoded');
+    assigned.push([request.headers()['x-csrf-token'] !== '', JSON.parse(new URLSearchParams(request.postData()).get('data'))]);
     r.fulfill({ json: refuse ? { ok: false, msg: '排班已被其他人修改，請重新整理' } : { ok: true } });
   });
   await openPerson(1);
@@ -192,5 +195,44 @@ test('the attendance group is hidden without the workbench, shows the plan of to
   await page.click('#pf-ask-actions [data-ask="later"]');
   assert.equal(assigned.length, 2);
   await page.unrouteAll();
+  assert.deepEqual(stage.errors, []);
+});
+
+test('against the real workbench routes the group shows the plan in force today and a stored change', async () => {
+  const rest = '{"day_type":"rest","shifts":[],"note":""}';
+  const plan = (name) => '{"name":"' + name + '","mode":"fixed","days":[' + Array(7).fill(rest).join(',') +
+    '],"cycle_start":"","holiday_policy":"follow"}';
+  sql(stage.db, "INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) VALUES(21,21,'plan','早班組','" +
+    plan('早班組') + "',1),(22,22,'plan','晚班組','" + plan('晚班組') + "',1);" +
+    "INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) SELECT id,21,'2020-01-01',NULL,1 " +
+    'FROM person_identity WHERE user_no=1 AND retired_at IS NULL;');
+  const assignments = (user_no) => sql(stage.db, 'SELECT a.plan_id,a.starts_on,COALESCE(a.ends_on,\'-\') FROM attendance_wb_assignments a ' +
+    'JOIN person_identity p ON p.id=a.person_id WHERE p.user_no=' + user_no + ' ORDER BY a.starts_on');
+  // Person 2 has no assignment: （未設定）.
+  await openPerson(2);
+  await page.waitForSelector('#pf-att-box:not([hidden])');
+  assert.equal(await page.inputValue('#pf-att-plan'), '');
+  await openPerson(1);
+  await page.waitForSelector('#pf-att-box:not([hidden])');
+  assert.equal(await page.inputValue('#pf-att-plan'), '21');
+  assert.deepEqual(await page.$$eval('#pf-att-plan option', (o) => o.map((x) => x.textContent)), ['（未設定）', '早班組', '晚班組']);
+  // A change goes through the real assignment, which cuts the old one at yesterday; opened again it shows.
+  await page.selectOption('#pf-att-plan', '22');
+  await page.click('#pf-save');
+  await page.waitForFunction(() => document.getElementById('pf-ask').open || document.getElementById('pf-feedback').textContent.startsWith('已儲存人員；'));
+  assert.doesNotMatch(await page.textContent('#pf-feedback'), /未儲存/);
+  await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '寫入卡機');
+  await page.click('#pf-ask-actions [data-ask="later"]');
+  const [today, yesterday] = await page.evaluate(() => {
+    const d = new Date();
+    const y = new Date(d.getFullYear(), d.getMonth(), d.getDate() - 1);
+    const f = (x) => x.getFullYear() + '-' + String(x.getMonth() + 1).padStart(2, '0') + '-' + String(x.getDate()).padStart(2, '0');
+    return [localDateInput(), f(y)];
+  });
+  assert.equal(assignments(1), '21|2020-01-01|' + yesterday + '\n22|' + today + '|-');
+  await openPerson(1);
+  await page.waitForSelector('#pf-att-box:not([hidden])');
+  assert.equal(await page.inputValue('#pf-att-plan'), '22');
+  assert.equal(assignments(2), '');
   assert.deepEqual(stage.errors, []);
 });

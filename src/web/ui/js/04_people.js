@@ -606,13 +606,9 @@ async function pfSaveAttendance(user_no) {
   if (!PF_ATT.on || !plan || plan === PF_ATT.current) return null;
   let j = null;
   try {
-    const res = await apiFetch('/api/attendance/workbench/assign', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': (AUTH && AUTH.csrf) || '' },
-      body: JSON.stringify({ user_nos: [Number(user_no)], plan_id: Number(plan), from: localDateInput(), to: null, revision: PF_ATT.revision,
-        reason: '於人員資料設定考勤組別' }),
-    });
-    j = await res.json();
+    // The workbench's writes take their record as the JSON text of the form field "data".
+    j = await post('/api/attendance/workbench/assign', { data: JSON.stringify({ user_nos: [Number(user_no)], plan_id: Number(plan),
+      from: localDateInput(), to: null, revision: PF_ATT.revision, reason: '於人員資料設定考勤組別' }) });
   } catch (e) { j = null; }
   if (!j) return { ok: false, msg: '沒有取得結果，請重新整理後確認。' };
   return j.ok === false ? { ok: false, msg: j.msg || '考勤組別未儲存' } : { ok: true };
