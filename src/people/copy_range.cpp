@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -288,6 +289,24 @@ Result<nlohmann::json> copy_person_to_range(core::Db& db, const CopyRangeRequest
   auto conflicts = [&](const std::optional<Owner>& owner) {
     return owner && !(owner->user_no >= r.from && owner->user_no <= r.to && owner->user_no != r.source);
   };
+  // The holders of the emp_ids the range gets, read in one pass in position order (emp_id has no index, and one
+  // search per target would read the whole table 5,000 times).
+  std::unordered_map<std::string, std::vector<Owner>> emp_holders;
+  if (with_emp_id) {
+    for (std::uint64_t k = 1; k <= targets.size(); ++k) emp_holders.try_emplace(advance_emp_id(src.emp_id, k).value_or(""));
+    auto stmt = TRY(db.prepare("SELECT emp_id,user_no,COALESCE(name,'') FROM users WHERE emp_id IS NOT NULL ORDER BY user_no"));
+    while (TRY(stmt.step()))
+      if (auto at = emp_holders.find(stmt.text(0)); at != emp_holders.end())
+        at->second.push_back(Owner{static_cast<std::uint32_t>(stmt.int64(1)), stmt.text(2)});
+  }
+  // The first holder of the emp_id other than the target, as "emp_id=? AND user_no<>? LIMIT 1" finds it.
+  auto emp_holder = [&](const std::string& emp_id, std::uint32_t target) {
+    const auto at = emp_holders.find(emp_id);
+    if (at != emp_holders.end())
+      for (const Owner& o : at->second)
+        if (o.user_no != target) return std::optional<Owner>(o);
+    return std::optional<Owner>();
+  };
   std::vector<std::pair<std::uint32_t, std::string>> cards;
   std::vector<std::string> emp_ids;
   std::vector<std::string> problems;
@@ -307,8 +326,7 @@ Result<nlohmann::json> copy_person_to_range(core::Db& db, const CopyRangeRequest
     }
     if (with_emp_id) {
       emp_ids.push_back(advance_emp_id(src.emp_id, k).value_or(""));
-      auto owner = TRY(other_holder(db, "SELECT user_no,COALESCE(name,'') FROM users WHERE emp_id=?1 AND user_no<>?2 LIMIT 1",
-                                    emp_ids.back(), target));
+      const auto owner = emp_holder(emp_ids.back(), target);
       if (conflicts(owner))
         problems.push_back(fmt::format("工號 {}（給 #{}）已屬於 #{} {}", emp_ids.back(), target, owner->user_no,
                                        owner->name));
