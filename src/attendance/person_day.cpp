@@ -62,7 +62,7 @@ struct PersonDayReads::State {
     std::optional<std::vector<Punch>> punches;
     std::optional<std::vector<Correction>> corrections;
     std::optional<std::vector<LeaveDay>> leave;
-    std::optional<std::map<std::string, std::int64_t>> pending_corrections;
+    std::optional<std::vector<std::pair<std::string, std::int64_t>>> pending_corrections;  // by work date
     std::optional<std::vector<Overtime>> overtime;
     std::optional<std::vector<Roster>> rosters;
     std::map<std::string, std::optional<Arrangement>> legacy;  // by date
@@ -212,81 +212,74 @@ Result<const ArrangementRows*> arrangement_rows_of(core::Db& db, Reads& r, std::
   return &at->second;
 }
 
-Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.punches) {
-    // The direction of a punch is that of the lowest event it was made from, else its own.
-    auto stmt = TRY(db.prepare(
-        "SELECT p.date,p.time,COALESCE(p.source,''),COALESCE(NULLIF(e.device_direction_snapshot,''),p.direction,''),"
-        "COALESCE(e.source_device,'') FROM punches p LEFT JOIN access_events e ON e.id=(SELECT l.event_id FROM "
-        "event_punch_links l WHERE l.user_no=p.user_no AND l.date=p.date AND l.time=p.time ORDER BY l.event_id "
-        "LIMIT 1) WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 ORDER BY p.date,p.time"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.before_text, r.punches_to_text));
-    std::vector<Reads::Punch> out;
-    while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4)});
-    p.punches = std::move(out);
+// Reads a person's rows of one table once: the rows of `sql` bound to the user number and the range, each made by
+// `make` from the statement.
+template <typename T, typename Make>
+Result<const std::vector<T>*> rows_once(core::Db& db, std::optional<std::vector<T>>& slot, std::string_view sql,
+                                        std::uint32_t user_no, const std::string& from, const std::string& to,
+                                        Make make) {
+  if (!slot) {
+    auto stmt = TRY(db.prepare(sql));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), from, to));
+    std::vector<T> out;
+    while (TRY(stmt.step())) out.push_back(make(stmt));
+    slot = std::move(out);
   }
-  return &*p.punches;
+  return &*slot;
+}
+
+Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std::uint32_t user_no) {
+  // The direction of a punch is that of the lowest event it was made from, else its own.
+  return rows_once(db, r.people[user_no].punches,
+                   "SELECT p.date,p.time,COALESCE(p.source,''),COALESCE(NULLIF(e.device_direction_snapshot,''),"
+                   "p.direction,''),COALESCE(e.source_device,'') FROM punches p LEFT JOIN access_events e ON "
+                   "e.id=(SELECT l.event_id FROM event_punch_links l WHERE l.user_no=p.user_no AND l.date=p.date AND "
+                   "l.time=p.time ORDER BY l.event_id LIMIT 1) WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 "
+                   "ORDER BY p.date,p.time",
+                   user_no, r.before_text, r.punches_to_text, [](core::Stmt& st) {
+                     return Reads::Punch{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+                   });
 }
 
 Result<const std::vector<Reads::Correction>*> corrections_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.corrections) {
-    auto stmt = TRY(db.prepare(
-        "SELECT work_date,id,punch_date,punch_time,punch_kind FROM attendance_corrections WHERE user_no=?1 AND "
-        "work_date BETWEEN ?2 AND ?3 AND status='approved' ORDER BY work_date,id"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
-    std::vector<Reads::Correction> out;
-    while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.int64(1), stmt.text(2), stmt.text(3), stmt.text(4)});
-    p.corrections = std::move(out);
-  }
-  return &*p.corrections;
+  return rows_once(db, r.people[user_no].corrections,
+                   "SELECT work_date,id,punch_date,punch_time,punch_kind FROM attendance_corrections WHERE "
+                   "user_no=?1 AND work_date BETWEEN ?2 AND ?3 AND status='approved' ORDER BY work_date,id",
+                   user_no, r.first_text, r.last_text, [](core::Stmt& st) {
+                     return Reads::Correction{st.text(0), st.int64(1), st.text(2), st.text(3), st.text(4)};
+                   });
 }
 
 Result<const std::vector<Reads::LeaveDay>*> leave_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.leave) {
-    auto stmt = TRY(db.prepare(
-        "SELECT d.work_date,d.slot_start,d.slot_end,l.duration_kind,l.part FROM attendance_leave_days d JOIN "
-        "attendance_leave_requests l ON l.id=d.request_id WHERE d.user_no=?1 AND d.work_date BETWEEN ?2 AND ?3 AND "
-        "l.status='approved' ORDER BY d.work_date,d.leave_type,d.request_id"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
-    std::vector<Reads::LeaveDay> out;
-    while (TRY(stmt.step()))
-      out.push_back({stmt.text(0), stmt.is_null(1) || stmt.is_null(2),
-                     LeaveEntry{stmt.text(3), stmt.int64(1), stmt.int64(2), stmt.text(4)}});
-    p.leave = std::move(out);
-  }
-  return &*p.leave;
+  return rows_once(db, r.people[user_no].leave,
+                   "SELECT d.work_date,d.slot_start,d.slot_end,l.duration_kind,l.part FROM attendance_leave_days d "
+                   "JOIN attendance_leave_requests l ON l.id=d.request_id WHERE d.user_no=?1 AND d.work_date BETWEEN "
+                   "?2 AND ?3 AND l.status='approved' ORDER BY d.work_date,d.leave_type,d.request_id",
+                   user_no, r.first_text, r.last_text, [](core::Stmt& st) {
+                     return Reads::LeaveDay{st.text(0), st.is_null(1) || st.is_null(2),
+                                            LeaveEntry{st.text(3), st.int64(1), st.int64(2), st.text(4)}};
+                   });
 }
 
 Result<std::int64_t> pending_corrections_of(core::Db& db, Reads& r, std::uint32_t user_no, const std::string& date) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.pending_corrections) {
-    auto stmt = TRY(db.prepare(
-        "SELECT work_date,COUNT(*) FROM attendance_corrections WHERE user_no=?1 AND work_date BETWEEN ?2 AND ?3 AND "
-        "status='pending' GROUP BY work_date"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
-    std::map<std::string, std::int64_t> out;
-    while (TRY(stmt.step())) out.emplace(stmt.text(0), stmt.int64(1));
-    p.pending_corrections = std::move(out);
-  }
-  const auto at = p.pending_corrections->find(date);
-  return at == p.pending_corrections->end() ? 0 : at->second;
+  const auto& days = *TRY(rows_once(
+      db, r.people[user_no].pending_corrections,
+      "SELECT work_date,COUNT(*) FROM attendance_corrections WHERE user_no=?1 AND work_date BETWEEN ?2 AND ?3 AND "
+      "status='pending' GROUP BY work_date",
+      user_no, r.first_text, r.last_text,
+      [](core::Stmt& st) { return std::pair<std::string, std::int64_t>{st.text(0), st.int64(1)}; }));
+  for (const auto& [day, count] : days)
+    if (day == date) return count;
+  return 0;
 }
 
 Result<const std::vector<Reads::Overtime>*> overtime_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.overtime) {
-    auto stmt = TRY(db.prepare(
-        "SELECT work_date,status,start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 AND "
-        "work_date BETWEEN ?2 AND ?3 AND status IN ('pending','approved') ORDER BY work_date,status,id"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
-    std::vector<Reads::Overtime> out;
-    while (TRY(stmt.step())) out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
-    p.overtime = std::move(out);
-  }
-  return &*p.overtime;
+  return rows_once(db, r.people[user_no].overtime,
+                   "SELECT work_date,status,start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 "
+                   "AND work_date BETWEEN ?2 AND ?3 AND status IN ('pending','approved') ORDER BY work_date,status,id",
+                   user_no, r.first_text, r.last_text, [](core::Stmt& st) {
+                     return Reads::Overtime{st.text(0), st.text(1), st.text(2), st.text(3)};
+                   });
 }
 
 Result<const std::vector<std::string>*> transport_errors_of(core::Db& db, Reads& r) {
