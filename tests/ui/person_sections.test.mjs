@@ -162,7 +162,7 @@ test('the attendance group is hidden without the workbench, shows the plan of to
   await page.route('**/api/attendance/workbench/config', (r) => r.fulfill({ json: { ok: true, revision: 7, plans: [{ id: 3, data: { name: '早班組' } }, { id: 4, data: {} }] } }));
   await page.route('**/api/attendance/workbench/grid?**', (r) => {
     const q = new URL(r.request().url()).searchParams;
-    assert.deepEqual([q.get('days'), q.get('q'), q.get('page')], ['1', '1', '1']);
+    assert.deepEqual([q.get('days'), q.get('q'), q.get('page')], ['1', '#1', '1']);
     r.fulfill({ json: { ok: true, people: [{ user_no: 1, days: [{ plan_id: 3 }] }] } });
   });
   await page.route('**/api/attendance/workbench/assign', (r) => {
@@ -208,6 +208,11 @@ test('against the real workbench routes the group shows the plan in force today 
     'FROM person_identity WHERE user_no=1 AND retired_at IS NULL;');
   const assignments = (user_no) => sql(stage.db, 'SELECT a.plan_id,a.starts_on,COALESCE(a.ends_on,\'-\') FROM attendance_wb_assignments a ' +
     'JOIN person_identity p ON p.id=a.person_id WHERE p.user_no=' + user_no + ' ORDER BY a.starts_on');
+  // Sixty people whose employee numbers hold a 1 and whose names sort first fill the grid's first page for a
+  // search of 1: the editor must ask for person 1 by number, not by text.
+  sql(stage.db, "WITH RECURSIVE n(i) AS (SELECT 300 UNION ALL SELECT i+1 FROM n WHERE i<359) " +
+    "INSERT INTO users(user_no,card_tag,card_display,name,emp_id) SELECT i,1000+i,'0:0'||(1000+i),'A'||i,'X1'||i FROM n;" +
+    'INSERT INTO person_identity(user_no) SELECT user_no FROM users WHERE user_no BETWEEN 300 AND 359;');
   // Person 2 has no assignment: （未設定）.
   await openPerson(2);
   await page.waitForSelector('#pf-att-box:not([hidden])');

@@ -584,7 +584,7 @@ async function pfLoadAttendance(user_no) {
   if (!config || config.ok === false || PF.user_no !== user_no) return;
   let current = '';
   if (user_no) {
-    const grid = await getJson('/api/attendance/workbench/grid?from=' + localDateInput() + '&days=1&q=' + user_no + '&page=1').catch(() => null);
+    const grid = await getJson('/api/attendance/workbench/grid?from=' + localDateInput() + '&days=1&q=' + encodeURIComponent('#' + user_no) + '&page=1').catch(() => null);
     const row = ((grid && grid.people) || []).find((p) => Number(p.user_no) === Number(user_no));
     const plan = row && row.days && row.days[0] ? row.days[0].plan_id : null;
     if (plan !== null && plan !== undefined) current = String(plan);
