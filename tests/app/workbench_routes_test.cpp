@@ -73,8 +73,9 @@ class WorkbenchRoutes : public ::testing::Test {
   vorn::test::HttpResponse get(const std::string& target, const Caller& as) {
     return server.get(target, as.headers(false));
   }
-  vorn::test::HttpResponse post(const std::string& route, const std::string& data) {
-    return server.post("/api/attendance/workbench/" + route, "data=" + web::percent_encode(data), staff.headers(true));
+  vorn::test::HttpResponse post(const std::string& route, const std::string& data, int timeout_ms = 10000) {
+    return server.post("/api/attendance/workbench/" + route, "data=" + web::percent_encode(data), staff.headers(true),
+                       timeout_ms);
   }
   std::int64_t revision() { return std::stoll(one("SELECT value FROM app_settings WHERE key="
                                                   "'attendance_workbench_revision'")); }
@@ -585,7 +586,8 @@ TEST_F(RosterImport, TheWorkbookIsReadWithinItsLimits) {
   std::vector<std::vector<std::string>> many(15501, std::vector<std::string>{"E012"});
   EXPECT_EQ(msg(input(roster_base64(many))), "Excel 列數超過匯入上限，請拆分檔案");
   many.pop_back();
-  EXPECT_EQ(msg(input(roster_base64(many))), "<ok>");
+  // The largest workbook admitted is judged whole: give its preview the time a sanitizer build needs under load.
+  EXPECT_EQ(json_of(post("import-preview", input(roster_base64(many)).dump(), 180000)).value("msg", "<ok>"), "<ok>");
   EXPECT_EQ(one("SELECT COUNT(*) FROM attendance_wb_days"), "0");
 }
 

@@ -40,10 +40,11 @@ vorn::test::HttpResponse AuthServer::get(const std::string& target, const Header
   return vorn::test::send_raw(port_, vorn::test::build_request(port_, "GET", target, headers));
 }
 
-vorn::test::HttpResponse AuthServer::post(const std::string& target, const std::string& form, Headers headers) {
+vorn::test::HttpResponse AuthServer::post(const std::string& target, const std::string& form, Headers headers,
+                                          int timeout_ms) {
   headers.emplace_back("Origin", origin());
   headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  return vorn::test::send_raw(port_, vorn::test::build_request(port_, "POST", target, headers, form));
+  return vorn::test::send_raw(port_, vorn::test::build_request(port_, "POST", target, headers, form), timeout_ms);
 }
 
 std::string AuthServer::session_cookie(const vorn::test::HttpResponse& r) {

@@ -30,7 +30,9 @@ class AuthServer {
 
   vorn::test::HttpResponse get(const std::string& target, const Headers& headers = {});
   // A browser POST from the local page: the Origin header is added.
-  vorn::test::HttpResponse post(const std::string& target, const std::string& form, Headers headers = {});
+  // timeout_ms: how long the reply may take (a large request in the sanitizer build on a loaded machine).
+  vorn::test::HttpResponse post(const std::string& target, const std::string& form, Headers headers = {},
+                                int timeout_ms = 10000);
 
   // The session cookie pair ("vorn_access_session=...") of a reply's Set-Cookie line; empty when none.
   static std::string session_cookie(const vorn::test::HttpResponse& r);
