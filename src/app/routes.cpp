@@ -30,6 +30,7 @@
 #include "branch/host_routes.h"
 #include "branch/registry.h"
 #include "dashboard/notify_routes.h"
+#include "dashboard/todo_state.h"
 #include "devices/device_routes.h"
 #include "devices/door_routes.h"
 #include "devices/schedule_routes.h"
@@ -521,13 +522,15 @@ const web::Route kRoutes[] = {
     // rest).
     {second, nullptr, prefix, "/api/branch-host", branch::handle_branch_host_route},
 
+    // Second stage: the to-do dismissals and snoozes (the list itself is built afresh on every read).
+    {second, "POST", path, "/api/todos/snooze", dashboard::handle_todo_snooze},
+    {second, "POST", path, "/api/todos/dismiss", dashboard::handle_todo_dismiss},
+    {second, "POST", path, "/api/todos/unsnooze", dashboard::handle_todo_unsnooze},
+
     // Not built yet: "501 Not Implemented" until the feature lands.
     {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
-    {second, "POST", path, "/api/todos/dismiss", web::handle_not_built},
-    {second, "POST", path, "/api/todos/snooze", web::handle_not_built},
-    {second, "POST", path, "/api/todos/unsnooze", web::handle_not_built},
 };
 }  // namespace
 

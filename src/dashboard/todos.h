@@ -1,14 +1,15 @@
 #pragma once
 // The to-do list of one viewer: what needs attention now, built afresh on every call from the state of the
-// system and shaped by the viewer's rights, never stored. Dismissals and snoozes are applied afterwards.
-//
-// The to-do sources and rules are not built yet: the collection finds nothing and applying the stored
-// decisions keeps the list as it is.
+// system and shaped by the viewer's rights, never stored. Fourteen sources feed it (load_todo_source); the rules
+// turn them into items (collect_todos); the stored dismissals and snoozes are applied afterwards
+// (apply_todo_state, todo_state.h).
 #include <cstdint>
-#include <string>
-#include <vector>
-
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "auth/permissions.h"
 #include "core/db.h"
@@ -31,24 +32,65 @@ struct TodoItem {
   nlohmann::json target = nlohmann::json::object();
 };
 
+// The compact text of the item with its twelve members in declared order (what a dismissal compares), and the
+// JSON value whose members are in name order (what the overview and the snooze list show).
+std::string todo_compact_text(const TodoItem& item);
+nlohmann::json todo_json(const TodoItem& item);
+
 // The items in their order, and one failure text per source that could not be read.
 struct TodoCollection {
   std::vector<TodoItem> items;
   std::vector<std::string> failures;
 };
 
+// The fourteen sources. Team queue and day board carry a page (and the board a date); the per-kind request list
+// carries the kind ("correction", "overtime", else leave) and a date.
+enum class TodoSourceKind {
+  people_sync,
+  pin_groups,
+  pending_clears,
+  collection,
+  devices,
+  apply_jobs,
+  fingerprint_jobs,
+  backup,
+  update,
+  team_requests,
+  team_day_board,
+  own_requests,
+  requests_needing_attention,
+  requests_of_kind,
+};
+struct TodoSource {
+  TodoSourceKind kind = TodoSourceKind::people_sync;
+  std::uint64_t page = 1;
+  std::string text;          // the board's date, or the per-kind list's date
+  std::string request_kind;  // the per-kind list's kind
+};
+
+// The data of one source as a JSON value, or the error text. Changes nothing in the database; only the apply
+// jobs take a deferred read snapshot (when no transaction is open), ended without changes.
+Result<nlohmann::json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, const TodoSource& source);
+
+// The time frame of one collection.
+struct TodoContext {
+  std::string today;       // local calendar date
+  std::string work_date;   // the attendance work date
+  std::int64_t now_s = 0;  // current Unix time, for every age test
+};
+using TodoSourceLoader = std::function<Result<nlohmann::json>(const TodoSource&)>;
+
 // The list for a viewer with these rights (the linked person, the account and the four domain flags). Never
 // fails as a whole and writes nothing.
 TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer);
+// The same over any loader and time frame; collect_todos hands in load_todo_source and the clock's now.
+TodoCollection collect_todos_from(const TodoContext& ctx, const auth::SessionDomains& viewer,
+                                  const TodoSourceLoader& load);
 
-// The list after dismissals and snoozes.
-struct TodoState {
-  std::vector<TodoItem> todos;
-};
-// Takes out the dismissed and snoozed items the viewer's access and system rights let it see; list_complete
-// says every source was read (otherwise decisions about missing items are kept). now_unix_s is the current
-// time. The database error otherwise.
-Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::vector<TodoItem> items,
-                                   bool list_complete, std::int64_t now_unix_s);
+// A time text read as Unix seconds (RFC 3339 with an offset, or "%Y-%m-%d %H:%M:%S" as UTC, " UTC" allowed); none
+// when neither reading accepts it.
+std::optional<std::int64_t> parse_todo_time(std::string_view text);
+// A readable time in local time as "%Y/%m/%d %H:%M:%S"; an unreadable text unchanged, or "—" when blank.
+std::string show_todo_time(std::string_view text);
 
 }  // namespace vorn::dashboard

@@ -12,7 +12,7 @@
 #include "cloud/update_offer.h"
 #include "core/cli.h"
 #include "core/settings.h"
-#include "dashboard/todos.h"
+#include "dashboard/todo_state.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "service/share.h"

@@ -148,7 +148,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"POST", "/api/todos/dismiss"}, {"GET", "/api/payroll/attendance-import"}, {"POST", "/api/todos/snooze"},
+      {"GET", "/api/payroll/attendance-import"},
       {"POST", "/api/payroll/attendance-import"},
       {"GET", "/api/overview"},
   };
@@ -161,7 +161,7 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
   }
   // A second-stage POST is audited before and after, and a 501 is never counted as done.
   auto outcome =
-      db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/todos/dismiss'");
+      db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/payroll/attendance-import'");
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, "not_completed");
   // A raw-target route asked with a query string is not that route.

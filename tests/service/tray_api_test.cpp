@@ -54,12 +54,13 @@ TEST_F(TrayApi, StatusCountsEachControllerOnceByItsStateAndHold) {
   exec("INSERT INTO device_probe_health(device_key,state) VALUES('" + key(2) + "','response'),('" + key(5) +
        "','transport_error')");
   exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,1,'k','f','paused')");
+  // The to-dos are the three collection holds (a hold is listed whether or not its controller is retired).
   TodoCountCache cache;
   auto text = tray_status(db(), cache);
   ASSERT_TRUE(text) << text.error().message;
   auto doc = nlohmann::json::parse(*text);
   EXPECT_EQ(doc["counts"], nlohmann::json::parse(
-                               R"({"disabled":1,"held":2,"offline":2,"online":2,"paused":4,"todos":0})"));
+                               R"({"disabled":1,"held":2,"offline":2,"online":2,"paused":4,"todos":3})"));
   EXPECT_EQ(doc["devices"], nlohmann::json::parse(R"([{"name":"1-大門","state":"online"},{"name":"2-側門","state":"online"},
       {"name":"3-倉庫","state":"offline"},{"name":"4-停用","state":"disabled"},{"name":"5-後門","state":"offline"}])"));
   EXPECT_EQ(doc["ok"], true);
@@ -112,6 +113,28 @@ TEST(TrayApiInMemory, ADatabaseWithoutAFileCannotBeBackedUp) {
   // Without the tables of controller work the request fails as a whole.
   ASSERT_TRUE(db->exec("DROP TABLE apply_items"));
   EXPECT_FALSE(tray_prepare_close(*db));
+}
+
+}  // namespace
+}  // namespace vorn::service
+
+namespace vorn::service {
+namespace {
+
+TEST_F(TrayApi, CountsTheAccessAndSystemToDosLeftAfterDismissals) {
+  exec("INSERT INTO scheduled_backup_runs(run_date,status,detail) VALUES('2025-12-31','failed','')");
+  // A leave without approvers is an attendance item: never counted by the tray.
+  exec("INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,requested_by) "
+       "VALUES(1,'2026-01-02','2026-01-02','annual','',1)");
+  TodoCountCache first;
+  auto doc = nlohmann::json::parse(*tray_status(db(), first));
+  EXPECT_EQ(doc["counts"]["todos"], 1);
+  // A snooze of the backup item takes it out of the count; a fresh cache counts again.
+  exec("INSERT INTO todo_snoozes(todo_key,domain,signature,until,created_at) VALUES('backup_failed','system',"
+       "'2025-12-31','2999-01-01T00:00:00Z','2026-01-01T00:00:00Z')");
+  TodoCountCache second;
+  doc = nlohmann::json::parse(*tray_status(db(), second));
+  EXPECT_EQ(doc["counts"]["todos"], 0);
 }
 
 }  // namespace
