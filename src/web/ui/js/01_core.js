@@ -232,3 +232,434 @@ function downloadBlob(name, blob) {
   a.click();
   setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 0);
 }
+
+// ---- Attendance: the daily request lists and the review inbox -------------------------------------------------
+// The least characters of a rejection reason: two for leave, three for the other kinds.
+function rejectionMinimum(kind) { return kind === 'leave' ? 2 : 3; }
+
+// The reason panel a reject button opens under its row; the label says how long the reason must be.
+function reviewNotePanel(kind, id) {
+  const min = rejectionMinimum(kind);
+  return '<div class="review-note" data-note-for="' + esc(kind) + ':' + esc(id) + '" hidden>' +
+    '<label>退回原因（必填，至少 ' + min + ' 個字，最多 300 字）<textarea maxlength="300" rows="2" data-review-note></textarea></label>' +
+    '<div class="toolbar"><button type="button" class="btn sm danger" data-review="send-reject" data-kind="' + esc(kind) +
+    '" data-id="' + esc(id) + '">確認退回</button><button type="button" class="btn sm" data-review="cancel">取消</button></div></div>';
+}
+
+function reviewCell(kind, row) {
+  if (row.status !== 'pending') {
+    return esc(row.reviewer || '—') + (row.reviewed_at ? '<div class="small">' + esc(row.reviewed_at) + '</div>' : '') +
+      (row.review_note ? '<div class="small">' + esc(row.review_note) + '</div>' : '');
+  }
+  const actions = dailyReviewActions(kind, row.id);
+  return actions === '—' ? actions : actions + reviewNotePanel(kind, row.id);
+}
+
+function personCell(row) { return esc(row.name || '—') + '<div class="small">#' + esc(row.user_no) + '</div>'; }
+function statusBadge(status) {
+  return '<span class="badge' + (status === 'pending' ? ' warn' : '') + '">' + esc(REQUEST_STATUS[status] || status || '') + '</span>';
+}
+function hoursText(minutes) { return (Number(minutes || 0) / 60).toFixed(1); }
+
+// Overtime figures of the requester: the month's and the last three months' hours and the legal-limit warning.
+function overtimeLimitText(row) {
+  return '<div class="small">本月 ' + Number(row.month_hours || 0).toFixed(1) + ' 小時 · 近三月 ' +
+    Number(row.three_month_hours || 0).toFixed(1) + ' 小時</div>' +
+    (row.cap_warning ? '<div class="small bad-text">' + esc(row.cap_warning) + '</div>' : '');
+}
+
+function requestTable(head, rows, empty, rowHtml) {
+  if (!rows.length) return stateMessage('empty', empty);
+  return '<table class="grid"><thead><tr>' + head.map((h) => '<th>' + esc(h) + '</th>').join('') + '</tr></thead><tbody>' +
+    rows.map(rowHtml).join('') + '</tbody></table>';
+}
+
+function renderCorrectionRows(rows) {
+  return requestTable(['人員', '補登時間', '原因', '狀態', '申請人', '申請時間', '覆核'], rows, '這一天沒有補登申請', (r) =>
+    '<tr data-request="correction:' + esc(r.id) + '"><td>' + personCell(r) + '</td><td>' + esc(r.punch_date) + ' ' + esc(r.time) + ' ' +
+    (r.kind === 'in' ? '上班卡' : '下班卡') + '</td><td>' + esc(r.reason) + '</td><td>' + statusBadge(r.status) + '</td><td>' +
+    esc(r.requester || '—') + '</td><td>' + esc(r.created_at) + '</td><td>' + reviewCell('correction', r) + '</td></tr>');
+}
+
+function renderOvertimeRows(rows) {
+  return requestTable(['人員', '加班時段', '時數', '原因', '狀態', '申請人', '申請時間', '覆核'], rows, '這一天沒有加班申請', (r) =>
+    '<tr data-request="overtime:' + esc(r.id) + '"><td>' + personCell(r) + '</td><td>' + esc(r.start_time) + '–' + esc(r.end_time) +
+    (r.cross_midnight ? '（跨日）' : '') + '</td><td>' + hoursText(r.minutes) + ' 小時' + overtimeLimitText(r) + '</td><td>' +
+    esc(r.reason) + '</td><td>' + statusBadge(r.status) + '</td><td>' + esc(r.requester || '—') + '</td><td>' + esc(r.created_at) +
+    '</td><td>' + reviewCell('overtime', r) + '</td></tr>');
+}
+
+function renderLeaveRows(rows) {
+  return requestTable(['人員', '請假期間', '假別', '原因', '狀態', '申請人', '申請時間', '覆核'], rows, '這一天沒有請假申請', (r) =>
+    '<tr data-request="leave:' + esc(r.id) + '"><td>' + personCell(r) + '</td><td>' + esc(r.start_date) +
+    (r.end_date && r.end_date !== r.start_date ? ' – ' + esc(r.end_date) : '') + '</td><td>' + esc(r.leave_label || r.leave_type) +
+    '</td><td>' + esc(r.reason) + '</td><td>' + statusBadge(r.status) + '</td><td>' + esc(r.requester || '—') + '</td><td>' +
+    esc(r.created_at) + '</td><td>' + reviewCell('leave', r) + '</td></tr>');
+}
+
+const ATT_REQUEST_LISTS = {
+  correction: { path: '/api/attendance/corrections', label: '補登', render: renderCorrectionRows },
+  overtime: { path: '/api/attendance/overtime', label: '加班', render: renderOvertimeRows },
+  leave: { path: '/api/attendance/leaves', label: '請假', render: renderLeaveRows },
+};
+
+// One list of one work date; a failure replaces only that list's box. True when it loaded.
+async function loadAttendanceRequestList(kind, date) {
+  const spec = ATT_REQUEST_LISTS[kind];
+  const box = $('att-' + kind + '-list');
+  if (!box) return false;
+  box.innerHTML = stateMessage('loading', '讀取' + spec.label + '申請中…');
+  try {
+    const j = await getJson(spec.path + '?date=' + encodeURIComponent(date));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    box.innerHTML = spec.render(j.rows || []);
+    return true;
+  } catch (e) {
+    box.innerHTML = stateMessage('error', '無法讀取' + spec.label + '申請', e.message);
+    return false;
+  }
+}
+function loadAttendanceCorrections(date) { return loadAttendanceRequestList('correction', date); }
+function loadAttendanceOvertime(date) { return loadAttendanceRequestList('overtime', date); }
+function loadAttendanceLeaves(date) { return loadAttendanceRequestList('leave', date); }
+
+// The three lists of the date field's work date, in parallel. A call while one runs is ignored; when it ends and
+// the address names another date, that date is loaded next.
+async function loadAttendanceRequests() {
+  if (ATT_REQUEST_LOADING) return;
+  const input = $('att-date');
+  if (!input) return;
+  if (!input.value) input.value = localAttendanceDateInput();
+  const date = input.value;
+  const refresh = $('att-refresh');
+  ATT_REQUEST_LOADING = true;
+  if (refresh) refresh.disabled = true;
+  try {
+    const results = await Promise.all([loadAttendanceCorrections(date), loadAttendanceOvertime(date), loadAttendanceLeaves(date)]);
+    const all = results.every(Boolean);
+    setFeedback('att-requests-feedback', date + (all ? ' · 查詢完成' : ' · 部分申請讀取失敗'), all);
+  } finally {
+    ATT_REQUEST_LOADING = false;
+    if (refresh) refresh.disabled = false;
+  }
+  const wanted = typeof ROUTE !== 'undefined' && ROUTE && ROUTE.page === 'requests' && ROUTE.query ? ROUTE.query.get('date') : null;
+  if (wanted && wanted !== date) {
+    input.value = wanted;
+    await loadAttendanceRequests();
+  }
+}
+
+let ATT_INBOX_PENDING = 0;
+// The pending total on the navigation item attendance/requests, hidden at 0.
+function setInboxBadge(total) {
+  ATT_INBOX_PENDING = Number(total || 0);
+  document.querySelectorAll('[data-req-badge]').forEach((el) => {
+    el.textContent = String(ATT_INBOX_PENDING);
+    el.hidden = ATT_INBOX_PENDING <= 0;
+  });
+}
+
+function renderInboxRows(rows) {
+  return requestTable(['', '類別', '人員', '日期', '內容', '原因', '覆核'], rows, '目前沒有待審核的申請', (r) =>
+    '<tr data-request="' + esc(r.kind) + ':' + esc(r.id) + '"><td><input type="checkbox" data-req-pick="' + esc(r.kind) + ':' + esc(r.id) +
+    '" aria-label="選取這件申請"></td><td>' + esc(REQUEST_KINDS[r.kind] || r.kind) + '</td><td>' + personCell(r) + '</td><td>' +
+    esc(r.date) + '</td><td>' + esc(r.kind === 'leave' ? leaveTypeLabel(r.detail) : r.detail) +
+    (r.kind === 'overtime' ? overtimeLimitText(r) : '') + '</td><td>' + esc(r.reason) + '</td><td>' +
+    reviewCell(r.kind, { id: r.id, status: 'pending' }) + '</td></tr>');
+}
+
+const LEAVE_TYPES = { annual: '特休', sick: '病假', personal: '事假', menstrual: '生理假', official: '公假', other: '其他' };
+function leaveTypeLabel(key) { return LEAVE_TYPES[key] || '其他'; }
+
+// One page of the review inbox (the queue of the account's people) and the navigation badge.
+async function loadAttendanceInbox(page) {
+  const list = $('req-list');
+  if (!list) return;
+  ATT_INBOX_PAGE = Math.max(1, Number(page) || 1);
+  const q = ($('req-q') && $('req-q').value.trim()) || '';
+  const kind = ($('req-kind') && $('req-kind').value) || 'all';
+  const buttons = ['req-refresh', 'req-prev', 'req-next'].map($).filter(Boolean);
+  buttons.forEach((b) => { b.disabled = true; });
+  list.innerHTML = stateMessage('loading', '讀取待審核申請中…');
+  let pages = 1;
+  try {
+    const j = await getJson('/api/attendance/manager/queue?page=' + ATT_INBOX_PAGE + '&kind=' + encodeURIComponent(kind) +
+      '&q=' + encodeURIComponent(q));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    const size = Number(j.page_size) || 50;
+    ATT_INBOX_PAGE = Number(j.page) || ATT_INBOX_PAGE;
+    pages = Math.max(1, Math.ceil(Number(j.total || 0) / size));
+    list.innerHTML = renderInboxRows(j.rows || []);
+    $('req-page').textContent = '第 ' + ATT_INBOX_PAGE + ' / ' + pages + ' 頁 · 共 ' + Number(j.total || 0) + ' 件';
+    setInboxBadge(j.pending_total);
+  } catch (e) {
+    list.innerHTML = stateMessage('error', '無法讀取待審核申請', e.message);
+    $('req-page').textContent = '';
+  } finally {
+    buttons.forEach((b) => { b.disabled = false; });
+    if ($('req-prev')) $('req-prev').disabled = ATT_INBOX_PAGE <= 1;
+    if ($('req-next')) $('req-next').disabled = ATT_INBOX_PAGE >= pages;
+    if ($('req-check-all')) $('req-check-all').checked = false;
+    if (typeof updateInboxBatch === 'function') updateInboxBatch();
+  }
+}
+
+// ---- Attendance: the month review, its status matrix and the month close --------------------------------------
+function summaryTile(label, value) { return '<div class="card"><div class="small">' + esc(label) + '</div><b>' + esc(value) + '</b></div>'; }
+
+// One page of the month report, then the matrix of the same page and the close state. On a failure nothing of
+// the previous month stays on screen.
+async function loadAttendanceMonth(page) {
+  const monthEl = $('att-month');
+  if (!monthEl) return;
+  if (!monthEl.value) monthEl.value = localMonthInput();
+  const month = monthEl.value;
+  ATT_MONTH_PAGE = Math.max(1, Number(page) || 1);
+  const q = $('att-month-q').value.trim();
+  const buttons = ['att-month-prev', 'att-month-next', 'att-month-export'].map($);
+  buttons.forEach((b) => { b.disabled = true; });
+  $('att-month-feedback').innerHTML = stateMessage('loading', '讀取月份資料中…');
+  let pages = 1;
+  try {
+    const j = await getJson('/api/attendance/month?month=' + encodeURIComponent(month) + '&q=' + encodeURIComponent(q) +
+      '&page=' + ATT_MONTH_PAGE);
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    const size = Number(j.page_size) || 100;
+    ATT_MONTH_PAGE = Number(j.page) || ATT_MONTH_PAGE;
+    pages = Math.max(1, Math.ceil(Number(j.total || 0) / size));
+    ATT_MONTH_ROWS = j.rows || [];
+    const s = j.summary || {};
+    $('att-month-summary').innerHTML = summaryTile('原始打卡', s.raw_punches || 0) + summaryTile('有打卡人數', s.people_with_punches || 0) +
+      summaryTile('無對應人員的打卡', s.orphan_punches || 0) + summaryTile('待審補登', s.pending_corrections || 0) +
+      summaryTile('待審加班', s.pending_overtime || 0) + summaryTile('待審請假', s.pending_leave || 0);
+    $('att-month-list').innerHTML = requestTable(['員工編號', '姓名', '原始打卡筆數', '有打卡日期數', '第一個打卡日', '最後一個打卡日'],
+      ATT_MONTH_ROWS, '這個月份沒有打卡紀錄', (r) => '<tr><td>' + esc(r.user_no) + '</td><td>' + esc(r.name) + '</td><td>' +
+        esc(r.punch_count) + '</td><td>' + esc(r.active_days) + '</td><td>' + esc(r.first_punch_date || '—') + '</td><td>' +
+        esc(r.last_punch_date || '—') + '</td></tr>');
+    $('att-month-pending').innerHTML = requestTable(['類別', '人員', '日期', '內容'], j.pending || [], '這個月份沒有待審申請', (r) =>
+      '<tr><td>' + esc(r.kind) + '</td><td>' + personCell(r) + '</td><td><a href="#attendance/requests?date=' +
+      encodeURIComponent(String(r.date).slice(0, 10)) + '">' + esc(r.date) + '</a></td><td>' + esc(r.detail) + '</td></tr>');
+    $('att-month-page').textContent = '第 ' + ATT_MONTH_PAGE + ' / ' + pages + ' 頁 · 共 ' + Number(j.total || 0) + ' 人';
+    $('att-month-feedback').innerHTML = '';
+  } catch (e) {
+    ATT_MONTH_ROWS = [];
+    ATT_MONTH_MATRIX = null;
+    ['att-month-summary', 'att-month-list', 'att-month-pending', 'att-matrix'].forEach((id) => { $(id).innerHTML = ''; });
+    $('att-month-page').textContent = '';
+    $('att-month-feedback').innerHTML = stateMessage('error', '無法讀取月份資料', e.message);
+    buttons.forEach((b) => { b.disabled = false; });
+    await loadPeriodClose(month);
+    return;
+  }
+  buttons.forEach((b) => { b.disabled = false; });
+  $('att-month-prev').disabled = ATT_MONTH_PAGE <= 1;
+  $('att-month-next').disabled = ATT_MONTH_PAGE >= pages;
+  await Promise.all([loadMonthMatrix(month, q, ATT_MONTH_PAGE), loadPeriodClose(month)]);
+}
+
+async function loadMonthMatrix(month, q, page) {
+  const box = $('att-matrix');
+  box.innerHTML = stateMessage('loading', '讀取出勤矩陣中…');
+  try {
+    const j = await getJson('/api/attendance/month-matrix?month=' + encodeURIComponent(month) + '&q=' + encodeURIComponent(q || '') +
+      '&page=' + (page || 1));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    ATT_MONTH_MATRIX = j;
+  } catch (e) {
+    ATT_MONTH_MATRIX = null;
+    box.innerHTML = stateMessage('error', '無法讀取出勤矩陣', e.message);
+    return;
+  }
+  renderMonthMatrix();
+}
+
+function matrixHasIssues(person) {
+  const s = person.summary || {};
+  return Number(s.absent_days) > 0 || Number(s.late_minutes) > 0 || Number(s.early_minutes) > 0 || Number(s.pending_count) > 0;
+}
+
+function matrixCellTitle(c) {
+  const parts = [c.date + ' ' + (c.status || '')];
+  if (c.first || c.last) parts.push('打卡 ' + (c.first || '—') + ' – ' + (c.last || '—'));
+  if (Number(c.late)) parts.push('遲到 ' + c.late + ' 分');
+  if (Number(c.early)) parts.push('早退 ' + c.early + ' 分');
+  if (Number(c.ot)) parts.push('核准加班 ' + c.ot + ' 分');
+  if (Number(c.leave_units)) parts.push((c.leave_label || '請假') + ' ' + c.leave_units);
+  if (c.pending) parts.push('有待審申請');
+  return parts.join('\n');
+}
+
+// The status matrix: a sticky name column, a column per day (weekends marked) and the month's totals.
+function renderMonthMatrix() {
+  const box = $('att-matrix');
+  const m = ATT_MONTH_MATRIX;
+  if (!m) { box.innerHTML = ''; return; }
+  const onlyIssues = $('att-matrix-issues').checked;
+  const people = (m.people || []).filter((p) => !onlyIssues || matrixHasIssues(p));
+  if (!people.length) { box.innerHTML = stateMessage('empty', onlyIssues ? '沒有出勤異常的人員' : '這一頁沒有人員'); return; }
+  const head = '<tr><th class="sticky-col">人員</th>' + (m.days || []).map((d) => '<th class="' + (d.weekend ? 'weekend' : '') +
+    '">' + esc(d.day) + '<div class="small">' + esc(d.weekday) + '</div></th>').join('') + '<th>本月合計</th></tr>';
+  const body = people.map((p) => {
+    const s = p.summary || {};
+    return '<tr data-matrix-person="' + esc(p.user_no) + '"><th class="sticky-col">' + esc(p.name) + '<div class="small">#' + esc(p.user_no) +
+      '</div></th>' + (p.days || []).map((c) => '<td class="mx-' + esc(c.code) + '" title="' + esc(matrixCellTitle(c)) +
+        '"><button type="button" class="btn ghost sm" data-matrix-day="' + esc(c.date) + '">' + esc(MATRIX_CODES[c.code] || '·') +
+        '</button></td>').join('') + '<td class="small">出勤 ' + esc(s.ok_days || 0) + ' 天 · 遲到 ' + esc(s.late_minutes || 0) +
+      ' 分 · 早退 ' + esc(s.early_minutes || 0) + ' 分 · 缺卡 ' + esc(s.absent_days || 0) + ' 天 · 待審 ' + esc(s.pending_count || 0) +
+      '</td></tr>';
+  }).join('');
+  box.innerHTML = '<table class="grid att-matrix"><thead>' + head + '</thead><tbody>' + body + '</tbody></table>';
+}
+
+// The close state of the month: badge, buttons, the late-punch notice and the version history.
+async function loadPeriodClose(month) {
+  const badge = $('att-close-badge'), closeBtn = $('att-close-btn'), reopenBtn = $('att-reopen-btn');
+  const history = $('att-close-history'), notice = $('att-close-notice');
+  ATT_CLOSE_CURRENT = null;
+  closeBtn.disabled = true;
+  let j;
+  try {
+    j = await getJson('/api/attendance/period-close?month=' + encodeURIComponent(month));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+  } catch (e) {
+    badge.textContent = '';
+    closeBtn.hidden = true; reopenBtn.hidden = true; notice.hidden = true;
+    history.innerHTML = stateMessage('error', '無法讀取月結狀態', e.message);
+    return;
+  }
+  const list = j.history || [];
+  const latest = list[0] || null;
+  const closed = !!j.closed;
+  const late = Number(j.late_punches || 0);
+  const past = month < localMonthInput();
+  if (closed && latest) ATT_CLOSE_CURRENT = latest;
+  badge.textContent = closed && latest ? '已結算 · v' + latest.version : (late > 0 ? '有 ' + late + ' 筆月結後新打卡' : '預檢 · 未結算');
+  badge.classList.toggle('warn', closed || late > 0);
+  closeBtn.hidden = !hasPermission('attendance');
+  closeBtn.disabled = !(past && !closed);
+  closeBtn.textContent = list.length && !closed ? '建立新版結算' : '結算此月份';
+  reopenBtn.hidden = !(closed && hasPermission('system'));
+  notice.hidden = late === 0;
+  notice.textContent = late ? '這個月份在結算快照之後又收到 ' + late + ' 筆原始打卡；快照不含這些資料，需由系統管理者重開月份並重新結算。' : '';
+  history.innerHTML = requestTable(['版本', '狀態', '結算時間', '重開原因', '快照'], list, '這個月份尚未結算', (h) =>
+    '<tr><td>v' + esc(h.version) + '</td><td>' + (h.status === 'closed' ? '有效' : '已重開') + '</td><td>' + esc(h.closed_at) +
+    '</td><td>' + esc(h.reopen_reason || '—') + (h.reopened_at ? '<div class="small">' + esc(h.reopened_at) + '</div>' : '') +
+    '</td><td><button type="button" class="btn sm" data-close-download="' + esc(h.id) + '" data-version="' + esc(h.version) +
+    '">下載 ' + esc(String(h.sha256 || '').slice(0, 16)) + '</button></td></tr>');
+}
+
+// Downloads a close's snapshot after checking its form; saved re-indented with two spaces.
+async function downloadPeriodClose(id, version) {
+  const res = await apiFetch('/api/attendance/period-close/snapshot?id=' + encodeURIComponent(id));
+  if (!res.ok) throw new Error('快照下載失敗，請重試。');
+  let body;
+  try { body = await res.json(); } catch (e) { throw new Error('快照格式無效'); }
+  if (!body || !body.month || !Array.isArray(body.daily_rows)) throw new Error((body && body.msg) || '快照格式無效');
+  downloadBlob('attendance_close_' + body.month + '_v' + version + '.json',
+    new Blob([JSON.stringify(body, null, 2)], { type: 'application/json' }));
+}
+
+// ---- Attendance: the manager's queue, day and month -------------------------------------------------------------
+const MANAGER_MARKED = ['未打卡', '缺上班卡', '缺下班卡', '遲到', '早退', '請假日有打卡', '休息日有打卡'];
+
+function pageText(page, total, size, unit) {
+  const pages = Math.max(1, Math.ceil(Number(total || 0) / (Number(size) || 1)));
+  return { pages, text: '第 ' + page + ' / ' + pages + ' 頁 · 共 ' + Number(total || 0) + ' ' + unit };
+}
+function setPager(prefix, page, pages) {
+  if ($(prefix + '-prev')) $(prefix + '-prev').disabled = page <= 1;
+  if ($(prefix + '-next')) $(prefix + '-next').disabled = page >= pages;
+}
+
+// The manager's queue; a reply that is not the newest request's is dropped.
+async function loadManagerQueue(page) {
+  const box = $('mg-queue-rows');
+  if (!box) return;
+  MANAGER_QUEUE_PAGE = Math.max(1, Number(page) || 1);
+  const ticket = ++MANAGER_QUEUE_REQUEST;
+  const q = $('mg-queue-q').value.trim(), kind = $('mg-queue-kind').value;
+  $('mg-queue-clear').disabled = !q && !kind;
+  box.innerHTML = stateMessage('loading', '讀取待審申請中…');
+  let j;
+  try {
+    j = await getJson('/api/attendance/manager/queue?page=' + MANAGER_QUEUE_PAGE + '&kind=' + encodeURIComponent(kind || 'all') +
+      '&q=' + encodeURIComponent(q));
+    if (ticket !== MANAGER_QUEUE_REQUEST) return;
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+  } catch (e) {
+    if (ticket !== MANAGER_QUEUE_REQUEST) return;
+    box.innerHTML = stateMessage('error', '無法讀取待審申請', e.message);
+    $('mg-queue-page').textContent = '';
+    setPager('mg-queue', 1, 1);
+    return;
+  }
+  MANAGER_QUEUE_PAGE = Number(j.page) || MANAGER_QUEUE_PAGE;
+  const p = pageText(MANAGER_QUEUE_PAGE, j.total, j.page_size || 50, '件');
+  box.innerHTML = requestTable(['類別', '人員', '日期', '內容', '原因', '覆核'], j.rows || [], '目前沒有待審的申請', (r) =>
+    '<tr data-request="' + esc(r.kind) + ':' + esc(r.id) + '"><td>' + esc(REQUEST_KINDS[r.kind] || r.kind) + '</td><td>' + personCell(r) +
+    '</td><td>' + esc(r.date) + '</td><td>' + esc(r.kind === 'leave' ? leaveTypeLabel(r.detail) : r.detail) +
+    (r.kind === 'overtime' ? overtimeLimitText(r) : '') + '</td><td>' + esc(r.reason) + '</td><td>' +
+    reviewCell(r.kind, { id: r.id, status: 'pending' }) + '</td></tr>');
+  $('mg-queue-page').textContent = p.text;
+  setPager('mg-queue', MANAGER_QUEUE_PAGE, p.pages);
+}
+
+function shiftLabel(shift) {
+  if (!shift) return '—';
+  if (typeof shift === 'string') return shift;
+  return shift.name || '—';
+}
+
+async function loadManagerDay(page) {
+  const box = $('mg-day-rows');
+  if (!box) return;
+  if (!$('mg-day-date').value) $('mg-day-date').value = localAttendanceDateInput();
+  MANAGER_DAY_PAGE = Math.max(1, Number(page) || 1);
+  box.innerHTML = stateMessage('loading', '讀取團隊出勤中…');
+  try {
+    const j = await getJson('/api/attendance/manager/day?date=' + encodeURIComponent($('mg-day-date').value) + '&q=' +
+      encodeURIComponent($('mg-day-q').value.trim()) + '&filter=' + encodeURIComponent($('mg-day-filter').value) + '&page=' + MANAGER_DAY_PAGE);
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    MANAGER_DAY_PAGE = Number(j.page) || MANAGER_DAY_PAGE;
+    const p = pageText(MANAGER_DAY_PAGE, j.total, j.page_size || 100, '人');
+    box.innerHTML = requestTable(['人員', '班別', '狀態', '首次打卡', '最後打卡', '遲到／早退'], j.rows || [], '沒有符合的人員', (r) => {
+      const marked = MANAGER_MARKED.includes(r.status) || Number(r.late_minutes) > 0 || Number(r.early_minutes) > 0;
+      return '<tr' + (marked ? ' class="row-warn" data-marked="1"' : '') + ' data-day-person="' + esc(r.user_no) + '"><td>' + personCell(r) +
+        '</td><td>' + esc(shiftLabel(r.shift)) + '</td><td>' + esc(r.status) + '</td><td>' + esc(r.first || '—') + '</td><td>' +
+        esc(r.last || '—') + '</td><td>' + esc(Number(r.late_minutes || 0)) + ' / ' + esc(Number(r.early_minutes || 0)) + ' 分</td></tr>';
+    });
+    $('mg-day-page').textContent = p.text;
+    setPager('mg-day', MANAGER_DAY_PAGE, p.pages);
+  } catch (e) {
+    box.innerHTML = stateMessage('error', '無法讀取團隊出勤', e.message);
+    $('mg-day-page').textContent = '';
+    setPager('mg-day', 1, 1);
+  }
+}
+
+async function loadManagerMonth(page) {
+  const box = $('mg-month-rows');
+  if (!box) return;
+  if (!$('mg-month').value) $('mg-month').value = localMonthInput();
+  MANAGER_MONTH_PAGE = Math.max(1, Number(page) || 1);
+  box.innerHTML = stateMessage('loading', '讀取團隊月份資料中…');
+  try {
+    const j = await getJson('/api/attendance/manager/month?month=' + encodeURIComponent($('mg-month').value) + '&q=' +
+      encodeURIComponent($('mg-month-q').value.trim()) + '&page=' + MANAGER_MONTH_PAGE);
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    MANAGER_MONTH_PAGE = Number(j.page) || MANAGER_MONTH_PAGE;
+    MANAGER_MONTH_ROWS = j.rows || [];
+    const p = pageText(MANAGER_MONTH_PAGE, j.total, j.page_size || 100, '人');
+    box.innerHTML = requestTable(['員工編號', '姓名', '原始打卡筆數', '有打卡日期數', '第一個打卡日', '最後一個打卡日'], MANAGER_MONTH_ROWS,
+      '這個月份沒有打卡紀錄', (r) => '<tr><td>' + esc(r.user_no) + '</td><td>' + esc(r.name) + '</td><td>' + esc(r.punch_count) +
+        '</td><td>' + esc(r.active_days) + '</td><td>' + esc(r.first_punch_date || '—') + '</td><td>' + esc(r.last_punch_date || '—') +
+        '</td></tr>');
+    $('mg-month-page').textContent = p.text;
+    setPager('mg-month', MANAGER_MONTH_PAGE, p.pages);
+  } catch (e) {
+    MANAGER_MONTH_ROWS = [];
+    box.innerHTML = stateMessage('error', '無法讀取團隊月份資料', e.message);
+    $('mg-month-page').textContent = '';
+    setPager('mg-month', 1, 1);
+  }
+}

@@ -208,7 +208,9 @@ function drawSubMenu() {
   const normal = pages.filter((p) => p[0] !== 'settings' || m.key === 'system');
   const settings = m.key === 'system' ? null : pages.find((p) => p[0] === 'settings');
   const link = (p, cls) => '<button class="btn sm ' + (cls || '') + '" data-go="' + m.key + '/' + p[0] + '"' +
-    (ROUTE.page === p[0] ? ' aria-current="page"' : '') + '>' + (cls ? icon('settings') : '') + esc(p[1]) + '</button>';
+    (ROUTE.page === p[0] ? ' aria-current="page"' : '') + '>' + (cls ? icon('settings') : '') + esc(p[1]) +
+    (m.key === 'attendance' && p[0] === 'requests' ? ' <span class="badge warn" data-req-badge' +
+      (ATT_INBOX_PENDING > 0 ? '' : ' hidden') + '>' + ATT_INBOX_PENDING + '</span>' : '') + '</button>';
   sub.innerHTML = normal.map((p) => link(p)).join('') + (settings ? link(settings, 'sub-settings') : '');
   const tabs = drawTabs();
   const count = normal.length + (settings ? 1 : 0);
@@ -282,8 +284,10 @@ async function go(module, page, addHistory, targetHash) {
     else history.replaceState(null, '', location.pathname + hash);
   }
   showRoute();
-  const opener = OPENERS[full];
-  if (opener) {
+  // The page's own opener, then those of the sections its current tab shows.
+  const tabViews = TABS[full] ? ((TABS[full].tabs.find((x) => x[0] === tab) || [])[2] || []).filter(sectionAllowed) : [];
+  for (const opener of [OPENERS[full]].concat(tabViews.filter((v) => v !== full).map((v) => OPENERS[v]))) {
+    if (!opener) continue;
     try { await opener(ROUTE); } catch (e) { toast('資料載入失敗，請重新整理。', false); }
   }
 }
@@ -547,3 +551,433 @@ async function openUpdates() {
 OPENERS['system/wizard'] = openWizard;
 OPENERS['system/updates'] = openUpdates;
 OPENERS['people/import'] = () => go('system', 'migration');
+
+// ---- Attendance: requests page ----------------------------------------------------------------------------
+// Writes the work date into the address without a history entry.
+function rememberAttendanceDate(date) {
+  if (!ROUTE || !ROUTE.query) return;
+  if (date) ROUTE.query.set('date', date); else ROUTE.query.delete('date');
+  history.replaceState(null, '', location.pathname + routeHash(ROUTE));
+}
+
+function inboxPicked() {
+  return Array.from(document.querySelectorAll('#req-list [data-req-pick]:checked')).map((el) => {
+    const [kind, id] = el.dataset.reqPick.split(':');
+    return { kind, id };
+  });
+}
+function updateInboxBatch() {
+  const btn = $('req-batch');
+  if (!btn) return;
+  const n = inboxPicked().length;
+  btn.textContent = '批次核准（' + n + '）';
+  btn.disabled = n === 0;
+}
+
+// The route of one review from the inbox: the kind's own unless the account's group has switched that item off,
+// then the manager route.
+function inboxReview(kind, id, decision, note) {
+  if (!itemDenied('attendance.review')) return post('/api/attendance/' + kind + '/review', { id, decision, note });
+  return post('/api/attendance/manager/review', { kind, id, decision, note });
+}
+
+const DAILY_REJECT_TEXTS = {
+  correction: '退回補登請填寫至少 3 個字的原因', overtime: '退回加班請填寫至少 3 個字的原因', leave: '退回請假請填寫至少 2 個字的原因',
+};
+
+// One review from a row of the inbox or of a daily list. The row's buttons are disabled while it is sent and
+// enabled again on a refusal; a reply that never arrived is never resent: the list is read again instead.
+async function sendRowReview(button, inbox) {
+  const kind = button.dataset.kind, id = button.dataset.id;
+  const row = button.closest('tr');
+  const panel = row && row.querySelector('[data-note-for]');
+  const noteEl = panel && panel.querySelector('[data-review-note]');
+  const note = noteEl ? noteEl.value.trim() : '';
+  const decision = button.dataset.review === 'approve' ? 'approved' : 'rejected';
+  if (decision === 'rejected') {
+    const min = rejectionMinimum(kind);
+    if (Array.from(note).length < min) {
+      toast(inbox ? '退回原因至少 ' + min + ' 個字' : DAILY_REJECT_TEXTS[kind], false);
+      if (noteEl) noteEl.focus();
+      return;
+    }
+  }
+  const controls = row ? Array.from(row.querySelectorAll('button')) : [button];
+  controls.forEach((b) => { b.disabled = true; });
+  let j;
+  try {
+    j = inbox ? await inboxReview(kind, id, decision, note) : await post('/api/attendance/' + kind + '/review', { id, decision, note });
+  } catch (e) {
+    toast(inbox ? '覆核結果未確認，請重新整理後確認。' : '覆核結果未確認，正在重新讀取；請核對狀態後再操作。', false);
+    if (inbox) loadAttendanceInbox(ATT_INBOX_PAGE); else loadAttendanceRequests();
+    return;
+  }
+  if (!j.ok) {
+    controls.forEach((b) => { b.disabled = false; });
+    toast(j.msg || '覆核失敗', false);
+    return;
+  }
+  toast(j.msg || '已完成覆核', true);
+  if (inbox) loadAttendanceInbox(ATT_INBOX_PAGE); else loadAttendanceRequests();
+  if (!inbox) loadAttendanceInbox(ATT_INBOX_PAGE);
+}
+
+// Review controls shared by the inbox and the daily lists: reject opens the row's reason panel first.
+function onReviewClick(ev, inbox) {
+  const b = ev.target.closest('[data-review]');
+  if (!b) return;
+  const row = b.closest('tr');
+  const panel = row && row.querySelector('[data-note-for]');
+  if (b.dataset.review === 'reject' && panel && panel.hidden) {
+    panel.hidden = false;
+    panel.querySelector('[data-review-note]').focus();
+    return;
+  }
+  if (b.dataset.review === 'cancel') {
+    if (panel) { panel.hidden = true; panel.querySelector('[data-review-note]').value = ''; }
+    return;
+  }
+  sendRowReview(b, inbox);
+}
+
+async function batchApproveInbox() {
+  const picked = inboxPicked();
+  if (!picked.length) return;
+  if (!confirm('確定要一鍵批次核准所選的 ' + picked.length + ' 件申請？')) return;
+  $('req-batch').disabled = true;
+  let ok = 0, failed = 0;
+  for (const p of picked) {
+    try {
+      const j = await inboxReview(p.kind, p.id, 'approved', '');
+      if (j.ok) ok++; else failed++;
+    } catch (e) {
+      failed++;
+    }
+  }
+  toast('批次核准完成：成功 ' + ok + ' 件' + (failed ? '，失敗 ' + failed + ' 件' : ''), failed === 0);
+  await loadAttendanceInbox(ATT_INBOX_PAGE);
+}
+
+let reqSearchTimer = 0;
+function wireAttendanceRequests() {
+  const list = $('req-list');
+  if (!list) return;
+  list.addEventListener('click', (ev) => onReviewClick(ev, true));
+  list.addEventListener('change', (ev) => { if (ev.target.matches('[data-req-pick]')) updateInboxBatch(); });
+  for (const kind of Object.keys(ATT_REQUEST_LISTS)) $('att-' + kind + '-list').addEventListener('click', (ev) => onReviewClick(ev, false));
+  $('req-q').addEventListener('input', () => { clearTimeout(reqSearchTimer); reqSearchTimer = setTimeout(() => loadAttendanceInbox(1), 250); });
+  $('req-kind').addEventListener('change', () => loadAttendanceInbox(1));
+  $('req-refresh').addEventListener('click', () => loadAttendanceInbox(1));
+  $('req-prev').addEventListener('click', () => loadAttendanceInbox(Math.max(1, ATT_INBOX_PAGE - 1)));
+  $('req-next').addEventListener('click', () => loadAttendanceInbox(ATT_INBOX_PAGE + 1));
+  $('req-check-all').addEventListener('change', (ev) => {
+    list.querySelectorAll('[data-req-pick]').forEach((el) => { el.checked = ev.target.checked; });
+    updateInboxBatch();
+  });
+  $('req-batch').addEventListener('click', batchApproveInbox);
+  $('att-date').addEventListener('change', () => {
+    if (!$('att-date').value) $('att-date').value = localAttendanceDateInput();
+    rememberAttendanceDate($('att-date').value);
+    loadAttendanceRequests();
+  });
+  $('att-refresh').addEventListener('click', () => loadAttendanceRequests());
+  $('req-history').addEventListener('toggle', () => { if ($('req-history').open) loadAttendanceRequests(); });
+}
+
+// The requests page: the date from the address, else the day board's, else the current work date; with a date in
+// the address the history block opens and its lists load besides the inbox.
+OPENERS['attendance/requests'] = async (route) => {
+  const named = route.query.get('date');
+  const board = $('ad-date') && $('ad-date').value;
+  $('att-date').value = named || board || localAttendanceDateInput();
+  const jobs = [loadAttendanceInbox(1)];
+  if (named) {
+    if ($('req-history').open) jobs.push(loadAttendanceRequests()); else $('req-history').open = true;
+  }
+  await Promise.all(jobs);
+};
+
+// ---- Attendance: month close page -------------------------------------------------------------------------
+const RAW_EXPORT_HEAD = ['月份', '員工編號', '姓名', '原始打卡筆數', '有打卡日期數', '第一個打卡日', '最後一個打卡日'];
+function rawExportRows(month, rows) {
+  return [RAW_EXPORT_HEAD].concat(rows.map((r) => [month, r.user_no, r.name, r.punch_count, r.active_days,
+    r.first_punch_date || '', r.last_punch_date || '']));
+}
+
+function exportMonthRaw() {
+  const month = $('att-month').value;
+  downloadText('attendance_raw_' + month + '_page' + ATT_MONTH_PAGE + '.csv', csvText(rawExportRows(month, ATT_MONTH_ROWS)));
+}
+
+function exportMonthMatrix() {
+  const m = ATT_MONTH_MATRIX;
+  if (!m) { toast('尚未載入出勤矩陣', false); return; }
+  const month = m.month || $('att-month').value;
+  const head = ['月份', '員工編號', '姓名', '出勤天數', '遲到(分)', '早退(分)', '缺卡天數', '請假單位', '核准加班(分)', '待審數']
+    .concat((m.days || []).map((d) => String(d.date)));
+  const rows = (m.people || []).map((p) => {
+    const s = p.summary || {};
+    return [month, p.user_no, p.name, s.ok_days, s.late_minutes, s.early_minutes, s.absent_days, s.leave_units, s.ot_minutes,
+      s.pending_count].concat((p.days || []).map((c) => c.status || MATRIX_CODES[c.code] || '·'));
+  });
+  downloadText('attendance_matrix_' + month + '_page' + (Number(m.page) || ATT_MONTH_PAGE) + '.csv', csvText([head].concat(rows)));
+}
+
+async function closeMonth() {
+  const month = $('att-month').value;
+  if (!confirm('結算 ' + month + '？系統會鎖定該月更正，並保存含打卡明細與考勤規則的版本快照。卡機仍會繼續接收原始事件；之後若收到該月新資料，需重開並重新結算。')) return;
+  const btn = $('att-close-btn');
+  btn.disabled = true;
+  let j;
+  try {
+    j = await post('/api/attendance/period-close', { month });
+  } catch (e) {
+    toast('結算結果未確認，正在重新讀取；請核對月結狀態後再操作。', false);
+    await loadPeriodClose(month);
+    return;
+  }
+  toast(j.msg || (j.ok ? '已完成結算' : '結算失敗'), !!j.ok);
+  await loadPeriodClose(month);
+}
+
+async function reopenMonth() {
+  const cur = ATT_CLOSE_CURRENT;
+  if (!cur) return;
+  const month = $('att-month').value;
+  $('att-close-reopen-text').textContent = '即將重開 ' + month + ' 月 v' + cur.version + '。原快照會保留；再次結算將產生新版本。請輸入可追溯的原因。';
+  $('att-close-reopen-reason').value = '';
+  setFeedback('att-close-reopen-feedback', '', true);
+  const dlg = $('att-close-reopen-dialog');
+  const send = async () => {
+    const ok = $('att-close-reopen-ok');
+    ok.disabled = true;
+    try {
+      const j = await post('/api/attendance/period-close/reopen', { id: cur.id, reason: $('att-close-reopen-reason').value.trim() });
+      if (!j.ok) { setFeedback('att-close-reopen-feedback', j.msg || '重開失敗', false); return; }
+      dlg.close();
+      toast(j.msg || '已重開月份', true);
+    } catch (e) {
+      dlg.close();
+      toast('重開結果未確認，正在重新讀取；請核對月結狀態後再操作。', false);
+    } finally {
+      ok.disabled = false;
+    }
+    await loadAttendanceMonth(ATT_MONTH_PAGE);
+  };
+  $('att-close-reopen-ok').onclick = send;
+  $('att-close-reopen-cancel').onclick = () => dlg.close();
+  dlg.showModal();
+}
+
+let monthSearchTimer = 0;
+function wireAttendanceClose() {
+  if (!$('att-month')) return;
+  $('att-month').addEventListener('change', () => loadAttendanceMonth(1));
+  $('att-month-q').addEventListener('input', () => { clearTimeout(monthSearchTimer); monthSearchTimer = setTimeout(() => loadAttendanceMonth(1), 300); });
+  $('att-month-prev').addEventListener('click', () => loadAttendanceMonth(Math.max(1, ATT_MONTH_PAGE - 1)));
+  $('att-month-next').addEventListener('click', () => loadAttendanceMonth(ATT_MONTH_PAGE + 1));
+  $('att-month-export').addEventListener('click', exportMonthRaw);
+  $('att-matrix-export').addEventListener('click', exportMonthMatrix);
+  $('att-matrix-issues').addEventListener('change', renderMonthMatrix);
+  $('att-close-btn').addEventListener('click', closeMonth);
+  $('att-reopen-btn').addEventListener('click', reopenMonth);
+  $('att-matrix').addEventListener('click', (ev) => {
+    const b = ev.target.closest('[data-matrix-day]');
+    if (b) go('attendance', 'daily', true, '#attendance/daily?date=' + encodeURIComponent(b.dataset.matrixDay));
+  });
+  $('att-close-history').addEventListener('click', async (ev) => {
+    const b = ev.target.closest('[data-close-download]');
+    if (!b) return;
+    b.disabled = true;
+    try {
+      await downloadPeriodClose(b.dataset.closeDownload, b.dataset.version);
+      toast('已下載並驗證月結快照。', true);
+    } catch (e) {
+      toast(e.message, false);
+    } finally {
+      b.disabled = false;
+    }
+  });
+}
+
+OPENERS['attendance/close'] = (route) => {
+  const month = route.query.get('month');
+  if (month) $('att-month').value = month;
+  return loadAttendanceMonth(1);
+};
+
+// ---- Attendance: the manager's page -----------------------------------------------------------------------
+async function sendManagerReview(button) {
+  const kind = button.dataset.kind, id = button.dataset.id;
+  const row = button.closest('tr');
+  const noteEl = row && row.querySelector('[data-review-note]');
+  const note = noteEl ? noteEl.value.trim() : '';
+  const decision = button.dataset.review === 'approve' ? 'approved' : 'rejected';
+  const min = rejectionMinimum(kind);
+  if (decision === 'rejected' && Array.from(note).length < min) { toast('退回原因至少 ' + min + ' 個字', false); return; }
+  const controls = row ? Array.from(row.querySelectorAll('button')) : [button];
+  controls.forEach((b) => { b.disabled = true; });
+  let j;
+  try {
+    j = await post('/api/attendance/manager/review', { kind, id, decision, note });
+  } catch (e) {
+    toast('覆核結果未確認，正在重新讀取待辦；請核對狀態後再操作。', false);
+    j = null;
+  }
+  if (j && !j.ok) { controls.forEach((b) => { b.disabled = false; }); toast(j.msg || '覆核失敗', false); return; }
+  if (j) toast(j.msg || '已完成覆核', true);
+  await Promise.all([loadManagerQueue(MANAGER_QUEUE_PAGE), loadManagerDay(MANAGER_DAY_PAGE), loadManagerMonth(MANAGER_MONTH_PAGE)]);
+}
+
+let mgQueueTimer = 0, mgDayTimer = 0, mgMonthTimer = 0;
+function wireManagerPage() {
+  if (!$('mg-queue-rows')) return;
+  $('mg-queue-rows').addEventListener('click', (ev) => {
+    const b = ev.target.closest('[data-review]');
+    if (!b) return;
+    const row = b.closest('tr');
+    const panel = row && row.querySelector('[data-note-for]');
+    if (b.dataset.review === 'reject' && panel && panel.hidden) { panel.hidden = false; panel.querySelector('[data-review-note]').focus(); return; }
+    if (b.dataset.review === 'cancel') { if (panel) { panel.hidden = true; panel.querySelector('[data-review-note]').value = ''; } return; }
+    sendManagerReview(b);
+  });
+  $('mg-queue-q').addEventListener('input', () => { clearTimeout(mgQueueTimer); mgQueueTimer = setTimeout(() => loadManagerQueue(1), 250); });
+  $('mg-queue-kind').addEventListener('change', () => loadManagerQueue(1));
+  $('mg-queue-clear').addEventListener('click', () => { $('mg-queue-q').value = ''; $('mg-queue-kind').value = ''; loadManagerQueue(1); });
+  $('mg-queue-prev').addEventListener('click', () => loadManagerQueue(Math.max(1, MANAGER_QUEUE_PAGE - 1)));
+  $('mg-queue-next').addEventListener('click', () => loadManagerQueue(MANAGER_QUEUE_PAGE + 1));
+  $('mg-day-date').addEventListener('change', () => loadManagerDay(1));
+  $('mg-day-filter').addEventListener('change', () => loadManagerDay(1));
+  $('mg-day-q').addEventListener('input', () => { clearTimeout(mgDayTimer); mgDayTimer = setTimeout(() => loadManagerDay(1), 300); });
+  $('mg-day-prev').addEventListener('click', () => loadManagerDay(Math.max(1, MANAGER_DAY_PAGE - 1)));
+  $('mg-day-next').addEventListener('click', () => loadManagerDay(MANAGER_DAY_PAGE + 1));
+  $('mg-month').addEventListener('change', () => loadManagerMonth(1));
+  $('mg-month-q').addEventListener('input', () => { clearTimeout(mgMonthTimer); mgMonthTimer = setTimeout(() => loadManagerMonth(1), 300); });
+  $('mg-month-prev').addEventListener('click', () => loadManagerMonth(Math.max(1, MANAGER_MONTH_PAGE - 1)));
+  $('mg-month-next').addEventListener('click', () => loadManagerMonth(MANAGER_MONTH_PAGE + 1));
+  $('mg-month-csv').addEventListener('click', () => {
+    const month = $('mg-month').value;
+    downloadText('team_attendance_raw_' + month + '_page' + MANAGER_MONTH_PAGE + '.csv', csvText(rawExportRows(month, MANAGER_MONTH_ROWS)));
+  });
+}
+
+// The manager's page; its address forwards to the requests page, so it is opened only through this opener.
+OPENERS['attendance/manager'] = () => Promise.all([loadManagerQueue(1), loadManagerDay(1), loadManagerMonth(1)]);
+
+// ---- Attendance: rules page -------------------------------------------------------------------------------
+function policyDescription(p) {
+  const cut = p.cutoff || '03:59';
+  const rest = Number(p.warning_min_rest_minutes || 0) / 60;
+  return '出勤日於 ' + cut + ' 換日；' + cut + '（含）以前的打卡歸到前一日。同一出勤日的第一筆打卡視為上班、最後一筆視為下班，' +
+    '卡機有進出方向時依方向配對。請假以每日 ' + Number(p.leave_day_minutes || 480) + ' 分鐘換算一個工作日。' +
+    (rest > 0 ? '兩班之間少於 ' + rest + ' 小時會提醒；' : '不提醒班表間隔；') +
+    (Number(p.warning_max_consecutive_days) > 0 ? '連續排班超過 ' + Number(p.warning_max_consecutive_days) + ' 天會提醒。' : '不提醒連續排班。');
+}
+
+// The staff page's punch buttons follow the mobile punching switch.
+function showMobilePunch(on) {
+  ['sa-punch-in', 'sa-punch-out'].forEach((id) => { if ($(id)) $(id).hidden = !on; });
+}
+
+async function loadAttendancePolicy() {
+  const j = await getJson('/api/attendance/policy');
+  if (!j.ok) throw new Error(j.msg || '無法讀取考勤規則');
+  if (j.cutoff) ATT_POLICY_CUTOFF = j.cutoff;
+  showMobilePunch(!!j.mobile_punch_enabled);
+  return j;
+}
+
+async function openAttendancePolicy() {
+  $('policy-save').hidden = !hasPermission('system');
+  let p;
+  try {
+    p = await loadAttendancePolicy();
+  } catch (e) {
+    setFeedback('policy-feedback', e.message, false);
+    return;
+  }
+  $('policy-cutoff').value = p.cutoff || '03:59';
+  $('policy-leave-minutes').value = p.leave_day_minutes || 480;
+  $('policy-rest-hours').value = Number(p.warning_min_rest_minutes || 0) / 60;
+  $('policy-max-days').value = p.warning_max_consecutive_days || 0;
+  $('policy-mobile').checked = !!p.mobile_punch_enabled;
+  $('policy-gps-lat').value = p.gps_lat === null || p.gps_lat === undefined ? '' : p.gps_lat;
+  $('policy-gps-lng').value = p.gps_lng === null || p.gps_lng === undefined ? '' : p.gps_lng;
+  $('policy-gps-radius').value = p.gps_radius_m || 200;
+  $('policy-webhook').value = p.notify_webhook_url || '';
+  $('policy-notify-submit').checked = p.notify_on_submit !== false;
+  $('policy-notify-review').checked = p.notify_on_review !== false;
+  $('policy-last-error').hidden = !p.notify_last_error;
+  $('policy-last-error').textContent = p.notify_last_error ? '上次通知沒有送出：' + p.notify_last_error : '';
+  $('policy-description').textContent = policyDescription(p);
+  setFeedback('policy-feedback', '', true);
+}
+
+// The four browser checks, in order; the first failing message, or null.
+function policyFormError() {
+  if (!/^([01]\d|2[0-3]):[0-5]\d$/.test($('policy-cutoff').value.trim())) return '請輸入有效的 24 小時制時間。';
+  const leave = Number($('policy-leave-minutes').value);
+  if (!Number.isInteger(leave) || leave < 60 || leave > 1440 || $('policy-leave-minutes').value.trim() === '') return '額度換算工作日需介於 60 至 1440 分鐘。';
+  const restText = $('policy-rest-hours').value.trim();
+  const rest = Number(restText);
+  if (restText === '' || !Number.isFinite(rest) || rest < 0 || rest > 24 || !Number.isInteger(rest * 2)) return '班表間隔提醒需介於 0 至 24 小時，並以半小時為單位。';
+  const daysText = $('policy-max-days').value.trim();
+  const days = Number(daysText);
+  if (daysText === '' || !Number.isInteger(days) || days < 0 || days > 31) return '連續排班提醒需介於 0 至 31 天。';
+  return null;
+}
+
+async function saveAttendancePolicy() {
+  const problem = policyFormError();
+  if (problem) { setFeedback('policy-feedback', problem, false); return; }
+  if (!confirm('儲存換日與假別換算規則、班表提醒門檻、手機打卡及推播設定？')) return;
+  const cutoff = $('policy-cutoff').value.trim();
+  const btn = $('policy-save');
+  btn.disabled = true;
+  try {
+    const j = await post('/api/attendance/policy', {
+      cutoff, leave_day_minutes: Number($('policy-leave-minutes').value),
+      warning_min_rest_minutes: Math.round(Number($('policy-rest-hours').value) * 60),
+      warning_max_consecutive_days: Number($('policy-max-days').value),
+      mobile_punch_enabled: $('policy-mobile').checked ? '1' : '0',
+      notify_on_submit: $('policy-notify-submit').checked ? '1' : '0',
+      notify_on_review: $('policy-notify-review').checked ? '1' : '0',
+      gps_lat: $('policy-gps-lat').value.trim(), gps_lng: $('policy-gps-lng').value.trim(),
+      gps_radius_m: $('policy-gps-radius').value.trim() || '200',
+      notify_webhook_url: $('policy-webhook').value.trim(),
+    });
+    setFeedback('policy-feedback', j.msg || '', !!j.ok);
+    if (!j.ok) return;
+    ATT_POLICY_CUTOFF = cutoff;
+    toast(j.msg || '考勤規則已儲存', true);
+    await openAttendancePolicy();
+    setFeedback('policy-feedback', j.msg || '', true);
+  } catch (e) {
+    setFeedback('policy-feedback', '尚未確認儲存結果，正在重新讀取出勤規則；請先核對設定，不要直接重送。', false);
+    await openAttendancePolicy().catch(() => {});
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+function wireAttendancePolicy() {
+  if (!$('policy-save')) return;
+  $('policy-save').addEventListener('click', saveAttendancePolicy);
+  $('policy-locate').addEventListener('click', () => {
+    if (!navigator.geolocation) { toast('此瀏覽器不支援 GPS 定位', false); return; }
+    navigator.geolocation.getCurrentPosition((pos) => {
+      $('policy-gps-lat').value = pos.coords.latitude.toFixed(6);
+      $('policy-gps-lng').value = pos.coords.longitude.toFixed(6);
+      toast('已帶入目前座標（±' + Math.round(pos.coords.accuracy) + ' 公尺）', true);
+    }, () => toast('無法取得目前座標', false), { enableHighAccuracy: true, timeout: 10000 });
+  });
+  $('policy-webhook-test').addEventListener('click', async () => {
+    try {
+      const j = await post('/api/attendance/notify/test', { webhook_url: $('policy-webhook').value.trim() });
+      toast(j.msg || (j.ok ? '推播測試已送出' : '推播測試失敗'), !!j.ok);
+    } catch (e) {
+      toast(e.message, false);
+    }
+  });
+}
+OPENERS['attendance/policy'] = openAttendancePolicy;

@@ -38,6 +38,10 @@ async function boot() {
   wireAccountMenu();
   wireModules();
   wireWizard();
+  wireAttendanceRequests();
+  wireAttendanceClose();
+  wireManagerPage();
+  wireAttendancePolicy();
   const res = await apiFetch('/api/auth/me');
   const me = await res.json();
   if (!me.ok) throw new Error(me.msg || '');
