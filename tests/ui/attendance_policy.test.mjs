@@ -66,6 +66,28 @@ test('the browser checks refuse in order and 7.5 rest hours are sent as 450 minu
   assert.equal(stored.cutoff, '04:30');
 });
 
+test('a save whose reply is lost is reported as unconfirmed, re-read and never resent', async () => {
+  await openPolicy();
+  let sent = 0;
+  // The request reaches the server; its reply is dropped on the way back.
+  await page.route('**/api/attendance/policy', async (route) => {
+    if (route.request().method() !== 'POST') return route.continue();
+    sent++;
+    await route.fetch();
+    return route.abort('connectionreset');
+  });
+  await page.fill('#policy-max-days', '9');
+  const reread = page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/attendance/policy');
+  await page.click('#policy-save');
+  await reread;
+  await page.waitForFunction(() => document.getElementById('policy-feedback').textContent.startsWith('尚未確認儲存結果'));
+  assert.equal(await page.textContent('#policy-feedback'), '尚未確認儲存結果，正在重新讀取出勤規則；請先核對設定，不要直接重送。');
+  await page.unroute('**/api/attendance/policy');
+  assert.equal(sent, 1);
+  assert.equal(await page.inputValue('#policy-max-days'), '9');
+  assert.equal((await page.evaluate(() => getJson('/api/attendance/policy'))).warning_max_consecutive_days, 9);
+});
+
 test('the punch buttons of the staff page follow mobile punching', async () => {
   await openPolicy();
   assert.equal(await page.getAttribute('#sa-punch-in', 'hidden'), '');

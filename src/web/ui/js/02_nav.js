@@ -953,8 +953,9 @@ async function saveAttendancePolicy() {
     await openAttendancePolicy();
     setFeedback('policy-feedback', j.msg || '', true);
   } catch (e) {
-    setFeedback('policy-feedback', '尚未確認儲存結果，正在重新讀取出勤規則；請先核對設定，不要直接重送。', false);
+    // The reply never came: the stored rules are read again and the user checks them; nothing is resent.
     await openAttendancePolicy().catch(() => {});
+    setFeedback('policy-feedback', '尚未確認儲存結果，正在重新讀取出勤規則；請先核對設定，不要直接重送。', false);
   } finally {
     btn.disabled = false;
   }
