@@ -359,10 +359,11 @@ function setInboxBadge(total) {
   });
 }
 
-function renderInboxRows(rows) {
-  return requestTable(['', '類別', '人員', '日期', '內容', '原因', '覆核'], rows, '目前沒有待審核的申請', (r) =>
-    '<tr data-request="' + esc(r.kind) + ':' + esc(r.id) + '"><td><input type="checkbox" data-req-pick="' + esc(r.kind) + ':' + esc(r.id) +
-    '" aria-label="選取這件申請"></td><td>' + esc(REQUEST_KINDS[r.kind] || r.kind) + '</td><td>' + personCell(r) + '</td><td>' +
+// Rows of the manager queue route, with a check box each for the inbox's batch approval.
+function renderQueueRows(rows, pickable) {
+  return requestTable((pickable ? [''] : []).concat(['類別', '人員', '日期', '內容', '原因', '覆核']), rows, '目前沒有待審核的申請', (r) =>
+    '<tr data-request="' + esc(r.kind) + ':' + esc(r.id) + '">' + (pickable ? '<td><input type="checkbox" data-req-pick="' + esc(r.kind) +
+    ':' + esc(r.id) + '" aria-label="選取這件申請"></td>' : '') + '<td>' + esc(REQUEST_KINDS[r.kind] || r.kind) + '</td><td>' + personCell(r) + '</td><td>' +
     esc(r.date) + '</td><td>' + esc(r.kind === 'leave' ? leaveTypeLabel(r.detail) : r.detail) +
     (r.kind === 'overtime' ? overtimeLimitText(r) : '') + '</td><td>' + esc(r.reason) + '</td><td>' +
     reviewCell(r.kind, { id: r.id, status: 'pending' }) + '</td></tr>');
@@ -389,7 +390,7 @@ async function loadAttendanceInbox(page) {
     const size = Number(j.page_size) || 50;
     ATT_INBOX_PAGE = Number(j.page) || ATT_INBOX_PAGE;
     pages = Math.max(1, Math.ceil(Number(j.total || 0) / size));
-    list.innerHTML = renderInboxRows(j.rows || []);
+    list.innerHTML = renderQueueRows(j.rows || [], true);
     $('req-page').textContent = '第 ' + ATT_INBOX_PAGE + ' / ' + pages + ' 頁 · 共 ' + Number(j.total || 0) + ' 件';
     setInboxBadge(j.pending_total);
   } catch (e) {
@@ -406,6 +407,13 @@ async function loadAttendanceInbox(page) {
 
 // ---- Attendance: the month review, its status matrix and the month close --------------------------------------
 function summaryTile(label, value) { return '<div class="card"><div class="small">' + esc(label) + '</div><b>' + esc(value) + '</b></div>'; }
+
+// The people rows of a month report: punches, days with punches, first and last punch date.
+function monthPunchTable(rows) {
+  return requestTable(['員工編號', '姓名', '原始打卡筆數', '有打卡日期數', '第一個打卡日', '最後一個打卡日'], rows, '這個月份沒有打卡紀錄',
+    (r) => '<tr><td>' + esc(r.user_no) + '</td><td>' + esc(r.name) + '</td><td>' + esc(r.punch_count) + '</td><td>' +
+      esc(r.active_days) + '</td><td>' + esc(r.first_punch_date || '—') + '</td><td>' + esc(r.last_punch_date || '—') + '</td></tr>');
+}
 
 // One page of the month report, then the matrix of the same page and the close state. On a failure nothing of
 // the previous month stays on screen.
@@ -432,10 +440,7 @@ async function loadAttendanceMonth(page) {
     $('att-month-summary').innerHTML = summaryTile('原始打卡', s.raw_punches || 0) + summaryTile('有打卡人數', s.people_with_punches || 0) +
       summaryTile('無對應人員的打卡', s.orphan_punches || 0) + summaryTile('待審補登', s.pending_corrections || 0) +
       summaryTile('待審加班', s.pending_overtime || 0) + summaryTile('待審請假', s.pending_leave || 0);
-    $('att-month-list').innerHTML = requestTable(['員工編號', '姓名', '原始打卡筆數', '有打卡日期數', '第一個打卡日', '最後一個打卡日'],
-      ATT_MONTH_ROWS, '這個月份沒有打卡紀錄', (r) => '<tr><td>' + esc(r.user_no) + '</td><td>' + esc(r.name) + '</td><td>' +
-        esc(r.punch_count) + '</td><td>' + esc(r.active_days) + '</td><td>' + esc(r.first_punch_date || '—') + '</td><td>' +
-        esc(r.last_punch_date || '—') + '</td></tr>');
+    $('att-month-list').innerHTML = monthPunchTable(ATT_MONTH_ROWS);
     $('att-month-pending').innerHTML = requestTable(['類別', '人員', '日期', '內容'], j.pending || [], '這個月份沒有待審申請', (r) =>
       '<tr><td>' + esc(r.kind) + '</td><td>' + personCell(r) + '</td><td><a href="#attendance/requests?date=' +
       encodeURIComponent(String(r.date).slice(0, 10)) + '">' + esc(r.date) + '</a></td><td>' + esc(r.detail) + '</td></tr>');
@@ -595,11 +600,7 @@ async function loadManagerQueue(page) {
   }
   MANAGER_QUEUE_PAGE = Number(j.page) || MANAGER_QUEUE_PAGE;
   const p = pageText(MANAGER_QUEUE_PAGE, j.total, j.page_size || 50, '件');
-  box.innerHTML = requestTable(['類別', '人員', '日期', '內容', '原因', '覆核'], j.rows || [], '目前沒有待審的申請', (r) =>
-    '<tr data-request="' + esc(r.kind) + ':' + esc(r.id) + '"><td>' + esc(REQUEST_KINDS[r.kind] || r.kind) + '</td><td>' + personCell(r) +
-    '</td><td>' + esc(r.date) + '</td><td>' + esc(r.kind === 'leave' ? leaveTypeLabel(r.detail) : r.detail) +
-    (r.kind === 'overtime' ? overtimeLimitText(r) : '') + '</td><td>' + esc(r.reason) + '</td><td>' +
-    reviewCell(r.kind, { id: r.id, status: 'pending' }) + '</td></tr>');
+  box.innerHTML = renderQueueRows(j.rows || [], false);
   $('mg-queue-page').textContent = p.text;
   setPager('mg-queue', MANAGER_QUEUE_PAGE, p.pages);
 }
@@ -650,10 +651,7 @@ async function loadManagerMonth(page) {
     MANAGER_MONTH_PAGE = Number(j.page) || MANAGER_MONTH_PAGE;
     MANAGER_MONTH_ROWS = j.rows || [];
     const p = pageText(MANAGER_MONTH_PAGE, j.total, j.page_size || 100, '人');
-    box.innerHTML = requestTable(['員工編號', '姓名', '原始打卡筆數', '有打卡日期數', '第一個打卡日', '最後一個打卡日'], MANAGER_MONTH_ROWS,
-      '這個月份沒有打卡紀錄', (r) => '<tr><td>' + esc(r.user_no) + '</td><td>' + esc(r.name) + '</td><td>' + esc(r.punch_count) +
-        '</td><td>' + esc(r.active_days) + '</td><td>' + esc(r.first_punch_date || '—') + '</td><td>' + esc(r.last_punch_date || '—') +
-        '</td></tr>');
+    box.innerHTML = monthPunchTable(MANAGER_MONTH_ROWS);
     $('mg-month-page').textContent = p.text;
     setPager('mg-month', MANAGER_MONTH_PAGE, p.pages);
   } catch (e) {

@@ -585,9 +585,24 @@ const DAILY_REJECT_TEXTS = {
   correction: '退回補登請填寫至少 3 個字的原因', overtime: '退回加班請填寫至少 3 個字的原因', leave: '退回請假請填寫至少 2 個字的原因',
 };
 
-// One review from a row of the inbox or of a daily list. The row's buttons are disabled while it is sent and
-// enabled again on a refusal; a reply that never arrived is never resent: the list is read again instead.
-async function sendRowReview(button, inbox) {
+const REVIEW_SHORT = (kind, min) => '退回原因至少 ' + min + ' 個字';
+// Where one review goes from each list, its refusal text for a short reason, its text for a reply that never
+// arrived, and what it reads again afterwards.
+const REVIEW_MODES = {
+  inbox: { send: inboxReview, short: REVIEW_SHORT, lost: '覆核結果未確認，請重新整理後確認。',
+    reload: () => loadAttendanceInbox(ATT_INBOX_PAGE) },
+  daily: { send: (kind, id, decision, note) => post('/api/attendance/' + kind + '/review', { id, decision, note }),
+    short: (kind) => DAILY_REJECT_TEXTS[kind], lost: '覆核結果未確認，正在重新讀取；請核對狀態後再操作。',
+    reload: () => Promise.all([loadAttendanceRequests(), loadAttendanceInbox(ATT_INBOX_PAGE)]) },
+  manager: { send: (kind, id, decision, note) => post('/api/attendance/manager/review', { kind, id, decision, note }),
+    short: REVIEW_SHORT, lost: '覆核結果未確認，正在重新讀取待辦；請核對狀態後再操作。',
+    reload: () => Promise.all([loadManagerQueue(MANAGER_QUEUE_PAGE), loadManagerDay(MANAGER_DAY_PAGE), loadManagerMonth(MANAGER_MONTH_PAGE)]) },
+};
+
+// One review from a row of a list. The row's buttons are disabled while it is sent and enabled again on a
+// refusal; a reply that never arrived is never resent: the list is read again instead.
+async function sendRowReview(button, modeName) {
+  const mode = REVIEW_MODES[modeName];
   const kind = button.dataset.kind, id = button.dataset.id;
   const row = button.closest('tr');
   const panel = row && row.querySelector('[data-note-for]');
@@ -597,7 +612,7 @@ async function sendRowReview(button, inbox) {
   if (decision === 'rejected') {
     const min = rejectionMinimum(kind);
     if (Array.from(note).length < min) {
-      toast(inbox ? '退回原因至少 ' + min + ' 個字' : DAILY_REJECT_TEXTS[kind], false);
+      toast(mode.short(kind, min), false);
       if (noteEl) noteEl.focus();
       return;
     }
@@ -606,10 +621,10 @@ async function sendRowReview(button, inbox) {
   controls.forEach((b) => { b.disabled = true; });
   let j;
   try {
-    j = inbox ? await inboxReview(kind, id, decision, note) : await post('/api/attendance/' + kind + '/review', { id, decision, note });
+    j = await mode.send(kind, id, decision, note);
   } catch (e) {
-    toast(inbox ? '覆核結果未確認，請重新整理後確認。' : '覆核結果未確認，正在重新讀取；請核對狀態後再操作。', false);
-    if (inbox) loadAttendanceInbox(ATT_INBOX_PAGE); else loadAttendanceRequests();
+    toast(mode.lost, false);
+    await mode.reload();
     return;
   }
   if (!j.ok) {
@@ -618,12 +633,12 @@ async function sendRowReview(button, inbox) {
     return;
   }
   toast(j.msg || '已完成覆核', true);
-  if (inbox) loadAttendanceInbox(ATT_INBOX_PAGE); else loadAttendanceRequests();
-  if (!inbox) loadAttendanceInbox(ATT_INBOX_PAGE);
+  await mode.reload();
 }
 
-// Review controls shared by the inbox and the daily lists: reject opens the row's reason panel first.
-function onReviewClick(ev, inbox) {
+// Review controls shared by the inbox, the daily lists and the manager queue: reject opens the row's reason
+// panel first, cancel hides and empties it; the rest goes to send.
+function onReviewClick(ev, send) {
   const b = ev.target.closest('[data-review]');
   if (!b) return;
   const row = b.closest('tr');
@@ -637,7 +652,7 @@ function onReviewClick(ev, inbox) {
     if (panel) { panel.hidden = true; panel.querySelector('[data-review-note]').value = ''; }
     return;
   }
-  sendRowReview(b, inbox);
+  send(b);
 }
 
 async function batchApproveInbox() {
@@ -662,9 +677,9 @@ let reqSearchTimer = 0;
 function wireAttendanceRequests() {
   const list = $('req-list');
   if (!list) return;
-  list.addEventListener('click', (ev) => onReviewClick(ev, true));
+  list.addEventListener('click', (ev) => onReviewClick(ev, (b) => sendRowReview(b, 'inbox')));
   list.addEventListener('change', (ev) => { if (ev.target.matches('[data-req-pick]')) updateInboxBatch(); });
-  for (const kind of Object.keys(ATT_REQUEST_LISTS)) $('att-' + kind + '-list').addEventListener('click', (ev) => onReviewClick(ev, false));
+  for (const kind of Object.keys(ATT_REQUEST_LISTS)) $('att-' + kind + '-list').addEventListener('click', (ev) => onReviewClick(ev, (b) => sendRowReview(b, 'daily')));
   $('req-q').addEventListener('input', () => { clearTimeout(reqSearchTimer); reqSearchTimer = setTimeout(() => loadAttendanceInbox(1), 250); });
   $('req-kind').addEventListener('change', () => loadAttendanceInbox(1));
   $('req-refresh').addEventListener('click', () => loadAttendanceInbox(1));
@@ -807,40 +822,10 @@ OPENERS['attendance/close'] = (route) => {
 };
 
 // ---- Attendance: the manager's page -----------------------------------------------------------------------
-async function sendManagerReview(button) {
-  const kind = button.dataset.kind, id = button.dataset.id;
-  const row = button.closest('tr');
-  const noteEl = row && row.querySelector('[data-review-note]');
-  const note = noteEl ? noteEl.value.trim() : '';
-  const decision = button.dataset.review === 'approve' ? 'approved' : 'rejected';
-  const min = rejectionMinimum(kind);
-  if (decision === 'rejected' && Array.from(note).length < min) { toast('退回原因至少 ' + min + ' 個字', false); return; }
-  const controls = row ? Array.from(row.querySelectorAll('button')) : [button];
-  controls.forEach((b) => { b.disabled = true; });
-  let j;
-  try {
-    j = await post('/api/attendance/manager/review', { kind, id, decision, note });
-  } catch (e) {
-    toast('覆核結果未確認，正在重新讀取待辦；請核對狀態後再操作。', false);
-    j = null;
-  }
-  if (j && !j.ok) { controls.forEach((b) => { b.disabled = false; }); toast(j.msg || '覆核失敗', false); return; }
-  if (j) toast(j.msg || '已完成覆核', true);
-  await Promise.all([loadManagerQueue(MANAGER_QUEUE_PAGE), loadManagerDay(MANAGER_DAY_PAGE), loadManagerMonth(MANAGER_MONTH_PAGE)]);
-}
-
 let mgQueueTimer = 0, mgDayTimer = 0, mgMonthTimer = 0;
 function wireManagerPage() {
   if (!$('mg-queue-rows')) return;
-  $('mg-queue-rows').addEventListener('click', (ev) => {
-    const b = ev.target.closest('[data-review]');
-    if (!b) return;
-    const row = b.closest('tr');
-    const panel = row && row.querySelector('[data-note-for]');
-    if (b.dataset.review === 'reject' && panel && panel.hidden) { panel.hidden = false; panel.querySelector('[data-review-note]').focus(); return; }
-    if (b.dataset.review === 'cancel') { if (panel) { panel.hidden = true; panel.querySelector('[data-review-note]').value = ''; } return; }
-    sendManagerReview(b);
-  });
+  $('mg-queue-rows').addEventListener('click', (ev) => onReviewClick(ev, (b) => sendRowReview(b, 'manager')));
   $('mg-queue-q').addEventListener('input', () => { clearTimeout(mgQueueTimer); mgQueueTimer = setTimeout(() => loadManagerQueue(1), 250); });
   $('mg-queue-kind').addEventListener('change', () => loadManagerQueue(1));
   $('mg-queue-clear').addEventListener('click', () => { $('mg-queue-q').value = ''; $('mg-queue-kind').value = ''; loadManagerQueue(1); });
