@@ -661,3 +661,113 @@ async function loadManagerMonth(page) {
     setPager('mg-month', 1, 1);
   }
 }
+
+// ---- Attendance: weekly-roster shifts -------------------------------------------------------------------------
+async function loadAttendSchedules() {
+  const j = await getJson('/api/attendance/schedules');
+  if (!j.ok) throw new Error(j.msg || '無法讀取班表');
+  ATT_SCHED = Object.assign({ shifts: [], rosters: [], assignments: [], calendar: [], person_calendar: [], users: [], recurring_holidays: [] }, j);
+  renderAttendSchedules();
+  return ATT_SCHED;
+}
+
+function renderAttendSchedules() {
+  const list = $('as-list');
+  if (!list) return;
+  const shifts = ATT_SCHED.shifts || [];
+  if (!shifts.length) { list.innerHTML = stateMessage('empty', '尚未建立班別'); return; }
+  list.innerHTML = '<table class="grid"><thead><tr><th>班別</th><th>時間</th><th>休息</th><th>寬限</th><th></th></tr></thead><tbody>' +
+    shifts.map((s) => {
+      const night = s.cross_midnight || (s.end && s.start && s.end <= s.start);
+      const rest = (s.segments || []).length ? '多段：' + s.segments.join('；') :
+        (s.break_start && s.break_end ? s.break_start + '–' + s.break_end : '無休息時段');
+      return '<tr data-shift="' + esc(s.id) + '"><td>' + esc(s.name) + '</td><td>' + esc(s.start) + '–' + esc(s.end) + (night ? ' 隔日下班' : '') +
+        '</td><td>' + esc(rest) + '</td><td>遲到 ' + esc(s.late_grace || 0) + ' 分 · 早退 ' + esc(s.early_grace || 0) + ' 分</td><td>' +
+        '<button type="button" class="btn sm" data-shift-act="edit" data-id="' + esc(s.id) + '">編輯</button> ' +
+        '<button type="button" class="btn sm" data-shift-act="copy" data-id="' + esc(s.id) + '">複製</button> ' +
+        '<button type="button" class="btn sm danger" data-shift-act="delete" data-id="' + esc(s.id) + '">刪除</button></td></tr>';
+    }).join('') + '</tbody></table>';
+}
+
+function fillShiftForm(s, copy) {
+  $('as-id').value = s && !copy ? s.id : '';
+  $('as-name').value = s ? (copy ? copiedName(s.name) : s.name) : '';
+  $('as-start').value = s ? s.start : '';
+  $('as-end').value = s ? s.end : '';
+  $('as-segments').value = s && (s.segments || []).length ? s.segments.join(';') : '';
+  $('as-break-start').value = s && s.break_start ? s.break_start : '';
+  $('as-break-end').value = s && s.break_end ? s.break_end : '';
+  $('as-late').value = s ? s.late_grace || 0 : 0;
+  $('as-early').value = s ? s.early_grace || 0 : 0;
+  setFeedback('as-feedback', '', true);
+}
+
+// The shift form's fields, or the browser's refusal text.
+function shiftFormData() {
+  const segText = $('as-segments').value.trim();
+  const data = { id: $('as-id').value, name: $('as-name').value.trim(), start: $('as-start').value, end: $('as-end').value, segments: '',
+    break_start: $('as-break-start').value, break_end: $('as-break-end').value, late_grace: $('as-late').value || '0',
+    early_grace: $('as-early').value || '0' };
+  if (segText) {
+    const parts = segText.split(';').map((p) => p.trim());
+    if (parts.length < 2 || parts.length > 4 || !parts.every((p) => /^([01]\d|2[0-3]):[0-5]\d-([01]\d|2[0-3]):[0-5]\d$/.test(p))) {
+      return { error: '多段班請用 HH:MM-HH:MM 格式設定 2～4 段，以分號分隔。' };
+    }
+    data.segments = parts.join(';');
+    data.start = parts[0].slice(0, 5);
+    data.end = parts[parts.length - 1].slice(6);
+    data.break_start = '';
+    data.break_end = '';
+  } else if (!data.break_start !== !data.break_end) {
+    return { error: '休息開始與結束時間請同時填寫，或同時留空。' };
+  }
+  return { data };
+}
+
+async function saveAttendShift() {
+  const { data, error } = shiftFormData();
+  if (error) { setFeedback('as-feedback', error, false); return; }
+  const btn = $('as-save');
+  btn.disabled = true;
+  try {
+    let j;
+    try {
+      j = await post('/api/attendance/shift/save', data);
+    } catch (e) {
+      // No reply to read: the list is read again and the user checks it; the save is never resent.
+      await loadAttendSchedules().catch(() => {});
+      setFeedback('as-feedback', '尚未確認儲存結果，正在重新讀取班別；請先核對清單，不要直接重送。', false);
+      return;
+    }
+    setFeedback('as-feedback', j.msg || '', !!j.ok);
+    if (!j.ok) return;
+    toast(j.msg || '班別已儲存', true);
+    fillShiftForm(null);
+    await loadAttendSchedules();
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+async function onShiftListClick(ev) {
+  const b = ev.target.closest('[data-shift-act]');
+  if (!b) return;
+  const s = (ATT_SCHED.shifts || []).find((x) => String(x.id) === b.dataset.id);
+  if (b.dataset.shiftAct === 'edit' || b.dataset.shiftAct === 'copy') { fillShiftForm(s, b.dataset.shiftAct === 'copy'); return; }
+  if (!confirm('刪除此班別？')) return;
+  b.disabled = true;
+  try {
+    const j = await post('/api/attendance/shift/delete', { id: b.dataset.id });
+    toast(j.msg || (j.ok ? '班別已刪除' : '刪除失敗'), !!j.ok);
+  } catch (e) {
+    toast('尚未確認刪除結果，正在重新讀取班別；請先核對清單。', false);
+  }
+  await loadAttendSchedules().catch((e) => toast(e.message, false));
+}
+
+function wireAttendShifts() {
+  if (!$('as-save')) return;
+  $('as-save').addEventListener('click', saveAttendShift);
+  $('as-reset').addEventListener('click', () => fillShiftForm(null));
+  $('as-list').addEventListener('click', onShiftListClick);
+}

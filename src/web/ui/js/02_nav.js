@@ -967,3 +967,12 @@ function wireAttendancePolicy() {
   });
 }
 OPENERS['attendance/policy'] = openAttendancePolicy;
+
+// The weekly-roster shifts; their address forwards to the workbench tab, so only this opener shows them.
+OPENERS['attendance/shifts'] = async () => {
+  try {
+    await loadAttendSchedules();
+  } catch (e) {
+    $('as-list').innerHTML = stateMessage('error', '無法讀取班表', e.message);
+  }
+};

@@ -42,6 +42,7 @@ async function boot() {
   wireAttendanceClose();
   wireManagerPage();
   wireAttendancePolicy();
+  wireAttendShifts();
   const res = await apiFetch('/api/auth/me');
   const me = await res.json();
   if (!me.ok) throw new Error(me.msg || '');
