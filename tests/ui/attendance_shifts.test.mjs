@@ -1,11 +1,12 @@
 // Browser test of the weekly-roster shifts against the real program. Their address forwards to the workbench
 // tab, so the test shows the section and runs its opener directly: a night shift of two segments is saved, a
 // malformed segments text and a half-given break are refused in the browser, a copy is named with " 新版" and
-// saved as a new shift, and a save whose reply is lost is reported as unconfirmed, re-read and not resent.
+// saved as a new shift, and a save whose reply is lost is reported as unconfirmed, re-read and not resent. The
+// calendar tab saves a date exception with one of those shifts and keeps past rows as history.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startSignedIn, artifacts } from './ui_harness.mjs';
+import { startSignedIn, sqlite, artifacts } from './ui_harness.mjs';
 
 let stage, page;
 
@@ -101,5 +102,43 @@ test('a save whose reply is lost is reported as unconfirmed, re-read and never r
   assert.equal(sent, 1);
   await page.waitForFunction(() => document.querySelectorAll('#as-list tr[data-shift]').length === 3);
   assert.equal((await stored()).filter((s) => s.name === '早班').length, 1);
+  assert.deepEqual(stage.errors, []);
+});
+
+test('a calendar exception is saved with a shift and past rows stay as history', async () => {
+  sqlite(stage.db, "INSERT INTO attendance_calendar(date,kind,name) VALUES('2020-01-02','holiday','舊的調整')");
+  const loaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/attendance/schedules');
+  await page.goto(stage.base + '/#attendance/schedule/calendar');
+  await page.waitForSelector('section[data-view="attendance/calendar"]:not([hidden])');
+  await loaded;
+  await page.waitForSelector('#ac-list tr[data-calendar="2020-01-02"]');
+  assert.match(await page.textContent('#ac-list tr[data-calendar="2020-01-02"]'), /舊的調整歷史保留/);
+  assert.equal(await page.locator('#ac-list tr[data-calendar="2020-01-02"] button').count(), 0);
+  const today = await page.evaluate(() => localDateInput());
+  assert.equal(await page.getAttribute('#ac-date', 'min'), today);
+
+  const next = Number(today.slice(0, 4)) + 1 + '-03-02';
+  assert.equal(await page.isDisabled('#ac-shift'), true);
+  await page.selectOption('#ac-kind', 'shift');
+  assert.equal(await page.isEnabled('#ac-shift'), true);
+  await page.selectOption('#ac-shift', { label: '大夜班（22:00–06:00） 隔日' });
+  await page.fill('#ac-date', next);
+  await page.fill('#ac-name', '盤點日');
+  const [res] = await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname === '/api/attendance/calendar/save'),
+    page.click('#ac-save'),
+  ]);
+  const reply = await res.json();
+  assert.equal(reply.ok, true, reply.msg);
+  assert.equal(reply.msg, '日期例外已儲存');
+  await page.waitForSelector('#ac-list tr[data-calendar="' + next + '"] [data-calendar-delete]');
+  assert.match(await page.textContent('#ac-list tr[data-calendar="' + next + '"]'), /指定班別大夜班盤點日移除/);
+
+  await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname === '/api/attendance/calendar/delete'),
+    page.click('#ac-list [data-calendar-delete="' + next + '"]'),
+  ]);
+  await page.waitForFunction((d) => !document.querySelector('#ac-list tr[data-calendar="' + d + '"]'), next);
+  assert.equal(sqlite(stage.db, "SELECT COUNT(*) FROM attendance_calendar WHERE date='" + next + "'"), '0');
   assert.deepEqual(stage.errors, []);
 });

@@ -672,6 +672,7 @@ async function loadAttendSchedules() {
 }
 
 function renderAttendSchedules() {
+  renderCalendarExceptions();
   const list = $('as-list');
   if (!list) return;
   const shifts = ATT_SCHED.shifts || [];
@@ -770,4 +771,61 @@ function wireAttendShifts() {
   $('as-save').addEventListener('click', saveAttendShift);
   $('as-reset').addEventListener('click', () => fillShiftForm(null));
   $('as-list').addEventListener('click', onShiftListClick);
+}
+
+// ---- Attendance: company calendar exceptions ----------------------------------------------------------------
+// Dates on or before today stay as history: they show "歷史保留" instead of a remove button.
+function renderCalendarExceptions() {
+  const list = $('ac-list');
+  if (!list) return;
+  const today = localDateInput();
+  $('ac-date').min = today;
+  const keep = $('ac-shift').value;
+  $('ac-shift').innerHTML = shiftOptions(keep);
+  $('ac-shift').disabled = $('ac-kind').value !== 'shift';
+  const rows = ATT_SCHED.calendar || [];
+  list.innerHTML = requestTable(['日期', '類別', '班別', '名稱', ''], rows, '尚未設定日期調整', (c) =>
+    '<tr data-calendar="' + esc(c.date) + '"><td>' + esc(c.date) + '</td><td>' + esc(CALENDAR_KINDS[c.kind] || c.kind) + '</td><td>' +
+    esc(c.shift && c.shift.name ? c.shift.name : '—') + '</td><td>' + esc(c.name || '') + '</td><td>' +
+    (c.date <= today ? '<span class="small">歷史保留</span>' : '<button type="button" class="btn sm danger" data-calendar-delete="' +
+      esc(c.date) + '">移除</button>') + '</td></tr>');
+}
+
+async function saveCalendarException() {
+  const data = { date: $('ac-date').value, kind: $('ac-kind').value, shift_id: $('ac-kind').value === 'shift' ? $('ac-shift').value : '',
+    name: $('ac-name').value.trim() };
+  const btn = $('ac-save');
+  btn.disabled = true;
+  try {
+    let j;
+    try {
+      j = await post('/api/attendance/calendar/save', data);
+    } catch (e) {
+      await loadAttendSchedules().catch(() => {});
+      setFeedback('ac-feedback', '尚未確認儲存結果，正在重新讀取日期調整；請先核對清單，不要直接重送。', false);
+      return;
+    }
+    setFeedback('ac-feedback', j.msg || '', !!j.ok);
+    if (j.ok) await loadAttendSchedules();
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+function wireCalendarExceptions() {
+  if (!$('ac-save')) return;
+  $('ac-save').addEventListener('click', saveCalendarException);
+  $('ac-kind').addEventListener('change', () => { $('ac-shift').disabled = $('ac-kind').value !== 'shift'; });
+  $('ac-list').addEventListener('click', async (ev) => {
+    const b = ev.target.closest('[data-calendar-delete]');
+    if (!b || !confirm('移除這天的日期調整？')) return;
+    b.disabled = true;
+    try {
+      const j = await post('/api/attendance/calendar/delete', { date: b.dataset.calendarDelete });
+      toast(j.msg || (j.ok ? '已移除' : '移除失敗'), !!j.ok);
+    } catch (e) {
+      toast('尚未確認移除結果，正在重新讀取日期調整；請先核對清單。', false);
+    }
+    await loadAttendSchedules().catch((e) => toast(e.message, false));
+  });
 }

@@ -968,11 +968,16 @@ function wireAttendancePolicy() {
 }
 OPENERS['attendance/policy'] = openAttendancePolicy;
 
-// The weekly-roster shifts; their address forwards to the workbench tab, so only this opener shows them.
-OPENERS['attendance/shifts'] = async () => {
-  try {
-    await loadAttendSchedules();
-  } catch (e) {
-    $('as-list').innerHTML = stateMessage('error', '無法讀取班表', e.message);
-  }
-};
+// The weekly-roster shifts (their address forwards to the workbench tab, so only this opener shows them) and
+// the calendar tab both load the schedules.
+function schedulesOpener(listId) {
+  return async () => {
+    try {
+      await loadAttendSchedules();
+    } catch (e) {
+      $(listId).innerHTML = stateMessage('error', '無法讀取班表', e.message);
+    }
+  };
+}
+OPENERS['attendance/shifts'] = schedulesOpener('as-list');
+OPENERS['attendance/calendar'] = schedulesOpener('ac-list');

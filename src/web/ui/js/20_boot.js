@@ -43,6 +43,7 @@ async function boot() {
   wireManagerPage();
   wireAttendancePolicy();
   wireAttendShifts();
+  wireCalendarExceptions();
   const res = await apiFetch('/api/auth/me');
   const me = await res.json();
   if (!me.ok) throw new Error(me.msg || '');
