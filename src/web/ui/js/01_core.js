@@ -725,28 +725,35 @@ function shiftFormData() {
   return { data };
 }
 
-async function saveAttendShift() {
-  const { data, error } = shiftFormData();
-  if (error) { setFeedback('as-feedback', error, false); return; }
-  const btn = $('as-save');
+// One schedule write with its button disabled meanwhile. A write whose reply never came is not resent: the
+// schedules are read again and the feedback line asks the user to check them. True when it was saved.
+async function scheduleWrite(buttonId, feedbackId, route, data, lostText) {
+  const btn = $(buttonId);
   btn.disabled = true;
   try {
     let j;
     try {
-      j = await post('/api/attendance/shift/save', data);
+      j = await post(route, data);
     } catch (e) {
-      // No reply to read: the list is read again and the user checks it; the save is never resent.
       await loadAttendSchedules().catch(() => {});
-      setFeedback('as-feedback', '尚未確認儲存結果，正在重新讀取班別；請先核對清單，不要直接重送。', false);
-      return;
+      setFeedback(feedbackId, lostText, false);
+      return false;
     }
-    setFeedback('as-feedback', j.msg || '', !!j.ok);
-    if (!j.ok) return;
-    toast(j.msg || '班別已儲存', true);
-    fillShiftForm(null);
-    await loadAttendSchedules();
+    setFeedback(feedbackId, j.msg || '', !!j.ok);
+    if (j.ok) await loadAttendSchedules();
+    return !!j.ok;
   } finally {
     btn.disabled = false;
+  }
+}
+
+async function saveAttendShift() {
+  const { data, error } = shiftFormData();
+  if (error) { setFeedback('as-feedback', error, false); return; }
+  if (await scheduleWrite('as-save', 'as-feedback', '/api/attendance/shift/save', data,
+    '尚未確認儲存結果，正在重新讀取班別；請先核對清單，不要直接重送。')) {
+    fillShiftForm(null);
+    toast('班別已儲存', true);
   }
 }
 
@@ -791,25 +798,11 @@ function renderCalendarExceptions() {
       esc(c.date) + '">移除</button>') + '</td></tr>');
 }
 
-async function saveCalendarException() {
+function saveCalendarException() {
   const data = { date: $('ac-date').value, kind: $('ac-kind').value, shift_id: $('ac-kind').value === 'shift' ? $('ac-shift').value : '',
     name: $('ac-name').value.trim() };
-  const btn = $('ac-save');
-  btn.disabled = true;
-  try {
-    let j;
-    try {
-      j = await post('/api/attendance/calendar/save', data);
-    } catch (e) {
-      await loadAttendSchedules().catch(() => {});
-      setFeedback('ac-feedback', '尚未確認儲存結果，正在重新讀取日期調整；請先核對清單，不要直接重送。', false);
-      return;
-    }
-    setFeedback('ac-feedback', j.msg || '', !!j.ok);
-    if (j.ok) await loadAttendSchedules();
-  } finally {
-    btn.disabled = false;
-  }
+  return scheduleWrite('ac-save', 'ac-feedback', '/api/attendance/calendar/save', data,
+    '尚未確認儲存結果，正在重新讀取日期調整；請先核對清單，不要直接重送。');
 }
 
 function wireCalendarExceptions() {
