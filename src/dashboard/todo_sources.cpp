@@ -2,8 +2,10 @@
 // four are read here: shared door PINs, people still to be cleared, the apply jobs recounted per slot, and the
 // pending requests that need attention.
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "attendance/approval_routing.h"
 #include "attendance/month_report.h"
@@ -126,6 +128,8 @@ Result<json> requests_needing_attention(core::Db& db) {
   TRY(stmt.bind(1, "-" + std::to_string(limit) + " days"));
   json rows = json::array();
   static const std::vector<std::int64_t> none;
+  // Approvers repeat across requests: each account's name is read once (nullopt: no such account).
+  std::unordered_map<std::int64_t, std::optional<std::string>> name_of;
   while (TRY(stmt.step())) {
     const auto user_no = static_cast<std::uint32_t>(stmt.int64(2));
     auto found = approvers.find(user_no);
@@ -142,7 +146,16 @@ Result<json> requests_needing_attention(core::Db& db) {
     else
       continue;
     json names = json::array();
-    for (std::string& n : TRY(attendance::approver_names(db, list))) names.push_back(std::move(n));
+    for (std::int64_t id : list) {
+      auto known = name_of.find(id);
+      if (known == name_of.end()) {
+        std::vector<std::string> one = TRY(attendance::approver_names(db, {id}));
+        std::optional<std::string> name;
+        if (!one.empty()) name = std::move(one.front());
+        known = name_of.emplace(id, std::move(name)).first;
+      }
+      if (known->second) names.push_back(*known->second);
+    }
     rows.push_back(json{{"approvers", std::move(names)},
                         {"attention", attention},
                         {"created_at", stmt.text(6)},
