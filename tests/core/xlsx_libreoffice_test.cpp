@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+const fs::path kFixtures = fs::path(VORN_CORE_FIXTURES);
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

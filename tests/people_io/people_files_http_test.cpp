@@ -26,7 +26,7 @@ using auth::test::json_of;
 using nlohmann::json;
 using Rows = std::vector<std::vector<std::string>>;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+const fs::path kFixtures = fs::path(VORN_PEOPLE_IO_FIXTURES);
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
