@@ -308,16 +308,7 @@ async function loadAttendanceRequestList(kind, date) {
   const spec = ATT_REQUEST_LISTS[kind];
   const box = $('att-' + kind + '-list');
   if (!box) return false;
-  box.innerHTML = stateMessage('loading', '讀取' + spec.label + '申請中…');
-  try {
-    const j = await getJson(spec.path + '?date=' + encodeURIComponent(date));
-    if (!j.ok) throw new Error(j.msg || '讀取失敗');
-    box.innerHTML = spec.render(j.rows || []);
-    return true;
-  } catch (e) {
-    box.innerHTML = stateMessage('error', '無法讀取' + spec.label + '申請', e.message);
-    return false;
-  }
+  return fillBox(box, spec.label + '申請', spec.path + '?date=' + encodeURIComponent(date), (j) => spec.render(j.rows || []));
 }
 function loadAttendanceCorrections(date) { return loadAttendanceRequestList('correction', date); }
 function loadAttendanceOvertime(date) { return loadAttendanceRequestList('overtime', date); }
@@ -662,6 +653,195 @@ async function loadManagerMonth(page) {
   }
 }
 
+// ---- Attendance: the employee's own page and the self-service switches -------------------------------------------
+// What each switch governs on the employee's page; the view switch covers the day and month cards.
+const SELF_SERVICE_PARTS = {
+  leave: ['sa-leave-open', 'sa-leave-form', 'sa-balance-card'],
+  overtime: ['sa-overtime-open', 'sa-overtime-form'],
+  correction: ['sa-correction-open', 'sa-correction-form'],
+  view: ['sa-day-card', 'sa-month-card'],
+};
+
+// A switch counts as on unless the stored reply says off; accounts with the attendance word are never held back.
+function selfServiceOn(key) {
+  return hasPermission('attendance') || !SELF_SERVICE || SELF_SERVICE[key] !== false;
+}
+
+async function readSelfService() {
+  try {
+    const j = await getJson('/api/self-service');
+    SELF_SERVICE = j && j.ok !== false ? j : null;
+  } catch (e) {
+    SELF_SERVICE = null;
+  }
+  return SELF_SERVICE;
+}
+
+// Hides the parts of the employee's page whose switch is off (never for accounts with the attendance word).
+async function applySelfService() {
+  await readSelfService();
+  for (const [key, ids] of Object.entries(SELF_SERVICE_PARTS)) {
+    const on = selfServiceOn(key);
+    ids.forEach((id) => { if ($(id)) $(id).classList.toggle('ss-off', !on); });
+  }
+  return SELF_SERVICE;
+}
+
+function days2(v) { return Number(v || 0).toFixed(2); }
+
+// One card per leave type: the available days (or the unset text) with quota and carry, approved and pending days.
+function leaveBalanceCards(rows, unsetText, availableWord) {
+  if (!rows.length) return stateMessage('empty', '沒有假別資料');
+  return rows.map((r) => {
+    const set = r.configured && r.available_days !== null && r.available_days !== undefined;
+    return '<div class="card" data-balance="' + esc(r.kind) + '"><div class="small">' + esc(r.label || leaveTypeLabel(r.kind)) + '</div><b>' +
+      esc(set ? availableWord + days2(r.available_days) + ' 日' : unsetText) + '</b>' +
+      (set ? '<div class="small">額度 ' + days2(r.entitled_days) + ' ＋ 結轉 ' + days2(r.carry_days) + ' 日</div>' : '') +
+      '<div class="small">已核准 ' + days2(r.used_days) + ' · 待覆核 ' + days2(r.pending_days) + '</div></div>';
+  }).join('');
+}
+
+// The employee's balance cards of the year of the leave form's start date, else of this year.
+async function loadSelfLeaveBalances() {
+  const box = $('sa-balances');
+  if (!box) return false;
+  const start = $('sa-leave-start').value;
+  const year = /^\d{4}-/.test(start) ? start.slice(0, 4) : String(new Date().getFullYear());
+  box.innerHTML = stateMessage('loading', '讀取假別額度中…');
+  try {
+    const j = await getJson('/api/attendance/self/leave-balances?year=' + encodeURIComponent(year));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    box.innerHTML = '<p class="small">' + esc(year) + ' 年度</p><div class="cards">' + leaveBalanceCards(j.rows || [], '未設定', '可用 ') + '</div>';
+    return true;
+  } catch (e) {
+    box.innerHTML = stateMessage('error', '無法讀取假別額度', e.message);
+    return false;
+  }
+}
+
+function selfShiftName(shift) {
+  const name = shiftLabel(shift);
+  return name === '—' ? '' : name;
+}
+
+function selfDayHtml(board) {
+  const r = (board.rows || [])[0];
+  if (!r) return stateMessage('empty', '這一天沒有出勤資料');
+  return '<div class="cards">' + summaryTile('日期', r.date || board.date || '') + summaryTile('班別', selfShiftName(r.shift) || r.day_type || '—') +
+    summaryTile('狀態', r.status || '—') + summaryTile('上班', r.first || '—') + summaryTile('下班', r.last || '—') +
+    summaryTile('遲到／早退', Number(r.late_minutes || 0) + ' / ' + Number(r.early_minutes || 0) + ' 分') + '</div>';
+}
+
+// The month's days; a past day with a shift and no punch offers a correction request where corrections are open.
+function selfMonthHtml(month) {
+  const today = localDateInput();
+  const s = month.summary || {};
+  const head = month.month ? '<p class="small">原始打卡 ' + Number(s.raw_punches || 0) + ' 筆 · 有打卡 ' + Number(s.active_days || 0) +
+    ' 天 · 待覆核申請 ' + Number(s.pending_total || 0) + ' 件</p>' : '';
+  return head + requestTable(['日期', '班別', '狀態', '上班', '下班', ''], month.days || [], '這個月份沒有出勤資料', (d) => {
+    const shift = selfShiftName(d.shift);
+    const correct = d.status === '尚無打卡' && !!shift && d.date < today && selfServiceOn('correction');
+    return '<tr data-self-day="' + esc(d.date) + '"><td>' + esc(d.date) + '</td><td>' + esc(shift || d.day_type || '—') + '</td><td>' +
+      esc(d.status) + '</td><td>' + esc(d.first || '—') + '</td><td>' + esc(d.last || '—') + '</td><td>' +
+      (correct ? '<button type="button" class="btn sm" data-self-correct="' + esc(d.date) + '">申請補登</button>' : '') + '</td></tr>';
+  });
+}
+
+const SELF_REQUEST_LISTS = [['leaves', 'leave'], ['overtime', 'overtime'], ['corrections', 'correction']];
+function selfRequestDetail(kind, r) {
+  if (kind === 'leave') return r.start_date + (r.end_date && r.end_date !== r.start_date ? ' – ' + r.end_date : '') + ' ' + (r.leave_type || '');
+  if (kind === 'overtime') return r.date + ' ' + r.start_time + '–' + r.end_time;
+  return r.work_date + ' → ' + r.punch_date + ' ' + r.punch_time + ' ' + (r.punch_kind === 'in' ? '上班卡' : '下班卡');
+}
+
+// The three kinds in one list, newest first, with the review note or, while pending, whom it waits for.
+function selfRequestsHtml(j) {
+  const rows = [];
+  for (const [member, kind] of SELF_REQUEST_LISTS) for (const r of j[member] || []) rows.push(Object.assign({ request_kind: kind }, r));
+  rows.sort((a, b) => String(b.created_at || '').localeCompare(String(a.created_at || '')) || Number(b.id) - Number(a.id));
+  return requestTable(['類別', '內容', '原因', '狀態', '說明', '申請時間'], rows, '目前沒有申請紀錄', (r) =>
+    '<tr data-self-request="' + esc(r.request_kind) + ':' + esc(r.id) + '"><td>' + esc(REQUEST_KINDS[r.request_kind]) + '</td><td>' +
+    esc(selfRequestDetail(r.request_kind, r)) + '</td><td>' + esc(r.reason) + '</td><td>' + statusBadge(r.status) + '</td><td class="small">' +
+    esc(r.status === 'pending' ? r.waiting || '' : r.review_note || '') + '</td><td>' + esc(r.created_at) + '</td></tr>');
+}
+
+// Fills one box from one read; a failure leaves only its error box with the reply's msg. True when it loaded.
+async function fillBox(box, label, path, render) {
+  box.innerHTML = stateMessage('loading', '讀取' + label + '中…');
+  try {
+    const j = await getJson(path);
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    box.innerHTML = render(j);
+    return true;
+  } catch (e) {
+    box.innerHTML = stateMessage('error', '無法讀取' + label, e.message);
+    return false;
+  }
+}
+
+// The employee's day, month and requests, in parallel. With the view switch off (and no attendance word) the day
+// and month are not read and show as empty. True when every part loaded.
+async function loadSelfAttendance() {
+  const dayBox = $('sa-day');
+  if (!dayBox) return false;
+  if (!$('sa-date').value) $('sa-date').value = localAttendanceDateInput();
+  const date = $('sa-date').value;
+  if (!$('sa-month-input').value) $('sa-month-input').value = date.slice(0, 7);
+  const month = $('sa-month-input').value;
+  const view = selfServiceOn('view');
+  $('sa-query').disabled = true;
+  try {
+    if (!view) {
+      dayBox.innerHTML = selfDayHtml({ rows: [] });
+      $('sa-month').innerHTML = selfMonthHtml({ days: [] });
+    }
+    const results = await Promise.all([
+      view ? fillBox(dayBox, '當日出勤', '/api/attendance/self?date=' + encodeURIComponent(date), selfDayHtml) : true,
+      view ? fillBox($('sa-month'), '本月出勤', '/api/attendance/self/month?month=' + encodeURIComponent(month), selfMonthHtml) : true,
+      fillBox($('sa-requests'), '申請紀錄', '/api/attendance/self/requests', selfRequestsHtml),
+    ]);
+    return results.every(Boolean);
+  } finally {
+    $('sa-query').disabled = false;
+  }
+}
+
+// The switch list of a settings page ("ss" the self-service page, "ph" the photo page): each box follows the
+// stored switch. A failed read clears every box and keeps the save off.
+async function loadSelfServiceSwitches(prefix) {
+  const list = $(prefix + '-switches'), save = $(prefix + '-save');
+  if (!list) return null;
+  const boxes = Array.from(list.querySelectorAll('[data-switch]'));
+  if (save) save.disabled = true;
+  let j;
+  try {
+    j = await getJson('/api/self-service');
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+  } catch (e) {
+    SELF_SERVICE = null;
+    boxes.forEach((b) => { b.checked = false; });
+    setFeedback(prefix + '-feedback', '無法讀取員工自助設定：' + e.message, false);
+    return null;
+  }
+  SELF_SERVICE = j;
+  const described = Object.fromEntries(SELF_SERVICE_SWITCHES.map((s) => [s[0], s[2]]));
+  boxes.forEach((b) => {
+    b.checked = j[b.dataset.switch] === true;
+    if (described[b.dataset.switch]) b.closest('label').title = described[b.dataset.switch];
+  });
+  setFeedback(prefix + '-feedback', '', true);
+  if (save) save.disabled = false;
+  return j;
+}
+
+// The self-service page: its switches, the approval levels and the overdue reminder days.
+async function loadSelfServiceSettings() {
+  const j = await loadSelfServiceSwitches('ss');
+  document.querySelectorAll('input[name="ss-levels"]').forEach((r) => { r.checked = !!j && String(j.approval_levels) === r.value; });
+  if ($('ss-overdue')) $('ss-overdue').value = j ? j.approval_overdue_days : '';
+  return j;
+}
+
 // ---- Attendance: weekly-roster shifts -------------------------------------------------------------------------
 async function loadAttendSchedules() {
   const j = await getJson('/api/attendance/schedules');
@@ -725,9 +905,10 @@ function shiftFormData() {
   return { data };
 }
 
-// One schedule write with its button disabled meanwhile. A write whose reply never came is not resent: the
-// schedules are read again and the feedback line asks the user to check them. True when it was saved.
-async function scheduleWrite(buttonId, feedbackId, route, data, lostText) {
+// One write with its button disabled meanwhile; after it the data are read again with reread. A write whose reply
+// never came is not resent: the data are read again and the feedback line asks the user to check them. True when
+// it was saved.
+async function checkedWrite(buttonId, feedbackId, route, data, lostText, reread) {
   const btn = $(buttonId);
   btn.disabled = true;
   try {
@@ -735,16 +916,24 @@ async function scheduleWrite(buttonId, feedbackId, route, data, lostText) {
     try {
       j = await post(route, data);
     } catch (e) {
-      await loadAttendSchedules().catch(() => {});
+      try { await reread(); } catch (e2) { /* the lost-reply text below says what to do */ }
       setFeedback(feedbackId, lostText, false);
       return false;
     }
     setFeedback(feedbackId, j.msg || '', !!j.ok);
-    if (j.ok) await loadAttendSchedules();
+    if (j.ok) {
+      await reread();
+      setFeedback(feedbackId, j.msg || '', true);
+    }
     return !!j.ok;
   } finally {
     btn.disabled = false;
   }
+}
+
+// One schedule write: the schedules are read again after it.
+function scheduleWrite(buttonId, feedbackId, route, data, lostText) {
+  return checkedWrite(buttonId, feedbackId, route, data, lostText, loadAttendSchedules);
 }
 
 async function saveAttendShift() {

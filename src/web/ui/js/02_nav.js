@@ -849,6 +849,474 @@ function wireManagerPage() {
 // The manager's page; its address forwards to the requests page, so it is opened only through this opener.
 OPENERS['attendance/manager'] = () => Promise.all([loadManagerQueue(1), loadManagerDay(1), loadManagerMonth(1)]);
 
+// ---- Attendance: the leave and overtime forms (the day board's dialogs and the employee's page) ---------------
+function timeMinutes(t) { return /^\d\d:\d\d$/.test(t || '') ? minutesOf(t) : null; }
+function hoursMinutesText(minutes) { return Math.floor(minutes / 60) + ' 小時 ' + (minutes % 60) + ' 分鐘'; }
+// Calendar days from start to end, both counted.
+function calendarDays(start, end) {
+  const utc = (d) => { const [y, m, day] = d.split('-').map(Number); return Date.UTC(y, m - 1, day); };
+  return Math.round((utc(end) - utc(start)) / 86400000) + 1;
+}
+
+function leavePreviewText(p, kind) {
+  if (kind === 'half_day') return '本次預計請假：0.5 日（半日）';
+  if (kind === 'hours') {
+    const from = timeMinutes($(p + '-start-time').value), to = timeMinutes($(p + '-end-time').value);
+    if (from === null || to === null) return '請選擇開始與結束時間以預估時數';
+    return to > from ? '本次預計請假：' + hoursMinutesText(to - from) : '結束時間須晚於開始時間';
+  }
+  const start = $(p + '-start').value, end = $(p + '-end').value;
+  if (!start || !end) return '';
+  if (end < start) return '結束日期不可早於開始日期';
+  return '本次預計申請區間：共 ' + calendarDays(start, end) + ' 天（實際依排班工作日扣減額度）';
+}
+
+// Minutes from start to end, past midnight when the end is not later.
+function overtimePreviewText(start, end) {
+  const from = timeMinutes(start), to = timeMinutes(end);
+  if (from === null || to === null) return '';
+  const cross = to <= from;
+  return '本次申報加班時段：共 ' + hoursMinutesText(cross ? 1440 - from + to : to - from) + (cross ? '（跨日）' : '');
+}
+
+// The leave form of a prefix: half day shows the morning/afternoon choice, hours the two times; choosing anything
+// but a full day, or a new start date then, copies the start date into the end date (copy); then the preview.
+function updateLeaveForm(p, copy) {
+  const kind = wzRadio(p + '-span') || 'full_day';
+  $(p + '-half-box').hidden = kind !== 'half_day';
+  $(p + '-hours-box').hidden = kind !== 'hours';
+  if (copy && kind !== 'full_day') $(p + '-end').value = $(p + '-start').value;
+  $(p + '-preview').textContent = leavePreviewText(p, kind);
+}
+function updateOvertimeForm(p) { $(p + '-preview').textContent = overtimePreviewText($(p + '-start').value, $(p + '-end').value); }
+
+function wireLeaveForm(p) {
+  document.querySelectorAll('input[name="' + p + '-span"]').forEach((el) => el.addEventListener('change', () => updateLeaveForm(p, true)));
+  $(p + '-start').addEventListener('input', () => updateLeaveForm(p, true));
+  [p + '-end', p + '-start-time', p + '-end-time'].forEach((id) => $(id).addEventListener('input', () => updateLeaveForm(p, false)));
+}
+function wireOvertimeForm(p) {
+  [p + '-start', p + '-end'].forEach((id) => $(id).addEventListener('input', () => updateOvertimeForm(p)));
+}
+
+// The fields of one leave request, or the browser's refusal.
+function leaveRequestData(p, userNo) {
+  const start = $(p + '-start').value, end = $(p + '-end').value, kind = wzRadio(p + '-span') || 'full_day';
+  if (start && end && end < start) return { error: '結束日期不可早於開始日期' };
+  if (kind !== 'full_day' && start !== end) return { error: '半日或時數請假只能選擇同一天' };
+  const data = { user_no: userNo, start_date: start, end_date: end, leave_type: $(p + '-type').value, duration_kind: kind };
+  if (kind === 'half_day') data.part = wzRadio(p + '-half') || 'am';
+  if (kind === 'hours') { data.start_time = $(p + '-start-time').value; data.end_time = $(p + '-end-time').value; }
+  data.reason = $(p + '-reason').value.trim();
+  return { data };
+}
+function overtimeRequestData(p, userNo) {
+  return { data: { user_no: userNo, work_date: $(p + '-date').value, start_time: $(p + '-start').value, end_time: $(p + '-end').value,
+    reason: $(p + '-reason').value.trim() } };
+}
+
+// Every field of a form card back to its markup's default.
+function resetFormFields(card) {
+  card.querySelectorAll('input, textarea, select').forEach((el) => {
+    if (el.type === 'radio' || el.type === 'checkbox') el.checked = el.defaultChecked;
+    else if (el.tagName === 'SELECT') el.selectedIndex = Math.max(0, Array.from(el.options).findIndex((o) => o.defaultSelected));
+    else el.value = '';
+  });
+}
+
+const REQUESTS_SENDING = new Set();
+// Files one request, one at a time per form: { reply }, { lost } when no reply arrived (never resent), or
+// { skipped } while the form's previous request is still on its way.
+async function fileRequest(key, button, route, data, busyText) {
+  if (REQUESTS_SENDING.has(key)) return { skipped: true };
+  REQUESTS_SENDING.add(key);
+  const label = button.textContent;
+  button.disabled = true;
+  if (busyText) button.textContent = busyText;
+  try {
+    return { reply: await post(route, data) };
+  } catch (e) {
+    return { lost: true };
+  } finally {
+    REQUESTS_SENDING.delete(key);
+    button.disabled = false;
+    button.textContent = label;
+  }
+}
+
+// ---- Attendance: the day board's leave and overtime dialogs ----------------------------------------------------
+const REQUEST_DIALOGS = {
+  leave: { prefix: 'rqd-leave', route: '/api/attendance/leave/create', data: leaveRequestData, done: '請假申請已送出，等待覆核' },
+  overtime: { prefix: 'rqd-ot', route: '/api/attendance/overtime/create', data: overtimeRequestData, done: '加班申請已送出，等待覆核' },
+};
+let REQUEST_DIALOG_ROW = null;
+
+// Opens the leave ("leave") or overtime ("overtime") dialog for a day row's person and date.
+function openAttendanceRequest(kind, row) {
+  const d = REQUEST_DIALOGS[kind];
+  if (!d || !row) return;
+  const p = d.prefix;
+  REQUEST_DIALOG_ROW = { kind, user_no: row.user_no, date: row.date };
+  resetFormFields($(p + '-dialog'));
+  $(p + '-person').textContent = (row.name ? row.name + ' · ' : '') + '員工編號 ' + row.user_no;
+  if (kind === 'leave') {
+    $(p + '-start').value = row.date || '';
+    $(p + '-end').value = row.date || '';
+    updateLeaveForm(p);
+  } else {
+    $(p + '-date').value = row.date || '';
+    updateOvertimeForm(p);
+  }
+  setFeedback(p + '-feedback', '', true);
+  $(p + '-dialog').showModal();
+}
+
+// After a request filed from a dialog: the request lists on the requests page, elsewhere the workbench's day board.
+async function afterDialogRequest() {
+  if (ROUTE.module === 'attendance' && ROUTE.page === 'requests') {
+    await Promise.all([loadAttendanceRequests(), loadAttendanceInbox(ATT_INBOX_PAGE)]).catch(() => {});
+    return;
+  }
+  const wb = window.attendanceWorkbench;
+  if (wb && typeof wb.refreshDaily === 'function') {
+    try { await wb.refreshDaily(); } catch (e) { /* the board shows its own failure */ }
+  }
+}
+
+async function submitRequestDialog(kind) {
+  const d = REQUEST_DIALOGS[kind], p = d.prefix, row = REQUEST_DIALOG_ROW;
+  if (!row || row.kind !== kind) return;
+  const { data, error } = d.data(p, row.user_no);
+  if (error) { setFeedback(p + '-feedback', error, false); return; }
+  const sent = await fileRequest(p, $(p + '-submit'), d.route, data);
+  if (sent.skipped) return;
+  if (sent.lost) {
+    setFeedback(p + '-feedback', '送出結果未確認。請到申請與覆核確認是否已有案件，再決定是否重送。', false);
+    await afterDialogRequest();
+    return;
+  }
+  if (!sent.reply.ok) { setFeedback(p + '-feedback', sent.reply.msg || '送出失敗', false); return; }
+  $(p + '-dialog').close();
+  toast(d.done, true);
+  await afterDialogRequest();
+}
+
+function wireAttendanceRequestDialogs() {
+  if (!$('rqd-leave-dialog')) return;
+  wireLeaveForm('rqd-leave');
+  wireOvertimeForm('rqd-ot');
+  for (const kind of Object.keys(REQUEST_DIALOGS)) {
+    const p = REQUEST_DIALOGS[kind].prefix;
+    $(p + '-submit').addEventListener('click', () => submitRequestDialog(kind));
+    $(p + '-cancel').addEventListener('click', () => $(p + '-dialog').close());
+  }
+}
+
+// ---- Attendance: the staff member's own page -------------------------------------------------------------------
+const SELF_FORMS = { leave: 'sa-leave-form', overtime: 'sa-overtime-form', correction: 'sa-correction-form' };
+function showSelfForm(kind) {
+  for (const [k, id] of Object.entries(SELF_FORMS)) {
+    $(id).hidden = k !== kind;
+    $('sa-' + k + '-open').setAttribute('aria-selected', String(k === kind));
+  }
+}
+
+function selfChosenDay() { return $('sa-date').value || localAttendanceDateInput(); }
+// The form dates that are empty (all five with all) take the chosen day.
+function fillSelfFormDates(all) {
+  const day = selfChosenDay();
+  for (const id of ['sa-leave-start', 'sa-leave-end', 'sa-ot-date', 'sa-cor-workday', 'sa-cor-date']) if (all || !$(id).value) $(id).value = day;
+  updateLeaveForm('sa-leave');
+  updateOvertimeForm('sa-ot');
+}
+
+// A correction's punch date follows its work date and time: a time at or before the cut-off is the next day's.
+function followCorrectionDate() {
+  const work = $('sa-cor-workday').value, time = $('sa-cor-time').value;
+  if (work) $('sa-cor-date').value = timeMinutes(time) === null ? work : attendancePunchDate(work, time);
+}
+
+function openSelfCorrection(date) {
+  showSelfForm('correction');
+  $('sa-cor-workday').value = date;
+  document.querySelectorAll('input[name="sa-cor-dir"]').forEach((r) => { r.checked = r.value === 'in'; });
+  followCorrectionDate();
+  $('sa-cor-time').focus();
+}
+
+const SELF_REQUESTS = {
+  leave: { button: 'sa-leave-submit', route: '/api/attendance/leave/create', data: (u) => leaveRequestData('sa-leave', u) },
+  overtime: { button: 'sa-ot-submit', route: '/api/attendance/overtime/create', data: (u) => overtimeRequestData('sa-ot', u) },
+  correction: { button: 'sa-cor-submit', route: '/api/attendance/correction/create', data: (u) => ({ data: {
+    user_no: u, work_date: $('sa-cor-workday').value, punch_date: $('sa-cor-date').value, punch_time: $('sa-cor-time').value,
+    kind: wzRadio('sa-cor-dir') || 'in', reason: $('sa-cor-reason').value.trim() } }) },
+};
+
+async function submitSelfRequest(kind) {
+  const f = SELF_REQUESTS[kind];
+  const { data, error } = f.data(AUTH && AUTH.person_user_no);
+  if (error) { setFeedback('sa-feedback', error, false); toast(error, false); return; }
+  const sent = await fileRequest('sa-' + kind, $(f.button), f.route, data, '送出中…');
+  if (sent.skipped) return;
+  if (sent.lost) {
+    toast('送出結果未確認，先重新讀取申請紀錄；請核對後再決定是否重送。', false);
+    await loadSelfAttendance();
+    return;
+  }
+  const j = sent.reply;
+  setFeedback('sa-feedback', j.msg || '', !!j.ok);
+  if (!j.ok) { toast(j.msg || '送出失敗', false); return; }
+  toast(j.msg || '申請已送出', true);
+  resetFormFields($(SELF_FORMS[kind]));
+  fillSelfFormDates(false);
+  const loads = [loadSelfAttendance()].concat(kind === 'leave' ? [loadSelfLeaveBalances()] : []);
+  if (!(await Promise.all(loads)).every(Boolean)) toast('申請已送出，但最新紀錄或假額讀取失敗；請稍後更新查看。', false);
+}
+
+// The browser's position (high accuracy, at most 10 seconds), or null without one or when the user refuses.
+function currentPosition() {
+  return new Promise((resolve) => {
+    if (!navigator.geolocation) { resolve(null); return; }
+    navigator.geolocation.getCurrentPosition(resolve, () => resolve(null), { enableHighAccuracy: true, timeout: 10000 });
+  });
+}
+
+async function selfPunch(kind) {
+  const buttons = [$('sa-punch-in'), $('sa-punch-out')];
+  buttons.forEach((b) => { b.disabled = true; });
+  setFeedback('sa-feedback', '正在取得 GPS 定位並打卡…', true);
+  try {
+    const c = (await currentPosition() || {}).coords;
+    let j;
+    try {
+      j = await post('/api/self/punch', { kind, lat: c ? c.latitude.toFixed(6) : '', lng: c ? c.longitude.toFixed(6) : '',
+        accuracy: c ? Math.round(c.accuracy) : '' });
+    } catch (e) {
+      // A punch whose reply never came is not sent again: the day is read back for the user to check.
+      const lost = '打卡結果未確認，正在重新讀取出勤；請先核對打卡紀錄，不要直接重打。';
+      setFeedback('sa-feedback', lost, false);
+      toast(lost, false);
+      await loadSelfAttendance();
+      return;
+    }
+    setFeedback('sa-feedback', j.msg || '', !!j.ok);
+    toast(j.msg || (j.ok ? '打卡完成' : '打卡失敗'), !!j.ok);
+    if (j.ok) await loadSelfAttendance();
+  } finally {
+    buttons.forEach((b) => { b.disabled = false; });
+  }
+}
+
+async function loadSelfPhoto() {
+  const img = $('sa-photo');
+  try {
+    const j = await getJson('/api/self/photo');
+    if (j.ok && j.photo) { img.src = j.photo; img.hidden = false; return; }
+  } catch (e) { /* the page works without the photo */ }
+  img.hidden = true;
+  img.removeAttribute('src');
+}
+
+function wireSelfAttendance() {
+  if (!$('sa-date')) return;
+  $('sa-query').addEventListener('click', () => loadSelfAttendance());
+  $('sa-date').addEventListener('change', () => loadSelfAttendance());
+  $('sa-month-input').addEventListener('change', () => loadSelfAttendance());
+  for (const kind of Object.keys(SELF_FORMS)) $('sa-' + kind + '-open').addEventListener('click', () => showSelfForm(kind));
+  wireLeaveForm('sa-leave');
+  wireOvertimeForm('sa-ot');
+  $('sa-leave-start').addEventListener('change', () => loadSelfLeaveBalances());
+  $('sa-leave-type').addEventListener('change', () => loadSelfLeaveBalances());
+  $('sa-cor-workday').addEventListener('input', followCorrectionDate);
+  $('sa-cor-time').addEventListener('input', followCorrectionDate);
+  for (const kind of Object.keys(SELF_REQUESTS)) $(SELF_REQUESTS[kind].button).addEventListener('click', () => submitSelfRequest(kind));
+  $('sa-punch-in').addEventListener('click', () => selfPunch('in'));
+  $('sa-punch-out').addEventListener('click', () => selfPunch('out'));
+  $('sa-month').addEventListener('click', (ev) => {
+    const b = ev.target.closest('[data-self-correct]');
+    if (b) openSelfCorrection(b.dataset.selfCorrect);
+  });
+}
+
+// The employee's page: the switches, the photo and the rules first (the cut-off decides the default day), then the
+// balances and the person's attendance.
+OPENERS['self/attendance'] = async (route) => {
+  await Promise.all([applySelfService(), loadSelfPhoto(), loadAttendancePolicy().catch(() => null)]);
+  const day = route.query.get('date') || localAttendanceDateInput();
+  $('sa-date').value = day;
+  $('sa-month-input').value = day.slice(0, 7);
+  fillSelfFormDates(true);
+  await loadSelfLeaveBalances();
+  await loadSelfAttendance();
+};
+
+// ---- Attendance: leave balances (one person, the company report, the annual grant) -----------------------------
+let LB_COMPANY = null, lbSearchTimer = 0;
+function lbYear() {
+  if (!$('lb-year').value) $('lb-year').value = new Date().getFullYear();
+  return $('lb-year').value;
+}
+
+// One person's cards; unless keepForm, the selected type's stored days fill the form.
+async function loadPersonBalances(keepForm) {
+  const user = $('lb-user').value.trim();
+  if (!user) { setFeedback('lb-feedback', '請先輸入員工編號。', false); $('lb-cards').innerHTML = ''; return false; }
+  const btn = $('lb-load');
+  btn.disabled = true;
+  $('lb-cards').innerHTML = stateMessage('loading', '讀取假別額度中…');
+  try {
+    const j = await getJson('/api/attendance/leave-balances?user_no=' + encodeURIComponent(user) + '&year=' + encodeURIComponent(lbYear()));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    $('lb-cards').innerHTML = leaveBalanceCards(j.rows || [], '未設定額度', '剩餘 ');
+    if (!keepForm) {
+      const r = (j.rows || []).find((x) => x.kind === $('lb-type').value);
+      $('lb-entitled').value = r && r.configured ? r.entitled_days : '';
+      $('lb-carry').value = r && r.configured ? r.carry_days : '';
+    }
+    setFeedback('lb-feedback', '', true);
+    return true;
+  } catch (e) {
+    $('lb-cards').innerHTML = stateMessage('error', '無法讀取假別額度', e.message);
+    return false;
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+function orEmpty(v) { return v === null || v === undefined ? '' : v; }
+function ntd(v) { return 'NT$ ' + Number(v || 0).toLocaleString('en-US'); }
+// A balance of the company report: available / quota (and carry), used and pending; "未設限" without a quota.
+function companyBalanceCell(b) {
+  if (!b) return '—';
+  const used = '<div class="small">已休 ' + days2(b.used) + ' · 待審 ' + days2(b.pending) + '</div>';
+  if (!b.configured) return '未設限' + used;
+  return esc(days2(b.available) + ' / ' + days2(b.entitled) + (Number(b.carry) ? ' ＋ ' + days2(b.carry) : '') + ' 日') + used;
+}
+
+function companyBalanceNote(j) {
+  const parts = [];
+  if (Number(j.missing_hire_date) > 0) parts.push('有 ' + j.missing_hire_date + ' 位在職人員尚未填寫到職日，無法自動計算特休');
+  parts.push('共 ' + (j.rows || []).length + ' 人', '基準日 ' + j.as_of, '未休特休合計 ' + days2(j.total_unused_annual_days) + ' 日',
+    '預估折算 ' + ntd(j.total_unused_annual_pay_est) + '（僅供試算）');
+  return parts.join(' · ');
+}
+
+async function loadCompanyBalances() {
+  const box = $('lb-co-list');
+  const buttons = ['lb-co-refresh', 'lb-co-export', 'lb-grant'].map($);
+  buttons.forEach((b) => { b.disabled = true; });
+  box.innerHTML = stateMessage('loading', '讀取全公司假別額度中…');
+  try {
+    const j = await getJson('/api/attendance/leave-balances/company?year=' + encodeURIComponent(lbYear()) + '&q=' +
+      encodeURIComponent($('lb-co-q').value.trim()) + '&mode=' + encodeURIComponent($('lb-co-mode').value));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    LB_COMPANY = j;
+    $('lb-co-note').textContent = companyBalanceNote(j);
+    box.innerHTML = requestTable(['人員', '到職日／年資', '建議特休（日）', '特休', '預估未休折算工資', '病假', '事假', ''], j.rows || [],
+      '沒有符合的在職人員', (r) => {
+        const b = r.balances || {};
+        return '<tr data-lb-person="' + esc(r.user_no) + '"><td>' + personCell(r) + '</td><td>' + esc(r.hire_date || '—') + '<div class="small">' +
+          esc(r.tenure) + '</div></td><td>' + esc(r.suggested_annual === null ? '—' : days2(r.suggested_annual)) + '</td><td>' +
+          companyBalanceCell(b.annual) + '</td><td>' + (r.unused_annual_pay_est === null || r.unused_annual_pay_est === undefined ? '—' :
+          esc(ntd(r.unused_annual_pay_est)) + '<div class="small">僅供試算</div>') + '</td><td>' + companyBalanceCell(b.sick) + '</td><td>' +
+          companyBalanceCell(b.personal) + '</td><td><button type="button" class="btn sm" data-lb-fill="' + esc(r.user_no) + '">帶入編輯</button></td></tr>';
+      });
+    return true;
+  } catch (e) {
+    LB_COMPANY = null;
+    $('lb-co-note').textContent = '';
+    box.innerHTML = stateMessage('error', '無法讀取全公司假別額度', e.message);
+    return false;
+  } finally {
+    buttons.forEach((b) => { b.disabled = false; });
+  }
+}
+
+function fillBalanceFromCompany(userNo) {
+  const r = ((LB_COMPANY && LB_COMPANY.rows) || []).find((x) => String(x.user_no) === String(userNo));
+  if (!r) return;
+  const annual = (r.balances || {}).annual || {};
+  $('lb-user').value = r.user_no;
+  $('lb-type').value = 'annual';
+  $('lb-entitled').value = orEmpty(r.suggested_annual);
+  $('lb-carry').value = Number(annual.carry || 0);
+  loadPersonBalances(true);
+}
+
+const UNUSED_ANNUAL_HEAD = ['用戶位置', '姓名', '員工編號', '到職日', '年資', '特休總額(日)', '已休/待審(日)', '剩餘未休(日)', '預估日薪(僅供試算)',
+  '預估未休折算工資(僅供試算)'];
+function exportUnusedAnnual() {
+  const rows = (LB_COMPANY && LB_COMPANY.rows) || [];
+  if (!rows.length) { toast('目前沒有可匯出的特休結算資料', false); return; }
+  const body = rows.map((r) => {
+    const a = (r.balances || {}).annual || {};
+    return [r.user_no, r.name, r.emp_id, r.hire_date, r.tenure, a.configured ? days2(Number(a.entitled) + Number(a.carry || 0)) : '',
+      days2(a.used) + '/' + days2(a.pending), orEmpty(r.unused_annual_days), orEmpty(r.daily_wage_est), orEmpty(r.unused_annual_pay_est)];
+  });
+  downloadText('vorn-unused-annual-leave-' + LB_COMPANY.year + '.csv', csvText([UNUSED_ANNUAL_HEAD].concat(body)));
+}
+
+function reloadBalances() {
+  return Promise.all([$('lb-user').value.trim() ? loadPersonBalances(false) : true, loadCompanyBalances()]);
+}
+
+function saveLeaveBalance() {
+  const user = $('lb-user').value.trim();
+  if (!user) { setFeedback('lb-feedback', '請先輸入員工編號。', false); return; }
+  return checkedWrite('lb-save', 'lb-feedback', '/api/attendance/leave-balances', { user_no: user, year: lbYear(),
+    leave_type: $('lb-type').value, entitled_days: $('lb-entitled').value.trim() || '0', carry_days: $('lb-carry').value.trim() || '0' },
+  '尚未確認儲存結果，正在重新讀取假別額度；請先核對額度，不要直接重送。', reloadBalances);
+}
+
+async function grantAnnualLeave() {
+  const year = lbYear(), mode = $('lb-co-mode').value;
+  const overwrite = $('lb-grant-overwrite').checked, sick = $('lb-grant-sick').checked;
+  const text = '依' + (mode === 'anniversary' ? '週年制' : '曆年制（依在職天數比例折算）') + '計算 ' + year + ' 年所有在職人員的特休額度？' +
+    (overwrite ? '已設定的額度會被覆寫。' : '已設定額度的人員會略過。') +
+    (sick ? (overwrite ? '病假（30 日）與事假（14 日）也會一併寫入。' : '尚未設定的病假（30 日）與事假（14 日）會一併初始化。') : '病假與事假不變動。');
+  if (!confirm(text)) return;
+  if (await checkedWrite('lb-grant', 'lb-co-feedback', '/api/attendance/leave-balances/auto-annual', { year, mode,
+    overwrite: overwrite ? '1' : '0', include_sick_personal: sick ? '1' : '0' },
+  '尚未確認計算結果，正在重新讀取全公司額度；請先核對清單，不要直接重送。', loadCompanyBalances)) toast('特休額度已寫入', true);
+}
+
+function wireLeaveBalances() {
+  if (!$('lb-user')) return;
+  $('lb-load').addEventListener('click', () => loadPersonBalances(false));
+  $('lb-save').addEventListener('click', saveLeaveBalance);
+  $('lb-type').addEventListener('change', () => { if ($('lb-user').value.trim()) loadPersonBalances(false); });
+  $('lb-year').addEventListener('change', reloadBalances);
+  $('lb-co-q').addEventListener('input', () => { clearTimeout(lbSearchTimer); lbSearchTimer = setTimeout(loadCompanyBalances, 280); });
+  $('lb-co-mode').addEventListener('change', loadCompanyBalances);
+  $('lb-co-refresh').addEventListener('click', loadCompanyBalances);
+  $('lb-co-export').addEventListener('click', exportUnusedAnnual);
+  $('lb-grant').addEventListener('click', grantAnnualLeave);
+  $('lb-co-list').addEventListener('click', (ev) => {
+    const b = ev.target.closest('[data-lb-fill]');
+    if (b) fillBalanceFromCompany(b.dataset.lbFill);
+  });
+}
+
+OPENERS['attendance/balances'] = () => { lbYear(); return loadCompanyBalances(); };
+
+// ---- Attendance: the self-service settings and the photo switches ----------------------------------------------
+async function saveSelfServiceSwitches(prefix, extra, reread) {
+  const data = {};
+  $(prefix + '-switches').querySelectorAll('[data-switch]').forEach((b) => { data[b.dataset.switch] = b.checked ? '1' : '0'; });
+  if (await checkedWrite(prefix + '-save', prefix + '-feedback', '/api/self-service/save', Object.assign(data, extra),
+    '尚未確認儲存結果，正在重新讀取員工自助設定；請先核對設定，不要直接重送。', reread)) toast('設定已儲存', true);
+}
+
+function wireSelfServiceSettings() {
+  if ($('ss-save')) {
+    $('ss-save').addEventListener('click', () => saveSelfServiceSwitches('ss', { approval_levels: wzRadio('ss-levels'),
+      approval_overdue_days: $('ss-overdue').value.trim() }, loadSelfServiceSettings));
+  }
+  if ($('ph-save')) $('ph-save').addEventListener('click', () => saveSelfServiceSwitches('ph', {}, () => loadSelfServiceSwitches('ph')));
+}
+OPENERS['attendance/selfservice'] = loadSelfServiceSettings;
+OPENERS['people/photos'] = () => loadSelfServiceSwitches('ph');
+
 // ---- Attendance: rules page -------------------------------------------------------------------------------
 function policyDescription(p) {
   const cut = p.cutoff || '03:59';

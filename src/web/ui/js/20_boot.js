@@ -41,6 +41,10 @@ async function boot() {
   wireAttendanceRequests();
   wireAttendanceClose();
   wireManagerPage();
+  wireAttendanceRequestDialogs();
+  wireSelfAttendance();
+  wireLeaveBalances();
+  wireSelfServiceSettings();
   wireAttendancePolicy();
   wireAttendShifts();
   wireCalendarExceptions();
