@@ -90,8 +90,11 @@ test('after the head office unpairs the branch, the screen shows the refusal wit
 });
 
 test('unpairing on the branch leaves the screen for the ordinary page', async () => {
+  // The page reloads into the ordinary start of a new installation, the set-up wizard: wait for the new page, since
+  // the old one may still be on screen when the selector is first asked.
+  const reloaded = page.waitForEvent('load', { timeout: 60000 });
   await page.click('#bh-unpair');
-  // The page reloads into the ordinary start of a new installation, the set-up wizard.
+  await reloaded;
   await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
   assert.equal(await page.isHidden('#bh-screen'), true);
   assert.equal(await page.evaluate(() => getJson('/api/branch-host').then((j) => j.paired)), false);
