@@ -878,8 +878,9 @@ function payslip(ref) {
     '</div></div></div><table style="width:100%">' + rows.join('') + '</table><p><small>本薪資明細由 ' + esc(brand) + ' 依此計算版本產生。列印時間：' +
     esc(new Date().toLocaleString('zh-TW', { hour12: false })) + '</small></p></body></html>');
   win.document.close();
-  win.addEventListener('load', () => win.print());
+  // Printing starts once the page has loaded; a written page is usually complete at once.
   if (win.document.readyState === 'complete') win.print();
+  else win.addEventListener('load', () => win.print(), { once: true });
 }
 async function openAttendanceImport() {
   const button = $('payroll-import-att-btn');
