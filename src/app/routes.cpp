@@ -417,6 +417,9 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/payroll/approve", payroll::handle_payroll_approve},
     {second, "POST", path, "/api/payroll/reopen", payroll::handle_payroll_reopen},
     {second, "GET", path, "/api/payroll/runs", payroll::handle_payroll_runs},
+    // Second stage: payroll items suggested from the closed attendance month, and their import.
+    {second, "GET", path, "/api/payroll/attendance-import", payroll::handle_payroll_attendance_suggestions},
+    {second, "POST", path, "/api/payroll/attendance-import", payroll::handle_payroll_attendance_import},
 
     // Second stage: the time-zone editor (workspace, edits and plans, the .ZON slot file).
     {second, "GET", path, "/api/timezones/workspace", access::handle_timezones_workspace},
@@ -528,8 +531,6 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/todos/unsnooze", dashboard::handle_todo_unsnooze},
 
     // Not built yet: "501 Not Implemented" until the feature lands.
-    {second, "POST", path, "/api/payroll/attendance-import", web::handle_not_built},
-    {second, "GET", path, "/api/payroll/attendance-import", web::handle_not_built},
     {second, "GET", path, "/api/overview", web::handle_not_built},
 };
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/parse.h"
+#include "payroll/attendance_items.h"
 #include "payroll/industry_templates.h"
 #include "payroll/payroll_records.h"
 #include "payroll/payroll_runs.h"
@@ -132,6 +133,19 @@ RouteReply handle_payroll_runs(web::RouteCall& call) {
   auto runs = list_payroll_runs(call.db, web::form_text(f, "month"));
   if (!runs) return msg("400 Bad Request", false, runs.error().message);
   return reply(web::HttpReply{"200 OK", "application/json", std::move(*runs)});
+}
+
+RouteReply handle_payroll_attendance_suggestions(web::RouteCall& call) {
+  const web::FormFields f = web::parse_form_fields(call.request.query);
+  return json_or("400 Bad Request", suggest_attendance_items(call.db, web::form_text(f, "month")));
+}
+
+RouteReply handle_payroll_attendance_import(web::RouteCall& call) {
+  const web::FormFields f = body_fields(call);
+  const std::string month = web::form_text(f, "month");
+  const std::string items = web::form_text_or(f, "items", "[]");
+  return json_or("400 Bad Request",
+                 committed(call, [&] { return import_attendance_items(call.db, month, items, call.session->id); }));
 }
 
 RouteReply handle_payroll_sources_sync(web::RouteCall& call) {

@@ -28,6 +28,10 @@ Result<std::optional<web::HttpReply>> handle_payroll_calculate(web::RouteCall& c
 Result<std::optional<web::HttpReply>> handle_payroll_approve(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_payroll_reopen(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_payroll_runs(web::RouteCall& call);
+// GET /api/payroll/attendance-import (month): the suggestions, 400 with the error; POST (month, items, a missing
+// items read as "[]"): the chosen suggestions stored in one immediate transaction, 400 with the error.
+Result<std::optional<web::HttpReply>> handle_payroll_attendance_suggestions(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_payroll_attendance_import(web::RouteCall& call);
 // POST /api/payroll/sources/sync: source; every failure is 502.
 Result<std::optional<web::HttpReply>> handle_payroll_sources_sync(web::RouteCall& call);
 // POST /api/payroll/sources/activate: id (a number, else 400 "資料版本編號無效"), applicable_from.

@@ -148,8 +148,6 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"GET", "/api/payroll/attendance-import"},
-      {"POST", "/api/payroll/attendance-import"},
       {"GET", "/api/overview"},
   };
   for (const auto& c : cases) {
@@ -159,11 +157,6 @@ TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
     EXPECT_EQ(r.body, R"({"ok":false,"msg":"功能尚未提供"})") << c.target;
     EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
   }
-  // A second-stage POST is audited before and after, and a 501 is never counted as done.
-  auto outcome =
-      db.query_text("SELECT outcome FROM auth_audit WHERE action='result' AND target='/api/payroll/attendance-import'");
-  ASSERT_TRUE(outcome && *outcome);
-  EXPECT_EQ(**outcome, "not_completed");
   // A raw-target route asked with a query string is not that route.
   EXPECT_EQ(server.post("/api/settings/capacity/save?x=1", "value=5", admin.headers(true)).status, "404 Not Found");
   // Without a session they stay behind the sign-in.

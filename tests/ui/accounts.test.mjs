@@ -100,11 +100,11 @@ test('an account made in the new group signs in and sees only what the group all
   await Promise.all([guard.waitForURL(base + '/'), guard.click('#submit')]);
   // The initial password must be replaced first.
   await guard.waitForSelector('#password-dialog[open]');
-  assert.equal(await guard.textContent('#pw-title'), '首次登入：請先更改密碼');
-  await guard.fill('#pw-current', guardPassword);
-  await guard.fill('#pw-new', 'guard-password-123');
-  await guard.fill('#pw-again', 'guard-password-123');
-  await guard.click('#pw-submit');
+  assert.equal(await guard.textContent('#password-title'), '首次登入：請先更改密碼');
+  await guard.fill('#password-current', guardPassword);
+  await guard.fill('#password-new', 'guard-password-123');
+  await guard.fill('#password-confirm', 'guard-password-123');
+  await guard.click('#password-submit');
   await guard.waitForFunction(() => document.getElementById('session-info').textContent === 'guard1' && !document.getElementById('password-dialog').open);
   await guard.waitForSelector('section[data-view="log/list"]:not([hidden])');
   await guard.waitForSelector('#modules .navitem[aria-current="page"]');

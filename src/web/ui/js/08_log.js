@@ -720,7 +720,7 @@ function lgxWire() {
   $('lgx-csv').onclick = () => { $('lgx-more').open = false; lgxExportCsv(); };
   $('lgx-cols-open').onclick = lgxOpenColsDialog;
   $('lgx-cols-cancel').onclick = () => $('lgx-cols-dialog').close();
-  $('lgx-cols-default').onclick = () => {
+  $('lgx-cols-reset').onclick = () => {
     const rest = LGX_COLUMNS.map((c) => c[0]).filter((k) => !LGX_DEFAULT_COLS.includes(k));
     lgxDrawColsDialog(LGX_DEFAULT_COLS.concat(rest), new Set(LGX_DEFAULT_COLS));
   };

@@ -74,49 +74,49 @@ async function exportAudit() {
 let PW_FORCED = false;
 function openPasswordDialog(forced) {
   PW_FORCED = !!forced;
-  $('pw-title').textContent = forced ? '首次登入：請先更改密碼' : '變更登入密碼';
-  $('pw-intro').textContent = forced ? '管理者提供的是初始密碼。更改後才可使用系統其他功能。' : '輸入目前密碼驗證，並設定至少 12 個字元的新密碼。';
-  $('pw-close').hidden = !!forced;
-  ['pw-current', 'pw-new', 'pw-again'].forEach((id) => { $(id).value = ''; });
-  setFeedback('pw-feedback', '', true);
+  $('password-title').textContent = forced ? '首次登入：請先更改密碼' : '變更登入密碼';
+  $('password-note').textContent = forced ? '管理者提供的是初始密碼。更改後才可使用系統其他功能。' : '輸入目前密碼驗證，並設定至少 12 個字元的新密碼。';
+  $('password-close').hidden = !!forced;
+  ['password-current', 'password-new', 'password-confirm'].forEach((id) => { $(id).value = ''; });
+  setFeedback('password-feedback', '', true);
   $('password-dialog').showModal();
 }
 
 async function submitPassword(ev) {
   ev.preventDefault();
-  const cur = $('pw-current').value, next = $('pw-new').value, again = $('pw-again').value;
-  if (next !== again) { setFeedback('pw-feedback', '兩次輸入的新密碼不一致。', false); return; }
-  $('pw-submit').disabled = true;
+  const cur = $('password-current').value, next = $('password-new').value, again = $('password-confirm').value;
+  if (next !== again) { setFeedback('password-feedback', '兩次輸入的新密碼不一致。', false); return; }
+  $('password-submit').disabled = true;
   try {
     const j = await post('/api/auth/password/change', { current_password: cur, new_password: next });
-    if (!j.ok) { setFeedback('pw-feedback', j.msg || '密碼變更失敗', false); return; }
+    if (!j.ok) { setFeedback('password-feedback', j.msg || '密碼變更失敗', false); return; }
     if (j.csrf) AUTH.csrf = j.csrf;
     AUTH.must_change_password = false;
-    setFeedback('pw-feedback', j.msg || '', true);
+    setFeedback('password-feedback', j.msg || '', true);
     toast(j.msg || '', true);
     setTimeout(() => { location.href = '/'; }, 600);
   } catch (e) {
-    setFeedback('pw-feedback', e.message, false);
+    setFeedback('password-feedback', e.message, false);
   } finally {
-    $('pw-submit').disabled = false;
-    ['pw-current', 'pw-new', 'pw-again'].forEach((id) => { $(id).value = ''; });
+    $('password-submit').disabled = false;
+    ['password-current', 'password-new', 'password-confirm'].forEach((id) => { $(id).value = ''; });
   }
 }
 
 function openEmailDialog() {
-  $('em-email').value = '';
-  setFeedback('em-feedback', '', true);
+  $('email-input').value = '';
+  setFeedback('email-feedback', '', true);
   $('email-dialog').showModal();
 }
 
 async function submitEmail(ev) {
   ev.preventDefault();
   try {
-    const j = await post('/api/auth/my-email', { email: $('em-email').value.trim() });
+    const j = await post('/api/auth/my-email', { email: $('email-input').value.trim() });
     if (j.ok) { location.reload(); return; }
-    setFeedback('em-feedback', j.msg || 'Email 儲存失敗。', false);
+    setFeedback('email-feedback', j.msg || 'Email 儲存失敗。', false);
   } catch (e) {
-    setFeedback('em-feedback', 'Email 儲存失敗。', false);
+    setFeedback('email-feedback', 'Email 儲存失敗。', false);
   }
 }
 
@@ -181,11 +181,11 @@ function wireAccountMenu() {
   $('password-open').onclick = () => { menu.hidden = true; openPasswordDialog(false); };
   $('system-open').onclick = () => { menu.hidden = true; const p = firstSystemPage(); if (p) go('system', p); };
   $('logout').onclick = () => logout();
-  $('pw-form').addEventListener('submit', submitPassword);
-  $('pw-close').onclick = () => $('password-dialog').close();
+  $('password-form').addEventListener('submit', submitPassword);
+  $('password-close').onclick = () => $('password-dialog').close();
   $('password-dialog').addEventListener('cancel', (ev) => { if (PW_FORCED) ev.preventDefault(); });
-  $('em-form').addEventListener('submit', submitEmail);
-  $('em-logout').onclick = () => logout();
+  $('email-form').addEventListener('submit', submitEmail);
+  $('email-logout').onclick = () => logout();
   $('email-dialog').addEventListener('cancel', (ev) => ev.preventDefault());
   $('share-close').onclick = () => $('share-dialog').close();
   $('terms-close').onclick = () => $('terms-dialog').close();

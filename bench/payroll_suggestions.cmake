@@ -1,0 +1,1 @@
+vorn_bench(payroll_suggestions DEPS vorn_payroll vorn_attendance vorn_core)
