@@ -25,12 +25,20 @@ class RealClock : public Clock {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 };
-RealClock real_clock;
-std::atomic<Clock*> current{&real_clock};
+// Never destroyed: threads still running while the process exits (a server's connection threads) may ask the time
+// after static destructors have run.
+RealClock& real_clock() {
+  static RealClock* const c = new RealClock();
+  return *c;
+}
+std::atomic<Clock*> current{nullptr};
 }  // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
-void set_clock(Clock* c) { current.store(c ? c : &real_clock, std::memory_order_release); }
+Clock& clock() {
+  Clock* c = current.load(std::memory_order_acquire);
+  return c ? *c : real_clock();
+}
+void set_clock(Clock* c) { current.store(c, std::memory_order_release); }
 
 std::tm local_tm(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
