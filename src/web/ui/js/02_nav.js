@@ -497,7 +497,7 @@ async function wzMove(delta, apply) {
     if (WZ.reload) { setFeedback('wz-feedback', '使用情境已保存，重新載入中…', true); setTimeout(() => location.reload(), 400); return; }
     wzShow();
   } catch (e) {
-    setFeedback('wz-feedback', e.message || '設定進度保存失敗', false);
+    setFeedback('wz-feedback', ownMessage(e, '設定進度的保存結果未確認；請重新整理後核對目前步驟。'), false);
   } finally {
     buttons.forEach((b) => { b.disabled = false; });
     if (WZ.state) $('wz-back').disabled = WZ.state.step === 1;
@@ -630,6 +630,10 @@ async function openUpdates() {
   setFeedback('up-feedback', '', true);
   await refreshUpdates();
 }
+
+// The text of a caught error for the page: this script's and the request layer's own messages (plain Errors); a
+// browser's error (a failed fetch, an unreadable file, a reply that is not JSON) gives the action's fallback.
+function ownMessage(e, fallback) { return e && e.constructor === Error && e.message ? e.message : fallback; }
 
 // One action of a system page with its button (if any) disabled and labelled busy: the reply, or null after a
 // transport failure, for which lostText is shown in the feedback line.
@@ -843,6 +847,15 @@ async function restoreBackupPoint(id) {
   if (j) setFeedback('bk-points-feedback', j.msg || (j.ok ? '' : '還原失敗'), !!j.ok);
 }
 
+// The reply of a switch or a clear-all: a refusal stays on the page; after success the data are another site's,
+// so its message is shown and the browser signs in again.
+function siteReplaced(j, failText) {
+  if (!j) return;
+  if (!j.ok) { setFeedback('bk-site-feedback', j.msg || failText, false); return; }
+  alert(j.msg || '');
+  location.href = '/login';
+}
+
 function wireBackup() {
   if (!$('bk-refresh')) return;
   $('bk-refresh').addEventListener('click', () => openBackup().catch(() => toast('資料載入失敗，請重新整理。', false)));
@@ -863,7 +876,7 @@ function wireBackup() {
         await downloadBackupPoint(d.dataset.bkDownload);
         setFeedback('bk-points-feedback', '備份已下載。檔案未加密，請妥善保管。', true);
       } catch (e) {
-        setFeedback('bk-points-feedback', e.message || '備份下載失敗', false);
+        setFeedback('bk-points-feedback', ownMessage(e, '備份下載失敗'), false);
       } finally {
         d.disabled = false;
       }
@@ -901,10 +914,7 @@ function wireBackup() {
     if (!confirm('切換到「' + file.name + '」？目前資料會先自動備份，再整個換成這個備份檔的內容，之後要重新登入。')) return;
     const j = await systemAction($('bk-switch'), '切換中…', 'bk-site-feedback', () => postBackupFile('/api/legacy/backups/switch', file),
       '切換結果未確認；請重新整理並核對目前資料。');
-    if (!j) return;
-    if (!j.ok) { setFeedback('bk-site-feedback', j.msg || '切換失敗；目前資料沒有變更。', false); return; }
-    alert(j.msg || '已切換場所。');
-    location.href = '/login';
+    siteReplaced(j, '切換失敗；目前資料沒有變更。');
   });
   $('bk-clear').addEventListener('click', async () => {
     const word = clearAllWord();
@@ -913,10 +923,7 @@ function wireBackup() {
     if (!confirm('清空全部資料（人員、卡機、門組、紀錄、登入帳號）？清空前會自動備份，可以再切換回來。')) return;
     const j = await systemAction($('bk-clear'), '清空中…', 'bk-site-feedback', () => post('/api/legacy/backups/reset', { confirm: typed }),
       '清空結果未確認；請重新整理並核對目前資料。');
-    if (!j) return;
-    if (!j.ok) { setFeedback('bk-site-feedback', j.msg || '清空失敗；目前資料沒有變更。', false); return; }
-    alert(j.msg || '已清空資料。');
-    location.href = '/login';
+    siteReplaced(j, '清空失敗；目前資料沒有變更。');
   });
   $('bk-daily-save').addEventListener('click', async () => {
     const j = await systemAction($('bk-daily-save'), '儲存中…', 'bk-daily-feedback', () => post('/api/backups/schedule', {
@@ -1242,7 +1249,7 @@ async function migScan() {
   try {
     built = await migFields(from, to);
   } catch (e) {
-    if (seq === MIG.seq) setFeedback('mig-feedback', e.message, false);
+    if (seq === MIG.seq) setFeedback('mig-feedback', ownMessage(e, '無法讀取選取的資料夾檔案。'), false);
     return;
   }
   const fields = Object.assign({}, built.fields, { mode: migMode(), fingerprint: '' });
@@ -1348,7 +1355,7 @@ async function migExportPreview() {
     setFeedback('mig-export-feedback', '可以匯出：進出紀錄 ' + j.events + ' 筆' + (j.skipped ? '，另有 ' + j.skipped + ' 筆無法以 701 格式表示' : ''), true);
     $('mig-export-download').disabled = false;
   } catch (e) {
-    setFeedback('mig-export-feedback', e.message || '預覽失敗', false);
+    setFeedback('mig-export-feedback', ownMessage(e, '預覽失敗'), false);
   } finally {
     button.disabled = false;
   }
@@ -1365,7 +1372,7 @@ async function migExportDownload() {
     downloadBlob(j.name || 'export.zip', new Blob([bytes], { type: j.mime || 'application/zip' }));
     setFeedback('mig-export-feedback', '已下載 ' + (j.name || 'ZIP') + '。', true);
   } catch (e) {
-    setFeedback('mig-export-feedback', e.message || '下載失敗', false);
+    setFeedback('mig-export-feedback', ownMessage(e, '下載失敗'), false);
   } finally {
     button.disabled = false;
   }
@@ -1394,7 +1401,7 @@ async function migPeopleRead() {
     MIG_PEOPLE.name = file.name;
     setFeedback('mig-people-feedback', '已讀取「' + file.name + '」；請按預覽。', true);
   } catch (e) {
-    setFeedback('mig-people-feedback', e.message, false);
+    setFeedback('mig-people-feedback', ownMessage(e, '無法讀取選取的檔案。'), false);
   }
 }
 
@@ -1420,7 +1427,7 @@ async function migPeoplePreview() {
       migPeopleTable(j.rows || []).replace('id="mig-people-rows"', 'id="mig-people-file-rows"');
     setFeedback('mig-people-feedback', '預覽完成；確認無誤再按匯入。', true);
   } catch (e) {
-    setFeedback('mig-people-feedback', e.message || '預覽失敗', false);
+    setFeedback('mig-people-feedback', ownMessage(e, '預覽失敗'), false);
   } finally {
     button.disabled = false;
   }
@@ -1513,7 +1520,7 @@ function wireMigration() {
       $('mig-people-result').innerHTML = '';
       setFeedback('mig-people-feedback', '已讀取本機預設 Default.usr；請按預覽。', true);
     } catch (e) {
-      setFeedback('mig-people-feedback', e.message, false);
+      setFeedback('mig-people-feedback', ownMessage(e, '無法讀取本機預設 Default.usr'), false);
     }
   });
   $('mig-people-template').addEventListener('click', () => {
