@@ -61,8 +61,8 @@ export async function startStage({ serveArgs = [], prepare = null } = {}) {
   // Drive paths (the daily second backup's default folder among them) map into the stage's own folder.
   process.env.VORN_WINDOWS_ROOT = join(work, 'windows');
   if (prepare) await prepare(db);
-  const { child, match } = await startProgram(program, ['serve', db, '127.0.0.1:0', ...serveArgs],
-    /Web 介面啟動: (http:\/\/127\.0\.0\.1:\d+)/);
+  const started = /Web 介面啟動: (http:\/\/127\.0\.0\.1:(\d+))/;
+  let { child, match } = await startProgram(program, ['serve', db, '127.0.0.1:0', ...serveArgs], started);
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
     '--disable-sync'];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
@@ -80,6 +80,12 @@ export async function startStage({ serveArgs = [], prepare = null } = {}) {
       page.on('pageerror', (err) => errors.push(String(err)));
       if (acceptDialogs) page.on('dialog', (d) => d.accept());
       return page;
+    },
+    // Stops the server, runs between() (say, to change its database file), and starts it again on the same port.
+    async restart(between = null) {
+      await stopProgram(child);
+      if (between) await between();
+      ({ child } = await startProgram(program, ['serve', db, '127.0.0.1:' + match[2], ...serveArgs], started));
     },
     async stop() {
       await browser.close().catch(() => {});

@@ -1,5 +1,6 @@
 // Navigation: which pages exist and who may see them, the main menu, the sub-menu and the tab row, routing
-// through the address's hash, the CSV writer, and the set-up wizard and update pages.
+// through the address's hash, the CSV writer, and the system pages: the set-up wizard, updates, backup and restore,
+// and the legacy migration with its browser-side conversion of picked folders.
 
 const MENU = [
   { key: 'log', name: '進出紀錄', pages: [['list', '進出紀錄', '刷卡、開門與拒絕的紀錄。']] },
@@ -496,7 +497,7 @@ async function wzMove(delta, apply) {
     if (WZ.reload) { setFeedback('wz-feedback', '使用情境已保存，重新載入中…', true); setTimeout(() => location.reload(), 400); return; }
     wzShow();
   } catch (e) {
-    setFeedback('wz-feedback', e.message || '設定進度保存失敗', false);
+    setFeedback('wz-feedback', ownMessage(e, '設定進度的保存結果未確認；請重新整理後核對目前步驟。'), false);
   } finally {
     buttons.forEach((b) => { b.disabled = false; });
     if (WZ.state) $('wz-back').disabled = WZ.state.step === 1;
@@ -537,19 +538,1000 @@ function wireWizard() {
 }
 
 // ---- Update page --------------------------------------------------------------------------------------------
-async function openUpdates() {
-  try {
-    const j = await getJson('/api/update/status');
-    if (!j.ok) { $('up-summary').textContent = ''; setFeedback('up-feedback', j.msg || '更新狀態讀取失敗', false); return; }
-    $('up-summary').textContent = '目前版本：' + (j.current || '') + (j.available ? '，可更新到 ' + j.available : '');
-    setFeedback('up-feedback', '', true);
-  } catch (e) {
-    setFeedback('up-feedback', e.message, false);
+const UP_STATES = {
+  applying: '安裝中', success: '成功', failed: '未更換', rolled_back: '已還原舊版', rollback_failed: '還原失敗，請檢查', unknown: '結果不明',
+};
+const UP_TRIGGERS = { manual: '手動', auto: '自動' };
+// The tab's marker of an install in progress: it outlives the service's restart, which the page cannot read through.
+const UP_WATCH_KEY = 'up_watch';
+let UP_TIMER = 0;
+
+function upWatch() {
+  try { return JSON.parse(sessionStorage.getItem(UP_WATCH_KEY) || 'null'); } catch (e) { return null; }
+}
+function upSetWatch(on) {
+  if (on) sessionStorage.setItem(UP_WATCH_KEY, JSON.stringify({ at: Date.now() }));
+  else sessionStorage.removeItem(UP_WATCH_KEY);
+}
+function upShown() {
+  const s = document.querySelector('section[data-view="system/updates"]');
+  return !!s && !s.hidden;
+}
+function upPoll(ms) {
+  clearTimeout(UP_TIMER);
+  UP_TIMER = setTimeout(() => { if (upShown()) refreshUpdates(); }, ms);
+}
+function upBar(percent, text) {
+  $('up-progress-box').hidden = percent === null;
+  if (percent === null) return;
+  const p = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
+  $('up-progress').value = p;
+  $('up-phase').textContent = p + ' % · ' + (text || '');
+}
+function upLine(id, text) { $(id).hidden = !text; $(id).textContent = text || ''; }
+
+function renderUpdateRuns(runs) {
+  $('up-runs').innerHTML = runs.length ? '<table class="table"><thead><tr><th>時間</th><th>版本</th><th>方式</th><th>結果</th><th>說明</th></tr></thead><tbody>' +
+    runs.map((r) => '<tr data-up-run><td>' + esc(r.at) + '</td><td>' + esc(r.from) + ' → ' + esc(r.to) + '</td><td>' +
+      esc(UP_TRIGGERS[r.trigger] || r.trigger) + '</td><td data-up-state>' + esc(UP_STATES[r.state] || UP_STATES.unknown) + '</td><td>' +
+      esc(r.detail) + '</td></tr>').join('') + '</tbody></table>' : '<p class="muted">尚無安裝紀錄。</p>';
+}
+
+// The end of a watched install, once the service answers and nothing runs: the outcome of the run that ended
+// since the watch began, else the last error of an install that failed before it recorded a run.
+function endUpdateWatch(j, watch, newest) {
+  upSetWatch(false);
+  const ours = newest && Number(newest.ended) * 1000 >= watch.at - 60000 ? newest : null;
+  if (ours && ours.state === 'success' && ours.to === j.current) {
+    toast('更新完成，已是 ' + j.current + '。', true);
+    $('up-reload').hidden = false;
+    return;
   }
+  toast('這次更新沒有完成：' + (ours ? (UP_STATES[ours.state] || UP_STATES.unknown) : (j.last_error || UP_STATES.unknown)), false);
+}
+
+async function refreshUpdates() {
+  let j = null;
+  try { j = await getJson('/api/update/status'); } catch (e) { j = null; }
+  const watch = upWatch();
+  if (!j || !j.ok) {
+    if (watch) { upBar(97, '服務重新啟動中，請稍候（卡機照常通行）…'); upPoll(2000); return; }
+    setFeedback('up-feedback', (j && j.msg) || '更新狀態讀取失敗', false);
+    return;
+  }
+  const runs = Array.isArray(j.runs) ? j.runs : [];
+  const newest = runs[0] || null;
+  const applying = !!newest && newest.state === 'applying';
+  const summary = ['目前版本：' + j.current];
+  if (j.latest && j.latest !== j.current) summary.push('新版本：' + j.latest);
+  if (j.last_check) summary.push('上次檢查：' + new Date(j.last_check * 1000).toLocaleString('zh-TW', { hour12: false }));
+  $('up-summary').textContent = summary.join(' · ');
+  $('up-blocked').hidden = !j.blocked;
+  upLine('up-offer', j.available ? '可安裝 ' + j.latest + (j.mode === 'auto' ? '，會在 ' + j.window + ' 起的時段自動安裝' : '，尚未安裝') : '');
+  upLine('up-notes', j.available ? j.notes : '');
+  upLine('up-hint', j.source && j.source !== 'central' ? '目前使用開發用的更新來源。' : (!j.registered ? '線上更新要先到「雲端服務」註冊。' : ''));
+  const recent = newest && newest.state === 'success' && Number(newest.ended) * 1000 > Date.now() - 3600000;
+  upLine('up-done', recent ? '✓ 更新完成：已從 ' + newest.from + ' 更新到 ' + newest.to : '');
+  const install = $('up-install');
+  install.hidden = !j.available || j.busy || applying;
+  install.disabled = !j.can_install;
+  install.title = j.can_install ? '' : '只有以 Windows 服務執行時才能安裝';
+  if (document.activeElement !== $('up-window')) {
+    $('up-mode').value = j.mode === 'manual' ? 'manual' : 'auto';
+    $('up-window').value = j.window || '';
+  }
+  renderUpdateRuns(runs);
+  if (watch && !j.busy && !applying) endUpdateWatch(j, watch, newest);
+  if (j.busy) { upBar(j.progress, j.phase); upPoll(1500); } else if (applying) { upBar(97, '正在換版並重新啟動服務…'); upPoll(1500); } else upBar(null);
+}
+
+async function openUpdates() {
+  $('up-reload').hidden = true;
+  setFeedback('up-feedback', '', true);
+  await refreshUpdates();
+}
+
+// The text of a caught error for the page: this script's and the request layer's own messages (plain Errors); a
+// browser's error (a failed fetch, an unreadable file, a reply that is not JSON) gives the action's fallback.
+function ownMessage(e, fallback) { return e && e.constructor === Error && e.message ? e.message : fallback; }
+
+// One action of a system page with its button (if any) disabled and labelled busy: the reply, or null after a
+// transport failure, for which lostText is shown in the feedback line.
+async function systemAction(button, busyText, feedbackId, send, lostText) {
+  const label = button ? button.textContent : '';
+  if (button) { button.disabled = true; button.textContent = busyText; }
+  try {
+    return await send();
+  } catch (e) {
+    setFeedback(feedbackId, lostText, false);
+    return null;
+  } finally {
+    if (button) { button.disabled = false; button.textContent = label; }
+  }
+}
+
+function wireUpdates() {
+  if (!$('up-check')) return;
+  $('up-save').addEventListener('click', async () => {
+    const j = await systemAction($('up-save'), '儲存中…', 'up-settings-feedback',
+      () => post('/api/update/settings', { mode: $('up-mode').value, window: $('up-window').value.trim() }),
+      '尚未確認儲存結果，請重新整理後核對更新方式。');
+    if (!j) return;
+    setFeedback('up-settings-feedback', j.msg || (j.ok ? '更新設定已儲存。' : '更新設定儲存失敗'), !!j.ok);
+    if (j.ok) await refreshUpdates();
+  });
+  $('up-check').addEventListener('click', async () => {
+    const j = await systemAction($('up-check'), '檢查中…', 'up-feedback', () => post('/api/update/check', {}), '檢查結果未確認，請重新整理。');
+    if (!j) return;
+    setFeedback('up-feedback', j.msg || (j.ok ? '已檢查更新。' : '檢查更新失敗'), !!j.ok);
+    await refreshUpdates();
+  });
+  $('up-install').addEventListener('click', async () => {
+    if (!confirm('現在安裝新版？\n\n服務會短暫重新啟動，卡機照常通行；頁面會暫時連不上。')) return;
+    const j = await systemAction($('up-install'), '安裝中…', 'up-feedback', () => post('/api/update/install', {}),
+      '安裝要求的結果未確認；頁面會繼續追蹤，請稍後查看安裝紀錄。');
+    if (j && !j.ok) { setFeedback('up-feedback', j.msg || '無法開始安裝', false); return; }
+    if (j) setFeedback('up-feedback', j.msg || '', true);
+    upSetWatch(true);
+    upBar(0, '準備下載新版…');
+    upPoll(1500);
+  });
+  $('up-reload').addEventListener('click', () => location.reload());
+}
+
+// ---- Backup page --------------------------------------------------------------------------------------------
+const BK_MAX_FILE = 128 * 1024 * 1024;
+const BK_KINDS = { import_before: '匯入前', import_after: '匯入完成', restore_guard: '還原前保護點', restored_point: '已還原來源' };
+const BK = { site: '', points: [] };
+
+function backupKindLabel(p) {
+  const label = String(p.label || '');
+  if (label.includes('手動建立')) return '手動備份';
+  if (label.includes('外部備份')) return '外部備份';
+  return BK_KINDS[p.kind] || '安全還原點';
+}
+function mibText(bytes) { return (Number(bytes || 0) / 1048576).toFixed(1) + ' MB'; }
+// Cloud sizes: under 1 MiB in KB (at least 1), else MB with one decimal.
+function cloudSizeText(bytes) {
+  const n = Number(bytes || 0);
+  return n < 1048576 ? Math.max(1, Math.round(n / 1024)) + ' KB' : (n / 1048576).toFixed(1) + ' MB';
+}
+function unixLocalText(seconds) {
+  if (!seconds) return '';
+  return new Date(Number(seconds) * 1000).toLocaleString('zh-TW', { hour12: false, year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+function renderBackupPoints(points) {
+  BK.points = points;
+  $('bk-points').innerHTML = points.length ? '<table class="table"><thead><tr><th>還原點</th><th>建立時間</th><th>大小</th><th>狀態</th><th></th></tr></thead><tbody>' +
+    points.map((p) => '<tr data-bk-point="' + esc(p.id) + '"><td>' + esc(p.label) + '<div class="small muted">' + esc(backupKindLabel(p)) + '</div></td><td>' +
+      esc(p.created_at) + '</td><td>' + esc(mibText(p.size_bytes)) + '</td><td data-bk-state>' +
+      esc(p.valid ? '可用 · 還原前會再驗證' : '備份檔遺失或尺寸異常') + '</td><td class="toolbar">' +
+      '<button class="btn sm" data-bk-download="' + esc(p.id) + '"' + (p.valid ? '' : ' disabled') + '>下載備份</button>' +
+      '<button class="btn sm" data-bk-restore="' + esc(p.id) + '"' + (p.valid ? '' : ' disabled') + '>完整還原</button></td></tr>').join('') +
+    '</tbody></table>' : '';
+  setFeedback('bk-points-feedback', points.length ? '目前有 ' + points.length + ' 個還原點。下載檔未加密，請妥善保管。' : '尚無安全還原點', true);
+}
+
+function clearAllWord() { return BK.site || '清空'; }
+
+async function loadBackupPoints() {
+  const j = await getJson('/api/legacy/backups');
+  if (!j.ok) { setFeedback('bk-points-feedback', j.msg || '無法讀取還原點', false); return; }
+  BK.site = j.site || '';
+  $('bk-resume').hidden = !j.collection_paused;
+  $('bk-site-text').textContent = '目前資料：' + (j.site || '（未命名，可在首次設定精靈填社區或公司名稱）') + ' · ' +
+    Number(j.people || 0) + ' 位人員 · ' + Number(j.devices || 0) + ' 台卡機';
+  $('bk-clear-confirm').placeholder = '輸入「' + clearAllWord() + '」確認';
+  renderBackupPoints(Array.isArray(j.backups) ? j.backups : []);
+}
+
+function scheduleStatusText(s) {
+  if (!s.last_date) return '每日凌晨 ' + s.time + ' 執行；尚無成功紀錄。';
+  if (s.status === 'ok') return '最近成功：' + s.last_date + ' · 第二份備份已驗證';
+  return '備份失敗：' + s.last_date + ' · ' + (s.detail || '');
+}
+
+async function loadBackupSchedule() {
+  const s = await getJson('/api/backups/schedule');
+  if (!s.ok) { setFeedback('bk-daily-feedback', s.msg || '無法讀取每日備份設定', false); return; }
+  $('bk-second-folder').value = s.secondary_dir || '';
+  $('bk-keep-local').value = s.local_retention;
+  $('bk-keep-second').value = s.secondary_retention;
+  $('bk-daily-status').textContent = scheduleStatusText(s);
+}
+
+async function loadCloudBackup() {
+  const badge = $('bk-cloud-badge');
+  let c = null;
+  try { c = await getJson('/api/backups/cloud'); } catch (e) { c = null; }
+  const controls = ['bk-cloud-on', 'bk-cloud-off', 'bk-cloud-keep-save', 'bk-cloud-upload'];
+  $('bk-cloud-unregistered').hidden = true;
+  if (!c || !c.ok) {
+    badge.textContent = '無法讀取';
+    $('bk-cloud-status').textContent = (c && c.msg) || '';
+    $('bk-cloud-list').innerHTML = '';
+    return;
+  }
+  if (!c.registered) {
+    badge.textContent = '未註冊';
+    $('bk-cloud-unregistered').hidden = false;
+    $('bk-cloud-status').textContent = '';
+    $('bk-cloud-list').innerHTML = '';
+    controls.forEach((id) => { $(id).hidden = true; });
+    $('bk-cloud-keep').closest('label').hidden = true;
+    return;
+  }
+  $('bk-cloud-keep').closest('label').hidden = false;
+  badge.textContent = c.enabled && c.fails > 0 ? '上傳失敗' : (c.enabled ? '已開啟' : '未開啟');
+  const max = Number(c.keep_max) || 7;
+  $('bk-cloud-keep').max = max;
+  $('bk-cloud-keep').value = c.keep || Number(c.keep_default) || 2;
+  $('bk-cloud-on').hidden = !!c.enabled;
+  $('bk-cloud-off').hidden = !c.enabled;
+  $('bk-cloud-keep-save').hidden = !c.enabled;
+  $('bk-cloud-upload').hidden = !c.enabled;
+  let status;
+  if (!c.enabled && c.purge_pending) status = '已關閉。雲端上的備份會在連上雲端服務後自動刪除。';
+  else if (!c.enabled) status = '尚未開啟。本機每日備份不受影響。';
+  else if (c.error) status = '上傳失敗（已連續 ' + c.fails + ' 次，每小時重試）：' + c.error;
+  else if (c.last_day) status = '最近上傳：' + c.last_day + ' 的備份（' + cloudSizeText(c.last_size) + '），' + unixLocalText(c.last_ok) + '。';
+  else status = '已開啟，幾分鐘內會上傳最近一份每日備份。';
+  if (c.enabled && c.consent_at) status += ' 同意人：' + (c.consent_by || '') + ' · ' + unixLocalText(c.consent_at);
+  $('bk-cloud-status').textContent = status;
+  const list = Array.isArray(c.backups) ? c.backups : [];
+  let html;
+  if (c.remote_error) html = '<p class="muted">暫時無法讀取雲端清單：' + esc(c.remote_error) + '</p>';
+  else if (!list.length) html = '<p class="muted">雲端上目前沒有備份。</p>';
+  else {
+    html = '<table class="table"><thead><tr><th>日期</th><th>上傳時間</th><th>大小</th><th>版本</th><th></th></tr></thead><tbody>' +
+      list.map((b) => '<tr><td>' + esc(b.day) + '</td><td>' + esc(b.uploaded_at ? unixLocalText(b.uploaded_at) : '') + '</td><td>' +
+        esc(cloudSizeText(b.size)) + (b.plain_size ? '<div class="small muted">原始 ' + esc(cloudSizeText(b.plain_size)) + '</div>' : '') +
+        '</td><td>' + esc(b.version || '') + '</td><td><button class="btn sm" data-bk-cloud-fetch="' + esc(b.day) + '">下載到這台</button></td></tr>').join('') +
+      '</tbody></table>';
+  }
+  const downloads = Array.isArray(c.downloads) ? c.downloads : [];
+  if (downloads.length) {
+    html += '<p class="small">廠商下載紀錄：' + downloads.map((d) => esc([d.day, d.by, d.at ? unixLocalText(d.at) : ''].filter(Boolean).join(' · '))).join('、') + '</p>';
+  }
+  $('bk-cloud-list').innerHTML = html;
+}
+
+async function openBackup() {
+  await Promise.all([loadCloudBackup(), (async () => { await loadBackupPoints(); await loadBackupSchedule(); })()]);
+}
+
+// The file posted as the raw body of an import or a switch, with its name in a header.
+async function postBackupFile(path, file) {
+  const name = Array.from(file.name || '').slice(0, 120).join('') || 'backup.sqlite';
+  const res = await apiFetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream', 'X-CSRF-Token': (AUTH && AUTH.csrf) || '', 'X-Backup-Filename': encodeURIComponent(name) },
+    body: file,
+  });
+  return res.json().catch(() => ({ ok: false, msg: '回覆格式無效（HTTP ' + res.status + '）' }));
+}
+
+// The download's name from Content-Disposition: its UTF-8 filename* first, then the quoted filename.
+function dispositionName(header) {
+  const h = String(header || '');
+  const star = /filename\*=UTF-8''([^;]+)/i.exec(h);
+  if (star) { try { return decodeURIComponent(star[1].trim()); } catch (e) { /* the plain name then */ } }
+  const plain = /filename="([^"]*)"/i.exec(h);
+  return plain ? plain[1] : '';
+}
+
+async function downloadBackupPoint(id) {
+  const res = await apiFetch('/api/legacy/backups/download?id=' + encodeURIComponent(id));
+  const type = res.headers.get('content-type') || '';
+  if (!res.ok || type.includes('application/json')) {
+    const j = await res.json().catch(() => ({}));
+    throw new Error(j.msg || '備份下載失敗');
+  }
+  const blob = await res.blob();
+  downloadBlob(dispositionName(res.headers.get('content-disposition')) || 'vorn-access-backup-' + id + '.sqlite', blob);
+}
+
+async function restoreBackupPoint(id) {
+  const p = BK.points.find((x) => String(x.id) === String(id));
+  if (!p) return;
+  if (!confirm('確定完整還原至「' + p.label + '」？\n\n系統會先保護目前資料；還原後這個備份時間之後的變更不會保留，且需要重新登入。')) return;
+  const button = document.querySelector('[data-bk-restore="' + CSS.escape(String(id)) + '"]');
+  const j = await systemAction(button, '還原中…', 'bk-points-feedback', () => post('/api/legacy/backups/restore', { id }),
+    '還原結果未確認；請重新整理還原點清單並核對資料後再操作。');
+  if (j) {
+    setFeedback('bk-points-feedback', j.msg || (j.ok ? '' : '還原失敗'), !!j.ok);
+    if (j.ok) toast('資料庫已還原，請重新登入。', true);
+  }
+  await loadBackupPoints().catch(() => {});
+  if (j) setFeedback('bk-points-feedback', j.msg || (j.ok ? '' : '還原失敗'), !!j.ok);
+}
+
+// The reply of a switch or a clear-all: a refusal stays on the page; after success the data are another site's,
+// so its message is shown and the browser signs in again.
+function siteReplaced(j, failText) {
+  if (!j) return;
+  if (!j.ok) { setFeedback('bk-site-feedback', j.msg || failText, false); return; }
+  alert(j.msg || '');
+  location.href = '/login';
+}
+
+function wireBackup() {
+  if (!$('bk-refresh')) return;
+  $('bk-refresh').addEventListener('click', () => openBackup().catch(() => toast('資料載入失敗，請重新整理。', false)));
+  $('bk-create').addEventListener('click', async () => {
+    setFeedback('bk-points-feedback', '正在建立並檢查本機資料庫快照；完成前請勿關閉頁面。', true);
+    const j = await systemAction($('bk-create'), '建立中…', 'bk-points-feedback', () => post('/api/legacy/backups/create', {}),
+      '建立結果未確認；請重新整理還原點清單確認。');
+    if (!j) return;
+    if (j.ok) await loadBackupPoints().catch(() => {});
+    setFeedback('bk-points-feedback', j.msg || (j.ok ? '' : '備份建立失敗'), !!j.ok);
+    if (j.ok) toast('本機安全備份已建立。', true);
+  });
+  $('bk-points').addEventListener('click', async (ev) => {
+    const d = ev.target.closest('[data-bk-download]');
+    if (d) {
+      d.disabled = true;
+      try {
+        await downloadBackupPoint(d.dataset.bkDownload);
+        setFeedback('bk-points-feedback', '備份已下載。檔案未加密，請妥善保管。', true);
+      } catch (e) {
+        setFeedback('bk-points-feedback', ownMessage(e, '備份下載失敗'), false);
+      } finally {
+        d.disabled = false;
+      }
+      return;
+    }
+    const r = ev.target.closest('[data-bk-restore]');
+    if (r) await restoreBackupPoint(r.dataset.bkRestore);
+  });
+  $('bk-resume').addEventListener('click', async () => {
+    if (!confirm('已還原的系統資料確認無誤，現在恢復所有卡機事件收取？')) return;
+    const j = await systemAction($('bk-resume'), '恢復中…', 'bk-points-feedback', () => post('/api/legacy/backups/confirm-collection', {}),
+      '恢復結果未確認；請重新整理後確認收取狀態。');
+    if (!j) return;
+    setFeedback('bk-points-feedback', j.msg || (j.ok ? '' : '恢復收取失敗'), !!j.ok);
+    if (j.ok) $('bk-resume').hidden = true;
+  });
+  $('bk-import-file').addEventListener('change', async () => {
+    const input = $('bk-import-file');
+    const file = input.files && input.files[0];
+    input.value = '';
+    if (!file) return;
+    if (file.size > BK_MAX_FILE) { setFeedback('bk-points-feedback', '備份檔超過 128 MB，沒有載入。', false); return; }
+    setFeedback('bk-points-feedback', '正在檢查備份檔…', true);
+    const j = await systemAction(null, '', 'bk-points-feedback', () => postBackupFile('/api/legacy/backups/import', file),
+      '載入結果未確認；請重新整理還原點清單確認。');
+    if (!j) return;
+    if (j.ok) await loadBackupPoints().catch(() => {});
+    setFeedback('bk-points-feedback', j.msg || (j.ok ? '' : '備份檔載入失敗'), !!j.ok);
+    if (j.ok) toast('外部備份已驗證並加入清單。', true);
+  });
+  $('bk-switch').addEventListener('click', async () => {
+    const file = $('bk-switch-file').files && $('bk-switch-file').files[0];
+    if (!file) { setFeedback('bk-site-feedback', '請先選擇備份檔。', false); return; }
+    if (file.size > BK_MAX_FILE) { setFeedback('bk-site-feedback', '備份檔超過 128 MB，沒有切換。', false); return; }
+    if (!confirm('切換到「' + file.name + '」？目前資料會先自動備份，再整個換成這個備份檔的內容，之後要重新登入。')) return;
+    const j = await systemAction($('bk-switch'), '切換中…', 'bk-site-feedback', () => postBackupFile('/api/legacy/backups/switch', file),
+      '切換結果未確認；請重新整理並核對目前資料。');
+    siteReplaced(j, '切換失敗；目前資料沒有變更。');
+  });
+  $('bk-clear').addEventListener('click', async () => {
+    const word = clearAllWord();
+    const typed = $('bk-clear-confirm').value.trim();
+    if (!typed) { setFeedback('bk-site-feedback', '請先在框內輸入「' + word + '」。', false); return; }
+    if (!confirm('清空全部資料（人員、卡機、門組、紀錄、登入帳號）？清空前會自動備份，可以再切換回來。')) return;
+    const j = await systemAction($('bk-clear'), '清空中…', 'bk-site-feedback', () => post('/api/legacy/backups/reset', { confirm: typed }),
+      '清空結果未確認；請重新整理並核對目前資料。');
+    siteReplaced(j, '清空失敗；目前資料沒有變更。');
+  });
+  $('bk-daily-save').addEventListener('click', async () => {
+    const j = await systemAction($('bk-daily-save'), '儲存中…', 'bk-daily-feedback', () => post('/api/backups/schedule', {
+      secondary_dir: $('bk-second-folder').value.trim(), local_retention: $('bk-keep-local').value.trim(),
+      secondary_retention: $('bk-keep-second').value.trim(),
+    }), '儲存結果未確認；請重新整理後核對備份設定。');
+    if (!j) return;
+    if (!j.ok) { setFeedback('bk-daily-feedback', j.msg || '每日備份設定儲存失敗', false); return; }
+    $('bk-second-folder').value = j.secondary_dir || '';
+    $('bk-keep-local').value = j.local_retention;
+    $('bk-keep-second').value = j.secondary_retention;
+    $('bk-daily-status').textContent = '每日凌晨 ' + j.time + ' 執行；最近狀態：' + (j.last_date || '尚未執行') + ' ' + (j.status || '');
+    setFeedback('bk-daily-feedback', '每日備份設定已儲存。', true);
+  });
+  const cloudPost = async (button, data, busy) => {
+    const j = await systemAction(button, busy, 'bk-cloud-feedback', () => post('/api/backups/cloud/settings', data),
+      '雲端備份設定結果未確認；請重新整理後核對。');
+    if (!j) return;
+    setFeedback('bk-cloud-feedback', j.msg || (j.ok ? '雲端備份設定已儲存。' : '雲端備份設定儲存失敗'), !!j.ok);
+    await loadCloudBackup();
+  };
+  $('bk-cloud-on').addEventListener('click', () => {
+    if (!confirm('開啟雲端備份？\n\n每天會把自動產生的每日備份上傳一份到雲端服務。備份檔本身沒有加密，傳輸過程有加密；' +
+      '廠商下載備份時會記錄在這一頁；關閉雲端備份時，雲端上的備份會全部刪除。')) return;
+    cloudPost($('bk-cloud-on'), { enabled: 1, keep: $('bk-cloud-keep').value.trim() }, '開啟中…');
+  });
+  $('bk-cloud-off').addEventListener('click', () => {
+    if (!confirm('關閉雲端備份？\n\n雲端上的備份會全部刪除，無法復原。本機與第二份備份不受影響。')) return;
+    cloudPost($('bk-cloud-off'), { enabled: 0, keep: $('bk-cloud-keep').value.trim() }, '關閉中…');
+  });
+  $('bk-cloud-keep-save').addEventListener('click', () => {
+    const max = Number($('bk-cloud-keep').max) || 7;
+    const keep = Number($('bk-cloud-keep').value);
+    if (!Number.isInteger(keep) || keep < 1 || keep > max) { setFeedback('bk-cloud-feedback', '保留份數請輸入 1～' + max, false); return; }
+    cloudPost($('bk-cloud-keep-save'), { enabled: 1, keep }, '儲存中…');
+  });
+  $('bk-cloud-upload').addEventListener('click', async () => {
+    const j = await systemAction($('bk-cloud-upload'), '上傳中…', 'bk-cloud-feedback', () => post('/api/backups/cloud/upload', {}),
+      '上傳結果未確認；請稍後重新整理查看最近上傳。');
+    if (!j) return;
+    setFeedback('bk-cloud-feedback', j.msg || (j.ok ? '已上傳。' : '上傳失敗'), !!j.ok);
+    await loadCloudBackup();
+  });
+  $('bk-cloud-list').addEventListener('click', async (ev) => {
+    const b = ev.target.closest('[data-bk-cloud-fetch]');
+    if (!b) return;
+    const j = await systemAction(b, '下載中…', 'bk-cloud-feedback', () => post('/api/backups/cloud/fetch', { day: b.dataset.bkCloudFetch }),
+      '下載結果未確認；請重新整理還原點清單確認。');
+    if (!j) return;
+    setFeedback('bk-cloud-feedback', j.msg || (j.ok ? '' : '雲端備份下載失敗'), !!j.ok);
+    if (j.ok) await loadBackupPoints().catch(() => {});
+  });
+}
+
+// ---- Migration page -----------------------------------------------------------------------------------------
+const MIG_DEFAULT_CLIENT = 'C:\\Program Files (x86)\\701Kelvo';
+const MIG_DEFAULT_SERVER = 'C:\\Program Files (x86)\\701Voveda';
+const MIG_OVERRIDES = ['users', 'punches', 'zones', 'holidays', 'special_holidays', 'messages'];
+const MIG_ACCESS_MODES = ['停用', '僅卡片', '卡片或 PIN', '卡片＋PIN'];
+const MIG_MAX_TEXT = 24 * 1024 * 1024;
+const MIG_MAX_MSG_BYTES = 12 * 1024 * 1024;
+const MIG_MAX_PEOPLE_BYTES = 32 * 1024 * 1024;
+const MIG = { seq: 0, preview: null, fields: null, picked: { client: null, server: null }, exportOpened: false, busy: false };
+
+// ---- Browser conversion of the legacy files
+function le16(b, o) { return b[o] | (b[o + 1] << 8); }
+// The code units that count as white space at either end of a legacy text field.
+function legacySpace(u) {
+  return (u >= 0x09 && u <= 0x0D) || u === 0x20 || u === 0x85 || u === 0xA0 || u === 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
+    u === 0x2028 || u === 0x2029 || u === 0x202F || u === 0x205F || u === 0x3000;
+}
+const UTF16_DECODER = new TextDecoder('utf-16le');
+// A UTF-16LE field: its whole units up to the first 0x0000 unit or its width, trimmed; broken pairs read as U+FFFD.
+function legacyText(b, offset, width) {
+  const end = Math.min(b.length, offset + width);
+  let stop = offset;
+  while (stop + 2 <= end && le16(b, stop) !== 0) stop += 2;
+  let from = offset;
+  while (from < stop && legacySpace(le16(b, from))) from += 2;
+  while (stop > from && legacySpace(le16(b, stop - 2))) stop -= 2;
+  return UTF16_DECODER.decode(b.subarray(from, stop));
+}
+function legacyDate(year, month, day) {
+  if (year < 1900 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31) return '';
+  return String(year).padStart(4, '0') + '-' + pad2(month) + '-' + pad2(day);
+}
+function quotedLine(values) { return values.map((v) => '"' + String(v).replace(/"/g, '""') + '"').join(',') + '\r\n'; }
+
+const USR_HEADER = 'user_no,name,emp_id,alias,card,pin,gender,birthday,national_id,phone,email,address,car_no,department1,' +
+  'department2,attendance_group,time_zone,door_group,access_level,access_mode,valid_from,valid_to,expiry_enabled,' +
+  'department1_name,department2_name,attendance_group_name\r\n';
+
+// A name table's entries (64-byte texts, at most 500); a table of another length is refused.
+function legacyNameTable(name, b) {
+  if (b.length % 64 !== 0 || b.length / 64 > 500) throw new Error(name + ' 名稱表格式不符，無法安全對照。');
+  const out = [];
+  for (let at = 0; at < b.length; at += 64) out.push(legacyText(b, at, 64));
+  return out;
+}
+function tableName(table, code) { return !code || !table || code >= table.length ? '' : table[code]; }
+
+// Default.usr as the people import's canonical text. The expiry switch is bit 2 of byte 5, as the server's reader
+// and the export writer have it, so a picked folder gives the same people as a typed one.
+function convertDefaultUsr(b, tables) {
+  const t = tables || {};
+  if (!b.length || b.length % 576 !== 0) throw new Error('這不是有效的 701Kelvo Default.usr（檔案長度不符）。');
+  const records = b.length / 576;
+  if (records > 50000) throw new Error('Default.usr 超過 50,000 個位置，無法匯入。');
+  let out = USR_HEADER;
+  let n = 0;
+  for (let i = 1; i < records; i++) {
+    const r = b.subarray(i * 576, (i + 1) * 576);
+    const low = le16(r, 2), high = le16(r, 12);
+    const name = legacyText(r, 56, 76);
+    if (!name) {
+      if (!low && !high) continue;
+      throw new Error('701Kelvo 位置 #' + i + ' 有卡號或密碼但沒有姓名，請先在原系統補齊資料。');
+    }
+    const d1 = r[129], d2 = r[130], wg = r[121];
+    out += quotedLine([i, name, legacyText(r, 16, 40), legacyText(r, 204, 76), low || high ? high + ':' + String(low).padStart(5, '0') : '',
+      le16(r, 0), r[131], legacyDate(le16(r, 144), r[146], r[147]), legacyText(r, 164, 40), legacyText(r, 244, 80),
+      legacyText(r, 324, 80), legacyText(r, 404, 140), legacyText(r, 544, 32), d1, d2, wg, r[10], r[6], r[11], r[5] >> 6,
+      legacyDate(le16(r, 140), r[142], r[143]), legacyDate(le16(r, 14), r[8], r[9]), r[5] & 0x04 ? 1 : 0,
+      tableName(t.dep, d1), tableName(t.dep2, d2), tableName(t.wrk, wg)]);
+    n++;
+  }
+  if (!n) throw new Error('Default.usr 沒有找到可匯入的人員。');
+  return out;
+}
+
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+function hexOf(b) {
+  const parts = [];
+  for (let at = 0; at < b.length; at += 65536) {
+    const end = Math.min(b.length, at + 65536);
+    let s = '';
+    for (let i = at; i < end; i++) s += HEX[b[i]];
+    parts.push(s);
+  }
+  return parts.join('');
+}
+function allZero(b) { for (let i = 0; i < b.length; i++) if (b[i]) return false; return true; }
+async function fileBytes(file) { return new Uint8Array(await file.arrayBuffer()); }
+
+// The files directly in a picked folder (not in its sub-folders), by lower-case name.
+function pickedTop(files) {
+  return files.filter((f) => String(f.webkitRelativePath || f.name).split('/').length <= 2);
+}
+function named(files, name) { return files.filter((f) => f.name.toLowerCase() === name.toLowerCase()); }
+
+const KELVO_OTHER = /^(default\.(grp|usrdoormap|sly|dor|usrsite|wrk\d*|acc|dgn|email)|\d{4}duty\.wth|leave\.set)$/i;
+
+// The 701Kelvo part of the preview fields from a picked folder, with the files it lists as not imported or empty.
+async function convertKelvoFolder(all) {
+  const files = pickedTop(all);
+  const usr = named(files, 'Default.usr');
+  if (usr.length !== 1) throw new Error('701Kelvo 資料夾需要且只能有一個 Default.usr（目前找到 ' + usr.length + ' 個）。');
+  const tables = {};
+  for (const [key, name] of [['dep', 'Default.usrdep'], ['dep2', 'Default.usrdep2'], ['wrk', 'Default.wrkName']]) {
+    const found = named(files, name);
+    if (found.length > 1) throw new Error(name + ' 名稱表格式不符，無法安全對照。');
+    if (found.length) tables[key] = legacyNameTable(name, await fileBytes(found[0]));
+  }
+  const out = { users: convertDefaultUsr(await fileBytes(usr[0]), tables), other: [], empty: [] };
+  const setting = async (name, size, text) => {
+    const found = named(files, name);
+    if (!found.length) return '';
+    const b = await fileBytes(found[0]);
+    if (b.length !== size) throw new Error(text);
+    if (allZero(b)) out.empty.push('701Kelvo\\' + found[0].name);
+    return hexOf(b);
+  };
+  out.zones = await setting('Default.zon', 1920, 'Default.zon 長度異常，沒有套用門禁設定。');
+  out.holidays = await setting('Default.hol', 240, 'Default.hol 長度異常，沒有套用假日設定。');
+  out.special_holidays = await setting('SpecialHoliday.hol', 240, 'SpecialHoliday.hol 長度異常，沒有套用假日設定。');
+  for (const f of files) {
+    if (!KELVO_OTHER.test(f.name) || /^default\.wrkname$/i.test(f.name)) continue;
+    if (/^default\.grp$/i.test(f.name) && f.size === 131584 && allZero(await fileBytes(f))) { out.empty.push('701Kelvo\\' + f.name); continue; }
+    out.other.push('701Kelvo\\' + f.name);
+  }
+  return out;
+}
+
+// The daily files of one extension inside the date range: without bounds every file with the extension, with a
+// bound only those named as a date within it.
+function dailyFiles(files, ext, from, to) {
+  const re = new RegExp('\\.' + ext + '$', 'i');
+  return files.filter((f) => {
+    if (!re.test(f.name)) return false;
+    if (!from && !to) return true;
+    const m = /^(\d{4})(\d{2})(\d{2})\./.exec(f.name);
+    if (!m || f.name.length !== 8 + 1 + ext.length) return false;
+    const d = m[1] + '-' + m[2] + '-' + m[3];
+    return (!from || d >= from) && (!to || d <= to);
+  }).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+function realDate(y, m, d) {
+  const t = new Date(Date.UTC(y, m - 1, d));
+  return t.getUTCFullYear() === y && t.getUTCMonth() === m - 1 && t.getUTCDate() === d;
+}
+
+async function convertVovedaFolder(all, from, to) {
+  const files = pickedTop(all);
+  const duts = dailyFiles(files, 'dut', from, to);
+  const misnamed = duts.filter((f) => !/^\d{8}\.dut$/i.test(f.name)).length;
+  if (misnamed) throw new Error('701Voveda 有 ' + misnamed + ' 個 .dut 檔名不是 YYYYMMDD.dut，請先確認來源。');
+  const lines = ['date,user_no,time\r\n'];
+  let size = lines[0].length;
+  for (const f of duts) {
+    const y = Number(f.name.slice(0, 4)), m = Number(f.name.slice(4, 6)), d = Number(f.name.slice(6, 8));
+    if (!realDate(y, m, d)) throw new Error('打卡檔 ' + f.name + ' 日期無效');
+    if (!f.size || f.size % 48 !== 0 || f.size / 48 > 65536) throw new Error('打卡檔 ' + f.name + ' 的記錄長度不符');
+    const b = await fileBytes(f);
+    const date = f.name.slice(0, 4) + '-' + f.name.slice(4, 6) + '-' + f.name.slice(6, 8);
+    for (let n = 1; n < b.length / 48; n++) {
+      for (let slot = 0; slot < 8; slot++) {
+        const v = le16(b, n * 48 + 28 + 2 * slot);
+        if (v < 1 || v > 1439) continue;
+        const line = date + ',' + n + ',' + pad2(Math.floor(v / 60)) + ':' + pad2(v % 60) + '\r\n';
+        size += line.length;
+        lines.push(line);
+      }
+      if (size > MIG_MAX_TEXT) throw new Error('考勤資料超過 24 MB，請先縮小資料範圍。');
+    }
+  }
+  const msgs = dailyFiles(files, 'msg', from, to);
+  if (msgs.length > 370) throw new Error('一次最多選取 370 個歷史事件檔，請縮小日期範圍。');
+  let total = 0;
+  const hex = [];
+  for (const f of msgs) {
+    if (f.size % 100 !== 0) throw new Error('歷史事件檔 ' + f.name + ' 的記錄長度不符');
+    total += f.size;
+    if (total > MIG_MAX_MSG_BYTES) throw new Error('歷史事件檔總量超過 12 MB，請縮小日期範圍。');
+    hex.push(hexOf(await fileBytes(f)));
+  }
+  const other = files.filter((f) => /^default\.(idname|areaname|acc)$/i.test(f.name)).map((f) => '701Voveda\\' + f.name);
+  return { punches: duts.length ? lines.join('') : '', messages: hex.join(''), other, empty: [] };
+}
+
+// ---- Scan, preview and apply
+function migDiscard() {
+  MIG.preview = null;
+  MIG.fields = null;
+  $('mig-result').innerHTML = '';
+  $('mig-confirm-bar').hidden = true;
+}
+function migMode() { const el = document.querySelector('input[name="mig-conflict"]:checked'); return el ? el.value : 'update'; }
+
+function migShowPicked(side) {
+  const p = MIG.picked[side];
+  const el = $('mig-' + side + '-picked');
+  el.hidden = !p;
+  el.textContent = p ? '已選取資料夾「' + p.name + '」（' + p.files.length + ' 個檔案）；不使用上面的路徑。' : '';
+}
+
+async function migFields(from, to) {
+  const f = { client_dir: $('mig-client-folder').value.trim(), server_dir: $('mig-server-folder').value.trim(), date_from: from, date_to: to };
+  for (const k of MIG_OVERRIDES) { f[k + '_override'] = ''; f['use_' + k + '_override'] = '0'; }
+  const found = { other: [], empty: [] };
+  const take = (part, keys) => {
+    for (const k of keys) { f[k + '_override'] = part[k]; f['use_' + k + '_override'] = '1'; }
+    found.other.push(...part.other);
+    found.empty.push(...part.empty);
+  };
+  if (MIG.picked.client) take(await convertKelvoFolder(MIG.picked.client.files), ['users', 'zones', 'holidays', 'special_holidays']);
+  if (MIG.picked.server) take(await convertVovedaFolder(MIG.picked.server.files, from, to), ['punches', 'messages']);
+  return { fields: f, found };
+}
+
+function mergeNames(list, more) { return Array.from(new Set((list || []).concat(more))).sort().slice(0, 40); }
+
+function migPeopleTable(rows) {
+  if (!rows.length) return '';
+  return '<table class="table" id="mig-people-rows"><thead><tr><th>位置</th><th>姓名</th><th>工號</th><th>卡號</th><th>密碼</th><th>701 門組／模式／時段</th><th>部門</th><th>狀態</th></tr></thead><tbody>' +
+    rows.map((r) => '<tr><td>' + esc(r.user_no) + '</td><td>' + esc(r.name) + '</td><td>' + esc(r.emp_id) + '</td><td>' + esc(r.card) + '</td><td>' +
+      (r.has_pin ? '已提供' : '未提供') + '</td><td>' + (r.has_legacy_profile || r.has_policy ? esc([r.door_group, MIG_ACCESS_MODES[r.access_mode] || '', r.time_zone].map((v) => (v === null || v === undefined ? '—' : v)).join(' / ')) +
+      (r.expiry_enabled ? '<div class="small">有期限</div>' : '') : '—') + '</td><td>' + esc(r.department1_name || '') + '</td><td>' + esc(r.state) +
+      (r.message ? '<div class="small">' + esc(r.message) + '</div>' : '') + '</td></tr>').join('') + '</tbody></table>';
+}
+
+function migRender(j) {
+  const u = j.users, p = j.punches, s = j.sources || {};
+  const days = s.days || [];
+  const tiles = [
+    summaryTile('人員', u.total + ' 位 · 新增 ' + u.create + ' · 更新 ' + u.update + ' · 略過 ' + u.skip + ' · 含 701 補充資料 ' + (u.profile_count || 0)),
+    summaryTile('打卡', p.total_unique + ' 筆 · 新增 ' + p.new + ' · 已有 ' + p.existing),
+    summaryTile('701 時段', (s.time_zone_count || 0) + ' 個'),
+    summaryTile('假日', (s.holiday_count || 0) + ' 天 · 特殊假日 ' + (s.special_holiday_count || 0) + ' 天（不匯入）'),
+    summaryTile('歷史事件', '新增 ' + (s.event_new || 0) + ' · 已有 ' + (s.event_existing || 0) + ' · 掃描 ' + (s.message_records || 0) + ' 筆'),
+    summaryTile('打卡日期', (s.date_from || s.date_to ? (s.date_from || '…') + '～' + (s.date_to || '…') + ' · ' : '') +
+      (days.length ? days[0] + '～' + days[days.length - 1] + '（' + days.length + ' 天）' : '沒有打卡檔')),
+    summaryTile('未匯入的檔案', (s.other_files || []).length + ' 個'),
+    summaryTile('空白設定', (s.empty_settings || []).length ? s.empty_settings.join('、') : '無'),
+  ];
+  const punchDays = (p.days || []).length ? '<table class="table" id="mig-punch-days"><thead><tr><th>日期</th><th>新增</th><th>已有</th></tr></thead><tbody>' +
+    p.days.map((d) => '<tr><td>' + esc(d.date) + '</td><td>' + esc(d.new) + '</td><td>' + esc(d.existing) + '</td></tr>').join('') + '</tbody></table>' : '';
+  const groups = [
+    ['門禁設定', '時段 ' + (s.time_zone_count || 0) + ' 個、假日 ' + (s.holiday_count || 0) + ' 天；新人員帶入 701 門組、模式與時段'],
+    ['考勤規則', '打卡 ' + p.total_unique + ' 筆；班別與規則不匯入，請在考勤設定建立'],
+    ['薪資設定', '不匯入'],
+    ['歷史通行事件', '新增 ' + (s.event_new || 0) + ' 筆'],
+    ['系統設定與紀錄', (s.other_files || []).length ? '不匯入：' + s.other_files.join('、') : '沒有其他檔案'],
+  ];
+  $('mig-result').innerHTML = '<div class="cards" id="mig-cards">' + tiles.join('') + '</div>' + migPeopleTable(u.rows || []) + punchDays +
+    (p.unknown_users ? '<p class="notice">有 ' + esc(p.unknown_users) + ' 筆打卡的位置沒有對應的人員。</p>' : '') +
+    '<ul class="small" id="mig-groups">' + groups.map((g) => '<li><b>' + esc(g[0]) + '</b>：' + esc(g[1]) + '</li>').join('') + '</ul>';
+  const any = u.total || p.total_unique || s.time_zone_count || s.holiday_count || s.event_count;
+  $('mig-confirm-bar').hidden = !any;
+  $('mig-confirm-note').textContent = any ? '預覽完成，確認後才會匯入。' : '';
+}
+
+async function migScan() {
+  const from = $('mig-from').value, to = $('mig-to').value;
+  migDiscard();
+  if (from && to && from > to) { setFeedback('mig-feedback', '開始日期不能晚於結束日期。', false); return; }
+  if (!MIG.picked.client && !MIG.picked.server && (!$('mig-client-folder').value.trim() || !$('mig-server-folder').value.trim())) {
+    setFeedback('mig-feedback', '請填入 701Kelvo 與 701Voveda 資料夾位置。', false);
+    return;
+  }
+  const seq = ++MIG.seq;
+  setFeedback('mig-feedback', '正在讀取並掃描 701 資料…', true);
+  let built;
+  try {
+    built = await migFields(from, to);
+  } catch (e) {
+    if (seq === MIG.seq) setFeedback('mig-feedback', ownMessage(e, '無法讀取選取的資料夾檔案。'), false);
+    return;
+  }
+  const fields = Object.assign({}, built.fields, { mode: migMode(), fingerprint: '' });
+  let j;
+  try {
+    j = await post('/api/legacy/install/preview', fields);
+  } catch (e) {
+    if (seq === MIG.seq) setFeedback('mig-feedback', '掃描失敗；沒有匯入任何資料。', false);
+    return;
+  }
+  if (seq !== MIG.seq) return;
+  if (!j.ok || !j.users || !j.users.ok || !j.punches || !j.punches.ok) {
+    const msg = j.msg || (j.users && !j.users.ok && j.users.msg) || (j.punches && !j.punches.ok && j.punches.msg) || '掃描失敗';
+    setFeedback('mig-feedback', msg + '；沒有匯入任何資料。', false);
+    return;
+  }
+  j.sources = j.sources || {};
+  j.sources.other_files = mergeNames(j.sources.other_files, built.found.other);
+  j.sources.empty_settings = mergeNames(j.sources.empty_settings, built.found.empty);
+  MIG.preview = j;
+  MIG.fields = fields;
+  migRender(j);
+  setFeedback('mig-feedback', '掃描完成；請核對預覽後按「確認匯入」。', true);
+}
+
+function migSourceControls(disabled) {
+  document.querySelectorAll('#mig-folders-card input, #mig-folders-card button').forEach((el) => { el.disabled = disabled; });
+}
+
+function migShowHold(text) {
+  $('mig-resume').hidden = false;
+  $('mig-resume-note').textContent = text;
+  setFeedback('mig-resume-feedback', '', true);
+}
+
+async function migApply() {
+  const j = MIG.preview;
+  if (!j || !MIG.fields) return;
+  const u = j.users, p = j.punches, s = j.sources || {};
+  const range = s.date_from || s.date_to ? (s.date_from || '不限') + '～' + (s.date_to || '不限') : '全部日期';
+  const text = '確認匯入 701 資料？\n\n日期範圍：' + range + '\n人員：新增 ' + u.create + '、更新 ' + u.update + '、略過 ' + u.skip +
+    '\n打卡：新增 ' + p.new + '、已有 ' + p.existing + '\n時段：' + (s.time_zone_count || 0) + ' 個\n假日：' + (s.holiday_count || 0) +
+    ' 天\n特殊假日：' + (s.special_holiday_count || 0) + ' 天（不匯入）\n歷史事件：' + (s.event_new || 0) + ' 筆\n\n' +
+    '新人員帶入 701 的門組、通行模式與時段；已有人員的權限保持不變。匯入前會先建立並驗證安全備份，整批在同一個交易中完成；不會寫入任何卡機。\n' +
+    '匯入時 {{BRAND}} 事件收取會暫停，直到確認 701Voveda 已停止。';
+  if (!confirm(text)) return;
+  const button = $('mig-apply');
+  const label = button.textContent;
+  migSourceControls(true);
+  button.disabled = true;
+  button.textContent = '正在備份並匯入…';
+  let r = null;
+  try {
+    r = await post('/api/legacy/install/apply', Object.assign({}, MIG.fields, { mode: migMode(), fingerprint: j.fingerprint || '' }));
+  } catch (e) {
+    r = null;
+  } finally {
+    migSourceControls(false);
+    button.disabled = false;
+    button.textContent = label;
+  }
+  if (!r) {
+    setFeedback('mig-feedback', '匯入結果未確認；請到「備份與還原」核對安全備份及資料狀態，再重新掃描。', false);
+    migDiscard();
+    if (OPENERS['system/migration']) await OPENERS['system/migration'](ROUTE).catch(() => {});
+    return;
+  }
+  if (r.ok) {
+    const people = (u.create || 0) + (u.update || 0);
+    migDiscard();
+    if (r.collection_paused) {
+      migShowHold('已處理 ' + people + ' 位人員、' + p.new + ' 筆考勤及 ' + (s.event_new || 0) +
+        ' 筆歷史通行事件。事件收取已暫停；先停止 701Voveda，再按下方按鈕確認恢復。匯入不會修改 701 檔案或寫入卡機。');
+    }
+    setFeedback('mig-feedback', r.msg || '', true);
+    toast('舊系統資料匯入完成；事件收取暫停中。', true);
+    if (typeof loadCatalog === 'function' && (hasPermission('access') || hasPermission('people'))) loadCatalog().catch(() => null);
+    return;
+  }
+  if (r.collection_paused) {
+    migShowHold('匯入結果未確認；事件收取仍暫停。先停止 701Voveda，再確認收取狀態。');
+    setFeedback('mig-feedback', (r.msg || '匯入失敗') + '；收取仍暫停，請停止 701Voveda 後確認。', false);
+  } else {
+    setFeedback('mig-feedback', (r.msg || '匯入失敗') + '。查看匯入備份與還原，核對安全備份及資料狀態。', false);
+  }
+}
+
+// ---- Export to the legacy formats
+function migExportQuery() {
+  return 'from=' + encodeURIComponent($('mig-export-from').value) + '&to=' + encodeURIComponent($('mig-export-to').value) +
+    '&year=' + encodeURIComponent($('mig-export-year').value.trim());
+}
+async function migExportPreview() {
+  $('mig-export-download').disabled = true;
+  const button = $('mig-export-preview');
+  button.disabled = true;
+  try {
+    const j = await getJson('/api/legacy/export/preview?' + migExportQuery());
+    if (!j.ok) { $('mig-export-result').innerHTML = ''; setFeedback('mig-export-feedback', j.msg || '預覽失敗', false); return; }
+    $('mig-export-result').innerHTML = '<table class="table"><thead><tr><th>檔案</th><th>筆數</th></tr></thead><tbody>' +
+      (j.files || []).map((f) => '<tr><td>' + esc(f.file) + '</td><td>' + esc(f.count) + '</td></tr>').join('') + '</tbody></table>' +
+      '<ul class="small">' + (j.notes || []).map((n) => '<li>' + esc(n) + '</li>').join('') + '</ul>';
+    setFeedback('mig-export-feedback', '可以匯出：進出紀錄 ' + j.events + ' 筆' + (j.skipped ? '，另有 ' + j.skipped + ' 筆無法以 701 格式表示' : ''), true);
+    $('mig-export-download').disabled = false;
+  } catch (e) {
+    setFeedback('mig-export-feedback', ownMessage(e, '預覽失敗'), false);
+  } finally {
+    button.disabled = false;
+  }
+}
+async function migExportDownload() {
+  const button = $('mig-export-download');
+  button.disabled = true;
+  try {
+    const j = await getJson('/api/legacy/export/download?' + migExportQuery());
+    if (!j.ok) { setFeedback('mig-export-feedback', j.msg || '下載失敗', false); return; }
+    const bin = atob(j.b64 || '');
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    downloadBlob(j.name || 'export.zip', new Blob([bytes], { type: j.mime || 'application/zip' }));
+    setFeedback('mig-export-feedback', '已下載 ' + (j.name || 'ZIP') + '。', true);
+  } catch (e) {
+    setFeedback('mig-export-feedback', ownMessage(e, '下載失敗'), false);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---- People file import
+const MIG_PEOPLE = { text: null, name: '' };
+function peopleMode() { const el = document.querySelector('input[name="mig-people-mode"]:checked'); return el ? el.value : 'skip'; }
+function departmentWord() { return isLodging() ? '房號' : (isCommunity() ? '戶別' : '部門'); }
+
+async function migPeopleRead() {
+  const file = $('mig-people-file').files && $('mig-people-file').files[0];
+  MIG_PEOPLE.text = null;
+  $('mig-people-result').innerHTML = '';
+  if (!file) return;
+  try {
+    if (file.size > MIG_MAX_PEOPLE_BYTES) throw new Error('檔案超過 32 MB，請拆分後再匯入。');
+    let text;
+    if (/\.usr$/i.test(file.name)) text = convertDefaultUsr(await fileBytes(file));
+    else {
+      text = await file.text();
+      if (text.includes('\ufffd')) throw new Error('檔案可能不是 UTF-8 編碼，請另存為 UTF-8 CSV 後再試。');
+    }
+    if (new Blob([text]).size > MIG_MAX_PEOPLE_BYTES) throw new Error('檔案超過 32 MB，請拆分後再匯入。');
+    MIG_PEOPLE.text = text;
+    MIG_PEOPLE.name = file.name;
+    setFeedback('mig-people-feedback', '已讀取「' + file.name + '」；請按預覽。', true);
+  } catch (e) {
+    setFeedback('mig-people-feedback', ownMessage(e, '無法讀取選取的檔案。'), false);
+  }
+}
+
+async function migPeopleSend(path) {
+  const res = await apiFetch(path + '?mode=' + encodeURIComponent(peopleMode()), {
+    method: 'POST',
+    headers: { 'Content-Type': 'text/csv; charset=utf-8', 'X-CSRF-Token': (AUTH && AUTH.csrf) || '' },
+    body: MIG_PEOPLE.text,
+  });
+  return res.json().catch(() => ({ ok: false, msg: '回覆格式無效（HTTP ' + res.status + '）' }));
+}
+
+async function migPeoplePreview() {
+  if (!MIG_PEOPLE.text) { setFeedback('mig-people-feedback', '請先選擇人員檔。', false); return; }
+  const button = $('mig-people-preview');
+  button.disabled = true;
+  try {
+    const j = await migPeopleSend('/api/people/import/preview');
+    if (!j.ok) { $('mig-people-result').innerHTML = ''; setFeedback('mig-people-feedback', j.msg || '預覽失敗', false); return; }
+    $('mig-people-result').innerHTML = '<div class="cards">' + summaryTile('檔案列數', j.total) + summaryTile('新增', j.create) +
+      summaryTile('含 701 補充資料', j.profile_count || 0) + summaryTile('更新', j.update) + summaryTile('略過', j.skip) + '</div>' +
+      ((j.new_departments || []).length ? '<p>新' + esc(departmentWord()) + '：' + esc(j.new_departments.join('、')) + '</p>' : '') +
+      migPeopleTable(j.rows || []).replace('id="mig-people-rows"', 'id="mig-people-file-rows"');
+    setFeedback('mig-people-feedback', '預覽完成；確認無誤再按匯入。', true);
+  } catch (e) {
+    setFeedback('mig-people-feedback', ownMessage(e, '預覽失敗'), false);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function migPeopleApply() {
+  if (!MIG_PEOPLE.text) { setFeedback('mig-people-feedback', '請先選擇人員檔。', false); return; }
+  if (!confirm('匯入「' + MIG_PEOPLE.name + '」的人員？匯入前會先建立安全備份。')) return;
+  const button = $('mig-people-apply');
+  button.disabled = true;
+  try {
+    const j = await migPeopleSend('/api/people/import/apply');
+    setFeedback('mig-people-feedback', j.msg || (j.ok ? '人員已匯入。' : '匯入失敗'), !!j.ok);
+    if (j.ok && typeof loadCatalog === 'function') loadCatalog().catch(() => null);
+  } catch (e) {
+    setFeedback('mig-people-feedback', '匯入結果未確認；請重新整理人員名單核對後再操作。', false);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function openMigration() {
+  if (!$('mig-client-folder').value.trim()) $('mig-client-folder').value = MIG_DEFAULT_CLIENT;
+  if (!$('mig-server-folder').value.trim()) $('mig-server-folder').value = MIG_DEFAULT_SERVER;
+  if (!MIG.exportOpened) {
+    MIG.exportOpened = true;
+    const now = new Date();
+    $('mig-export-to').value = dateText(now);
+    $('mig-export-from').value = dateText(new Date(now.getFullYear(), now.getMonth(), 1));
+    $('mig-export-year').value = now.getFullYear();
+    $('mig-export-download').disabled = true;
+  }
+}
+
+function wireMigration() {
+  if (!$('mig-scan')) return;
+  for (const side of ['client', 'server']) {
+    $('mig-' + side + '-pick').addEventListener('click', (ev) => { ev.preventDefault(); $('mig-' + side + '-files').click(); });
+    $('mig-' + side + '-files').addEventListener('change', () => {
+      const files = Array.from($('mig-' + side + '-files').files || []);
+      const first = files[0] && String(files[0].webkitRelativePath || '').split('/')[0];
+      MIG.picked[side] = files.length ? { name: first || files[0].name, files } : null;
+      migShowPicked(side);
+      migDiscard();
+    });
+    $('mig-' + side + '-folder').addEventListener('input', () => {
+      MIG.picked[side] = null;
+      $('mig-' + side + '-files').value = '';
+      migShowPicked(side);
+      migDiscard();
+    });
+  }
+  $('mig-defaults').addEventListener('click', () => {
+    $('mig-client-folder').value = MIG_DEFAULT_CLIENT;
+    $('mig-server-folder').value = MIG_DEFAULT_SERVER;
+    for (const side of ['client', 'server']) { MIG.picked[side] = null; $('mig-' + side + '-files').value = ''; migShowPicked(side); }
+    migDiscard();
+  });
+  ['mig-from', 'mig-to'].forEach((id) => $(id).addEventListener('change', migDiscard));
+  document.querySelectorAll('input[name="mig-conflict"]').forEach((el) => el.addEventListener('change', migDiscard));
+  $('mig-scan').addEventListener('click', migScan);
+  $('mig-apply').addEventListener('click', migApply);
+  $('mig-backup-now').addEventListener('click', async () => {
+    const button = $('mig-backup-now');
+    button.disabled = true;
+    try {
+      const j = await post('/api/legacy/backups/create', {});
+      setFeedback('mig-feedback', j.msg || (j.ok ? '' : '備份建立失敗'), !!j.ok);
+    } catch (e) {
+      setFeedback('mig-feedback', '建立結果未確認；請到「備份與還原」確認還原點。', false);
+    } finally {
+      button.disabled = false;
+    }
+  });
+  ['mig-export-from', 'mig-export-to', 'mig-export-year'].forEach((id) => $(id).addEventListener('input', () => { $('mig-export-download').disabled = true; }));
+  $('mig-export-preview').addEventListener('click', migExportPreview);
+  $('mig-export-download').addEventListener('click', migExportDownload);
+  $('mig-people-file').addEventListener('change', migPeopleRead);
+  $('mig-people-preview').addEventListener('click', migPeoplePreview);
+  $('mig-people-apply').addEventListener('click', migPeopleApply);
+  $('mig-people-default').addEventListener('click', async () => {
+    try {
+      const res = await apiFetch('/api/people/import/default-usr');
+      if (!(res.headers.get('content-type') || '').startsWith('text/csv')) {
+        const j = await res.json().catch(() => ({}));
+        throw new Error(j.msg || '無法讀取本機預設 Default.usr');
+      }
+      MIG_PEOPLE.text = await res.text();
+      MIG_PEOPLE.name = 'Default.usr';
+      $('mig-people-result').innerHTML = '';
+      setFeedback('mig-people-feedback', '已讀取本機預設 Default.usr；請按預覽。', true);
+    } catch (e) {
+      setFeedback('mig-people-feedback', ownMessage(e, '無法讀取本機預設 Default.usr'), false);
+    }
+  });
+  $('mig-people-template').addEventListener('click', () => {
+    downloadText('Vorn-Access-人員匯入範本.csv', csvText([['user_no', 'name', 'emp_id', 'alias', 'card', 'pin'], ['', '王小明', 'E001', '小明', '1:00002', '1234']]));
+  });
 }
 
 OPENERS['system/wizard'] = openWizard;
 OPENERS['system/updates'] = openUpdates;
+OPENERS['system/backup'] = openBackup;
+OPENERS['system/migration'] = openMigration;
 OPENERS['people/import'] = () => go('system', 'migration');
 
 // ---- Attendance: requests page ----------------------------------------------------------------------------

@@ -38,6 +38,9 @@ async function boot() {
   wireAccountMenu();
   wireModules();
   wireWizard();
+  wireUpdates();
+  wireBackup();
+  wireMigration();
   wireAttendanceRequests();
   wireAttendanceClose();
   wireManagerPage();
@@ -141,6 +144,7 @@ async function boot() {
   };
   document.addEventListener('click', async (ev) => {
     if (!ev.target || ev.target.id !== 'mig-resume-btn') return;
+    if (!confirm('請先在 Windows 工作管理員確認 VorIvurer.exe（701Voveda）已停止。系統也會再檢查程序；若仍執行，將拒絕恢復收取。繼續嗎？')) return;
     try {
       const j = await post('/api/legacy/install/confirm-collection', {});
       setFeedback('mig-resume-feedback', j.msg || '', !!j.ok);
