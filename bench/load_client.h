@@ -3,7 +3,9 @@
 // the server serves), with every latency and the CPU the clients themselves spent, so that what the server spent
 // can be told apart when it runs in the same process. A background variant keeps clients busy while another
 // benchmark measures something else.
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,12 +87,15 @@ inline LoadResult run_load(std::uint16_t port, const std::string& request, int c
   return out;
 }
 
-// Clients that send `request` in a loop until the object is dropped.
+// Clients that send `request` in a loop until the object is dropped. They stand in for browsers, which on a site
+// run on other computers: here they share the server's processors, so they run at the lowest priority and take only
+// what the server leaves idle, instead of competing with its workers as no browser does.
 class BackgroundLoad {
  public:
   BackgroundLoad(std::uint16_t port, std::string request, int clients) : request_(std::move(request)) {
     for (int c = 0; c < clients; ++c)
       threads_.emplace_back([this, port] {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         while (!stop_.load()) {
           loopback_request_status(port, request_);
           ++sent_;
