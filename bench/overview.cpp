@@ -1,7 +1,7 @@
 // GET /api/overview for a full administrator on a large site: 10,000 people, 100 controllers, 5,000 open apply
 // items and 1,000 pending requests, with 2,000 of today's access events behind the feed. BM_BuildOverview reports
 // the time of one reply built in-process and the SQL statements it runs; BM_OverviewHttp the p50 and p95 latency
-// over loopback with 1 and 20 clients, each sending its share of requests one after the other.
+// over loopback with 1 and 20 clients (20 and 60 requests), each client sending its requests one after the other.
 //   build/release/bench/bench_overview --benchmark_filter='people:10000'
 // A small site (people:500) gives a quick pass.
 #include "dashboard/overview.h"
@@ -90,11 +90,11 @@ BENCHMARK(BM_BuildOverview)
     ->Unit(benchmark::kMillisecond)
     ->Apply(vorn::bench::twenty_runs);
 
-// Args: people, controllers, items, requests, clients. Every client sends 60/clients requests (at least 3).
+// Args: people, controllers, items, requests, clients. Every client sends 20/clients requests (at least 3).
 void BM_OverviewHttp(benchmark::State& state) {
   const Site& s = site_of(state);
   const int clients = static_cast<int>(state.range(4));
-  const int each = std::max(3, 60 / clients);
+  const int each = std::max(3, 20 / clients);
   const std::uint16_t port = s.server.port;
   const std::string request = "GET /api/overview HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(port) +
                               "\r\nCookie: " + s.session.cookie + "\r\nConnection: close\r\n\r\n";
