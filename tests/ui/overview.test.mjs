@@ -75,8 +75,9 @@ test('a dismissal reaches the server and the bar is read again', async () => {
 });
 
 test('a system to-do offers one day; a cancelled prompt sends nothing; a snooze and its lifting reach the server', async () => {
-  const today = await page.evaluate(() => { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0'); });
-  sqlite(stage.db, "INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES('" + today + "','failed','磁碟已滿',datetime('now','localtime'))");
+  // A run dated after today's, so that the server's own daily run (which may already have made today's row)
+  // neither collides with it nor replaces it as the latest.
+  sqlite(stage.db, "INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES('2999-12-31','failed','磁碟已滿',datetime('now','localtime'))");
   await refresh();
   const select = '#ov-work-list [data-ov-key="backup_failed"] select[data-ov-snooze]';
   await page.waitForSelector(select);
