@@ -1,6 +1,6 @@
 // The route table of the whole program. Within a stage, routes are matched in the order written here; each
-// route is one line. The routes whose feature is not built yet stand together at the end and answer 501: a
-// route that lands is written into its section above, which then shadows its line at the end.
+// route is one line. A route whose feature is not built yet would stand at the end with web::handle_not_built
+// (501) until it lands in its section above; none is left.
 #include "app/routes.h"
 
 #include "access/access_diagnose.h"
@@ -30,6 +30,7 @@
 #include "branch/host_routes.h"
 #include "branch/registry.h"
 #include "dashboard/notify_routes.h"
+#include "dashboard/overview.h"
 #include "dashboard/todo_state.h"
 #include "devices/device_routes.h"
 #include "devices/door_routes.h"
@@ -71,7 +72,6 @@
 #include "sync/reconcile_routes.h"
 #include "web/local_http.h"
 #include "web/module_routes.h"
-#include "web/not_built.h"
 #include "web/page_routes.h"
 #include "web/public_routes.h"
 
@@ -525,13 +525,13 @@ const web::Route kRoutes[] = {
     // rest).
     {second, nullptr, prefix, "/api/branch-host", branch::handle_branch_host_route},
 
+    // Second stage: the start page's overview, read on the request's own connection.
+    {second, "GET", path, "/api/overview", dashboard::handle_overview_route},
+
     // Second stage: the to-do dismissals and snoozes (the list itself is built afresh on every read).
     {second, "POST", path, "/api/todos/snooze", dashboard::handle_todo_snooze},
     {second, "POST", path, "/api/todos/dismiss", dashboard::handle_todo_dismiss},
     {second, "POST", path, "/api/todos/unsnooze", dashboard::handle_todo_unsnooze},
-
-    // Not built yet: "501 Not Implemented" until the feature lands.
-    {second, "GET", path, "/api/overview", web::handle_not_built},
 };
 }  // namespace
 

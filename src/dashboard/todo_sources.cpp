@@ -26,15 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-Result<json> parsed(const Result<std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  try {
-    return json::parse(*text);
-  } catch (const json::exception&) {
-    return std::unexpected(Error{"回覆內容無法解讀"});
-  }
-}
-
 Result<json> pin_groups(core::Db& db) {
   auto stmt =
       TRY(db.prepare("SELECT pin, user_no, COALESCE(name,'') FROM users WHERE pin IS NOT NULL AND pin <> 0 AND pin IN "
@@ -67,7 +58,7 @@ constexpr const char* kJobCounters[] = {"queued", "running", "review", "failed",
 Result<json> apply_jobs(core::Db& db) {
   std::optional<core::Transaction> snapshot;
   if (!db.in_transaction()) snapshot.emplace(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
-  json reply = TRY(parsed(sync::list_apply_jobs(db)));
+  json reply = TRY(parse_reply_json(sync::list_apply_jobs(db)));
   if (!reply.is_object() || !reply.contains("jobs") || !reply["jobs"].is_array()) reply["jobs"] = json::array();
   json& jobs = reply["jobs"];
   std::map<std::int64_t, std::size_t> by_id;  // the first job with each id
@@ -171,47 +162,58 @@ Result<json> requests_needing_attention(core::Db& db) {
   return json{{"ok", true}, {"overdue_days", limit}, {"rows", std::move(rows)}};
 }
 
-// The file behind the connection, which the update status reads its cloud state beside.
-std::string database_path(core::Db& db) {
+}  // namespace
+
+Result<json> parse_reply_json(const Result<std::string>& text) {
+  if (!text) return std::unexpected(text.error());
+  try {
+    return json::parse(*text);
+  } catch (const json::exception&) {
+    return std::unexpected(Error{"回覆內容無法解讀"});
+  }
+}
+
+std::string database_file_of(core::Db& db) {
   auto path = db.query_text("SELECT file FROM pragma_database_list WHERE name = 'main'");
   return path && *path ? **path : std::string();
 }
 
-}  // namespace
-
 Result<json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, const TodoSource& source) {
   switch (source.kind) {
     case TodoSourceKind::people_sync:
-      return parsed(people::people_sync_summary(db));
+      return parse_reply_json(people::people_sync_summary(db));
     case TodoSourceKind::pin_groups:
       return pin_groups(db);
     case TodoSourceKind::pending_clears:
       return pending_clears(db);
     case TodoSourceKind::collection:
-      return parsed(events::collection_status_json(db));
+      return parse_reply_json(events::collection_status_json(db));
     case TodoSourceKind::devices:
-      return parsed(devices::handle_devices_overview(db, 24));
+      return parse_reply_json(devices::handle_devices_overview(db, 24));
     case TodoSourceKind::apply_jobs:
       return apply_jobs(db);
     case TodoSourceKind::fingerprint_jobs:
-      return parsed(sync::list_fingerprint_jobs(db));
+      return parse_reply_json(sync::list_fingerprint_jobs(db));
     case TodoSourceKind::backup:
-      return parsed(backup::backup_schedule_status_json(db));
+      return parse_reply_json(backup::backup_schedule_status_json(db));
     case TodoSourceKind::update:
-      return parsed(cloud::update_status_json(db, database_path(db)));
+      return parse_reply_json(cloud::update_status_json(db, database_file_of(db)));
     case TodoSourceKind::team_requests:
-      return parsed(attendance::manager_request_queue(db, viewer.account_id, source.page, "all", ""));
+      return parse_reply_json(attendance::manager_request_queue(db, viewer.account_id, source.page, "all", ""));
     case TodoSourceKind::team_day_board:
-      return parsed(attendance::manager_day_board(db, viewer.account_id, source.text, "", "review", source.page));
+      return parse_reply_json(
+          attendance::manager_day_board(db, viewer.account_id, source.text, "", "review", source.page));
     case TodoSourceKind::own_requests:
       if (!viewer.person_user_no) return std::unexpected(Error{"此帳號尚未綁定員工"});
-      return parsed(attendance::self_request_list(db, *viewer.person_user_no));
+      return parse_reply_json(attendance::self_request_list(db, *viewer.person_user_no));
     case TodoSourceKind::requests_needing_attention:
       return requests_needing_attention(db);
     case TodoSourceKind::requests_of_kind:
-      if (source.request_kind == "correction") return parsed(attendance::correction_request_list(db, source.text));
-      if (source.request_kind == "overtime") return parsed(attendance::overtime_request_list(db, source.text));
-      return parsed(attendance::list_leave_requests(db, source.text));
+      if (source.request_kind == "correction")
+        return parse_reply_json(attendance::correction_request_list(db, source.text));
+      if (source.request_kind == "overtime")
+        return parse_reply_json(attendance::overtime_request_list(db, source.text));
+      return parse_reply_json(attendance::list_leave_requests(db, source.text));
   }
   return std::unexpected(Error{"讀取失敗"});
 }

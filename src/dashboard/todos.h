@@ -72,6 +72,11 @@ struct TodoSource {
 // jobs take a deferred read snapshot (when no transaction is open), ended without changes.
 Result<nlohmann::json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, const TodoSource& source);
 
+// A builder's JSON text parsed back into a value; its error, or "回覆內容無法解讀" for a text that is not JSON.
+Result<nlohmann::json> parse_reply_json(const Result<std::string>& text);
+// The file behind the connection (the update status reads its cloud state beside it); empty when unknown.
+std::string database_file_of(core::Db& db);
+
 // The time frame of one collection.
 struct TodoContext {
   std::string today;       // local calendar date

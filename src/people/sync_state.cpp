@@ -104,6 +104,9 @@ Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<Dev
   std::optional<core::Transaction> read;
   if (!db.in_transaction()) read.emplace(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
   sync::ControllerFacts facts;
+  // Every person of the site: their own rows are read once for the whole list, not once per person. Should the
+  // preload fail, each plan reads its rows itself (and meets the error there).
+  if (every_person) (void)sync::preload_people(db, facts);
   for (std::uint32_t user_no : user_nos) {
     PersonSyncRow row{user_no, {}, std::nullopt};
     auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts);

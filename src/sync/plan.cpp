@@ -37,16 +37,21 @@ struct CardRow {
   std::string alias;
 };
 
+// The card columns card_tag, COALESCE(pin,0), COALESCE(alias,'') from column `at` on.
+std::optional<CardRow> card_cells(const core::Stmt& stmt, int at) {
+  auto card = int_cell(stmt, at);
+  auto pin = int_cell(stmt, at + 1);
+  auto alias = text_cell(stmt, at + 2);
+  if (!card || !pin || !alias) return std::nullopt;
+  return CardRow{*card, *pin, std::move(*alias)};
+}
+
 std::optional<CardRow> read_card(core::Db& db, std::uint32_t user_no) {
   auto stmt = db.prepare("SELECT card_tag,COALESCE(pin,0),COALESCE(alias,'') FROM users WHERE user_no=?1");
   if (!stmt || !stmt->bind(1, user_no)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
-  auto card = int_cell(*stmt, 0);
-  auto pin = int_cell(*stmt, 1);
-  auto alias = text_cell(*stmt, 2);
-  if (!card || !pin || !alias) return std::nullopt;
-  return CardRow{*card, *pin, std::move(*alias)};
+  return card_cells(*stmt, 0);
 }
 
 struct AccessRow {
@@ -58,26 +63,33 @@ struct AccessRow {
   std::int64_t expire_y, expire_m, expire_d;
 };
 
-std::optional<AccessRow> read_access(core::Db& db, std::uint32_t user_no) {
-  auto stmt = db.prepare(
-      "SELECT a.mode,a.zone,a.group_id,g.name,a.zone2,a.patrol,a.fp_card_omit,a.card_fp_omit,"
-      "a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,a.expire_d "
-      "FROM user_access a JOIN access_groups g ON g.id=a.group_id WHERE a.user_no=?1");
-  if (!stmt || !stmt->bind(1, user_no)) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto mode = u8_cell(*stmt, 0), zone = u8_cell(*stmt, 1), zone2 = u8_cell(*stmt, 4);
-  auto group_id = int_cell(*stmt, 2);
-  auto group_name = text_cell(*stmt, 3);
+constexpr const char* kAccessColumns =
+    "a.mode,a.zone,a.group_id,g.name,a.zone2,a.patrol,a.fp_card_omit,a.card_fp_omit,"
+    "a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,a.expire_d "
+    "FROM user_access a JOIN access_groups g ON g.id=a.group_id";
+
+// The access columns of kAccessColumns from column `at` on.
+std::optional<AccessRow> access_cells(const core::Stmt& stmt, int at) {
+  auto mode = u8_cell(stmt, at), zone = u8_cell(stmt, at + 1), zone2 = u8_cell(stmt, at + 4);
+  auto group_id = int_cell(stmt, at + 2);
+  auto group_name = text_cell(stmt, at + 3);
   std::int64_t flags[10];
   for (int i = 0; i < 10; ++i) {
-    auto v = int_cell(*stmt, 5 + i);
+    auto v = int_cell(stmt, at + 5 + i);
     if (!v) return std::nullopt;
     flags[i] = *v;
   }
   if (!mode || !zone || !zone2 || !group_id || !group_name) return std::nullopt;
   return AccessRow{*mode,    *zone,    *group_id, std::move(*group_name), *zone2,   flags[0], flags[1], flags[2],
                    flags[3], flags[4], flags[5], flags[6],               flags[7], flags[8], flags[9]};
+}
+
+std::optional<AccessRow> read_access(core::Db& db, std::uint32_t user_no) {
+  auto stmt = db.prepare(std::string("SELECT ") + kAccessColumns + " WHERE a.user_no=?1");
+  if (!stmt || !stmt->bind(1, user_no)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return access_cells(*stmt, 0);
 }
 
 // The facts of one controller, read once per facts object (or every time without one).
@@ -180,15 +192,65 @@ std::optional<std::uint32_t> person_lift_mask(core::Db& db, std::uint32_t user_n
 
 }  // namespace
 
+// One person's own rows as build_ctrl_user reads them; a row or cell that does not read is none, as there.
+struct PreloadedPeople {
+  struct Person {
+    std::optional<CardRow> card;
+    std::optional<std::string> name;
+    std::optional<AccessRow> access;
+    std::optional<std::int64_t> person_id;
+  };
+  std::unordered_map<std::uint32_t, Person> by_user;  // every row of users
+};
+
+Result<void> preload_people(core::Db& db, ControllerFacts& facts) {
+  auto people = std::make_shared<PreloadedPeople>();
+  {
+    auto stmt = TRY(db.prepare("SELECT user_no,card_tag,COALESCE(pin,0),COALESCE(alias,''),name FROM users"));
+    while (TRY(stmt.step())) {
+      PreloadedPeople::Person& p = people->by_user[static_cast<std::uint32_t>(stmt.int64(0))];
+      p.card = card_cells(stmt, 1);
+      p.name = text_cell(stmt, 4);
+    }
+  }
+  {
+    auto stmt = TRY(db.prepare(std::string("SELECT a.user_no,") + kAccessColumns));
+    while (TRY(stmt.step())) {
+      auto it = people->by_user.find(static_cast<std::uint32_t>(stmt.int64(0)));
+      if (it != people->by_user.end()) it->second.access = access_cells(stmt, 1);
+    }
+  }
+  {
+    auto stmt = TRY(db.prepare("SELECT user_no,id FROM person_identity WHERE retired_at IS NULL"));
+    while (TRY(stmt.step())) {
+      auto it = people->by_user.find(static_cast<std::uint32_t>(stmt.int64(0)));
+      if (it != people->by_user.end()) it->second.person_id = stmt.int64(1);
+    }
+  }
+  facts.people = std::move(people);
+  return {};
+}
+
 Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, std::uint32_t user_no,
                                         ControllerFacts* memo) {
-  auto card = read_card(db, user_no);
+  // The person's own rows: from the list's preload when there is one, else read here.
+  const PreloadedPeople* preloaded = memo && memo->people ? memo->people.get() : nullptr;
+  const PreloadedPeople::Person* pre = nullptr;
+  if (preloaded) {
+    auto it = preloaded->by_user.find(user_no);
+    if (it != preloaded->by_user.end()) pre = &it->second;
+  }
+  auto card = preloaded ? (pre ? pre->card : std::nullopt) : read_card(db, user_no);
   if (!card) {
+    if (preloaded) return fail(std::string(pre ? kNoCardText : kNoPersonText));
     auto exists = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no));
     return fail(std::string(exists.value_or(0) != 0 ? kNoCardText : kNoPersonText));
   }
   std::string name;
-  {
+  if (pre) {
+    if (!pre->name) return fail(std::string(kNoNameText));
+    name = *pre->name;
+  } else {
     auto stmt = TRY(db.prepare("SELECT name FROM users WHERE user_no=?1"));
     TRY(stmt.bind(1, user_no));
     if (!TRY(stmt.step())) return core::no_rows();
@@ -196,14 +258,14 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
     if (!text) return fail(std::string(kNoNameText));
     name = std::move(*text);
   }
-  auto access = read_access(db, user_no);
+  auto access = pre ? pre->access : read_access(db, user_no);
   if (!access) return fail(std::string(kNoAccessText));
   const AccessRow& a = *access;
   if (a.pwd_change != 0) return fail(std::string(kPinChangeText));
   if (a.mode >= 4 || a.zone >= 64 || a.zone2 >= 64 || user_no < 1 || user_no > 65535)
     return fail(std::string(kOutOfRangeText));
   if (controllers.empty()) return fail(std::string(kNoControllersText));
-  auto person_id = TRY(controller::find_person_id(db, user_no));
+  auto person_id = pre ? pre->person_id : TRY(controller::find_person_id(db, user_no));
   if (!person_id) return core::no_rows();
 
   const auto card_tag = static_cast<std::uint32_t>(card->card_tag);

@@ -5,6 +5,7 @@
 // the fingerprint of its entry instead, and nothing is sent when a fresh fingerprint differs from it.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ inline constexpr std::string_view kPinChangeText = "舊設定允許卡機自行�
 inline constexpr std::string_view kOutOfRangeText = "通行設定超出支援範圍";
 inline constexpr std::string_view kNoControllersText = "未設定卡機";
 
+struct PreloadedPeople;  // plan.cpp
+
 // What a plan reads of the controllers themselves (model, lift car, newest slot scan, a group's door bits there),
 // remembered for one caller that builds the plans of many people in one go. Used for a single call only: the
 // plans come out exactly as without it as long as those rows do not change during the call.
@@ -50,9 +53,15 @@ struct ControllerFacts {
     std::optional<std::optional<ScanRow>> scan;  // the newest scan, once read (none: the controller has none)
   };
   std::unordered_map<std::string, Device> devices;  // by device key
+  // Every person's own rows (card, name, access, identity), when preload_people has read them for a list.
+  std::shared_ptr<const PreloadedPeople> people;
   std::map<std::pair<std::int64_t, std::string>, std::optional<std::int64_t>> door_bits;  // (group, key)
   std::unordered_map<std::int64_t, bool> all_doors;                                      // by group
 };
+
+// Reads every person's own rows in three queries into facts.people, so that the plans of a whole list cost no
+// statement per person for them; the plans are the same as when each person's rows are read on their own.
+Result<void> preload_people(core::Db& db, ControllerFacts& facts);
 
 // The person's plan over the controllers, in their order; or one of the refusal texts above, or the database
 // error's text. It only reads (the caller's transaction, if any).

@@ -139,24 +139,13 @@ TEST(RouteTable, ABuiltRouteIsMetBeforeAnyUnbuiltLineOfTheSameRoute) {
   }
 }
 
-TEST(RoutesOverHttp, UnbuiltRoutesAnswer501AndChangeNothing) {
+TEST(RoutesOverHttp, EveryRouteIsBuiltAndRawTargetsStayExact) {
   AuthServer server;
   auto db = server.db();
   auto admin = make_caller(db, "admin", "system,people,attendance,access,payroll,devices,remote");
-  struct Case {
-    const char* method;
-    const char* target;
-  };
-  const Case cases[] = {
-      {"GET", "/api/overview"},
-  };
-  for (const auto& c : cases) {
-    bool post = std::string_view(c.method) == "POST";
-    auto r = post ? server.post(c.target, "a=1", admin.headers(true)) : server.get(c.target, admin.headers(false));
-    EXPECT_EQ(r.status, "501 Not Implemented") << c.method << " " << c.target;
-    EXPECT_EQ(r.body, R"({"ok":false,"msg":"功能尚未提供"})") << c.target;
-    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
-  }
+  // No route of the table is left answering "功能尚未提供" as a whole.
+  for (const auto& r : program_routes())
+    EXPECT_NE(r.handler, &web::handle_not_built) << (r.method ? r.method : "*") << " " << r.path;
   // A raw-target route asked with a query string is not that route.
   EXPECT_EQ(server.post("/api/settings/capacity/save?x=1", "value=5", admin.headers(true)).status, "404 Not Found");
   // Without a session they stay behind the sign-in.

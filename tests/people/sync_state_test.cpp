@@ -147,6 +147,25 @@ TEST_F(SyncState, PeopleAndControllersOnFixtures) {
   EXPECT_EQ(rows[0].user_no, 4u);
   EXPECT_EQ(rows[1].plan_error, "找不到使用者");
   EXPECT_EQ(rows[2].entries.size(), 2u);
+
+  // The whole list reads every person's rows once beforehand; it equals the rows read person by person.
+  exec("UPDATE users SET name=NULL WHERE user_no=2; UPDATE users SET card_tag=NULL WHERE user_no=5");
+  const std::uint32_t everyone[] = {1, 2, 3, 4, 5};
+  auto one_by_one = people_sync_rows(db(), everyone).value();
+  auto whole = list_people_sync_rows(db()).value();
+  ASSERT_EQ(whole.size(), one_by_one.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(whole[i].user_no);
+    EXPECT_EQ(whole[i].user_no, one_by_one[i].user_no);
+    EXPECT_EQ(whole[i].plan_error, one_by_one[i].plan_error);
+    ASSERT_EQ(whole[i].entries.size(), one_by_one[i].entries.size());
+    for (std::size_t e = 0; e < whole[i].entries.size(); ++e) {
+      EXPECT_EQ(whole[i].entries[e].device_key, one_by_one[i].entries[e].device_key);
+      EXPECT_EQ(whole[i].entries[e].status, one_by_one[i].entries[e].status);
+      EXPECT_EQ(whole[i].entries[e].allowed, one_by_one[i].entries[e].allowed);
+    }
+  }
+  EXPECT_EQ(whole[1].plan_error, "人員姓名未設定，無法建立卡機套用工作");
 }
 
 TEST_F(SyncState, WithoutControllersEveryoneIsSynced) {

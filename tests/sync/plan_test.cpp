@@ -90,11 +90,68 @@ TEST_F(Plan, RefusalsComeInOrderAndWriteNothing) {
     auto plan = load_person_apply_plan(db(), c.no_controllers ? Controllers{} : Controllers(list), c.user_no);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().message, c.text);
+    // The same refusal when the list's rows were read beforehand.
+    ControllerFacts facts;
+    ASSERT_TRUE(preload_people(db(), facts));
+    auto preloaded = build_ctrl_user(db(), c.no_controllers ? Controllers{} : Controllers(list), c.user_no, &facts);
+    ASSERT_FALSE(preloaded);
+    EXPECT_EQ(preloaded.error().message, c.text);
     EXPECT_EQ(sqlite3_total_changes(db().raw()), changes);
   }
   // Card 0 is a person with a PIN only, not a missing card.
   exec("UPDATE users SET card_tag=0,name='王'; UPDATE person_identity SET retired_at=NULL");
   EXPECT_TRUE(build_ctrl_user(db(), controllers(), 5));
+}
+
+int count_statement(unsigned, void* counter, void*, void*) {
+  ++*static_cast<int*>(counter);
+  return 0;
+}
+
+TEST_F(Plan, PreloadedPeopleGiveTheSamePlansWithoutAStatementPerPerson) {
+  controller("10.0.0.2:1621", 1, "E");
+  controller("10.0.0.3:1621", 1, "H");
+  group(2, "大門");
+  doors(2, "10.0.0.2:1621@1", 3);
+  // People of every kind: full, PIN only, all doors, no access row, no card, no name, no identity, mode 0.
+  person(1, "1001", "甲", "A", 1, 2, 4321);
+  person(2, "0", "乙", "", 2, all_group());
+  person(3, "1003", "丙", "", 1, 0);
+  person(4, "NULL", "丁", "", 1, 2);
+  person(5, "1005", "戊", "", 1, 2);
+  exec("UPDATE users SET name=NULL WHERE user_no=5");
+  person(6, "1006", "己", "", 1, 2);
+  exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=6");
+  person(7, "1007", "庚", "", 0, 2);
+  auto list = controllers();
+  ControllerFacts facts;
+  int statements = 0;
+  sqlite3_trace_v2(db().raw(), SQLITE_TRACE_STMT, count_statement, &statements);
+  ASSERT_TRUE(preload_people(db(), facts));
+  EXPECT_EQ(statements, 3);
+  for (std::uint32_t user_no = 1; user_no <= 8; ++user_no) {  // 8: no such person
+    SCOPED_TRACE(user_no);
+    auto alone = build_ctrl_user(db(), list, user_no);
+    auto preloaded = build_ctrl_user(db(), list, user_no, &facts);
+    ASSERT_EQ(preloaded.has_value(), alone.has_value());
+    if (!alone) {
+      EXPECT_EQ(preloaded.error().message, alone.error().message);
+      continue;
+    }
+    EXPECT_EQ(preloaded->preview_token, alone->preview_token);
+    EXPECT_EQ(preloaded->name, alone->name);
+    ASSERT_EQ(preloaded->entries.size(), alone->entries.size());
+    for (std::size_t i = 0; i < alone->entries.size(); ++i) {
+      EXPECT_EQ(ctrl_user_text(preloaded->entries[i].ctrl), ctrl_user_text(alone->entries[i].ctrl));
+      EXPECT_EQ(compute_apply_fingerprint(*preloaded, preloaded->entries[i]),
+                compute_apply_fingerprint(*alone, alone->entries[i]));
+    }
+  }
+  // Once the controllers' facts are known too, the whole list again runs no statement at all.
+  const int before = statements;
+  for (std::uint32_t user_no = 1; user_no <= 8; ++user_no) (void)build_ctrl_user(db(), list, user_no, &facts);
+  EXPECT_EQ(statements, before);
+  sqlite3_trace_v2(db().raw(), 0, nullptr, nullptr);
 }
 
 TEST_F(Plan, DoorsAndAccessModeByControllerAndGroup) {

@@ -260,6 +260,7 @@ async function go(module, page, addHistory, targetHash) {
   let view = module + '/' + page;
   if (view === 'attendance/daily' && query.has('requests')) { view = 'attendance/requests'; query.delete('requests'); }
   if (view === 'system/settings') { const first = firstSystemPage(); view = 'system/' + (first || 'audit'); }
+  if (view === 'overview/todo' && typeof OVW === 'object') OVW.focus = true;  // the to-do bar opens and scrolls into view
   if (MOVED[view]) { const to = MOVED[view]; if (to[1]) tab = to[1]; view = to[0]; }
   [module, page] = view.split('/');
   const info = pageOf(module, page);

@@ -10,7 +10,223 @@ async function loadCatalog() {
   if (typeof personCatalogRedraw === 'function') personCatalogRedraw();
   return CATALOG;
 }
-async function loadOverview() {}
+
+// ---- To-do bar (the top of the access-log view) -------------------------------------------------------------
+// One GET /api/overview fills it: the to-do list by state, its snoozes, the sources that could not be read, the
+// held collections and the rooms button. A failed read leaves the bar as it was; every action reads it again.
+const OV_TODO_KIND = {
+  people: '人員同步', device: '卡機', queue: '事件收取', job: '同步工作', fingerprint: '指紋工作', attendance: '考勤',
+  request: '申請', backup: '備份', update: '程式更新',
+};
+const OV_TODO_STATE = [['action', '需要處理'], ['progress', '處理中'], ['waiting', '等待中']];
+const OVF = { data: null };
+const OVW = { state: '', all: false, snoozed: false, focus: false };
+let OV_SHOWN = [], OV_SNOOZED = [], OV_WIRED = false;
+// What the last "處理 →" carried, for the opened view to pre-fill itself from.
+let OV_OPEN = null;
+
+function ovKindLabel(kind) { return OV_TODO_KIND[kind] || kind; }
+function ovMayRead() {
+  return hasPermission('people') || hasPermission('access') || hasPermission('system') ||
+    !!(AUTH && (AUTH.is_manager || AUTH.person_user_no != null));
+}
+
+async function loadOverview() {
+  if (!AUTH || !ovMayRead()) return;
+  let j;
+  try { j = await getJson('/api/overview'); } catch (e) { return; }
+  if (!j || j.ok !== true) return;
+  OVF.data = j;
+  renderOverview();
+}
+
+function ovItemHtml(t, i) {
+  const acts = [];
+  if (String(t.key || '').startsWith('device_offline:') && hasPermission('access')) {
+    acts.push('<button type="button" class="btn sm ghost" data-ov-retire="' + i + '">這台已拆除？停用</button>');
+  }
+  if (t.snoozable) {
+    const days = t.domain === 'system' ? [1] : [1, 7, 30];
+    acts.push('<select class="sm" data-ov-snooze="' + i + '" aria-label="暫緩"><option value="">暫緩…</option>' +
+      days.map((d) => '<option value="' + d + '">' + d + ' 天</option>').join('') + '</select>');
+  }
+  acts.push('<button type="button" class="btn sm" data-ov-open="' + i + '">處理 →</button>');
+  if (t.domain === 'access' || t.domain === 'system') {
+    acts.push('<button type="button" class="btn sm ghost" data-ov-dismiss="' + i + '">刪除警告</button>');
+  }
+  return '<div class="ov-item" data-ov-key="' + esc(t.key) + '">' +
+    '<div><span class="badge ' + (t.state === 'action' ? 'warn' : 'info') + '">' + esc(ovKindLabel(t.kind)) + '</span> <b>' + esc(t.title) + '</b></div>' +
+    '<div class="small">' + esc(t.subject) + (t.meta ? ' · ' + esc(t.meta) : '') + '</div>' +
+    '<div class="small muted">' + esc(t.reason) + '</div>' +
+    '<div class="toolbar ov-actions">' + acts.join('') + '</div></div>';
+}
+
+function renderOverview() {
+  const j = OVF.data;
+  const bar = $('lgx-todo');
+  if (!j || !bar) return;
+  ovWire();
+  const todos = Array.isArray(j.todos) ? j.todos : [];
+  const failures = Array.isArray(j.todo_failures) ? j.todo_failures : [];
+  const snoozed = Array.isArray(j.snoozed) ? j.snoozed : [];
+  const ing = j.ingestion && j.ingestion.ok === true ? j.ingestion : null;
+  const holds = ing && ing.queue_model && Array.isArray(ing.queue_model.holds) ? ing.queue_model.holds : [];
+
+  const counts = {};
+  todos.forEach((t) => { counts[t.state] = (counts[t.state] || 0) + 1; });
+  if (!OVW.state || !counts[OVW.state]) {
+    const first = OV_TODO_STATE.find((s) => counts[s[0]]);
+    const next = first ? first[0] : 'action';
+    if (next !== OVW.state) OVW.all = false;
+    OVW.state = next;
+  }
+  const filters = $('ov-work-filters');
+  filters.hidden = !todos.length;
+  filters.innerHTML = OV_TODO_STATE.map((s) => '<button type="button" class="btn sm" data-ov-state="' + s[0] + '" aria-pressed="' +
+    (s[0] === OVW.state) + '">' + esc(s[1]) + ' ' + (counts[s[0]] || 0) + '</button>').join('');
+  $('ov-work-warn').innerHTML = failures.length
+    ? '<p class="small warn-text">部分來源暫時無法更新：' + esc(failures.join('；')) + '。已顯示成功讀取的資料，不代表沒有待辦。</p>' : '';
+
+  const ofState = todos.filter((t) => t.state === OVW.state);
+  OV_SHOWN = OVW.all ? ofState : ofState.slice(0, 5);
+  $('ov-work-list').innerHTML = !todos.length ? '<p class="muted">✓ 目前沒有待處理事項</p>' : OV_SHOWN.map(ovItemHtml).join('');
+  const toggle = $('ov-work-all');
+  toggle.hidden = ofState.length <= 5;
+  toggle.textContent = OVW.all ? '收合' : '顯示全部（共 ' + ofState.length + ' 筆）';
+
+  OV_SNOOZED = snoozed;
+  const sbar = $('ov-snoozed-bar');
+  sbar.hidden = !snoozed.length;
+  sbar.innerHTML = snoozed.length ? '<span class="small">已暫緩 ' + snoozed.length + ' 項 · </span><a href="#" data-ov-snoozed-toggle>' +
+    (OVW.snoozed ? '收合' : '查看') + '</a>' : '';
+  $('ov-snoozed').innerHTML = snoozed.length && OVW.snoozed ? snoozed.map((s, i) => {
+    const t = s.todo || {};
+    const may = (t.domain === 'access' && hasPermission('access')) || (t.domain === 'system' && hasPermission('system'));
+    return '<div class="ov-item ov-snoozed-item" data-ov-key="' + esc(t.key) + '"><div><b>' + esc(t.title) + '</b> · ' + esc(t.subject) + '</div>' +
+      '<div class="small muted">' + esc(s.account || '—') + ' 於 ' + esc(localTimestamp(s.created_at)) + ' 暫緩，至 ' + esc(localTimestamp(s.until)) +
+      (s.reason ? ' · 原因：' + esc(s.reason) : '') + '</div>' +
+      (may ? '<button type="button" class="btn sm" data-ov-unsnooze="' + i + '">恢復提醒</button>' : '') + '</div>';
+  }).join('') : '';
+
+  const names = new Map(((typeof CATALOG !== 'undefined' && CATALOG && CATALOG.devices) || []).map((d) => [d.key, d.name]));
+  $('ov-holds').innerHTML = holds.map((h) =>
+    '<div class="lgx-hold" data-ov-hold="' + esc(h.device) + '"><div><b>收取暫停</b> · ' + esc(names.get(h.device) || '') + ' ' + esc(h.device) + '</div>' +
+    '<div class="small muted">' + esc(holdReasonText(h.reason)) + ' · ' + esc(localTimestamp(h.held_at)) + '</div>' +
+    (hasPermission('access') ? '<button type="button" class="btn sm" data-ov-resolve="' + esc(h.device) + '">確認後恢復收取</button>' : '') +
+    '</div>').join('');
+
+  const total = todos.length + holds.length;
+  bar.hidden = total === 0 && !failures.length;
+  bar.classList.toggle('alarm', holds.length > 0 || todos.some((t) => t.state === 'action' && (t.kind === 'device' || t.kind === 'queue')));
+  $('lgx-todo-title').textContent = total ? '待處理 ' + total + ' 件' : '待處理';
+  const byKind = [];
+  todos.forEach((t) => {
+    const k = byKind.find((x) => x[0] === t.kind);
+    if (k) k[1] += 1; else byKind.push([t.kind, 1]);
+  });
+  const parts = byKind.map((k) => ovKindLabel(k[0]) + ' ' + k[1]);
+  if (holds.length) parts.push('收取暫停 ' + holds.length);
+  $('lgx-todo-sum').textContent = parts.join('、');
+
+  const rooms = j.rooms;
+  $('ov-rooms').innerHTML = rooms && rooms.total > 0 && canSee('rooms', 'list')
+    ? '<button type="button" class="btn" data-ov-rooms>房間　用電中 ' + esc(rooms.occupied || 0) + '／共 ' + esc(rooms.total) +
+      (rooms.offline > 0 ? ' 離線 ' + esc(rooms.offline) : '') + ' 查看各樓層 →</button>' : '';
+
+  if (OVW.focus) {
+    OVW.focus = false;
+    bar.hidden = false;
+    bar.scrollIntoView({ block: 'start' });
+  }
+}
+
+// One action of the bar: its control stays disabled while the request runs; the overview is read again after.
+async function ovAct(control, path, data, failText) {
+  if (control) control.disabled = true;
+  try {
+    const r = await post(path, data);
+    toast((r && r.msg) || '', !!(r && r.ok));
+  } catch (e) {
+    toast(failText, false);
+  }
+  if (control) control.disabled = false;
+  await loadOverview();
+}
+
+function ovOpen(t) {
+  const target = t.target || {};
+  const pick = (k) => (target[k] === undefined || target[k] === null ? '' : String(target[k]));
+  OV_OPEN = { kind: t.kind || '', user_no: pick('user_no'), job_id: pick('job_id'), date: pick('date'),
+    request_kind: pick('request_kind'), device_key: pick('device_key'), employment: pick('employment') };
+  const q = new URLSearchParams();
+  if (OV_OPEN.device_key) q.set('device', OV_OPEN.device_key);
+  if (OV_OPEN.date) q.set('date', OV_OPEN.date);
+  const [m, p] = String(t.route || 'log/list').split('/');
+  const qs = q.toString();
+  go(m, p || 'list', true, '#' + m + '/' + (p || 'list') + (qs ? '?' + qs : ''));
+}
+
+function ovWire() {
+  if (OV_WIRED) return;
+  const bar = $('lgx-todo');
+  const rooms = $('ov-rooms');
+  if (!bar) return;
+  OV_WIRED = true;
+  bar.addEventListener('click', async (ev) => {
+    const el = ev.target.closest('[data-ov-state],[data-ov-retire],[data-ov-open],[data-ov-dismiss],[data-ov-unsnooze],[data-ov-resolve],[data-ov-snoozed-toggle],#ov-work-all');
+    if (!el) return;
+    ev.preventDefault();
+    if (el.id === 'ov-work-all') { OVW.all = !OVW.all; renderOverview(); return; }
+    if (el.hasAttribute('data-ov-state')) {
+      const s = el.getAttribute('data-ov-state');
+      if (s !== OVW.state) { OVW.state = s; OVW.all = false; }
+      renderOverview();
+      return;
+    }
+    if (el.hasAttribute('data-ov-snoozed-toggle')) { OVW.snoozed = !OVW.snoozed; renderOverview(); return; }
+    if (el.hasAttribute('data-ov-resolve')) {
+      if (!confirm('請先確認卡機狀態與 701 等其他程式沒有同時讀取。恢復後會重新讀取最舊事件；已收過的事件不會重複入庫。確定恢復？')) return;
+      try {
+        const r = await post('/api/queue/resolve', { device: el.getAttribute('data-ov-resolve') });
+        toast((r && r.msg) || '', !!(r && r.ok));
+      } catch (e) {
+        toast(e.message, false);
+      }
+      const log = document.querySelector('section[data-view="log/list"]');
+      if (log && !log.hidden) loadOverview();
+      return;
+    }
+    if (el.hasAttribute('data-ov-unsnooze')) {
+      const s = OV_SNOOZED[Number(el.getAttribute('data-ov-unsnooze'))];
+      if (s && s.todo) await ovAct(el, '/api/todos/unsnooze', { key: s.todo.key }, '恢復提醒失敗');
+      return;
+    }
+    const t = OV_SHOWN[Number(el.getAttribute('data-ov-retire') || el.getAttribute('data-ov-open') || el.getAttribute('data-ov-dismiss'))];
+    if (!t) return;
+    if (el.hasAttribute('data-ov-open')) { ovOpen(t); return; }
+    if (el.hasAttribute('data-ov-dismiss')) {
+      if (!confirm('刪除這項首頁警告？工作紀錄保留，狀況改變時會重新提醒。')) return;
+      await ovAct(el, '/api/todos/dismiss', { key: t.key }, '刪除警告失敗');
+      return;
+    }
+    const key = (t.target && t.target.device_key) || '';
+    const devices = (OVF.data && OVF.data.devices && Array.isArray(OVF.data.devices.devices)) ? OVF.data.devices.devices : [];
+    const d = devices.find((x) => x && x.key === key);
+    const name = (d && d.name) || key;
+    if (!confirm('停用「' + name + '」？停用後不再輪詢這台卡機，設定與歷史保留，日後可重新啟用。')) return;
+    await ovAct(el, '/api/device/retire', { action: 'retire', key }, '停用失敗');
+  });
+  bar.addEventListener('change', async (ev) => {
+    const el = ev.target.closest('[data-ov-snooze]');
+    if (!el || !el.value) return;
+    const t = OV_SHOWN[Number(el.getAttribute('data-ov-snooze'))];
+    const days = el.value;
+    const reason = prompt('暫緩 ' + days + ' 天。狀況改變或解決後會自動恢復提醒。原因（可留空）：');
+    if (reason === null || !t) { el.value = ''; return; }
+    await ovAct(el, '/api/todos/snooze', { key: t.key, days, reason }, '暫緩失敗');
+  });
+  if (rooms) rooms.addEventListener('click', (ev) => { if (ev.target.closest('[data-ov-rooms]')) go('rooms', 'list'); });
+}
 
 // The texts of the reason codes that hold a controller's event collection; a code not listed is shown as it is.
 const HOLD_REASON = {
