@@ -685,15 +685,28 @@ Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user
   return evaluate_person_day(db, user_no, date, closed, reads);
 }
 
+Result<std::optional<BoardPersonDay>> evaluate_board_person_day(core::Db& db, std::uint32_t user_no,
+                                                                const web::CivilDate& date, ClosedMonthRows& closed,
+                                                                PersonDayReads& reads) {
+  if (!reads.covers(date)) {
+    PersonDayReads own(date, date);
+    return evaluate_board_person_day(db, user_no, date, closed, own);
+  }
+  const auto person = TRY(person_id_of(db, reads.state(), user_no));
+  if (!person) return std::optional<BoardPersonDay>();
+  if (auto frozen = TRY(closed.frozen_row(db, format_ymd(date), *person)))
+    return std::optional<BoardPersonDay>(std::in_place, std::in_place_type<json>, std::move(*frozen));
+  auto row = TRY(evaluate_live_person_day(db, user_no, *person, date, reads));
+  if (!row) return std::optional<BoardPersonDay>();
+  return std::optional<BoardPersonDay>(std::in_place, std::in_place_type<DayRow>, std::move(*row));
+}
+
 Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date,
                                                 ClosedMonthRows& closed, PersonDayReads& reads) {
-  if (!reads.covers(date)) return evaluate_person_day(db, user_no, date, closed);
-  const auto person = TRY(person_id_of(db, reads.state(), user_no));
-  if (!person) return std::optional<json>();
-  if (auto frozen = TRY(closed.frozen_row(db, format_ymd(date), *person))) return frozen;
-  auto row = TRY(evaluate_live_person_day(db, user_no, *person, date, reads));
-  if (!row) return std::optional<json>();
-  return std::optional<json>(day_row_to_value(*row));
+  auto day = TRY(evaluate_board_person_day(db, user_no, date, closed, reads));
+  if (!day) return std::optional<json>();
+  if (json* frozen = std::get_if<json>(&*day)) return std::optional<json>(std::move(*frozen));
+  return std::optional<json>(day_row_to_value(std::get<DayRow>(*day)));
 }
 
 Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date) {

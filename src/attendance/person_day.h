@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 #include "attendance/day_row.h"
 #include "core/db.h"
@@ -81,6 +82,12 @@ Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uin
 Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uint32_t user_no,
                                                           const web::CivilDate& date, ClosedMonthRows& closed,
                                                           PersonDayReads& reads);
+
+// The same for the board, which writes a live row directly: the DayRow, or the frozen row as a value.
+using BoardPersonDay = std::variant<DayRow, nlohmann::json>;
+Result<std::optional<BoardPersonDay>> evaluate_board_person_day(core::Db& db, std::uint32_t user_no,
+                                                                const web::CivilDate& date, ClosedMonthRows& closed,
+                                                                PersonDayReads& reads);
 
 // The live evaluation alone (as for an open month), for the person's identity id: the DayRow, or none without an
 // arrangement on the date or either neighbouring date.
