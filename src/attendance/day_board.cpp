@@ -362,8 +362,9 @@ Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text,
     const auto roster = rosters.find(person.user_no);
     const bool on_roster = roster != rosters.end();
     const FallbackRow row =
-        TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second, roster_days)
-                      : unassigned_day_row(db, day, person.user_no, person.name, person_leave));
+        TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second, roster_days,
+                                       reads.roster_reads())
+                      : unassigned_day_row(db, day, person.user_no, person.name, person_leave, reads.roster_reads()));
     ++counters[row.status];
     if (row.late) ++counters[std::string(kLate)];
     if (row.early) ++counters[std::string(kEarly)];

@@ -70,6 +70,7 @@ struct PersonDayReads::State {
   std::unordered_map<std::uint32_t, Person> people;
   std::unordered_map<std::int64_t, ArrangementRows> arrangements;  // by person id
   std::optional<std::vector<std::string>> transport_errors;         // devices of live controllers in error
+  std::optional<RosterReads> roster;
 };
 
 PersonDayReads::PersonDayReads(const web::CivilDate& first, const web::CivilDate& last)
@@ -87,7 +88,10 @@ PersonDayReads::PersonDayReads(const web::CivilDate& first, const web::CivilDate
   s.before_text = shifted(first, -1);
   s.after_text = shifted(last, 1);
   s.punches_to_text = shifted(last, 2);
+  s.roster.emplace(first, last);
 }
+
+RosterReads& PersonDayReads::roster_reads() { return *state_->roster; }
 
 PersonDayReads::~PersonDayReads() = default;
 

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "attendance/day_row.h"
+#include "attendance/roster_model.h"
 #include "core/db.h"
 #include "web/form.h"
 
@@ -63,6 +64,8 @@ class PersonDayReads {
   PersonDayReads(const PersonDayReads&) = delete;
   PersonDayReads& operator=(const PersonDayReads&) = delete;
   bool covers(const web::CivilDate& date) const;
+  // The weekly roster model's rows of the same range, for the people the workbench does not cover.
+  RosterReads& roster_reads();
 
   struct State;
   State& state() { return *state_; }
