@@ -31,6 +31,10 @@ struct PersonDayReads::State {
   std::string before_text, after_text, punches_to_text;  // first−1, last+1, last+2
   struct Punch {
     std::string date, time, source, direction, device;
+    // Worked out once for the windows of every date the punch falls in: its key, and its minute counted from
+    // `first` (none when the date or time does not read, which passes the punch over).
+    std::string key;
+    std::optional<std::int64_t> minute;
   };
   struct Correction {
     std::string work_date;
@@ -240,8 +244,13 @@ Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std:
                    "e.id=(SELECT l.event_id FROM event_punch_links l WHERE l.user_no=p.user_no AND l.date=p.date AND "
                    "l.time=p.time ORDER BY l.event_id LIMIT 1) WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 "
                    "ORDER BY p.date,p.time",
-                   user_no, r.before_text, r.punches_to_text, [](core::Stmt& st) {
-                     return Reads::Punch{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+                   user_no, r.before_text, r.punches_to_text, [&r](core::Stmt& st) {
+                     Reads::Punch p{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), {}, {}};
+                     p.key = p.date + "T" + p.time;
+                     const auto minute = parse_schedule_time(p.time);
+                     const auto day = parse_wb_date(p.date);
+                     if (minute && day) p.minute = days_between(r.first, *day) * 1440 + *minute;
+                     return p;
                    });
 }
 
@@ -381,8 +390,9 @@ Result<std::vector<DayPunch>> load_punches(core::Db& db, Reads& r, std::uint32_t
   const auto end = std::upper_bound(begin, stored.end(), to,
                                     [](const std::string& d, const Reads::Punch& p) { return d < p.date; });
   out.reserve(static_cast<std::size_t>(end - begin) + 2);
+  const std::int64_t date_minute = days_between(r.first, date) * 1440;
   for (const Reads::Punch& p : std::span(begin, end))
-    add(p.date, p.time, DayPunch{p.date + "T" + p.time, p.direction, p.source, p.device, 0, false});
+    if (p.minute) out.push_back(DayPunch{p.key, p.direction, p.source, p.device, *p.minute - date_minute, false});
   for (const Reads::Correction& c : *TRY(corrections_of(db, r, user_no))) {
     if (c.work_date != ymd) continue;
     const std::string id = std::to_string(c.id);
