@@ -8,6 +8,7 @@
 
 #include "attendance/dates.h"
 #include "attendance/period_close.h"
+#include "attendance/range_rows.h"
 #include "attendance/record_reader.h"
 #include "attendance/workbench_resolve.h"
 #include "controller/identity.h"
@@ -218,22 +219,6 @@ Result<const ArrangementRows*> arrangement_rows_of(core::Db& db, Reads& r, std::
   if (at == r.arrangements.end())
     at = r.arrangements.emplace(person_id, TRY(read_arrangement_rows(db, person_id, r.before_text, r.after_text))).first;
   return &at->second;
-}
-
-// Reads a person's rows of one table once: the rows of `sql` bound to the user number and the range, each made by
-// `make` from the statement.
-template <typename T, typename Make>
-Result<const std::vector<T>*> rows_once(core::Db& db, std::optional<std::vector<T>>& slot, std::string_view sql,
-                                        std::uint32_t user_no, const std::string& from, const std::string& to,
-                                        Make make) {
-  if (!slot) {
-    auto stmt = TRY(db.prepare(sql));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), from, to));
-    std::vector<T> out;
-    while (TRY(stmt.step())) out.push_back(make(stmt));
-    slot = std::move(out);
-  }
-  return &*slot;
 }
 
 Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std::uint32_t user_no) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "attendance/dates.h"
+#include "attendance/range_rows.h"
 #include "attendance/segments.h"
 #include "controller/identity.h"
 #include "core/hhmm.h"
@@ -429,47 +430,33 @@ Result<const std::map<std::string, Reads::PersonalDay, std::less<>>*> calendar_o
 }
 
 Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.punches) {
-    std::vector<Reads::Punch> rows;
-    auto stmt = TRY(db.prepare(
-        "SELECT p.date,p.time,p.source,(SELECT e.device_direction_snapshot FROM event_punch_links l "
-        "JOIN access_events e ON e.id=l.event_id WHERE l.user_no=p.user_no AND l.date=p.date AND l.time=p.time "
-        "AND e.device_direction_snapshot IN ('in','out') ORDER BY e.id LIMIT 1) "
-        "FROM punches p WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 AND p.time IS NOT NULL "
-        "ORDER BY p.date,p.time"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.punches_to));
-    while (TRY(stmt.step())) rows.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
-    p.punches.emplace(std::move(rows));
-  }
-  return &*p.punches;
+  return rows_once(db, r.people[user_no].punches,
+                   "SELECT p.date,p.time,p.source,(SELECT e.device_direction_snapshot FROM event_punch_links l "
+                   "JOIN access_events e ON e.id=l.event_id WHERE l.user_no=p.user_no AND l.date=p.date AND "
+                   "l.time=p.time AND e.device_direction_snapshot IN ('in','out') ORDER BY e.id LIMIT 1) "
+                   "FROM punches p WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 AND p.time IS NOT NULL "
+                   "ORDER BY p.date,p.time",
+                   user_no, r.first_text, r.punches_to, [](core::Stmt& st) {
+                     return Reads::Punch{st.text(0), st.text(1), st.text(2), st.text(3)};
+                   });
 }
 
 Result<const std::vector<Reads::Correction>*> corrections_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.corrections) {
-    std::vector<Reads::Correction> rows;
-    auto stmt = TRY(db.prepare("SELECT id,work_date,punch_date,punch_time,punch_kind,status FROM "
-                               "attendance_corrections WHERE user_no=?1 AND work_date BETWEEN ?2 AND ?3 ORDER BY id"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
-    while (TRY(stmt.step()))
-      rows.push_back({stmt.int64(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5)});
-    p.corrections.emplace(std::move(rows));
-  }
-  return &*p.corrections;
+  return rows_once(db, r.people[user_no].corrections,
+                   "SELECT id,work_date,punch_date,punch_time,punch_kind,status FROM attendance_corrections WHERE "
+                   "user_no=?1 AND work_date BETWEEN ?2 AND ?3 ORDER BY id",
+                   user_no, r.first_text, r.last_text, [](core::Stmt& st) {
+                     return Reads::Correction{st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)};
+                   });
 }
 
 Result<const std::vector<Reads::Overtime>*> overtime_of(core::Db& db, Reads& r, std::uint32_t user_no) {
-  Reads::Person& p = r.people[user_no];
-  if (!p.overtime) {
-    std::vector<Reads::Overtime> rows;
-    auto stmt = TRY(db.prepare("SELECT work_date,status,start_time,end_time FROM attendance_overtime_requests WHERE "
-                               "user_no=?1 AND work_date BETWEEN ?2 AND ?3 ORDER BY id"));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), r.first_text, r.last_text));
-    while (TRY(stmt.step())) rows.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
-    p.overtime.emplace(std::move(rows));
-  }
-  return &*p.overtime;
+  return rows_once(db, r.people[user_no].overtime,
+                   "SELECT work_date,status,start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 "
+                   "AND work_date BETWEEN ?2 AND ?3 ORDER BY id",
+                   user_no, r.first_text, r.last_text, [](core::Stmt& st) {
+                     return Reads::Overtime{st.text(0), st.text(1), st.text(2), st.text(3)};
+                   });
 }
 
 Result<std::optional<Reads::PersonalDay>> personal_day_of(core::Db& db, Reads& r, std::uint32_t user_no,
