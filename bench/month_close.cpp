@@ -4,6 +4,7 @@
 // size, and the longest wait of one insert_punch that a collecting thread runs on its own connection meanwhile
 // (its writes wait for the lock, at most the 10 s busy timeout; those that time out are counted). Each close is
 // rolled back so it can repeat.
+// BM_CloseRoster: the same with everyone on the weekly roster model instead (every row a fallback row).
 // BM_CloseLinearity: the per-person-day time at 3,000 people over that at 300 (near 1 when linear).
 // BM_MonthReport: the report's time and the peak resident memory it adds (aim: under 1 s at 1,000 people).
 //   build/release/bench/bench_month_close
@@ -35,20 +36,27 @@ constexpr const char* kMonth = "2025-01";
 
 std::string day_of(int d) { return std::string("2025-01-") + (d < 10 ? "0" : "") + std::to_string(d); }
 
-std::string build_site(int people) {
-  const std::string file = (bench_dir() / ("close-" + std::to_string(people) + ".db")).string();
+// On the workbench (a plan for everyone) or, with `roster`, on the weekly roster model (roster 1 for everyone).
+std::string build_site(int people, bool roster) {
+  const std::string file =
+      (bench_dir() / ((roster ? "close-roster-" : "close-") + std::to_string(people) + ".db")).string();
   auto db = must(core::open_database(file));
   must(db.exec("BEGIN"));
-  const std::int64_t plan_id = vorn::bench::add_office_plan(db, false);
+  const std::int64_t plan_id = roster ? 0 : vorn::bench::add_office_plan(db, false);
+  if (roster) vorn::bench::add_office_roster(db);
   for (int u = 1; u <= people; ++u) {
     must(db.run("INSERT INTO users(user_no,name) VALUES(?1,?2)", u, "員工" + std::to_string(100000 + u)));
     must(db.run("INSERT INTO person_identity(user_no) SELECT ?1 WHERE NOT EXISTS(SELECT 1 FROM person_identity "
                 "WHERE user_no=?1 AND retired_at IS NULL)",
                 u));
     const std::int64_t person = must(db.query_int("SELECT id FROM person_identity WHERE user_no=?1", u)).value();
-    must(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,created_by) "
-                "VALUES(?1,?2,'2024-01-01',1)",
-                person, plan_id));
+    if (roster)
+      must(db.run("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) VALUES(?1,1,'2024-01-01')",
+                  person));
+    else
+      must(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,created_by) "
+                  "VALUES(?1,?2,'2024-01-01',1)",
+                  person, plan_id));
     for (int d = 1; d <= 31; ++d)
       for (const char* t : {"08:00", "12:00", "13:00", "17:00"})
         must(vorn::events::insert_punch(db, u, day_of(d), t, "live", "03:59"));
@@ -58,10 +66,10 @@ std::string build_site(int people) {
   return file;
 }
 
-const std::string& site(int people) {
-  static std::map<int, std::string> sites;
-  auto it = sites.find(people);
-  if (it == sites.end()) it = sites.emplace(people, build_site(people)).first;
+const std::string& site(int people, bool roster = false) {
+  static std::map<std::pair<int, bool>, std::string> sites;
+  auto it = sites.find({people, roster});
+  if (it == sites.end()) it = sites.emplace(std::pair{people, roster}, build_site(people, roster)).first;
   return it->second;
 }
 
@@ -84,10 +92,9 @@ CloseRun close_once(core::Db& db) {
   return out;
 }
 
-// Args: people.
-void BM_Close(benchmark::State& state) {
+void close_benchmark(benchmark::State& state, bool roster) {
   const int people = static_cast<int>(state.range(0));
-  const std::string& file = site(people);
+  const std::string& file = site(people, roster);
   auto db = must(core::open_database(file));
   CloseRun last;
   double seconds = 0;
@@ -127,6 +134,12 @@ void BM_Close(benchmark::State& state) {
   state.counters["longest_punch_wait_ms"] = longest_wait_ms;
   state.counters["punch_writes_timed_out"] = static_cast<double>(refused_writes);
 }
+
+// Args: people.
+void BM_Close(benchmark::State& state) { close_benchmark(state, false); }
+// The same month with everyone on the weekly roster model: every row is a fallback row.
+void BM_CloseRoster(benchmark::State& state) { close_benchmark(state, true); }
+BENCHMARK(BM_CloseRoster)->Arg(300)->Arg(1000)->ArgName("people")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Close)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("people")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The per-person-day time of the 3,000-person close over that of the 300-person close.

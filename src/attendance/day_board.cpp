@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -164,29 +165,76 @@ bool in(std::string_view s, std::initializer_list<std::string_view> list) {
 
 json units_value(double units) { return std::isfinite(units) ? json(units) : json(nullptr); }
 
-bool evaluated_passes(std::string_view filter, const json& row) {
-  const std::string status = text_member(row, "status");
-  const std::string type = text_member(row, "day_type");
-  const bool punches = int_member(row, "punch_count") > 0;
+// What the board counts and filters an evaluated row by, from a live row or from a frozen row's value.
+struct EvaluatedFacts {
+  std::string status;
+  std::string day_type;
+  bool punches = false;
+  bool needs_review = false;
+  std::int64_t late_minutes = 0;
+  std::int64_t early_minutes = 0;
+  std::int64_t pending_corrections = 0;
+  std::int64_t overtime_pending = 0;
+  std::int64_t overtime_approved = 0;
+  std::int64_t leave_pending = 0;
+  bool punch_on_leave = false;
+  bool workbench = false;
+};
+
+EvaluatedFacts facts_of(const json& row) {
+  EvaluatedFacts f;
+  f.status = text_member(row, "status");
+  f.day_type = text_member(row, "day_type");
+  f.punches = int_member(row, "punch_count") > 0;
+  f.needs_review = row.value("needs_review", json(false)) == json(true);
+  f.late_minutes = int_member(row, "late_minutes");
+  f.early_minutes = int_member(row, "early_minutes");
+  f.pending_corrections = int_member(row, "pending_corrections");
+  f.overtime_pending = int_member(row, "overtime_pending");
+  f.overtime_approved = int_member(row, "overtime_approved");
+  f.leave_pending = int_member(row, "leave_pending");
+  if (const auto flags = row.find("flags"); flags != row.end() && flags->is_array())
+    for (const json& flag : *flags)
+      f.punch_on_leave = f.punch_on_leave || (flag.is_string() && flag.get<std::string>() == kFlagPunchOnLeave);
+  f.workbench = text_member(row, "engine") == kDayRowEngine;
+  return f;
+}
+
+// The same read from a live row, as its text writes the members (late and early minutes null unless positive).
+EvaluatedFacts facts_of(const DayRow& row) {
+  EvaluatedFacts f;
+  f.status = row.status;
+  f.day_type = row.day_type;
+  f.punches = !row.punches.empty();
+  f.needs_review = !row.flags.empty();
+  f.late_minutes = std::max<std::int64_t>(0, row.late_minutes);
+  f.early_minutes = std::max<std::int64_t>(0, row.early_minutes);
+  f.pending_corrections = row.pending_corrections;
+  f.overtime_pending = row.overtime_pending;
+  f.overtime_approved = row.overtime_approved;
+  f.leave_pending = row.leave_pending;
+  f.punch_on_leave = std::find(row.flags.begin(), row.flags.end(), kFlagPunchOnLeave) != row.flags.end();
+  f.workbench = true;
+  return f;
+}
+
+bool evaluated_passes(std::string_view filter, const EvaluatedFacts& row) {
+  const std::string& status = row.status;
+  const std::string& type = row.day_type;
+  const bool punches = row.punches;
   if (filter == "completed") return status == "已打卡" || status == "請假";
   if (filter == "in_progress") return status == "進行中";
-  if (filter == "review") return row.value("needs_review", json(false)) == json(true);
-  if (filter == "late") return int_member(row, "late_minutes") > 0;
-  if (filter == "early") return int_member(row, "early_minutes") > 0;
+  if (filter == "review") return row.needs_review;
+  if (filter == "late") return row.late_minutes > 0;
+  if (filter == "early") return row.early_minutes > 0;
   if (filter == "unassigned") return type == "unassigned";
   if (filter == "unassigned_punches") return type == "unassigned" && punches;
   if (filter == "rest_worked") return in(type, {"rest", "regular_off", "rest_day", "holiday"}) && punches;
   if (filter == "break") return status == kRowOnBreak;
-  if (filter == "correction_pending") return int_member(row, "pending_corrections") > 0;
-  if (filter == "overtime_pending") return int_member(row, "overtime_pending") > 0;
-  if (filter == "leave_pending") return int_member(row, "leave_pending") > 0;
-  if (filter == "leave_conflict") {
-    const auto flags = row.find("flags");
-    if (flags == row.end() || !flags->is_array()) return false;
-    for (const json& f : *flags)
-      if (f.is_string() && f.get<std::string>() == kFlagPunchOnLeave) return true;
-    return false;
-  }
+  if (filter == "correction_pending") return row.pending_corrections > 0;
+  if (filter == "overtime_pending") return row.overtime_pending > 0;
+  if (filter == "leave_pending") return row.leave_pending > 0;
+  if (filter == "leave_conflict") return row.punch_on_leave;
   return true;
 }
 
@@ -214,11 +262,10 @@ bool fallback_passes(std::string_view filter, const FallbackRow& row, const Leav
   return true;
 }
 
-std::string evaluated_status_key(const json& row) {
-  const std::string status = text_member(row, "status");
-  const bool punches = int_member(row, "punch_count") > 0;
-  if (status == kDayUnassigned) return punches ? std::string(kRowUnassignedPunched) : status;
-  if (status == kDayRest) return punches ? std::string(kRowRestPunched) : status;
+std::string evaluated_status_key(const EvaluatedFacts& row) {
+  const std::string& status = row.status;
+  if (status == kDayUnassigned) return row.punches ? std::string(kRowUnassignedPunched) : status;
+  if (status == kDayRest) return row.punches ? std::string(kRowRestPunched) : status;
   if (in(status, {kDayShiftUnconfirmed, kDayLeave, kDayInProgress, kDayNotStarted, kDayNoPunch, kDayMissingIn,
                   kDayMissingOut}))
     return status;
@@ -279,32 +326,45 @@ Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text,
     counters[std::string(kLeavePending)] += person_leave.pending;
     counters[std::string(kLeaveApproved)] += person_leave.approved;
 
-    auto evaluated = TRY(evaluate_person_day(db, person.user_no, date, closed_rows, reads));
+    auto evaluated = TRY(evaluate_board_person_day(db, person.user_no, date, closed_rows, reads));
     if (evaluated) {
-      json& row = *evaluated;
-      const std::string status = text_member(row, "status");
-      if (row.value("needs_review", json(false)) == json(true) && !in(status, {kDayNoPunch, kDayMissingIn, kDayMissingOut}))
-        ++review_count;
-      row["leave_pending"] = person_leave.pending;
-      row["leave_approved"] = person_leave.approved;
-      row["leave_pending_units"] = units_value(person_leave.pending_units);
-      row["leave_approved_units"] = units_value(person_leave.approved_units);
-      row["leave_label"] = person_leave.label;
-      ++counters[evaluated_status_key(row)];
-      if (int_member(row, "late_minutes") > 0) ++counters[std::string(kLate)];
-      if (int_member(row, "early_minutes") > 0) ++counters[std::string(kEarly)];
-      counters[std::string(kCorrectionsPending)] += std::max<std::int64_t>(0, int_member(row, "pending_corrections"));
-      counters[std::string(kOvertimePending)] += std::max<std::int64_t>(0, int_member(row, "overtime_pending"));
-      counters[std::string(kOvertimeApproved)] += std::max<std::int64_t>(0, int_member(row, "overtime_approved"));
-      if (evaluated_passes(filter, row))
-        matched.push_back({core::write_value_json(row), text_member(row, "engine") == kDayRowEngine, status});
+      // A live row is written directly; a frozen row keeps its stored members and takes the leave of today.
+      EvaluatedFacts facts;
+      std::string text;
+      if (DayRow* live = std::get_if<DayRow>(&*evaluated)) {
+        live->leave_pending = person_leave.pending;
+        live->leave_approved = person_leave.approved;
+        live->leave_pending_units = person_leave.pending_units;
+        live->leave_approved_units = person_leave.approved_units;
+        live->leave_label = person_leave.label;
+        facts = facts_of(*live);
+        text = write_day_row(*live);
+      } else {
+        json& row = std::get<json>(*evaluated);
+        row["leave_pending"] = person_leave.pending;
+        row["leave_approved"] = person_leave.approved;
+        row["leave_pending_units"] = units_value(person_leave.pending_units);
+        row["leave_approved_units"] = units_value(person_leave.approved_units);
+        row["leave_label"] = person_leave.label;
+        facts = facts_of(row);
+        text = core::write_value_json(row);
+      }
+      if (facts.needs_review && !in(facts.status, {kDayNoPunch, kDayMissingIn, kDayMissingOut})) ++review_count;
+      ++counters[evaluated_status_key(facts)];
+      if (facts.late_minutes > 0) ++counters[std::string(kLate)];
+      if (facts.early_minutes > 0) ++counters[std::string(kEarly)];
+      counters[std::string(kCorrectionsPending)] += std::max<std::int64_t>(0, facts.pending_corrections);
+      counters[std::string(kOvertimePending)] += std::max<std::int64_t>(0, facts.overtime_pending);
+      counters[std::string(kOvertimeApproved)] += std::max<std::int64_t>(0, facts.overtime_approved);
+      if (evaluated_passes(filter, facts)) matched.push_back({std::move(text), facts.workbench, facts.status});
       continue;
     }
     const auto roster = rosters.find(person.user_no);
     const bool on_roster = roster != rosters.end();
     const FallbackRow row =
-        TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second, roster_days)
-                      : unassigned_day_row(db, day, person.user_no, person.name, person_leave));
+        TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second, roster_days,
+                                       reads.roster_reads())
+                      : unassigned_day_row(db, day, person.user_no, person.name, person_leave, reads.roster_reads()));
     ++counters[row.status];
     if (row.late) ++counters[std::string(kLate)];
     if (row.early) ++counters[std::string(kEarly)];

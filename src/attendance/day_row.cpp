@@ -1,5 +1,7 @@
 #include "attendance/day_row.h"
 
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "attendance/dates.h"
@@ -47,6 +49,146 @@ json shift_summary_value(const DayRowShift& s) {
 }
 
 json positive_or_null(std::int64_t n) { return n > 0 ? json(n) : json(nullptr); }
+
+json units_to_value(const std::optional<double>& units) {
+  if (!units) return json(0);
+  return std::isfinite(*units) ? json(*units) : json(nullptr);
+}
+
+// The direct writer: members in the byte order of their names, as the value form sorts them.
+void put_int(std::string& out, std::int64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+void put_text(std::string& out, std::string_view s) { core::append_value_string(out, s); }
+
+template <typename T, typename F>
+void put_array(std::string& out, const std::vector<T>& items, F&& put) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    put(out, items[i]);
+  }
+  out += ']';
+}
+
+void put_texts(std::string& out, const std::vector<std::string>& items) {
+  put_array(out, items, [](std::string& o, const std::string& s) { put_text(o, s); });
+}
+
+void put_span(std::string& out, const Span& s) {
+  out += "{\"end\":";
+  put_int(out, s.end);
+  out += ",\"start\":";
+  put_int(out, s.start);
+  out += '}';
+}
+
+void put_shift(std::string& out, const Shift& s) {
+  out += "{\"breaks\":";
+  put_array(out, s.breaks, put_span);
+  out += ",\"color\":";
+  put_text(out, s.color);
+  out += ",\"devices\":";
+  put_texts(out, s.devices);
+  out += ",\"duplicate\":";
+  put_int(out, s.duplicate);
+  out += ",\"early_grace\":";
+  put_int(out, s.early_grace);
+  out += ",\"flex\":";
+  put_int(out, s.flex);
+  out += ",\"late_grace\":";
+  put_int(out, s.late_grace);
+  out += ",\"name\":";
+  put_text(out, s.name);
+  out += ",\"segments\":";
+  put_array(out, s.segments, put_span);
+  out += ",\"window\":";
+  put_int(out, s.window);
+  out += '}';
+}
+
+template <typename T, typename F>
+void put_optional(std::string& out, const std::optional<T>& v, F&& put) {
+  if (v) put(out, *v);
+  else out += "null";
+}
+
+void put_positive_or_null(std::string& out, std::int64_t n) {
+  if (n > 0) put_int(out, n);
+  else out += "null";
+}
+
+void put_units(std::string& out, const std::optional<double>& units) {
+  if (!units) out += '0';
+  else if (std::isfinite(*units)) core::append_value_double(out, *units);
+  else out += "null";
+}
+
+void put_pair(std::string& out, const SegmentPair& p) {
+  out += "{\"early\":";
+  put_int(out, p.early);
+  out += ",\"expected\":";
+  put_span(out, p.expected);
+  out += ",\"in_key\":";
+  put_optional(out, p.in_key, put_text);
+  out += ",\"in_minute\":";
+  put_optional(out, p.in_minute, put_int);
+  out += ",\"late\":";
+  put_int(out, p.late);
+  out += ",\"observed\":";
+  put_int(out, p.observed);
+  out += ",\"out_key\":";
+  put_optional(out, p.out_key, put_text);
+  out += ",\"out_minute\":";
+  put_optional(out, p.out_minute, put_int);
+  out += ",\"segment\":";
+  put_int(out, p.segment);
+  out += ",\"shift_name\":";
+  put_text(out, p.shift_name);
+  out += ",\"status\":";
+  put_text(out, p.status);
+  out += '}';
+}
+
+void put_punch(std::string& out, const DayRowPunch& p) {
+  out += "{\"date\":";
+  put_text(out, p.date);
+  out += ",\"device\":";
+  put_text(out, p.device);
+  out += ",\"direction\":";
+  put_text(out, p.direction);
+  out += ",\"exclusion\":";
+  put_optional(out, p.exclusion, put_text);
+  out += ",\"key\":";
+  put_text(out, p.key);
+  out += ",\"source\":";
+  put_text(out, p.source);
+  out += ",\"time\":";
+  put_text(out, p.time);
+  out += ",\"used\":";
+  put_bool(out, p.used);
+  out += '}';
+}
+
+void put_summary(std::string& out, const DayRowShift& s) {
+  out += "{\"cross_midnight\":";
+  put_bool(out, s.cross_midnight);
+  out += ",\"end\":";
+  put_text(out, s.end);
+  out += ",\"name\":";
+  put_text(out, s.name);
+  out += ",\"rules\":";
+  put_array(out, s.rules, put_shift);
+  out += ",\"segments\":";
+  put_texts(out, s.segments);
+  out += ",\"start\":";
+  put_text(out, s.start);
+  out += '}';
+}
 
 }  // namespace
 
@@ -118,10 +260,10 @@ json day_row_to_value(const DayRow& r) {
   v["last"] = r.last;
   v["late_minutes"] = positive_or_null(r.late_minutes);
   v["leave_approved"] = r.leave_approved;
-  v["leave_approved_units"] = r.leave_approved_units;
+  v["leave_approved_units"] = units_to_value(r.leave_approved_units);
   v["leave_label"] = r.leave_label;
   v["leave_pending"] = r.leave_pending;
-  v["leave_pending_units"] = r.leave_pending_units;
+  v["leave_pending_units"] = units_to_value(r.leave_pending_units);
   v["name"] = r.name;
   v["needs_review"] = !r.flags.empty();
   v["observed_minutes"] = r.observed_minutes;
@@ -152,6 +294,94 @@ json day_row_to_value(const DayRow& r) {
   return v;
 }
 
-std::string write_day_row(const DayRow& row) { return core::write_value_json(day_row_to_value(row)); }
+void append_day_row(std::string& out, const DayRow& r) {
+  out += "{\"arrangement\":{\"day_type\":";
+  put_text(out, r.arrangement.day_type);
+  out += ",\"note\":";
+  put_text(out, r.arrangement.note);
+  out += ",\"shifts\":";
+  put_array(out, r.arrangement.shifts, put_shift);
+  out += "},\"candidates\":";
+  put_array(out, r.candidates, put_int);
+  out += ",\"data_incomplete\":";
+  put_bool(out, r.data_incomplete);
+  out += ",\"date\":";
+  put_text(out, r.date);
+  out += ",\"day_type\":";
+  put_text(out, r.day_type);
+  out += ",\"early_minutes\":";
+  put_positive_or_null(out, r.early_minutes);
+  out += ",\"engine\":";
+  put_text(out, kDayRowEngine);
+  out += ",\"expected_minutes\":";
+  put_int(out, r.expected_minutes);
+  out += ",\"first\":";
+  put_text(out, r.first);
+  out += ",\"flags\":";
+  put_texts(out, r.flags);
+  out += ",\"last\":";
+  put_text(out, r.last);
+  out += ",\"late_minutes\":";
+  put_positive_or_null(out, r.late_minutes);
+  out += ",\"leave_approved\":";
+  put_int(out, r.leave_approved);
+  out += ",\"leave_approved_units\":";
+  put_units(out, r.leave_approved_units);
+  out += ",\"leave_label\":";
+  put_text(out, r.leave_label);
+  out += ",\"leave_pending\":";
+  put_int(out, r.leave_pending);
+  out += ",\"leave_pending_units\":";
+  put_units(out, r.leave_pending_units);
+  out += ",\"name\":";
+  put_text(out, r.name);
+  out += ",\"needs_review\":";
+  put_bool(out, !r.flags.empty());
+  out += ",\"observed_minutes\":";
+  put_int(out, r.observed_minutes);
+  out += ",\"overtime_approved\":";
+  put_int(out, r.overtime_approved);
+  out += ",\"overtime_approved_minutes\":";
+  put_int(out, r.overtime_approved_minutes);
+  out += ",\"overtime_approved_observed_overlap_minutes\":";
+  put_int(out, r.overtime_approved_observed_overlap_minutes);
+  out += ",\"overtime_observed_minutes\":";
+  put_int(out, r.overtime_observed_minutes);
+  out += ",\"overtime_pending\":";
+  put_int(out, r.overtime_pending);
+  out += ",\"pairs\":";
+  put_array(out, r.pairs, put_pair);
+  out += ",\"pending_corrections\":";
+  put_int(out, r.pending_corrections);
+  out += ",\"person_id\":";
+  put_int(out, r.person_id);
+  out += ",\"punch_count\":";
+  put_int(out, static_cast<std::int64_t>(r.punches.size()));
+  out += ",\"punches\":";
+  put_array(out, r.punches, put_punch);
+  out += ",\"record_mode\":";
+  put_text(out, kDayRowRecordMode);
+  out += ",\"schedule_warnings\":[],\"segment_review\":";
+  bool segment_review = false;
+  for (const std::string& f : r.flags) segment_review = segment_review || is_segment_review_flag(f);
+  put_bool(out, segment_review);
+  out += ",\"shift\":";
+  put_optional(out, r.shift, put_summary);
+  out += ",\"source\":";
+  put_text(out, r.source);
+  out += ",\"source_revision\":";
+  put_int(out, r.source_revision);
+  out += ",\"status\":";
+  put_text(out, r.status);
+  out += ",\"user_no\":";
+  put_int(out, r.user_no);
+  out += '}';
+}
+
+std::string write_day_row(const DayRow& row) {
+  std::string out;
+  append_day_row(out, row);
+  return out;
+}
 
 }  // namespace vorn::attendance

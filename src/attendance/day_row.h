@@ -83,10 +83,12 @@ struct DayRow {
   std::string last;  // "HH:MM" of the latest clock-out, empty when none
   std::int64_t late_minutes = 0;  // written as null when 0 or less
   std::int64_t leave_approved = 0;
-  std::int64_t leave_approved_units = 0;
+  // The day board's summed units of the leave covering the date: a number with a fraction, null when not
+  // finite. Without a summary (a row evaluated alone) the integer 0.
+  std::optional<double> leave_approved_units;
   std::string leave_label;
   std::int64_t leave_pending = 0;
-  std::int64_t leave_pending_units = 0;
+  std::optional<double> leave_pending_units;
   std::string name;
   std::int64_t observed_minutes = 0;
   std::int64_t overtime_approved = 0;
@@ -115,8 +117,11 @@ bool is_segment_review_flag(std::string_view flag);
 
 nlohmann::json arrangement_to_value(const Arrangement& arrangement);
 nlohmann::json pair_to_value(const SegmentPair& pair);
+// The row as a value; its text (core::write_value_json) is write_day_row's, which the tests hold it to.
 nlohmann::json day_row_to_value(const DayRow& row);
-// The row's text, as the board prints it and the month close stores it.
+// The row's text, as the board prints it and the month close stores it, written directly (a month close writes
+// millions of rows inside the write lock): the same bytes as core::write_value_json(day_row_to_value(row)).
 std::string write_day_row(const DayRow& row);
+void append_day_row(std::string& out, const DayRow& row);
 
 }  // namespace vorn::attendance

@@ -8,6 +8,7 @@
 
 #include "attendance/dates.h"
 #include "attendance/period_close.h"
+#include "attendance/range_rows.h"
 #include "attendance/record_reader.h"
 #include "attendance/workbench_resolve.h"
 #include "controller/identity.h"
@@ -31,6 +32,10 @@ struct PersonDayReads::State {
   std::string before_text, after_text, punches_to_text;  // first−1, last+1, last+2
   struct Punch {
     std::string date, time, source, direction, device;
+    // Worked out once for the windows of every date the punch falls in: its key, and its minute counted from
+    // `first` (none when the date or time does not read, which passes the punch over).
+    std::string key;
+    std::optional<std::int64_t> minute;
   };
   struct Correction {
     std::string work_date;
@@ -70,6 +75,7 @@ struct PersonDayReads::State {
   std::unordered_map<std::uint32_t, Person> people;
   std::unordered_map<std::int64_t, ArrangementRows> arrangements;  // by person id
   std::optional<std::vector<std::string>> transport_errors;         // devices of live controllers in error
+  std::optional<RosterReads> roster;
 };
 
 PersonDayReads::PersonDayReads(const web::CivilDate& first, const web::CivilDate& last)
@@ -87,7 +93,10 @@ PersonDayReads::PersonDayReads(const web::CivilDate& first, const web::CivilDate
   s.before_text = shifted(first, -1);
   s.after_text = shifted(last, 1);
   s.punches_to_text = shifted(last, 2);
+  s.roster.emplace(first, last);
 }
+
+RosterReads& PersonDayReads::roster_reads() { return *state_->roster; }
 
 PersonDayReads::~PersonDayReads() = default;
 
@@ -212,22 +221,6 @@ Result<const ArrangementRows*> arrangement_rows_of(core::Db& db, Reads& r, std::
   return &at->second;
 }
 
-// Reads a person's rows of one table once: the rows of `sql` bound to the user number and the range, each made by
-// `make` from the statement.
-template <typename T, typename Make>
-Result<const std::vector<T>*> rows_once(core::Db& db, std::optional<std::vector<T>>& slot, std::string_view sql,
-                                        std::uint32_t user_no, const std::string& from, const std::string& to,
-                                        Make make) {
-  if (!slot) {
-    auto stmt = TRY(db.prepare(sql));
-    TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), from, to));
-    std::vector<T> out;
-    while (TRY(stmt.step())) out.push_back(make(stmt));
-    slot = std::move(out);
-  }
-  return &*slot;
-}
-
 Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std::uint32_t user_no) {
   // The direction of a punch is that of the lowest event it was made from, else its own.
   return rows_once(db, r.people[user_no].punches,
@@ -236,8 +229,13 @@ Result<const std::vector<Reads::Punch>*> punches_of(core::Db& db, Reads& r, std:
                    "e.id=(SELECT l.event_id FROM event_punch_links l WHERE l.user_no=p.user_no AND l.date=p.date AND "
                    "l.time=p.time ORDER BY l.event_id LIMIT 1) WHERE p.user_no=?1 AND p.date BETWEEN ?2 AND ?3 "
                    "ORDER BY p.date,p.time",
-                   user_no, r.before_text, r.punches_to_text, [](core::Stmt& st) {
-                     return Reads::Punch{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+                   user_no, r.before_text, r.punches_to_text, [&r](core::Stmt& st) {
+                     Reads::Punch p{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), {}, {}};
+                     p.key = p.date + "T" + p.time;
+                     const auto minute = parse_schedule_time(p.time);
+                     const auto day = parse_wb_date(p.date);
+                     if (minute && day) p.minute = days_between(r.first, *day) * 1440 + *minute;
+                     return p;
                    });
 }
 
@@ -377,8 +375,9 @@ Result<std::vector<DayPunch>> load_punches(core::Db& db, Reads& r, std::uint32_t
   const auto end = std::upper_bound(begin, stored.end(), to,
                                     [](const std::string& d, const Reads::Punch& p) { return d < p.date; });
   out.reserve(static_cast<std::size_t>(end - begin) + 2);
+  const std::int64_t date_minute = days_between(r.first, date) * 1440;
   for (const Reads::Punch& p : std::span(begin, end))
-    add(p.date, p.time, DayPunch{p.date + "T" + p.time, p.direction, p.source, p.device, 0, false});
+    if (p.minute) out.push_back(DayPunch{p.key, p.direction, p.source, p.device, *p.minute - date_minute, false});
   for (const Reads::Correction& c : *TRY(corrections_of(db, r, user_no))) {
     if (c.work_date != ymd) continue;
     const std::string id = std::to_string(c.id);
@@ -685,15 +684,28 @@ Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user
   return evaluate_person_day(db, user_no, date, closed, reads);
 }
 
+Result<std::optional<BoardPersonDay>> evaluate_board_person_day(core::Db& db, std::uint32_t user_no,
+                                                                const web::CivilDate& date, ClosedMonthRows& closed,
+                                                                PersonDayReads& reads) {
+  if (!reads.covers(date)) {
+    PersonDayReads own(date, date);
+    return evaluate_board_person_day(db, user_no, date, closed, own);
+  }
+  const auto person = TRY(person_id_of(db, reads.state(), user_no));
+  if (!person) return std::optional<BoardPersonDay>();
+  if (auto frozen = TRY(closed.frozen_row(db, format_ymd(date), *person)))
+    return std::optional<BoardPersonDay>(std::in_place, std::in_place_type<json>, std::move(*frozen));
+  auto row = TRY(evaluate_live_person_day(db, user_no, *person, date, reads));
+  if (!row) return std::optional<BoardPersonDay>();
+  return std::optional<BoardPersonDay>(std::in_place, std::in_place_type<DayRow>, std::move(*row));
+}
+
 Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date,
                                                 ClosedMonthRows& closed, PersonDayReads& reads) {
-  if (!reads.covers(date)) return evaluate_person_day(db, user_no, date, closed);
-  const auto person = TRY(person_id_of(db, reads.state(), user_no));
-  if (!person) return std::optional<json>();
-  if (auto frozen = TRY(closed.frozen_row(db, format_ymd(date), *person))) return frozen;
-  auto row = TRY(evaluate_live_person_day(db, user_no, *person, date, reads));
-  if (!row) return std::optional<json>();
-  return std::optional<json>(day_row_to_value(*row));
+  auto day = TRY(evaluate_board_person_day(db, user_no, date, closed, reads));
+  if (!day) return std::optional<json>();
+  if (json* frozen = std::get_if<json>(&*day)) return std::optional<json>(std::move(*frozen));
+  return std::optional<json>(day_row_to_value(std::get<DayRow>(*day)));
 }
 
 Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date) {

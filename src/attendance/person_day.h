@@ -19,8 +19,10 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 #include "attendance/day_row.h"
+#include "attendance/roster_model.h"
 #include "core/db.h"
 #include "web/form.h"
 
@@ -62,6 +64,8 @@ class PersonDayReads {
   PersonDayReads(const PersonDayReads&) = delete;
   PersonDayReads& operator=(const PersonDayReads&) = delete;
   bool covers(const web::CivilDate& date) const;
+  // The weekly roster model's rows of the same range, for the people the workbench does not cover.
+  RosterReads& roster_reads();
 
   struct State;
   State& state() { return *state_; }
@@ -81,6 +85,12 @@ Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uin
 Result<std::optional<nlohmann::json>> evaluate_person_day(core::Db& db, std::uint32_t user_no,
                                                           const web::CivilDate& date, ClosedMonthRows& closed,
                                                           PersonDayReads& reads);
+
+// The same for the board, which writes a live row directly: the DayRow, or the frozen row as a value.
+using BoardPersonDay = std::variant<DayRow, nlohmann::json>;
+Result<std::optional<BoardPersonDay>> evaluate_board_person_day(core::Db& db, std::uint32_t user_no,
+                                                                const web::CivilDate& date, ClosedMonthRows& closed,
+                                                                PersonDayReads& reads);
 
 // The live evaluation alone (as for an open month), for the person's identity id: the DayRow, or none without an
 // arrangement on the date or either neighbouring date.

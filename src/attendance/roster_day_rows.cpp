@@ -34,6 +34,36 @@ std::string punches_json(const DayPunches& day) {
 
 std::string units_text(double units) { return fmt::format("{:.2f}", units); }
 
+// The minutes of the union of approved overtime requests ((start, end) texts).
+Result<std::int64_t> overtime_union_minutes(const std::vector<std::pair<std::string, std::string>>& approved) {
+  std::vector<Span> spans;
+  for (const auto& [start_text, end_text] : approved) {
+    const auto start = core::parse_hhmm(start_text);
+    const auto end = core::parse_hhmm(end_text);
+    // A request whose times do not read, or that lasts no time, cannot be summed: the stored row is damaged.
+    if (!start || !end || *start == *end)
+      return fail("加班申請的時間無法計算：" + start_text + "-" + end_text, SQLITE_MISMATCH);
+    spans.push_back({*start, *end < *start ? *end + 1440 : *end});
+  }
+  std::int64_t total = 0;
+  for (const Span& s : merge_spans(spans)) total += s.end - s.start;
+  return total;
+}
+
+// A roster shift's (start minute, end minute) on the date; none without a roster or a shift.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> roster_shift_of(core::Db& db, RosterReads& reads,
+                                                                             std::uint32_t user_no,
+                                                                             const web::CivilDate& date) {
+  using Out = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  const auto roster = TRY(find_roster_for_person(db, reads, user_no, date));
+  if (!roster) return Out();
+  const RosterDay day = TRY(resolve_person_day(db, reads, user_no, *roster, date));
+  if (!day.shift_id) return Out();
+  const auto shift = TRY(load_shift_record(db, reads, *day.shift_id));
+  if (!shift) return core::no_rows();
+  return Out(std::pair{shift->start_minute, shift->end_minute});
+}
+
 // The minutes, request counts and punches both rows share.
 struct DayFigures {
   DayPunches punches;
@@ -47,28 +77,18 @@ struct DayFigures {
   std::int64_t overlap = 0;
 };
 
-Result<DayFigures> day_figures(core::Db& db, const BoardDay& day, std::uint32_t user_no) {
+Result<DayFigures> day_figures(core::Db& db, const BoardDay& day, std::uint32_t user_no, RosterReads& reads) {
   DayFigures f;
-  const auto user = static_cast<std::int64_t>(user_no);
-  f.punches = TRY(load_day_punches(db, user_no, day.date_text, day.next_text, day.cutoff));
+  f.punches = TRY(load_day_punches(db, reads, user_no, day.date, day.cutoff));
   f.first_last = select_first_last_punch(f.punches.punches.size(), f.punches.directions);
-  f.pending_corrections = TRY(db.query_int("SELECT COUNT(*) FROM attendance_corrections WHERE user_no=?1 AND "
-                                           "work_date=?2 AND status='pending'",
-                                           user, day.date_text))
-                              .value_or(0);
-  {
-    auto stmt = TRY(db.prepare("SELECT SUM(status='pending'),SUM(status='approved') FROM "
-                               "attendance_overtime_requests WHERE user_no=?1 AND work_date=?2"));
-    TRY(stmt.bind_all(user, day.date_text));
-    if (TRY(stmt.step())) {
-      f.overtime_pending = stmt.opt_int64(0).value_or(0);
-      f.overtime_approved = stmt.opt_int64(1).value_or(0);
-    }
-  }
+  const DayRequests requests = TRY(day_requests(db, reads, user_no, day.date));
+  f.pending_corrections = requests.pending_corrections;
+  f.overtime_pending = requests.overtime_pending;
+  f.overtime_approved = requests.overtime_approved;
   std::tie(f.observed, f.overtime_observed) =
-      TRY(roster_observed_minutes(db, user_no, day.date_text, f.punches.punches));
-  f.overtime_approved_minutes = TRY(approved_overtime_minutes(db, user_no, day.date_text));
-  f.overlap = TRY(approved_overtime_overlap_minutes(db, user_no, day.date_text, f.punches.punches));
+      TRY(roster_observed_minutes(db, reads, user_no, day.date, f.punches.punches));
+  f.overtime_approved_minutes = TRY(overtime_union_minutes(requests.approved_overtime));
+  f.overlap = TRY(approved_overtime_overlap_minutes(db, reads, user_no, day.date, f.punches.punches));
   return f;
 }
 
@@ -92,34 +112,33 @@ std::string leave_json(const LeaveSummary& leave) {
 }
 
 Result<ResolvedRosterDay> resolve_roster_row_day(core::Db& db, std::uint32_t user_no, std::int64_t roster_id,
-                                                 const web::CivilDate& date) {
+                                                 const web::CivilDate& date, RosterReads& reads) {
   ResolvedRosterDay out;
-  out.day = TRY(resolve_person_day(db, user_no, roster_id, date));
+  out.day = TRY(resolve_person_day(db, reads, user_no, roster_id, date));
   if (!out.day.shift_id) return out;
-  auto shift = TRY(load_shift_record(db, *out.day.shift_id));
+  auto shift = TRY(load_shift_record(db, reads, *out.day.shift_id));
   if (!shift) return fail("找不到班別 #" + std::to_string(*out.day.shift_id));
   out.shift_json = shift_row_json(*shift);
   out.shift = std::move(shift);
   return out;
 }
 
-Result<std::string> day_kind(core::Db& db, std::uint32_t user_no, const BoardDay& day, bool has_shift) {
-  if (auto kind = TRY(db.query_text("SELECT kind FROM attendance_person_calendar WHERE user_no=?1 AND date=?2",
-                                    static_cast<std::int64_t>(user_no), day.date_text)))
+Result<std::string> day_kind(core::Db& db, std::uint32_t user_no, const BoardDay& day, bool has_shift,
+                             RosterReads& reads) {
+  if (auto kind = TRY(personal_day_kind(db, reads, user_no, day.date)))
     return std::string(*kind == "rest" ? "rest" : "workday");
-  if (auto kind = TRY(db.query_text("SELECT kind FROM attendance_calendar WHERE date=?1", day.date_text)))
+  if (auto kind = TRY(company_day_kind(db, reads, day.date_text)))
     return std::string(*kind == "holiday" ? "holiday" : *kind == "rest" ? "rest" : "workday");
-  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM holiday_dates WHERE date=?1)", day.date_text)).value_or(0))
-    return std::string("holiday");
+  if (TRY(in_holiday_list(db, reads, day.date_text))) return std::string("holiday");
   return std::string(has_shift ? "workday" : "rest");
 }
 
 Result<std::vector<std::string>> schedule_warnings(core::Db& db, std::uint32_t user_no, const BoardDay& day,
-                                                   const ShiftRow& shift) {
+                                                   const ShiftRow& shift, RosterReads& reads) {
   std::vector<std::string> out;
   if (day.min_rest_minutes > 0) {
     if (auto previous = add_days(day.date, -1)) {
-      if (auto prev = TRY(roster_shift_on(db, user_no, *previous))) {
+      if (auto prev = TRY(roster_shift_of(db, reads, user_no, *previous))) {
         const auto [ps, pe] = *prev;
         const std::int64_t gap = shift.start_minute - pe + (pe > ps ? 1440 : 0);
         if (gap < day.min_rest_minutes)
@@ -133,7 +152,7 @@ Result<std::vector<std::string>> schedule_warnings(core::Db& db, std::uint32_t u
     for (int k = 1; k <= 30 && count < day.max_consecutive_days; ++k) {
       auto earlier = add_days(day.date, -k);
       if (!earlier) break;
-      if (!TRY(roster_shift_on(db, user_no, *earlier))) break;
+      if (!TRY(roster_shift_of(db, reads, user_no, *earlier))) break;
       ++count;
     }
     if (count >= day.max_consecutive_days)
@@ -168,39 +187,29 @@ FirstLast select_first_last_punch(std::size_t count, const std::vector<std::stri
 }
 
 Result<std::int64_t> approved_overtime_minutes(core::Db& db, std::uint32_t user_no, std::string_view date) {
-  std::vector<Span> spans;
+  std::vector<std::pair<std::string, std::string>> approved;
   auto stmt = TRY(db.prepare("SELECT start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 AND "
-                             "work_date=?2 AND status='approved'"));
+                             "work_date=?2 AND status='approved' ORDER BY id"));
   TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), date));
-  while (TRY(stmt.step())) {
-    const auto start = core::parse_hhmm(stmt.text(0));
-    const auto end = core::parse_hhmm(stmt.text(1));
-    // A request whose times do not read, or that lasts no time, cannot be summed: the stored row is damaged.
-    if (!start || !end || *start == *end)
-      return fail("加班申請的時間無法計算：" + stmt.text(0) + "-" + stmt.text(1), SQLITE_MISMATCH);
-    spans.push_back({*start, *end < *start ? *end + 1440 : *end});
-  }
-  std::int64_t total = 0;
-  for (const Span& s : merge_spans(spans)) total += s.end - s.start;
-  return total;
+  while (TRY(stmt.step())) approved.emplace_back(stmt.text(0), stmt.text(1));
+  return overtime_union_minutes(approved);
 }
 
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>> roster_shift_on(core::Db& db, std::uint32_t user_no,
                                                                              const web::CivilDate& date) {
-  using Out = std::optional<std::pair<std::int64_t, std::int64_t>>;
-  const auto roster = TRY(find_roster_for_person(db, user_no, format_ymd(date)));
-  if (!roster) return Out();
-  const RosterDay day = TRY(resolve_person_day(db, user_no, *roster, date));
-  if (!day.shift_id) return Out();
-  auto stmt = TRY(db.prepare("SELECT start_minute,end_minute FROM attendance_shifts WHERE id=?1"));
-  TRY(stmt.bind(1, *day.shift_id));
-  if (!TRY(stmt.step())) return core::no_rows();
-  return Out(std::pair{stmt.int64(0), stmt.int64(1)});
+  RosterReads reads(date, date);
+  return roster_shift_of(db, reads, user_no, date);
 }
 
 Result<FallbackRow> unassigned_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no,
                                        std::string_view name, const LeaveSummary& leave) {
-  const DayFigures f = TRY(day_figures(db, day, user_no));
+  RosterReads reads(day.date, day.date);
+  return unassigned_day_row(db, day, user_no, name, leave, reads);
+}
+
+Result<FallbackRow> unassigned_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no,
+                                       std::string_view name, const LeaveSummary& leave, RosterReads& reads) {
+  const DayFigures f = TRY(day_figures(db, day, user_no, reads));
   FallbackRow row;
   row.punch_count = static_cast<std::int64_t>(f.punches.punches.size());
   row.status = row.punch_count > 0 ? kRowUnassignedPunched : "未排班";
@@ -220,20 +229,24 @@ Result<FallbackRow> unassigned_day_row(core::Db& db, const BoardDay& day, std::u
 
 Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no, std::string_view name,
                                    const LeaveSummary& leave, std::int64_t roster_id, RosterDayCache& cache) {
-  const bool personal = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_person_calendar WHERE user_no=?1 "
-                                         "AND date=?2)",
-                                         static_cast<std::int64_t>(user_no), day.date_text))
-                            .value_or(0) != 0;
+  RosterReads reads(day.date, day.date);
+  return roster_day_row(db, day, user_no, name, leave, roster_id, cache, reads);
+}
+
+Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no, std::string_view name,
+                                   const LeaveSummary& leave, std::int64_t roster_id, RosterDayCache& cache,
+                                   RosterReads& reads) {
+  const bool personal = TRY(personal_day_kind(db, reads, user_no, day.date)).has_value();
   ResolvedRosterDay resolved;
   if (auto hit = cache.find(roster_id); !personal && hit != cache.end()) {
     resolved = hit->second;
   } else {
-    resolved = TRY(resolve_roster_row_day(db, user_no, roster_id, day.date));
+    resolved = TRY(resolve_roster_row_day(db, user_no, roster_id, day.date, reads));
     if (!personal) cache.emplace(roster_id, resolved);
   }
   const std::optional<ShiftRow>& shift = resolved.shift;
-  const std::string kind = TRY(day_kind(db, user_no, day, shift.has_value()));
-  const DayFigures f = TRY(day_figures(db, day, user_no));
+  const std::string kind = TRY(day_kind(db, user_no, day, shift.has_value(), reads));
+  const DayFigures f = TRY(day_figures(db, day, user_no, reads));
   const std::vector<RosterPunch>& punches = f.punches.punches;
   const std::size_t punch_count = punches.size();
   const bool any_punch = punch_count > 0;
@@ -242,7 +255,7 @@ Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint3
   std::vector<std::string> warnings;
   if (shift) {
     segments_expected = shift->segments.size();
-    warnings = TRY(schedule_warnings(db, user_no, day, *shift));
+    warnings = TRY(schedule_warnings(db, user_no, day, *shift, reads));
   }
   const bool segment_mismatch = segments_expected > 0 && punch_count != 2 * segments_expected;
   const bool leave_whole = leave.approved_units >= 0.999;

@@ -69,6 +69,13 @@ inline constexpr std::string_view kRowPartLeavePending = "部分請假待覆核"
 inline constexpr std::string_view kRowSegmentsReview = "多段打卡待覆核";
 inline constexpr std::string_view kRowOnBreak = "休息中";
 
+// With the rows of `reads`, which must cover the day (the board keeps one per call, the month close one for the
+// month); without, each call reads its own.
+Result<FallbackRow> unassigned_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no,
+                                       std::string_view name, const LeaveSummary& leave, RosterReads& reads);
+Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no, std::string_view name,
+                                   const LeaveSummary& leave, std::int64_t roster_id, RosterDayCache& cache,
+                                   RosterReads& reads);
 Result<FallbackRow> unassigned_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no,
                                        std::string_view name, const LeaveSummary& leave);
 Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no, std::string_view name,

@@ -4,6 +4,7 @@
 // company calendar, the personal calendar and the shared holiday list. These are its reads; they run on the
 // caller's connection and open no transaction. The editing routes (roster_routes.h) write the tables.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,5 +97,60 @@ Result<std::pair<std::int64_t, std::int64_t>> roster_observed_minutes(core::Db& 
 // The minutes of approved overtime of the work day that the punch pairs cover; 0 for punches it cannot pair.
 Result<std::int64_t> approved_overtime_overlap_minutes(core::Db& db, std::uint32_t user_no, std::string_view work_date,
                                                        const std::vector<RosterPunch>& punches);
+
+// The roster model's rows kept for the work dates `first` to `last`, for one board or one month close on a
+// connection that writes nothing meanwhile. Each person's rows are read once for the whole range: the roster
+// assignments, the personal days from 31 days before `first` (as far back as the rest and consecutive-day
+// checks look) to the day after `last`, and the punches, corrections and overtime requests of the range's work
+// days; each roster's day of a date and each shift are read once for everyone. Every day is worked out from its
+// own rows as if read alone; a date outside the range is read as the functions above read it.
+class RosterReads {
+ public:
+  RosterReads(const web::CivilDate& first, const web::CivilDate& last);
+  ~RosterReads();
+  RosterReads(const RosterReads&) = delete;
+  RosterReads& operator=(const RosterReads&) = delete;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The functions above, from the rows of `reads`.
+Result<std::optional<std::int64_t>> find_roster_for_person(core::Db& db, RosterReads& reads, std::uint32_t user_no,
+                                                           const web::CivilDate& date);
+Result<RosterDay> resolve_person_day(core::Db& db, RosterReads& reads, std::uint32_t user_no, std::int64_t roster_id,
+                                     const web::CivilDate& date);
+Result<std::optional<ShiftRow>> load_shift_record(core::Db& db, RosterReads& reads, std::int64_t id);
+Result<DayPunches> load_day_punches(core::Db& db, RosterReads& reads, std::uint32_t user_no,
+                                    const web::CivilDate& work_date, std::string_view cutoff);
+Result<std::pair<std::int64_t, std::int64_t>> roster_observed_minutes(core::Db& db, RosterReads& reads,
+                                                                      std::uint32_t user_no,
+                                                                      const web::CivilDate& work_date,
+                                                                      const std::vector<RosterPunch>& punches);
+Result<std::int64_t> approved_overtime_overlap_minutes(core::Db& db, RosterReads& reads, std::uint32_t user_no,
+                                                       const web::CivilDate& work_date,
+                                                       const std::vector<RosterPunch>& punches);
+
+// The kind of the person's personal day ("rest" or "shift"); none without one.
+Result<std::optional<std::string>> personal_day_kind(core::Db& db, RosterReads& reads, std::uint32_t user_no,
+                                                     const web::CivilDate& date);
+// The kind of the company calendar's exception on the date; none without one.
+Result<std::optional<std::string>> company_day_kind(core::Db& db, RosterReads& reads, std::string_view date);
+// Whether the date is in the shared holiday list.
+Result<bool> in_holiday_list(core::Db& db, RosterReads& reads, std::string_view date);
+
+// The requests of a person's work day that the board counts: pending corrections, pending and approved overtime,
+// and the approved overtime's (start, end) texts in the order they were filed.
+struct DayRequests {
+  std::int64_t pending_corrections = 0;
+  std::int64_t overtime_pending = 0;
+  std::int64_t overtime_approved = 0;
+  std::vector<std::pair<std::string, std::string>> approved_overtime;
+};
+Result<DayRequests> day_requests(core::Db& db, RosterReads& reads, std::uint32_t user_no,
+                                 const web::CivilDate& work_date);
 
 }  // namespace vorn::attendance

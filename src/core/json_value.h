@@ -5,11 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace vorn::core {
 
 inline std::string write_value_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Writers of single values in the same form, for records written directly without building a value: the same
+// bytes as write_value_json of a value holding the text or number.
+void append_value_string(std::string& out, std::string_view text);
+void append_value_double(std::string& out, double value);
 
 }  // namespace vorn::core

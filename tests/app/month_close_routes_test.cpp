@@ -350,6 +350,101 @@ TEST_F(MonthClose, TheSnapshotIsByteForByteThePageByPageReading) {
   EXPECT_EQ(json::parse(stored).at("daily_rows").size(), 3u * 29 + 110);
 }
 
+TEST_F(MonthClose, TheRosterDaysOfTheSnapshotAreByteForByteThePageByPageReading) {
+  // People of the weekly roster model only: weekday rows with a holiday mode, company exceptions of every kind,
+  // the shared holiday list, personal days, an assignment changed within the month, shifts with a break, with
+  // segments and over midnight, the rest and consecutive-day warnings, approved corrections and overtime, whole
+  // and part leave, and an unassigned person with requests of their own.
+  exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,break_end_minute,late_grace,"
+       "early_grace) VALUES(1,'早班',540,1080,720,780,0,0),(2,'晚班',840,1320,NULL,NULL,5,5),"
+       "(3,'夜班',1320,360,NULL,NULL,10,10),(4,'分段班',480,960,NULL,NULL,0,0);"
+       "INSERT INTO attendance_shift_segments(shift_id,segment_no,start_offset,end_offset) VALUES(4,1,0,180),"
+       "(4,2,240,480);"
+       "INSERT INTO attendance_rosters(id,name) VALUES(1,'週班'),(2,'七日班');"
+       "INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id,holiday_mode,holiday_shift_id) VALUES"
+       "(1,0,NULL,'same',NULL),(1,1,1,'rest',NULL),(1,2,1,'same',NULL),(1,3,4,'shift',2),(1,4,1,'same',NULL),"
+       "(1,5,1,'rest',NULL),(1,6,2,'same',NULL),(2,0,2,'shift',3),(2,1,2,'same',NULL),(2,2,3,'same',NULL),"
+       "(2,3,2,'rest',NULL),(2,4,2,'same',NULL),(2,5,2,'same',NULL),(2,6,2,'shift',1);"
+       "INSERT INTO attendance_calendar(date,kind,shift_id,name) VALUES('2024-03-08','holiday',NULL,'婦女節'),"
+       "('2024-03-09','workday',NULL,'補班'),('2024-03-15','rest',NULL,''),('2024-03-20','shift',2,''),"
+       "('2024-03-21','shift',999,'支援');"
+       "INSERT INTO holiday_dates(date,name) VALUES('2024-03-29','青年節'),('2024-03-04','');");
+  add_person(2, "Bob \"B\"");
+  add_person(4, "四號");
+  add_person(5, "Five");
+  add_person(6, "無班表");
+  exec("INSERT INTO attendance_assignments(person_id,roster_id,starts_on,ends_on) SELECT id,1,'2024-01-01',NULL FROM "
+       "person_identity WHERE user_no=2;"
+       "INSERT INTO attendance_assignments(person_id,roster_id,starts_on,ends_on) SELECT id,1,'2024-01-01',"
+       "'2024-03-09' FROM person_identity WHERE user_no=4;"
+       "INSERT INTO attendance_assignments(person_id,roster_id,starts_on,ends_on) SELECT id,2,'2024-03-10',NULL FROM "
+       "person_identity WHERE user_no=4;"
+       "INSERT INTO attendance_assignments(person_id,roster_id,starts_on,ends_on) SELECT id,2,'2024-02-01',NULL FROM "
+       "person_identity WHERE user_no=5;"
+       "INSERT INTO attendance_assignments(person_id,roster_id,starts_on,ends_on) SELECT id,1,'2024-02-01',NULL FROM "
+       "person_identity WHERE user_no=5;"
+       "INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id,name) VALUES(2,'2024-03-12','rest',NULL,''),"
+       "(2,'2024-03-13','shift',3,'夜班支援'),(4,'2024-03-18','shift',4,''),(5,'2024-03-02','rest',NULL,'排休'),"
+       "(5,'2024-02-29','shift',3,'')");
+  for (int d = 1; d <= 31; ++d) {
+    const std::string date = fmt::format("2024-03-{:02}", d);
+    const std::string next = d == 31 ? "2024-04-01" : fmt::format("2024-03-{:02}", d + 1);
+    if (d % 7 != 3) punch(2, date.c_str(), d % 5 == 0 ? "09:20" : "08:55");
+    if (d % 4 != 1) punch(2, date.c_str(), d % 6 == 0 ? "17:00" : "18:05");
+    if (d == 13) punch(2, next.c_str(), "02:30");
+    if (d % 2 == 0) {
+      punch(4, date.c_str(), "13:58");
+      punch(4, date.c_str(), "22:10");
+    }
+    if (d == 18)
+      for (const char* t : {"08:00", "11:00", "12:00", "16:05"}) punch(4, date.c_str(), t);
+    if (d % 3 == 0) punch(5, date.c_str(), "21:55");
+    if (d % 3 == 0) punch(5, next.c_str(), "03:30");
+    if (d % 9 == 0) punch(6, date.c_str(), "10:00");
+  }
+  exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,status,created_by)"
+       " VALUES(2,'2024-03-03','2024-03-03','08:50','in','r','approved',1),"
+       "(2,'2024-03-05','2024-03-05','18:30','out','r','approved',1),"
+       "(4,'2024-03-13','2024-03-14','01:00','out','r','approved',1),"
+       "(6,'2024-03-09','2024-03-09','18:00','out','r','approved',1),"
+       "(2,'2024-03-07','2024-03-07','09:00','in','r','rejected',1);"
+       "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,requested_by) "
+       "VALUES(2,'2024-03-06','18:00','20:00','r','approved',1),(2,'2024-03-06','19:00','21:00','r','approved',1),"
+       "(4,'2024-03-12','22:00','23:30','r','approved',1),(6,'2024-03-09','17:00','18:30','r','approved',1),"
+       "(5,'2024-03-12','06:00','07:00','r','rejected',1);"
+       "INSERT INTO attendance_leave_requests(id,user_no,start_date,end_date,leave_type,reason,status,requested_by) "
+       "VALUES(31,2,'2024-03-19','2024-03-19','sick','r','approved',1),"
+       "(32,2,'2024-03-26','2024-03-26','annual','r','approved',1),"
+       "(33,4,'2024-03-22','2024-03-23','menstrual','r','approved',1);"
+       "INSERT INTO attendance_leave_days(request_id,user_no,leave_type,work_date,units) VALUES"
+       "(31,2,'sick','2024-03-19',1),(32,2,'annual','2024-03-26',0.5),(33,4,'menstrual','2024-03-22',1)");
+
+  attendance::PeriodSnapshot reference;
+  reference.month = "2024-03";
+  reference.from = "2024-03-01";
+  reference.to = "2024-03-31";
+  reference.day_cutoff = "03:59";
+  reference.leave_day_minutes = 480;
+  for (int id = 1; id <= 4; ++id) reference.shifts.push_back(attendance::load_shift_row(db, id).value());
+  reference.daily_rows = page_by_page_rows(db, "2024-03", 31);
+  reference.closed_at = attendance::snapshot_time_text(platform::unix_us() * 1000);
+  const std::string expected = attendance::write_period_snapshot(reference);
+  for (const char* seen : {"\"day_kind\":\"holiday\"", "連續排班至少", "班表間隔", "個人月排班", "補班",
+                           "多段打卡待覆核", "人工補登 #", "\"overtime_approved_minutes\":180", "請假"})
+    EXPECT_NE(expected.find(seen), std::string::npos) << seen;
+
+  const auto r = post("/api/attendance/period-close", "month=2024-03", staff);
+  ASSERT_EQ(r.status, "200 OK") << r.body;
+  const std::int64_t id = json_of(r).at("id").get<std::int64_t>();
+  const std::string stored =
+      db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE id=?1", id).value().value_or("");
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(json::parse(stored).at("daily_rows").size(), 4u * 31);
+  // The bytes the per-date reads of the roster model gave before the month's rows were read once.
+  EXPECT_EQ(attendance::snapshot_digest(stored),
+            "8cd1b7eeacc9cfd088ded7c79332d47c763596184107605dfd07994d29c01143");
+}
+
 TEST(BoardText, TotalAndRowsAreReadFromTheText) {
   EXPECT_EQ(attendance::board_total_of(R"({"ok":true,"total":250,"rows":[]})"), 250u);
   EXPECT_EQ(attendance::board_total_of(R"({"ok":true,"total":+7,"x":1})"), 7u);

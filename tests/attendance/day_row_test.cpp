@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/json_value.h"
@@ -110,6 +111,140 @@ TEST(DayRow, AFrozenRowsExtraMembersSortIntoPlaceAndBadBytesNeverAbort) {
   EXPECT_NE(text.find("\"name\":\"A\xEF\xBF\xBD\""), std::string::npos);
   // Leave units the board writes in: doubles keep their fraction.
   EXPECT_EQ(core::write_value_json(nlohmann::json::array({0.0, 0.5, 1.0})), "[0.0,0.5,1.0]");
+}
+
+
+// The direct writer against the value form, which stays as its oracle: every member set and unset, every text
+// member holding each awkward text (escapes, control characters, Chinese, emoji, invalid UTF-8 in every shape
+// the value form replaces), and numbers at their edges, the board's leave units included.
+DayRow full_row(const std::string& t) {
+  Shift a = named(t.c_str(), {{480, 720}, {780, 1020}});
+  a.breaks = {{720, 780}};
+  a.devices = {t, "d2"};
+  a.color = t;
+  a.flex = 15;
+  a.late_grace = -3;
+  a.early_grace = 5;
+  a.window = 0;
+  a.duplicate = 9;
+  DayRow r;
+  r.arrangement = {t, {a, named("B", {{1320, 1800}})}, t};
+  r.candidates = {0, 1, -7};
+  r.data_incomplete = true;
+  r.date = t;
+  r.day_type = t;
+  r.early_minutes = 12;
+  r.expected_minutes = 480;
+  r.first = t;
+  r.flags = {t, "第 1 段缺下班卡", ""};
+  r.last = t;
+  r.late_minutes = 7;
+  r.leave_approved = 2;
+  r.leave_approved_units = 1.0;
+  r.leave_label = t;
+  r.leave_pending = 1;
+  r.leave_pending_units = 0.5;
+  r.name = t;
+  r.observed_minutes = 470;
+  r.overtime_approved = 1;
+  r.overtime_approved_minutes = 60;
+  r.overtime_approved_observed_overlap_minutes = 30;
+  r.overtime_observed_minutes = 45;
+  r.overtime_pending = 3;
+  SegmentPair p;
+  p.shift_name = t;
+  p.segment = 2;
+  p.expected = {780, 1020};
+  p.in_key = t;
+  p.in_minute = -30;
+  p.out_key = t;
+  p.out_minute = 1500;
+  p.observed = 240;
+  p.late = 4;
+  p.early = 6;
+  p.status = t;
+  r.pairs = {p, SegmentPair{}};
+  r.pending_corrections = 2;
+  r.person_id = 31;
+  DayRowPunch punch;
+  punch.date = t;
+  punch.device = t;
+  punch.direction = t;
+  punch.exclusion = t;
+  punch.key = t;
+  punch.source = t;
+  punch.time = t;
+  punch.used = true;
+  r.punches = {punch, DayRowPunch{}};
+  r.shift = summarize_shifts(r.arrangement.shifts);
+  r.shift->name = t;
+  r.shift->segments.push_back(t);
+  r.source = t;
+  r.source_revision = 8;
+  r.status = t;
+  r.user_no = 4294967295;
+  return r;
+}
+
+TEST(DayRow, TheDirectTextIsTheValueFormByteForByte) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii / slash",
+      "quote \" and backslash \\ and \\\"",
+      std::string("\x01\x07\b\t\n\x0b\f\r\x0e\x1f\x7f", 11),
+      std::string("nul \0 inside", 12),
+      "王小明（早班）：缺上班卡",
+      "emoji 😀 and 🧑‍💻",
+      "\xFF",
+      "A\xFF""B",
+      "\x80 lone continuation",
+      "cut at the end \xE4\xB8",
+      "cut inside \xE4\xB8""A",
+      "\xF0\x9F\x98",
+      "overlong \xC0\xAF and \xE0\x80\xAF",
+      "surrogate \xED\xA0\x80",
+      "past the last \xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80 and \xFE\xFF",
+      "valid again after \xC3 \xC3\xA9 \xE4\xB8\xAD",
+  };
+  std::vector<DayRow> rows = {DayRow{}};
+  for (const std::string& t : texts) rows.push_back(full_row(t));
+  {
+    DayRow r = full_row("n");
+    r.shift.reset();
+    r.pairs = {SegmentPair{}};
+    r.punches = {DayRowPunch{}};
+    r.late_minutes = -5;
+    r.early_minutes = 0;
+    r.candidates.clear();
+    r.arrangement.shifts.clear();
+    r.expected_minutes = std::numeric_limits<std::int64_t>::min();
+    r.observed_minutes = std::numeric_limits<std::int64_t>::max();
+    r.person_id = -1;
+    rows.push_back(r);
+  }
+  // The board's leave units: whole, fractions, sums that are not short, edges of the plain form, not finite.
+  for (double units : {0.0, -0.0, 0.5, 1.0, 2.25, 0.1 + 0.2, 1.0 / 3, -1.5, 123456789012345.0, 1e15, 1e16, 1e17,
+                       1e21, 1e-5, 5e-324, 1.7976931348623157e308, std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    DayRow r;
+    r.leave_pending_units = units;
+    r.leave_approved_units = -units;
+    rows.push_back(r);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string oracle = core::write_value_json(day_row_to_value(rows[i]));
+    EXPECT_EQ(write_day_row(rows[i]), oracle) << "row " << i;
+    std::string appended = "x";
+    append_day_row(appended, rows[i]);
+    EXPECT_EQ(appended, "x" + oracle) << "row " << i;
+  }
+  // The table reaches what it means to: the replacement character, escapes and the unit forms.
+  EXPECT_NE(write_day_row(rows[9]).find("\"name\":\"A\xEF\xBF\xBD""B\""), std::string::npos);
+  EXPECT_NE(write_day_row(rows[4]).find(R"("name":"\u0001\u0007\b\t\n\u000b\f\r\u000e\u001f)" "\x7f\""),
+            std::string::npos);
+  EXPECT_NE(write_day_row(rows[texts.size() + 2]).find(R"("leave_approved_units":-0.0,)"), std::string::npos);
+  EXPECT_NE(write_day_row(rows.back()).find(R"("leave_pending_units":null,)"), std::string::npos);
 }
 
 }  // namespace
