@@ -10,6 +10,12 @@ import { join } from 'node:path';
 import { startSignedIn, sqlite, artifacts } from './ui_harness.mjs';
 
 let stage, page, downloaded;
+
+// The server makes its daily restore point from 02:00 local time, on its first pass after starting: the stage runs
+// in a zone where it is just past midnight now (a POSIX zone whose offset is the hours left in the UTC day), so no
+// daily point joins the ones this test counts.
+const hoursLeft = (24 - new Date().getUTCHours()) % 24;
+process.env.TZ = hoursLeft === 0 ? 'STG0' : 'STG-' + hoursLeft;
 const dialogs = [];
 
 before(async () => {
