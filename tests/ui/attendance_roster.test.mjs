@@ -41,6 +41,11 @@ async function clickPosting(selector, path) {
   const [res] = await Promise.all([page.waitForResponse(pathIs(path)), page.click(selector)]);
   return res.json();
 }
+// Loads the month grid of a person and waits for the reply.
+async function loadGrid(userNo) {
+  await page.fill('#am-user', String(userNo));
+  await Promise.all([page.waitForResponse(pathIs('/api/attendance/person-schedule/month')), page.click('#am-load')]);
+}
 function monthAfter(month, by) {
   const [y, m] = month.split('-').map(Number);
   const d = new Date(y, m - 1 + by, 1);
@@ -253,7 +258,7 @@ test('a person month grid is loaded, checked in the browser and saved', async ()
   await page.click('#am-save');
   assert.equal(await page.textContent('#am-feedback'), '請先載入完整月份班表。');
 
-  await Promise.all([page.waitForResponse(pathIs('/api/attendance/person-schedule/month')), page.click('#am-load')]);
+  await loadGrid(3);
   await page.waitForSelector('#am-grid tr[data-am-day]');
   assert.equal(await page.locator('#am-grid tr[data-am-day]').count(), days);
   const grid = await page.evaluate(() => ATT_MONTH_GRID.map((d) => [d.date, d.kind, d.shift_id]));
@@ -281,8 +286,7 @@ test('a person month grid is loaded, checked in the browser and saved', async ()
   await page.fill('#am-user', '4');
   await page.click('#am-save');
   assert.equal(await page.textContent('#am-feedback'), '請先載入完整月份班表。');
-  await page.fill('#am-user', '3');
-  await Promise.all([page.waitForResponse(pathIs('/api/attendance/person-schedule/month')), page.click('#am-load')]);
+  await loadGrid(3);
   await page.waitForSelector('#am-grid tr[data-am-day]');
   await page.selectOption(rest + '[data-am-kind]', 'shift');
   await page.selectOption(rest + '[data-am-shift]', String(late));
@@ -339,8 +343,7 @@ test('a month is copied for the picked people after its checks and confirmation'
 
 test('a month save whose reply is lost is reported as unconfirmed, re-read and never resent', async () => {
   await openRoster();
-  await page.fill('#am-user', '5');
-  await Promise.all([page.waitForResponse(pathIs('/api/attendance/person-schedule/month')), page.click('#am-load')]);
+  await loadGrid(5);
   await page.waitForSelector('#am-grid tr[data-am-day]');
   await page.fill('#am-grid tr[data-am-day="1"] [data-am-note]', '未確認');
   let sent = 0;
@@ -366,12 +369,10 @@ test('a month save whose reply is lost is reported as unconfirmed, re-read and n
 
 test('a month grid that cannot be read shows the reply\'s message, keeps no rows and enables its button again', async () => {
   await openRoster();
-  await page.fill('#am-user', '3');
-  await Promise.all([page.waitForResponse(pathIs('/api/attendance/person-schedule/month')), page.click('#am-load')]);
+  await loadGrid(3);
   await page.waitForSelector('#am-grid tr[data-am-day]');
   const month = await page.inputValue('#am-month');
-  await page.fill('#am-user', '351');
-  await Promise.all([page.waitForResponse(pathIs('/api/attendance/person-schedule/month')), page.click('#am-load')]);
+  await loadGrid(351);
   await page.waitForSelector('#am-grid .state-box.error');
   assert.equal(await page.locator('#am-grid tr[data-am-day]').count(), 0);
   assert.equal(await page.textContent('#am-grid .state-box.error'), '無法讀取整月班表人員 #351 在 ' + month + '-01 尚未指派週班表');

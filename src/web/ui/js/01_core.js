@@ -1334,6 +1334,14 @@ function newRosterForm() {
   drawRosterForm(null);
 }
 
+// The remove buttons of one list: a click on a button with the attribute asks, then removes what fields names.
+function wireRemoveButtons(listId, attribute, question, route, fields, lostText) {
+  $(listId).addEventListener('click', (ev) => {
+    const b = ev.target.closest('[' + attribute + ']');
+    if (b && confirm(question)) scheduleRemove(b, route, fields(b), '已移除', lostText);
+  });
+}
+
 function wireAttendRoster() {
   if (!$('ar-save')) return;
   $('ar-save').addEventListener('click', saveWeeklyRoster);
@@ -1360,25 +1368,15 @@ function wireAttendRoster() {
   $('ar-assign-roster').addEventListener('change', pickedChanged);
   $('ar-start').addEventListener('input', pickedChanged);
   $('ar-assign').addEventListener('click', assignRoster);
-  $('ar-assignments').addEventListener('click', (ev) => {
-    const b = ev.target.closest('[data-assignment-delete]');
-    if (b && confirm('移除此人員的週班表指派？')) {
-      scheduleRemove(b, '/api/attendance/assignment/delete', { id: b.dataset.assignmentDelete }, '已移除',
-        '尚未確認移除結果，正在重新讀取週班表指派；請先核對清單。');
-    }
-  });
+  wireRemoveButtons('ar-assignments', 'data-assignment-delete', '移除此人員的週班表指派？', '/api/attendance/assignment/delete',
+    (b) => ({ id: b.dataset.assignmentDelete }), '尚未確認移除結果，正在重新讀取週班表指派；請先核對清單。');
   $('ap-date').addEventListener('change', () => { ATT_MONTH_DRAFT.clear(); renderPersonDayRows(); });
   $('ap-kind').addEventListener('change', renderPersonDayRows);
   $('ap-shift').addEventListener('change', renderPersonDayRows);
   $('ap-rows').addEventListener('change', onPersonDayRowChange);
   $('ap-save').addEventListener('click', savePersonDaySchedule);
-  $('ap-list').addEventListener('click', (ev) => {
-    const b = ev.target.closest('[data-person-day-delete]');
-    if (b && confirm('移除這位人員當天的個人排班？')) {
-      scheduleRemove(b, '/api/attendance/person-schedule/delete', { user_no: b.dataset.personDayDelete, date: b.dataset.date }, '已移除',
-        '尚未確認移除結果，正在重新讀取個人排班；請先核對清單。');
-    }
-  });
+  wireRemoveButtons('ap-list', 'data-person-day-delete', '移除這位人員當天的個人排班？', '/api/attendance/person-schedule/delete',
+    (b) => ({ user_no: b.dataset.personDayDelete, date: b.dataset.date }), '尚未確認移除結果，正在重新讀取個人排班；請先核對清單。');
   $('am-copy-target').addEventListener('input', renderCopyMonth);
   $('am-copy').addEventListener('click', copyPersonMonth);
   $('am-user').addEventListener('input', clearPersonMonthGrid);
