@@ -76,6 +76,15 @@ after(async () => {
   if (stage) await stage.stop();
 });
 
+test('the section\'s element ids are its own: no other markup or script of the page uses them', async () => {
+  const shared = await page.evaluate(() => {
+    const scripts = Array.from(document.scripts).map((s) => s.textContent).join('\n');
+    return Array.from(document.querySelectorAll('section[data-view="attendance/roster"] [id]')).map((el) => el.id)
+      .filter((id) => document.querySelectorAll('[id="' + id + '"]').length !== 1 || scripts.includes('id="' + id + '"'));
+  });
+  assert.deepEqual(shared, []);
+});
+
 test('a weekly roster is saved from its seven rows and drawn again for editing', async () => {
   await openRoster();
   assert.equal(await page.locator('#ar-days tr[data-weekday]').count(), 7);
@@ -198,7 +207,7 @@ test('person day schedules: the browser checks, drafts dropped with the date, th
   const tomorrow = await page.evaluate(() => tomorrowInput());
   const today = await page.evaluate(() => localDateInput());
   assert.equal(await page.inputValue('#ap-date'), tomorrow);
-  const refusal = async () => { await page.click('#ap-save'); return page.textContent('#ap-feedback'); };
+  const refusal = async () => { await page.click('#ap-day-save'); return page.textContent('#ap-day-feedback'); };
   assert.equal(await refusal(), '請先選擇要排班的人員');
   await search('倉儲');
   await page.click('#ar-select-all');
@@ -210,7 +219,7 @@ test('person day schedules: the browser checks, drafts dropped with the date, th
   assert.equal(await refusal(), '請為 #1 選擇班別。');
 
   await page.selectOption('#ap-shift', String(late));
-  await page.fill('#ap-name', '支援盤點');
+  await page.fill('#ap-note', '支援盤點');
   const row2 = '#ap-rows tr[data-ap-user="2"] ';
   assert.equal(await page.inputValue(row2 + '[data-ap-shift]'), String(late));
   await page.selectOption(row2 + '[data-ap-kind]', 'rest');
@@ -227,7 +236,7 @@ test('person day schedules: the browser checks, drafts dropped with the date, th
   const onRequest = (r) => { if (pathIs('/api/attendance/person-schedule/save')(r)) posted = r.postData(); };
   page.on('request', onRequest);
   dialogs.length = 0;
-  const reply = await clickPosting('#ap-save', '/api/attendance/person-schedule/save');
+  const reply = await clickPosting('#ap-day-save', '/api/attendance/person-schedule/save');
   page.off('request', onRequest);
   assert.equal(reply.ok, true, reply.msg);
   assert.deepEqual(dialogs, ['為 2 位人員儲存 ' + tomorrow + ' 的個人排班？']);

@@ -1168,12 +1168,12 @@ function onPersonDayRowChange(ev) {
 }
 
 async function savePersonDaySchedule() {
-  const fail = (msg) => { setFeedback('ap-feedback', msg, false); };
+  const fail = (msg) => { setFeedback('ap-day-feedback', msg, false); };
   const picked = pickedUserNos(), date = $('ap-date').value;
   if (!picked.length) return fail('請先選擇要排班的人員');
   if (picked.length > ATT_PICK_MAX) return fail('單次最多套用 200 位人員；請分批操作。');
   if (!date || date <= localDateInput()) return fail('個人月排班僅能設定明日以後日期。');
-  const name = $('ap-name').value.trim();
+  const name = $('ap-note').value.trim();
   const entries = [];
   for (const n of picked) {
     const d = ATT_MONTH_DRAFT.get(n) || { kind: $('ap-kind').value, shift_id: $('ap-shift').value };
@@ -1181,11 +1181,11 @@ async function savePersonDaySchedule() {
     entries.push({ user_no: n, kind: d.kind, shift_id: d.kind === 'shift' ? Number(d.shift_id) : null, name });
   }
   if (!confirm('為 ' + picked.length + ' 位人員儲存 ' + date + ' 的個人排班？')) return;
-  if (await scheduleWrite('ap-save', 'ap-feedback', '/api/attendance/person-schedule/save', { date, entries: JSON.stringify(entries) },
+  if (await scheduleWrite('ap-day-save', 'ap-day-feedback', '/api/attendance/person-schedule/save', { date, entries: JSON.stringify(entries) },
     '尚未確認儲存結果，正在重新讀取個人排班；請先核對清單，不要直接重送。')) {
     ATT_MONTH_DRAFT.clear();
     renderPersonDayRows();
-    toast($('ap-feedback').textContent || '個人排班已儲存', true);
+    toast($('ap-day-feedback').textContent || '個人排班已儲存', true);
   }
 }
 
@@ -1374,7 +1374,7 @@ function wireAttendRoster() {
   $('ap-kind').addEventListener('change', renderPersonDayRows);
   $('ap-shift').addEventListener('change', renderPersonDayRows);
   $('ap-rows').addEventListener('change', onPersonDayRowChange);
-  $('ap-save').addEventListener('click', savePersonDaySchedule);
+  $('ap-day-save').addEventListener('click', savePersonDaySchedule);
   wireRemoveButtons('ap-list', 'data-person-day-delete', '移除這位人員當天的個人排班？', '/api/attendance/person-schedule/delete',
     (b) => ({ user_no: b.dataset.personDayDelete, date: b.dataset.date }), '尚未確認移除結果，正在重新讀取個人排班；請先核對清單。');
   $('am-copy-target').addEventListener('input', renderCopyMonth);
