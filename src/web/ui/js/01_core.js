@@ -853,6 +853,7 @@ async function loadAttendSchedules() {
 
 function renderAttendSchedules() {
   renderCalendarExceptions();
+  renderRosterSection();
   const list = $('as-list');
   if (!list) return;
   const shifts = ATT_SCHED.shifts || [];
@@ -936,6 +937,19 @@ function scheduleWrite(buttonId, feedbackId, route, data, lostText) {
   return checkedWrite(buttonId, feedbackId, route, data, lostText, loadAttendSchedules);
 }
 
+// One schedule removal from a list button (confirmed by the caller); the schedules are read again either way,
+// and a removal whose reply never came is reported, not resent.
+async function scheduleRemove(button, route, data, doneText, lostText, failText = '移除失敗') {
+  button.disabled = true;
+  try {
+    const j = await post(route, data);
+    toast(j.msg || (j.ok ? doneText : failText), !!j.ok);
+  } catch (e) {
+    toast(lostText, false);
+  }
+  await loadAttendSchedules().catch((e) => toast(e.message, false));
+}
+
 async function saveAttendShift() {
   const { data, error } = shiftFormData();
   if (error) { setFeedback('as-feedback', error, false); return; }
@@ -952,14 +966,8 @@ async function onShiftListClick(ev) {
   const s = (ATT_SCHED.shifts || []).find((x) => String(x.id) === b.dataset.id);
   if (b.dataset.shiftAct === 'edit' || b.dataset.shiftAct === 'copy') { fillShiftForm(s, b.dataset.shiftAct === 'copy'); return; }
   if (!confirm('刪除此班別？')) return;
-  b.disabled = true;
-  try {
-    const j = await post('/api/attendance/shift/delete', { id: b.dataset.id });
-    toast(j.msg || (j.ok ? '班別已刪除' : '刪除失敗'), !!j.ok);
-  } catch (e) {
-    toast('尚未確認刪除結果，正在重新讀取班別；請先核對清單。', false);
-  }
-  await loadAttendSchedules().catch((e) => toast(e.message, false));
+  await scheduleRemove(b, '/api/attendance/shift/delete', { id: b.dataset.id }, '班別已刪除',
+    '尚未確認刪除結果，正在重新讀取班別；請先核對清單。', '刪除失敗');
 }
 
 function wireAttendShifts() {
@@ -1001,13 +1009,380 @@ function wireCalendarExceptions() {
   $('ac-list').addEventListener('click', async (ev) => {
     const b = ev.target.closest('[data-calendar-delete]');
     if (!b || !confirm('移除這天的日期調整？')) return;
-    b.disabled = true;
-    try {
-      const j = await post('/api/attendance/calendar/delete', { date: b.dataset.calendarDelete });
-      toast(j.msg || (j.ok ? '已移除' : '移除失敗'), !!j.ok);
-    } catch (e) {
-      toast('尚未確認移除結果，正在重新讀取日期調整；請先核對清單。', false);
-    }
-    await loadAttendSchedules().catch((e) => toast(e.message, false));
+    await scheduleRemove(b, '/api/attendance/calendar/delete', { date: b.dataset.calendarDelete }, '已移除',
+      '尚未確認移除結果，正在重新讀取日期調整；請先核對清單。');
   });
+}
+
+// ---- Attendance: weekly rosters, the people picker and the assignment -----------------------------------------
+const ATT_PICK_LISTED = 200;
+const ATT_PICK_MAX = 200;
+const HOLIDAY_MODES = [['same', '沿用工作日班別'], ['rest', '休息'], ['shift', '使用指定班別']];
+let ATT_MONTH_GRID_FOR = null;
+
+function tomorrowInput() { const d = new Date(); d.setDate(d.getDate() + 1); return dateText(d); }
+function monthShift(month, by) {
+  const [y, m] = String(month).split('-').map(Number);
+  const d = new Date(y, m - 1 + by, 1);
+  return d.getFullYear() + '-' + pad2(d.getMonth() + 1);
+}
+function nextMonthInput() { return monthShift(localMonthInput(), 1); }
+function rosterPersonName(userNo) {
+  const u = (ATT_SCHED.users || []).find((x) => Number(x.user_no) === Number(userNo));
+  return u ? u.name : '';
+}
+function pickedUserNos() { return Array.from(ATT_PICK).sort((a, b) => a - b); }
+
+// Select options whose current choice is kept when it still exists.
+function rosterOptions(selected, blank) {
+  const rosters = ATT_SCHED.rosters || [];
+  const keep = rosters.some((r) => String(r.id) === String(selected)) ? String(selected) : '';
+  return '<option value="">' + esc(blank) + '</option>' + rosters.map((r) => '<option value="' + esc(r.id) + '"' +
+    (String(r.id) === keep ? ' selected' : '') + '>' + esc(r.name) + '</option>').join('');
+}
+function refillShiftSelect(select) {
+  const keep = select.value;
+  select.innerHTML = shiftOptions(keep);
+}
+
+// The seven weekday rows of the roster form, filled from a roster or blank for a new one.
+function drawRosterForm(roster) {
+  $('ar-name').value = roster ? roster.name : '';
+  const days = roster ? roster.days || [] : [];
+  $('ar-days').innerHTML = '<table class="grid"><thead><tr><th>星期</th><th>工作日班別</th><th>假日安排</th><th>假日班別</th></tr></thead><tbody>' +
+    WEEKDAYS.map((name, i) => {
+      const d = days.find((x) => Number(x.weekday) === i) || {};
+      const mode = d.holiday_mode || 'same';
+      return '<tr data-weekday="' + i + '"><td>' + esc(name) + '</td><td><select data-roster-work>' + shiftOptions(d.workday && d.workday.id) +
+        '</select></td><td><select data-roster-mode>' + HOLIDAY_MODES.map(([k, label]) => '<option value="' + k + '"' +
+        (k === mode ? ' selected' : '') + '>' + esc(label) + '</option>').join('') + '</select></td><td><select data-roster-holiday' +
+        (mode === 'shift' ? '' : ' disabled') + '>' + shiftOptions(d.holiday && d.holiday.id) + '</select></td></tr>';
+    }).join('') + '</tbody></table>';
+  setFeedback('ar-feedback', '', true);
+}
+
+function rosterFormData() {
+  const data = { id: $('ar-roster').value, name: $('ar-name').value.trim() };
+  $('ar-days').querySelectorAll('tr[data-weekday]').forEach((tr) => {
+    const i = tr.dataset.weekday, mode = tr.querySelector('[data-roster-mode]').value;
+    data['work_' + i] = tr.querySelector('[data-roster-work]').value;
+    data['holiday_mode_' + i] = mode;
+    data['holiday_' + i] = mode === 'shift' ? tr.querySelector('[data-roster-holiday]').value : '';
+  });
+  return data;
+}
+
+async function saveWeeklyRoster() {
+  const editing = !!$('ar-roster').value;
+  if (await scheduleWrite('ar-save', 'ar-feedback', '/api/attendance/roster/save', rosterFormData(),
+    '尚未確認儲存結果，正在重新讀取週班表；請先核對清單，不要直接重送。')) {
+    toast($('ar-feedback').textContent || '週班表已儲存', true);
+    if (!editing) newRosterForm();
+  }
+}
+
+// The people whose user number, a blank and the name, lower-cased, contain the lower-cased search text.
+function pickerMatches() {
+  const q = $('ar-q').value.trim().toLowerCase();
+  const users = ATT_SCHED.users || [];
+  return q ? users.filter((u) => (u.user_no + ' ' + (u.name || '')).toLowerCase().includes(q)) : users.slice();
+}
+
+// The listed matches (at most 200), the scope line and what depends on the picked set.
+function renderPeoplePicker() {
+  const matches = pickerMatches();
+  const inSearch = new Set(matches.map((u) => Number(u.user_no)));
+  let outside = 0;
+  for (const n of ATT_PICK) if (!inSearch.has(n)) outside++;
+  $('ar-people').innerHTML = matches.length ? matches.slice(0, ATT_PICK_LISTED).map((u) => '<label class="chk"><input type="checkbox" data-pick="' +
+    esc(u.user_no) + '"' + (ATT_PICK.has(Number(u.user_no)) ? ' checked' : '') + '> #' + esc(u.user_no) + ' ' + esc(u.name) + '</label>').join('') :
+    stateMessage('empty', '沒有符合的人員');
+  $('ar-scope').textContent = '已選 ' + ATT_PICK.size + ' 位' + (outside ? '（其中 ' + outside + ' 位不在目前搜尋結果中）' : '') +
+    ' · 符合 ' + matches.length + ' 位' + (matches.length > ATT_PICK_LISTED ? '，列出前 ' + ATT_PICK_LISTED + ' 位' : '');
+  renderAssignments(matches);
+  pickedChanged();
+}
+
+function pickedChanged() {
+  $('ar-assign').disabled = !(ATT_PICK.size && $('ar-assign-roster').value && $('ar-start').value);
+  renderPersonDayRows();
+}
+
+function assignmentRange(start, end) { return start + (end ? ' – ' + end : ' 起（未設結束日）'); }
+
+// The assignments of the people in the current search, at most 200 rows.
+function renderAssignments(matches) {
+  const inSearch = new Set(matches.map((u) => Number(u.user_no)));
+  const rows = (ATT_SCHED.assignments || []).filter((a) => inSearch.has(Number(a.user_no)));
+  const shown = rows.slice(0, ATT_PICK_LISTED);
+  $('ar-assignments').innerHTML = requestTable(['人員', '週班表', '期間', ''], shown, '沒有週班表指派', (a) =>
+    '<tr data-assignment="' + esc(a.id) + '"><td>' + personCell(a) + '</td><td>' + esc(a.roster_name) + '</td><td>' +
+    esc(assignmentRange(a.starts_on, a.ends_on)) + '</td><td><button type="button" class="btn sm danger" data-assignment-delete="' +
+    esc(a.id) + '">移除</button></td></tr>') +
+    (rows.length > shown.length ? '<p class="small">共 ' + rows.length + ' 筆指派，列出前 ' + shown.length + ' 筆；請用搜尋縮小範圍。</p>' : '');
+}
+
+async function assignRoster() {
+  const rosterId = $('ar-assign-roster').value, start = $('ar-start').value, end = $('ar-end').value;
+  const fail = (msg) => { setFeedback('ar-assign-feedback', msg, false); };
+  if (!rosterId) return fail('請先選擇週班表');
+  if (!ATT_PICK.size) return fail('請先選擇要排班的人員');
+  if (!start) return fail('請設定生效日期');
+  if (end && end < start) return fail('結束日期不可早於生效日期');
+  const roster = (ATT_SCHED.rosters || []).find((r) => String(r.id) === rosterId);
+  if (!confirm('將週班表「' + (roster ? roster.name : rosterId) + '」指派給 ' + ATT_PICK.size + ' 位人員，期間 ' +
+    assignmentRange(start, end) + '？')) return;
+  const ok = await scheduleWrite('ar-assign', 'ar-assign-feedback', '/api/attendance/assign',
+    { roster_id: rosterId, user_nos: pickedUserNos().join(','), starts_on: start, ends_on: end },
+    '尚未確認指派結果，正在重新讀取週班表指派；請先核對清單，不要直接重送。');
+  pickedChanged();
+  if (ok) toast($('ar-assign-feedback').textContent || '已指派', true);
+}
+
+// ---- Attendance: person day schedules and copy month ---------------------------------------------------------
+// One row per picked person (the first 200): a kind and a shift, the form's values until the row is changed.
+function renderPersonDayRows() {
+  const box = $('ap-rows');
+  if (!box) return;
+  const formKind = $('ap-kind').value, formShift = $('ap-shift').value;
+  $('ap-shift').disabled = formKind === 'rest';
+  const picked = pickedUserNos();
+  if (!picked.length) { box.innerHTML = stateMessage('empty', '尚未選擇人員；請在上方勾選要排班的人員。'); return; }
+  const shown = picked.slice(0, ATT_PICK_MAX);
+  box.innerHTML = '<table class="grid"><thead><tr><th>人員</th><th>類別</th><th>班別</th></tr></thead><tbody>' + shown.map((n) => {
+    const d = ATT_MONTH_DRAFT.get(n) || { kind: formKind, shift_id: formShift };
+    return '<tr data-ap-user="' + esc(n) + '"><td>' + personCell({ user_no: n, name: rosterPersonName(n) }) + '</td><td><select data-ap-kind>' +
+      '<option value="shift"' + (d.kind === 'shift' ? ' selected' : '') + '>指定班別</option><option value="rest"' +
+      (d.kind === 'rest' ? ' selected' : '') + '>休息</option></select></td><td><select data-ap-shift' + (d.kind === 'rest' ? ' disabled' : '') +
+      '>' + shiftOptions(d.shift_id) + '</select></td></tr>';
+  }).join('') + '</tbody></table>' +
+    (picked.length > shown.length ? '<p class="small bad-text">已選 ' + picked.length + ' 位，超過單次上限 ' + ATT_PICK_MAX + ' 位。</p>' : '');
+}
+
+function onPersonDayRowChange(ev) {
+  const tr = ev.target.closest('tr[data-ap-user]');
+  if (!tr) return;
+  const kind = tr.querySelector('[data-ap-kind]').value;
+  tr.querySelector('[data-ap-shift]').disabled = kind === 'rest';
+  ATT_MONTH_DRAFT.set(Number(tr.dataset.apUser), { kind, shift_id: tr.querySelector('[data-ap-shift]').value });
+}
+
+async function savePersonDaySchedule() {
+  const fail = (msg) => { setFeedback('ap-day-feedback', msg, false); };
+  const picked = pickedUserNos(), date = $('ap-date').value;
+  if (!picked.length) return fail('請先選擇要排班的人員');
+  if (picked.length > ATT_PICK_MAX) return fail('單次最多套用 200 位人員；請分批操作。');
+  if (!date || date <= localDateInput()) return fail('個人月排班僅能設定明日以後日期。');
+  const name = $('ap-note').value.trim();
+  const entries = [];
+  for (const n of picked) {
+    const d = ATT_MONTH_DRAFT.get(n) || { kind: $('ap-kind').value, shift_id: $('ap-shift').value };
+    if (d.kind === 'shift' && !d.shift_id) return fail('請為 #' + n + ' 選擇班別。');
+    entries.push({ user_no: n, kind: d.kind, shift_id: d.kind === 'shift' ? Number(d.shift_id) : null, name });
+  }
+  if (!confirm('為 ' + picked.length + ' 位人員儲存 ' + date + ' 的個人排班？')) return;
+  if (await scheduleWrite('ap-day-save', 'ap-day-feedback', '/api/attendance/person-schedule/save', { date, entries: JSON.stringify(entries) },
+    '尚未確認儲存結果，正在重新讀取個人排班；請先核對清單，不要直接重送。')) {
+    ATT_MONTH_DRAFT.clear();
+    renderPersonDayRows();
+    toast($('ap-day-feedback').textContent || '個人排班已儲存', true);
+  }
+}
+
+// The stored person day schedules from today on, at most 200 rows; past and today's rows stay as history.
+function renderPersonCalendar() {
+  const today = localDateInput();
+  const rows = ATT_SCHED.person_calendar || [];
+  const shown = rows.slice(0, ATT_PICK_LISTED);
+  $('ap-list').innerHTML = requestTable(['日期', '人員', '類別', '班別', '備註', ''], shown, '尚未設定個人排班', (p) =>
+    '<tr data-person-day="' + esc(p.user_no) + ':' + esc(p.date) + '"><td>' + esc(p.date) + '</td><td>' +
+    personCell({ user_no: p.user_no, name: rosterPersonName(p.user_no) }) + '</td><td>' + (p.kind === 'rest' ? '休息' : '指定班別') + '</td><td>' +
+    esc(p.shift && p.shift.name ? p.shift.name : '—') + '</td><td>' + esc(p.name || '') + '</td><td>' +
+    (p.date <= today ? '<span class="small">歷史保留</span>' : '<button type="button" class="btn sm danger" data-person-day-delete="' +
+      esc(p.user_no) + '" data-date="' + esc(p.date) + '">移除</button>') + '</td></tr>') +
+    (rows.length > shown.length ? '<p class="small">共 ' + rows.length + ' 筆，列出前 ' + shown.length + ' 筆。</p>' : '');
+}
+
+function renderCopyMonth() {
+  const min = nextMonthInput();
+  $('am-copy-target').min = min;
+  if (!$('am-copy-target').value) $('am-copy-target').value = min;
+  const target = $('am-copy-target').value;
+  $('am-copy-source').textContent = target ? '來源月份：' + monthShift(target, -1) : '';
+}
+
+async function copyPersonMonth() {
+  const fail = (msg) => { setFeedback('am-copy-feedback', msg, false); };
+  const picked = pickedUserNos(), target = $('am-copy-target').value;
+  if (!picked.length) return fail('請先選擇要排班的人員');
+  if (picked.length > ATT_PICK_MAX) return fail('單次最多複製 200 位人員；請分批操作。');
+  if (!/^\d{4}-\d\d$/.test(target) || target < nextMonthInput()) return fail('目標月份需為下個月以後。');
+  const source = monthShift(target, -1);
+  if (!confirm('將 ' + source + ' 的排班複製到 ' + target + '（' + picked.length + ' 位人員）？日期依每月幾號對應複製；' +
+    '目標月份較短時，超出月底的日期會略過。')) return;
+  if (await checkedWrite('am-copy', 'am-copy-feedback', '/api/attendance/person-schedule/copy-month',
+    { source_month: source, target_month: target, user_nos: picked.join(',') },
+    '尚未確認複製結果，正在重新讀取個人排班；請先核對清單，不要直接重送。', rereadSchedulesAndGrid)) {
+    toast($('am-copy-feedback').textContent || '已複製排班', true);
+  }
+}
+
+// ---- Attendance: the person month grid ----------------------------------------------------------------------
+function clearPersonMonthGrid() {
+  ATT_MONTH_GRID = [];
+  ATT_MONTH_GRID_FOR = null;
+  if ($('am-grid')) $('am-grid').innerHTML = stateMessage('empty', '輸入員工編號與月份後載入整月班表。');
+}
+
+async function loadPersonMonthGrid() {
+  const btn = $('am-load'), userNo = $('am-user').value.trim(), month = $('am-month').value;
+  clearPersonMonthGrid();
+  if (!userNo || !month) { $('am-grid').innerHTML = stateMessage('error', '請輸入員工編號與月份'); return; }
+  btn.disabled = true;
+  $('am-grid').innerHTML = stateMessage('loading', '讀取整月班表中…');
+  try {
+    const j = await getJson('/api/attendance/person-schedule/month?user_no=' + encodeURIComponent(userNo) + '&month=' + encodeURIComponent(month));
+    if (!j.ok) throw new Error(j.msg || '讀取失敗');
+    ATT_MONTH_GRID = (j.days || []).map((d) => ({ date: d.date, kind: d.kind === 'rest' ? 'rest' : 'shift',
+      shift_id: d.shift && d.shift.id ? String(d.shift.id) : '', name: d.name || '', label: d.label || '', source: d.source || '' }));
+    ATT_MONTH_GRID_FOR = { user_no: String(j.user_no), month: j.month };
+    renderPersonMonthGrid();
+  } catch (e) {
+    clearPersonMonthGrid();
+    $('am-grid').innerHTML = stateMessage('error', '無法讀取整月班表', e.message);
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+function renderPersonMonthGrid() {
+  if (!ATT_MONTH_GRID_FOR || !ATT_MONTH_GRID.length) return;
+  $('am-grid').innerHTML = '<table class="grid am-grid"><thead><tr><th>日期</th><th>來源</th><th>類別</th><th>班別</th><th>備註</th></tr></thead><tbody>' +
+    ATT_MONTH_GRID.map((d, i) => {
+      const [y, m, day] = d.date.split('-').map(Number);
+      const wd = new Date(y, m - 1, day).getDay();
+      return '<tr data-am-day="' + i + '"' + (wd === 0 || wd === 6 ? ' class="weekend"' : '') + '><td>' + esc(d.date) + ' ' + esc(WEEKDAYS[wd]) +
+        '</td><td>' + esc(d.label) + (d.source ? '<div class="small">' + esc(d.source) + '</div>' : '') + '</td><td><select data-am-kind>' +
+        '<option value="shift"' + (d.kind === 'shift' ? ' selected' : '') + '>指定班別</option><option value="rest"' +
+        (d.kind === 'rest' ? ' selected' : '') + '>休息</option></select></td><td><select data-am-shift' + (d.kind === 'rest' ? ' disabled' : '') + '>' +
+        shiftOptions(d.shift_id) + '</select></td><td><input data-am-note maxlength="60" value="' + esc(d.name) + '"></td></tr>';
+    }).join('') + '</tbody></table>';
+}
+
+function onMonthGridInput(ev) {
+  const tr = ev.target.closest('tr[data-am-day]');
+  if (!tr) return;
+  const d = ATT_MONTH_GRID[Number(tr.dataset.amDay)];
+  d.kind = tr.querySelector('[data-am-kind]').value;
+  d.shift_id = tr.querySelector('[data-am-shift]').value;
+  d.name = tr.querySelector('[data-am-note]').value;
+  tr.querySelector('[data-am-shift]').disabled = d.kind === 'rest';
+}
+
+function monthDayCount(month) { const [y, m] = String(month).split('-').map(Number); return new Date(y, m, 0).getDate(); }
+
+async function rereadSchedulesAndGrid() {
+  await loadAttendSchedules();
+  if (ATT_MONTH_GRID_FOR) await loadPersonMonthGrid();
+}
+
+async function savePersonMonthGrid() {
+  const fail = (msg) => { setFeedback('am-feedback', msg, false); };
+  const f = ATT_MONTH_GRID_FOR;
+  if (!f || f.user_no !== $('am-user').value.trim() || f.month !== $('am-month').value || ATT_MONTH_GRID.length !== monthDayCount(f.month)) {
+    return fail('請先載入完整月份班表。');
+  }
+  const missing = ATT_MONTH_GRID.find((d) => d.kind === 'shift' && !d.shift_id);
+  if (missing) return fail(missing.date + ' 尚未選擇班別。');
+  if (!confirm('儲存 #' + f.user_no + ' ' + f.month + ' 整月 ' + ATT_MONTH_GRID.length + ' 天的個人排班？')) return;
+  const entries = ATT_MONTH_GRID.map((d) => ({ date: d.date, kind: d.kind, shift_id: d.kind === 'shift' ? Number(d.shift_id) : null,
+    name: d.name.trim() }));
+  if (await checkedWrite('am-save', 'am-feedback', '/api/attendance/person-schedule/save-month',
+    { user_no: f.user_no, month: f.month, entries: JSON.stringify(entries) },
+    '尚未確認儲存結果，正在重新讀取整月班表；請先核對內容，不要直接重送。', rereadSchedulesAndGrid)) {
+    toast($('am-feedback').textContent || '整月排班已儲存', true);
+  }
+}
+
+// ---- Attendance: the roster screen as a whole ------------------------------------------------------------------
+// Redraws what depends on the schedules: the roster selects keep their choice, the shift selects are refilled.
+function renderRosterSection() {
+  if (!$('ar-roster')) return;
+  $('ar-roster').innerHTML = rosterOptions($('ar-roster').value, '（新增週班表）');
+  $('ar-assign-roster').innerHTML = rosterOptions($('ar-assign-roster').value, '請選擇週班表');
+  $('ar-days').querySelectorAll('select[data-roster-work], select[data-roster-holiday]').forEach(refillShiftSelect);
+  refillShiftSelect($('ap-shift'));
+  renderPeoplePicker();
+  renderPersonCalendar();
+  renderCopyMonth();
+  renderPersonMonthGrid();
+}
+
+// The defaults of the screen's dates: assignments start today, person days tomorrow, month grids next month.
+function rosterScreenDefaults() {
+  if (!$('ar-start').value) $('ar-start').value = localDateInput();
+  $('ap-date').min = tomorrowInput();
+  if (!$('ap-date').value) $('ap-date').value = tomorrowInput();
+  $('am-month').min = nextMonthInput();
+  if (!$('am-month').value) $('am-month').value = nextMonthInput();
+  if (!ATT_MONTH_GRID_FOR) clearPersonMonthGrid();
+}
+
+// A blank form for a new weekly roster.
+function newRosterForm() {
+  $('ar-roster').value = '';
+  drawRosterForm(null);
+}
+
+// The remove buttons of one list: a click on a button with the attribute asks, then removes what fields names.
+function wireRemoveButtons(listId, attribute, question, route, fields, lostText) {
+  $(listId).addEventListener('click', (ev) => {
+    const b = ev.target.closest('[' + attribute + ']');
+    if (b && confirm(question)) scheduleRemove(b, route, fields(b), '已移除', lostText);
+  });
+}
+
+function wireAttendRoster() {
+  if (!$('ar-save')) return;
+  $('ar-save').addEventListener('click', saveWeeklyRoster);
+  $('ar-new').addEventListener('click', newRosterForm);
+  $('ar-roster').addEventListener('change', () => {
+    drawRosterForm((ATT_SCHED.rosters || []).find((r) => String(r.id) === $('ar-roster').value) || null);
+  });
+  $('ar-days').addEventListener('change', (ev) => {
+    if (!ev.target.matches('[data-roster-mode]')) return;
+    ev.target.closest('tr').querySelector('[data-roster-holiday]').disabled = ev.target.value !== 'shift';
+  });
+  $('ar-q').addEventListener('input', renderPeoplePicker);
+  $('ar-select-all').addEventListener('click', () => {
+    for (const u of pickerMatches()) ATT_PICK.add(Number(u.user_no));
+    renderPeoplePicker();
+  });
+  $('ar-clear').addEventListener('click', () => { ATT_PICK.clear(); renderPeoplePicker(); });
+  $('ar-people').addEventListener('change', (ev) => {
+    const box = ev.target.closest('[data-pick]');
+    if (!box) return;
+    if (box.checked) ATT_PICK.add(Number(box.dataset.pick)); else ATT_PICK.delete(Number(box.dataset.pick));
+    renderPeoplePicker();
+  });
+  $('ar-assign-roster').addEventListener('change', pickedChanged);
+  $('ar-start').addEventListener('input', pickedChanged);
+  $('ar-assign').addEventListener('click', assignRoster);
+  wireRemoveButtons('ar-assignments', 'data-assignment-delete', '移除此人員的週班表指派？', '/api/attendance/assignment/delete',
+    (b) => ({ id: b.dataset.assignmentDelete }), '尚未確認移除結果，正在重新讀取週班表指派；請先核對清單。');
+  $('ap-date').addEventListener('change', () => { ATT_MONTH_DRAFT.clear(); renderPersonDayRows(); });
+  $('ap-kind').addEventListener('change', renderPersonDayRows);
+  $('ap-shift').addEventListener('change', renderPersonDayRows);
+  $('ap-rows').addEventListener('change', onPersonDayRowChange);
+  $('ap-day-save').addEventListener('click', savePersonDaySchedule);
+  wireRemoveButtons('ap-list', 'data-person-day-delete', '移除這位人員當天的個人排班？', '/api/attendance/person-schedule/delete',
+    (b) => ({ user_no: b.dataset.personDayDelete, date: b.dataset.date }), '尚未確認移除結果，正在重新讀取個人排班；請先核對清單。');
+  $('am-copy-target').addEventListener('input', renderCopyMonth);
+  $('am-copy').addEventListener('click', copyPersonMonth);
+  $('am-user').addEventListener('input', clearPersonMonthGrid);
+  $('am-month').addEventListener('input', clearPersonMonthGrid);
+  $('am-load').addEventListener('click', loadPersonMonthGrid);
+  $('am-grid').addEventListener('change', onMonthGridInput);
+  $('am-grid').addEventListener('input', onMonthGridInput);
+  $('am-save').addEventListener('click', savePersonMonthGrid);
 }

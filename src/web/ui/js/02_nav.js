@@ -2432,3 +2432,12 @@ function schedulesOpener(listId) {
 }
 OPENERS['attendance/shifts'] = schedulesOpener('as-list');
 OPENERS['attendance/calendar'] = schedulesOpener('ac-list');
+
+// The weekly rosters and person schedules (their address too forwards to a workbench tab): the dates get their
+// defaults, the schedules are loaded and a new roster form is drawn.
+const loadRosterSchedules = schedulesOpener('ar-people');
+OPENERS['attendance/roster'] = async () => {
+  rosterScreenDefaults();
+  await loadRosterSchedules();
+  newRosterForm();
+};

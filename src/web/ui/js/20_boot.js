@@ -51,6 +51,7 @@ async function boot() {
   wireAttendancePolicy();
   wireAttendShifts();
   wireCalendarExceptions();
+  wireAttendRoster();
   const res = await apiFetch('/api/auth/me');
   const me = await res.json();
   if (!me.ok) throw new Error(me.msg || '');
