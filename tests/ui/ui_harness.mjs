@@ -78,7 +78,8 @@ export async function startStage({ serveArgs = [], prepare = null } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-TW', ...options });
       const page = await context.newPage();
       page.on('pageerror', (err) => errors.push(String(err)));
-      if (acceptDialogs) page.on('dialog', (d) => d.accept());
+      // A dialog the page closed itself (by going to another address) before the answer arrived needs none.
+      if (acceptDialogs) page.on('dialog', (d) => d.accept().catch(() => {}));
       return page;
     },
     // Stops the server, runs between() (say, to change its database file), and starts it again on the same port.
