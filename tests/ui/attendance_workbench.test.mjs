@@ -272,7 +272,7 @@ test('the shift editor refuses a fifth segment and saves a night shift in versio
   assert.deepEqual(stage.errors, []);
 });
 
-test('the daily page confirms an auto day, files a correction with its kind and opens the shell\'s leave dialog', async () => {
+test('the daily page confirms an auto day, files a correction with its kind and files leave through the shell\'s dialog', async () => {
   const day = await page.evaluate(() => localAttendanceDateInput());
   // Punches at 08:30 and 17:30 fit both candidates of an auto day, so the day waits for a confirmation.
   const early = { name: '早班', segments: [{ start: 480, end: 1020 }], breaks: [], flex: 0, late_grace: 0, early_grace: 0, window: 120, duplicate: 2, devices: [], color: 'blue' };
@@ -315,17 +315,19 @@ test('the daily page confirms an auto day, files a correction with its kind and 
   await page.waitForFunction(() => !document.getElementById('wb-detail'));
   assert.equal(sqlite(stage.db, "SELECT COUNT(*) FROM attendance_corrections WHERE user_no=8 AND status='pending'"), '1');
 
-  // The shell's request dialog (its own issue) stands in here: it records the call and refreshes the list.
-  await page.evaluate(() => {
-    window.__requests = [];
-    window.openAttendanceRequest = (kind, row) => { window.__requests.push([kind, row.user_no, row.date]); window.attendanceWorkbench.refreshDaily(); };
-  });
+  // The shell's leave dialog opens for the row's person and date; after filing, the shell refreshes the list.
   await page.click('tr[data-day-row="8"]');
-  const refreshed = page.waitForResponse(pathIs(wbPath('daily')));
   await page.click('#wb-detail [data-detail="leave"]');
-  await refreshed;
-  assert.deepEqual(await page.evaluate(() => window.__requests), [['leave', 8, day]]);
+  await page.waitForSelector('#rqd-leave-dialog[open]');
   assert.equal(await page.locator('#wb-detail').count(), 0);
+  assert.equal(await page.inputValue('#rqd-leave-start'), day);
+  await page.fill('#rqd-leave-reason', '家中有事');
+  const refreshed = page.waitForResponse(pathIs(wbPath('daily')));
+  const [filed] = await Promise.all([page.waitForResponse(pathIs('/api/attendance/leave/create')), page.click('#rqd-leave-submit')]);
+  const leave = await filed.json();
+  assert.equal(leave.ok, true, leave.msg);
+  await refreshed;
+  assert.equal(sqlite(stage.db, "SELECT COUNT(*) FROM attendance_leave_requests WHERE user_no=8 AND status='pending'"), '1');
   await page.screenshot({ path: join(artifacts, 'attendance_workbench_daily.png'), fullPage: true });
 });
 

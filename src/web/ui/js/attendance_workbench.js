@@ -1028,6 +1028,16 @@
     redraw();
     toast(j.msg, true);
   }
+  // A card of the list, or its new button, opens that item once unsaved changes are dropped or there are none.
+  function wireEditorList(listId, kind, choose, redraw) {
+    el(listId).onclick = (ev) => {
+      const card = ev.target.closest('[data-' + kind + ']');
+      const add = ev.target.closest('[data-' + kind + '-new]');
+      if ((!card && !add) || !confirmDrop()) return;
+      choose(card ? Number(card.dataset[kind]) : null);
+      redraw();
+    };
+  }
   function confirmDrop() {
     if (!editorDirty) return true;
     if (!window.confirm(DIRTY_TEXT)) return false;
@@ -1095,14 +1105,7 @@
     await saveVersion('shift', data, 'wb-shift-state', (id) => { currentShift = id; }, drawShiftEditor);
   }
   function wireShiftEditor() {
-    el('wb-shift-list').onclick = (ev) => {
-      const card = ev.target.closest('[data-shift]');
-      const add = ev.target.closest('[data-shift-new]');
-      if (!card && !add) return;
-      if (!confirmDrop()) return;
-      currentShift = card ? Number(card.dataset.shift) : null;
-      drawShiftEditor();
-    };
+    wireEditorList('wb-shift-list', 'shift', (id) => { currentShift = id; }, drawShiftEditor);
     const box = el('wb-shift-editor');
     box.addEventListener('input', () => { markDirty(el('wb-shift-form'), 'wb-shift-state'); shiftSummary(); });
     box.addEventListener('change', () => { markDirty(el('wb-shift-form'), 'wb-shift-state'); shiftSummary(); });
@@ -1224,14 +1227,7 @@
     await saveVersion('plan', data, 'wb-plan-state', (id) => { currentPlan = id; }, drawPlanEditor);
   }
   function wirePlanEditor() {
-    el('wb-plan-list').onclick = (ev) => {
-      const card = ev.target.closest('[data-plan]');
-      const add = ev.target.closest('[data-plan-new]');
-      if (!card && !add) return;
-      if (!confirmDrop()) return;
-      currentPlan = card ? Number(card.dataset.plan) : null;
-      drawPlanEditor();
-    };
+    wireEditorList('wb-plan-list', 'plan', (id) => { currentPlan = id; }, drawPlanEditor);
     const box = el('wb-plan-editor');
     box.addEventListener('input', () => markDirty(el('wb-plan-form'), 'wb-plan-state'));
     box.addEventListener('change', (ev) => {
