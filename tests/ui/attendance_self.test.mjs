@@ -222,7 +222,8 @@ test('the punch buttons are hidden with mobile punching off; a punch is sent wit
 
 test('the day board dialogs check, file for the row and refresh the workbench or the request lists', async () => {
   await page.goto(base + '/#attendance/daily');
-  await page.waitForSelector('section[data-view="attendance/daily"]:not([hidden])');
+  // The daily page is the workbench's daily pane, shown in place of the page's frame.
+  await page.waitForSelector('section.att-wb:not([hidden]) #wb-daily:not([hidden])');
   await page.evaluate(() => {
     window.refreshed = 0;
     window.attendanceWorkbench = Object.assign(window.attendanceWorkbench || {}, { refreshDaily() { window.refreshed++; } });

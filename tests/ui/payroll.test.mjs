@@ -233,6 +233,9 @@ test('a whole month: an item, the attendance import, the calculation, approval, 
   await reviewer.fill('#password-confirm', 'reviewer-second-pass');
   await Promise.all([reviewer.waitForNavigation(), reviewer.click('#password-submit')]);
   await reviewer.waitForFunction(() => document.getElementById('session-info').textContent === 'reviewer');
+  // The start-up opens the set-up wizard of the new installation after the session line; a page opened before
+  // that would be replaced by it.
+  await reviewer.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
   await reviewer.evaluate(() => { document.getElementById('payroll-month').value = '2025-05'; });
   await openView(reviewer, 'payroll/calculate', '/api/payroll/runs');
   await reviewer.click('[data-payroll-approve]');

@@ -251,6 +251,35 @@ function parseHash(hash) {
   return { module: module || '', page: page || '', tab: tab || '', query: new URLSearchParams(queryPart || '') };
 }
 
+// ---- Attendance workbench panes ------------------------------------------------------------------------------
+// The attendance pages the workbench section serves, by page or page and tab; any other route has no pane.
+const WORKBENCH_PANES = {
+  'attendance/daily': 'daily', 'attendance/schedule/roster': 'roster', 'attendance/schedule/rules': 'rules',
+  'attendance/settings/shifts': 'shifts',
+};
+function workbenchPane(module, page, tab) {
+  return WORKBENCH_PANES[module + '/' + page] || WORKBENCH_PANES[module + '/' + page + '/' + tab] || null;
+}
+// Before a route change: the workbench may refuse it (a write running, unsaved editor changes declined).
+function workbenchMayNavigate(pane, module, page, tab) {
+  const wb = window.attendanceWorkbench;
+  if (!wb || typeof wb.mayNavigate !== 'function') return true;
+  return wb.mayNavigate(pane, module + '/' + page + '/' + tab !== ROUTE.module + '/' + ROUTE.page + '/' + ROUTE.tab) !== false;
+}
+// After it: the workbench section stands in for the frames of its pages; true when a pane is shown.
+async function showWorkbenchPane(pane) {
+  const section = document.querySelector('main section.att-wb');
+  const wb = window.attendanceWorkbench;
+  if (!section || !wb || typeof wb.showPage !== 'function') return false;
+  section.hidden = !pane;
+  if (pane) {
+    document.querySelectorAll('main section[data-view="attendance/daily"], main section[data-view^="attendance/workbench-"]')
+      .forEach((s) => { s.hidden = true; });
+  }
+  try { await wb.showPage(pane); } catch (e) { toast('資料載入失敗，請重新整理。', false); }
+  return !!pane;
+}
+
 // Routes to module/page: moved addresses, visibility, leave checks, the hash, the sections and the opener.
 async function go(module, page, addHistory, targetHash) {
   if (addHistory === undefined) addHistory = true;
@@ -277,6 +306,8 @@ async function go(module, page, addHistory, targetHash) {
   } else {
     tab = '';
   }
+  const wbPane = workbenchPane(module, page, tab);
+  if (!workbenchMayNavigate(wbPane, module, page, tab)) { history.replaceState(null, '', location.pathname + routeHash(ROUTE)); return; }
   query.delete('view');
   if (module === 'attendance' && tab) query.set('tab', tab);
   ROUTE = { module, page, tab, query };
@@ -286,6 +317,7 @@ async function go(module, page, addHistory, targetHash) {
     else history.replaceState(null, '', location.pathname + hash);
   }
   showRoute();
+  if (await showWorkbenchPane(wbPane)) return;
   // The page's own opener, then those of the sections its current tab shows.
   const tabViews = TABS[full] ? ((TABS[full].tabs.find((x) => x[0] === tab) || [])[2] || []).filter(sectionAllowed) : [];
   for (const opener of [OPENERS[full]].concat(tabViews.filter((v) => v !== full).map((v) => OPENERS[v]))) {
