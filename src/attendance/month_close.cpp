@@ -1,5 +1,7 @@
 #include "attendance/month_close.h"
 
+#include <sqlite3.h>
+
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
 #include "attendance/period_close.h"
@@ -129,6 +131,12 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.shifts = TRY(legacy_shift_texts(db));
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);
   const std::string text = write_period_snapshot(snapshot, daily_rows);
+  // SQLite refuses a value past its length limit with a text of its own (in English): a month too large for one
+  // row is refused here, in the system's words, before anything is written.
+  const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
+  if (text.size() > limit)
+    return fail("本月快照 " + std::to_string(text.size() / 1'000'000 + 1) + " MB，超過資料庫單筆上限 " +
+                std::to_string(limit / 1'000'000) + " MB，無法保存月結");
   const std::string digest = snapshot_digest(text);
   const std::int64_t version = TRY(next_close_version(db, month));
   TRY(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "

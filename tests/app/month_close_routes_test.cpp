@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <fstream>
@@ -216,6 +217,19 @@ TEST_F(MonthClose, TheStoredDigestHoldsOutsideTheProgramAndAChangedCharacterIsRe
   const json board = json_of(get("/api/attendance/day?date=2024-05-06", staff));
   EXPECT_FALSE(board.at("ok").get<bool>()) << board.dump();
   EXPECT_EQ(msg_of(get("/api/attendance/period-close/snapshot?id=x", staff)), "找不到月結快照");
+}
+
+TEST_F(MonthClose, ASnapshotPastTheDatabasesValueLimitIsRefusedInChineseAndNothingIsStored) {
+  add_person(1, "Amy");
+  publish_day(1, "2024-03-05");
+  punch(1, "2024-03-05", "08:00:00");
+  punch(1, "2024-03-05", "17:00:00");
+  // The connection's limit lowered below this month's text stands in for a month of a very large site.
+  sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, 2'000);
+  auto closed = attendance::close_attendance_month(db, "2024-03", staff.id);
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().message.starts_with("本月快照 1 MB，超過資料庫單筆上限 0 MB")) << closed.error().message;
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM attendance_period_closes").value().value_or(-1), 0);
 }
 
 TEST_F(MonthClose, PagesBlockingRowsAndAnEmptyMonth) {
