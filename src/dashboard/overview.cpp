@@ -6,16 +6,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
 #include "auth/permissions.h"
 #include "dashboard/todo_state.h"
 #include "dashboard/todos.h"
-#include "devices/devices_overview.h"
-#include "events/collection_status.h"
 #include "events/event_queries.h"
-#include "people/sync_state.h"
 #include "platform/clock.h"
 #include "web/handler_helpers.h"
 #include "web/modules.h"
@@ -176,13 +174,6 @@ Result<void> system_feed(core::Db& db, const std::string& today, std::int64_t da
   return {};
 }
 
-// A builder's JSON, null when its text is not JSON; its database error fails the reply.
-Result<json> json_or_null(const Result<std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  json value = json::parse(*text, nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
-}
-
 // The open people of the sync backlog and, among them, those who have left.
 json sync_backlog(const json& summary) {
   std::int64_t open = 0, departed = 0;
@@ -237,7 +228,21 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   // The to-do list, with the stored snoozes and dismissals taken out.
   auth::SessionDomains domains = auth::session_domains(session);
   if (!attendance_on) domains.person_user_no.reset();
-  TodoCollection todos = collect_todos(db, domains);
+  // The sync summary (a plan for every person), the collection state and the controllers' overview feed both the
+  // to-do list and the members below: each is read once per reply.
+  std::map<TodoSourceKind, Result<json>> shared;
+  auto read_shared = [&](TodoSourceKind kind) -> const Result<json>& {
+    auto it = shared.find(kind);
+    if (it == shared.end()) it = shared.emplace(kind, load_todo_source(db, domains, TodoSource{kind})).first;
+    return it->second;
+  };
+  auto load = [&](const TodoSource& source) -> Result<json> {
+    if (source.kind == TodoSourceKind::people_sync || source.kind == TodoSourceKind::collection ||
+        source.kind == TodoSourceKind::devices)
+      return read_shared(source.kind);
+    return load_todo_source(db, domains, source);
+  };
+  TodoCollection todos = collect_todos(db, domains, load);
   json todo_list = json::array(), snoozed = json::array();
   auto state = apply_todo_state(db, domains.access, domains.system, todos.items, todos.failures.empty(), now_s);
   if (state) {
@@ -256,8 +261,8 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
 
   std::vector<FeedEntry> feed;
   if (access || viewer) {
-    reply["devices"] = TRY(json_or_null(devices::handle_devices_overview(db, 24)));
-    reply["ingestion"] = TRY(json_or_null(events::collection_status_json(db)));
+    reply["devices"] = TRY(read_shared(TodoSourceKind::devices));
+    reply["ingestion"] = TRY(read_shared(TodoSourceKind::collection));
     {
       auto stmt = TRY(db.prepare(
           "SELECT COUNT(*), COUNT(DISTINCT CASE WHEN user_no > 0 THEN user_no END) FROM access_events"
@@ -266,7 +271,11 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
       TRY(stmt.step());
       reply["today"] = json{{"passes", stmt.int64(0)}, {"present", stmt.int64(1)}};
     }
-    if (access) reply["sync"] = sync_backlog(TRY(json_or_null(people::people_sync_summary(db))));
+    if (access) {
+      const Result<json>& summary = read_shared(TodoSourceKind::people_sync);
+      if (!summary) return std::unexpected(summary.error());
+      reply["sync"] = sync_backlog(*summary);
+    }
     TRY(event_feed(db, day_start, access, feed));
     TRY(door_command_feed(db, day_start, feed));
     TRY(link_feed(db, day_start, feed));

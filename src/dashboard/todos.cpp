@@ -770,13 +770,16 @@ TodoCollection collect_todos_from(const TodoContext& ctx, const auth::SessionDom
 }
 
 TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer) {
+  return collect_todos(db, viewer, [&](const TodoSource& source) { return load_todo_source(db, viewer, source); });
+}
+
+TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer, const TodoSourceLoader& load) {
   TodoContext ctx;
   ctx.now_s = platform::unix_ms() / 1000;
   ctx.today = attendance::today_ymd();
   auto work = attendance::current_work_date(db);
   ctx.work_date = work ? *work : ctx.today;
-  return collect_todos_from(ctx, viewer,
-                            [&](const TodoSource& source) { return load_todo_source(db, viewer, source); });
+  return collect_todos_from(ctx, viewer, load);
 }
 
 }  // namespace vorn::dashboard

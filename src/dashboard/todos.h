@@ -88,6 +88,9 @@ using TodoSourceLoader = std::function<Result<nlohmann::json>(const TodoSource&)
 // The list for a viewer with these rights (the linked person, the account and the four domain flags). Never
 // fails as a whole and writes nothing.
 TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer);
+// The same with the sources read through `load` (a caller that needs some sources itself hands in a loader that
+// keeps them), in the clock's time frame.
+TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer, const TodoSourceLoader& load);
 // The same over any loader and time frame; collect_todos hands in load_todo_source and the clock's now.
 TodoCollection collect_todos_from(const TodoContext& ctx, const auth::SessionDomains& viewer,
                                   const TodoSourceLoader& load);
