@@ -186,21 +186,6 @@ FirstLast select_first_last_punch(std::size_t count, const std::vector<std::stri
   return out;
 }
 
-Result<std::int64_t> approved_overtime_minutes(core::Db& db, std::uint32_t user_no, std::string_view date) {
-  std::vector<std::pair<std::string, std::string>> approved;
-  auto stmt = TRY(db.prepare("SELECT start_time,end_time FROM attendance_overtime_requests WHERE user_no=?1 AND "
-                             "work_date=?2 AND status='approved' ORDER BY id"));
-  TRY(stmt.bind_all(static_cast<std::int64_t>(user_no), date));
-  while (TRY(stmt.step())) approved.emplace_back(stmt.text(0), stmt.text(1));
-  return overtime_union_minutes(approved);
-}
-
-Result<std::optional<std::pair<std::int64_t, std::int64_t>>> roster_shift_on(core::Db& db, std::uint32_t user_no,
-                                                                             const web::CivilDate& date) {
-  RosterReads reads(date, date);
-  return roster_shift_of(db, reads, user_no, date);
-}
-
 Result<FallbackRow> unassigned_day_row(core::Db& db, const BoardDay& day, std::uint32_t user_no,
                                        std::string_view name, const LeaveSummary& leave) {
   RosterReads reads(day.date, day.date);

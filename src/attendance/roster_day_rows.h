@@ -89,13 +89,6 @@ struct FirstLast {
 // Directions decide when any is given (first "in", last "out"); else the first and the final punch.
 FirstLast select_first_last_punch(std::size_t count, const std::vector<std::string>& directions);
 
-// The minutes of the union of the person's approved overtime of the work date.
-Result<std::int64_t> approved_overtime_minutes(core::Db& db, std::uint32_t user_no, std::string_view date);
-
-// (start minute, end minute) of the person's roster shift on the date; none without a roster or a shift.
-Result<std::optional<std::pair<std::int64_t, std::int64_t>>> roster_shift_on(core::Db& db, std::uint32_t user_no,
-                                                                             const web::CivilDate& date);
-
 // A number of hours as the warnings write it: the shortest form that reads back, no fraction when whole.
 std::string shortest_number(double value);
 
