@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -272,21 +273,23 @@ std::string evaluated_status_key(const EvaluatedFacts& row) {
   return std::string(kDayPunched);
 }
 
-// Every selected person of the date evaluated once: the rows the filter keeps, in board order, and the counters.
-struct BoardEvaluation {
+// What a board reads once for its date, before anyone is evaluated.
+struct BoardDate {
   BoardDay day;
   bool closed = false;
-  std::map<std::string, std::int64_t, std::less<>> counters;
-  std::int64_t review_count = 0;
-  std::vector<DayBoardRow> matched;
+  Search search;
+  std::string filter;
+  std::unordered_map<std::uint32_t, std::int64_t> rosters;
+  std::vector<Person> people;  // in board order
+  std::unordered_map<std::uint32_t, LeaveSummary> leave;
+  std::optional<std::unordered_set<std::uint32_t>> departments;
 };
 
-Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text, std::string_view search_text,
-                                       std::string_view filter_text, std::optional<std::int64_t> approval_account,
-                                       bool include_traces, std::string_view department,
-                                       PersonDayReads* given_reads) {
+Result<BoardDate> read_board_date(core::Db& db, std::string_view date_text, std::string_view search_text,
+                                  std::string_view filter_text, std::optional<std::int64_t> approval_account,
+                                  bool include_traces, std::string_view department) {
   TRY(fill_approval_team(db, approval_account.has_value()));
-  BoardEvaluation board;
+  BoardDate board;
   BoardDay& day = board.day;
   const web::CivilDate date = TRY(parse_ymd(date_text));
   day.date = date;
@@ -300,100 +303,225 @@ Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text,
   day.cutoff = TRY(load_day_cutoff(db));
   day.min_rest_minutes = TRY(warning_setting(db, "attendance_warning_min_rest_minutes", 660, 1440));
   day.max_consecutive_days = TRY(warning_setting(db, "attendance_warning_max_consecutive_days", 6, 31));
-  const Search search = read_search(search_text);
-  const std::string filter(core::trim_unicode_space(filter_text));
+  board.search = read_search(search_text);
+  board.filter = std::string(core::trim_unicode_space(filter_text));
 
-  const auto rosters = TRY(roster_map(db, day.date_text));
-  const auto people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account));
-  const auto leave = TRY(leave_summaries(db, day.date_text));
-  std::optional<std::unordered_set<std::uint32_t>> departments;
-  if (!department.empty()) departments = TRY(department_people(db, department));
-
-  auto& counters = board.counters;
-  std::int64_t& review_count = board.review_count;
-  std::vector<DayBoardRow>& matched = board.matched;
-  ClosedMonthRows closed_rows;
-  std::optional<PersonDayReads> own_reads;
-  if (!given_reads) own_reads.emplace(date, date);
-  PersonDayReads& reads = given_reads ? *given_reads : *own_reads;
-  RosterDayCache roster_days;
-  const LeaveSummary no_leave;
-  for (const Person& person : people) {
-    if (departments && !departments->contains(person.user_no)) continue;
-    if (!search.keeps(person.user_no, person.name)) continue;
-    const auto found_leave = leave.find(person.user_no);
-    const LeaveSummary& person_leave = found_leave == leave.end() ? no_leave : found_leave->second;
-    counters[std::string(kLeavePending)] += person_leave.pending;
-    counters[std::string(kLeaveApproved)] += person_leave.approved;
-
-    auto evaluated = TRY(evaluate_board_person_day(db, person.user_no, date, closed_rows, reads));
-    if (evaluated) {
-      // A live row is written directly; a frozen row keeps its stored members and takes the leave of today.
-      EvaluatedFacts facts;
-      std::string text;
-      if (DayRow* live = std::get_if<DayRow>(&*evaluated)) {
-        live->leave_pending = person_leave.pending;
-        live->leave_approved = person_leave.approved;
-        live->leave_pending_units = person_leave.pending_units;
-        live->leave_approved_units = person_leave.approved_units;
-        live->leave_label = person_leave.label;
-        facts = facts_of(*live);
-        text = write_day_row(*live);
-      } else {
-        json& row = std::get<json>(*evaluated);
-        row["leave_pending"] = person_leave.pending;
-        row["leave_approved"] = person_leave.approved;
-        row["leave_pending_units"] = units_value(person_leave.pending_units);
-        row["leave_approved_units"] = units_value(person_leave.approved_units);
-        row["leave_label"] = person_leave.label;
-        facts = facts_of(row);
-        text = core::write_value_json(row);
-      }
-      if (facts.needs_review && !in(facts.status, {kDayNoPunch, kDayMissingIn, kDayMissingOut})) ++review_count;
-      ++counters[evaluated_status_key(facts)];
-      if (facts.late_minutes > 0) ++counters[std::string(kLate)];
-      if (facts.early_minutes > 0) ++counters[std::string(kEarly)];
-      counters[std::string(kCorrectionsPending)] += std::max<std::int64_t>(0, facts.pending_corrections);
-      counters[std::string(kOvertimePending)] += std::max<std::int64_t>(0, facts.overtime_pending);
-      counters[std::string(kOvertimeApproved)] += std::max<std::int64_t>(0, facts.overtime_approved);
-      if (evaluated_passes(filter, facts)) matched.push_back({std::move(text), facts.workbench, facts.status});
-      continue;
-    }
-    const auto roster = rosters.find(person.user_no);
-    const bool on_roster = roster != rosters.end();
-    const FallbackRow row =
-        TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second, roster_days,
-                                       reads.roster_reads())
-                      : unassigned_day_row(db, day, person.user_no, person.name, person_leave, reads.roster_reads()));
-    ++counters[row.status];
-    if (row.late) ++counters[std::string(kLate)];
-    if (row.early) ++counters[std::string(kEarly)];
-    counters[std::string(kCorrectionsPending)] += row.pending_corrections;
-    counters[std::string(kOvertimePending)] += row.overtime_pending;
-    counters[std::string(kOvertimeApproved)] += row.overtime_approved;
-    if (fallback_passes(filter, row, person_leave, on_roster)) matched.push_back({row.text, false, row.status});
-  }
+  board.rosters = TRY(roster_map(db, day.date_text));
+  board.people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account));
+  board.leave = TRY(leave_summaries(db, day.date_text));
+  if (!department.empty()) board.departments = TRY(department_people(db, department));
   return board;
+}
+
+// The counters of a board's reply.
+struct BoardCounts {
+  std::map<std::string, std::int64_t, std::less<>> counters;
+  std::int64_t review_count = 0;
+};
+
+// The caches a board's rows share: the closed months' rows, the weekly rosters' days of the date, and the buffer
+// a live row's text is written into, reused for every row.
+struct BoardScratch {
+  ClosedMonthRows closed_rows;
+  RosterDayCache roster_days;
+  std::string text;
+};
+
+// One person's row of the date: evaluated, or a row of the weekly roster model. Counted into `counts` when given,
+// and passed to the sink when the filter keeps it.
+Result<void> board_person_row(core::Db& db, const BoardDate& board, const Person& person, PersonDayReads& reads,
+                              BoardScratch& scratch, BoardCounts* counts, const DayBoardRowSink& sink) {
+  static const LeaveSummary no_leave;
+  const BoardDay& day = board.day;
+  const auto found_leave = board.leave.find(person.user_no);
+  const LeaveSummary& person_leave = found_leave == board.leave.end() ? no_leave : found_leave->second;
+  auto count = [&](std::string_view key, std::int64_t n) {
+    if (!counts) return;
+    auto at = counts->counters.find(key);
+    if (at == counts->counters.end()) at = counts->counters.emplace(std::string(key), 0).first;
+    at->second += n;
+  };
+  count(kLeavePending, person_leave.pending);
+  count(kLeaveApproved, person_leave.approved);
+
+  auto evaluated = TRY(evaluate_board_person_day(db, person.user_no, day.date, scratch.closed_rows, reads));
+  if (evaluated) {
+    // A live row is written directly; a frozen row keeps its stored members and takes the leave of today.
+    EvaluatedFacts facts;
+    std::string& text = scratch.text;
+    text.clear();
+    if (DayRow* live = std::get_if<DayRow>(&*evaluated)) {
+      live->leave_pending = person_leave.pending;
+      live->leave_approved = person_leave.approved;
+      live->leave_pending_units = person_leave.pending_units;
+      live->leave_approved_units = person_leave.approved_units;
+      live->leave_label = person_leave.label;
+      facts = facts_of(*live);
+      append_day_row(text, *live);
+    } else {
+      json& row = std::get<json>(*evaluated);
+      row["leave_pending"] = person_leave.pending;
+      row["leave_approved"] = person_leave.approved;
+      row["leave_pending_units"] = units_value(person_leave.pending_units);
+      row["leave_approved_units"] = units_value(person_leave.approved_units);
+      row["leave_label"] = person_leave.label;
+      facts = facts_of(row);
+      text = core::write_value_json(row);
+    }
+    if (counts && facts.needs_review && !in(facts.status, {kDayNoPunch, kDayMissingIn, kDayMissingOut}))
+      ++counts->review_count;
+    count(evaluated_status_key(facts), 1);
+    if (facts.late_minutes > 0) count(kLate, 1);
+    if (facts.early_minutes > 0) count(kEarly, 1);
+    count(kCorrectionsPending, std::max<std::int64_t>(0, facts.pending_corrections));
+    count(kOvertimePending, std::max<std::int64_t>(0, facts.overtime_pending));
+    count(kOvertimeApproved, std::max<std::int64_t>(0, facts.overtime_approved));
+    if (evaluated_passes(board.filter, facts)) sink({text, facts.workbench, facts.status});
+    return {};
+  }
+  const auto roster = board.rosters.find(person.user_no);
+  const bool on_roster = roster != board.rosters.end();
+  const FallbackRow row =
+      TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second,
+                                     scratch.roster_days, reads.roster_reads())
+                    : unassigned_day_row(db, day, person.user_no, person.name, person_leave, reads.roster_reads()));
+  count(row.status, 1);
+  if (row.late) count(kLate, 1);
+  if (row.early) count(kEarly, 1);
+  count(kCorrectionsPending, row.pending_corrections);
+  count(kOvertimePending, row.overtime_pending);
+  count(kOvertimeApproved, row.overtime_approved);
+  if (fallback_passes(board.filter, row, person_leave, on_roster)) sink({row.text, false, row.status});
+  return {};
+}
+
+// Every selected person of the date evaluated once: the rows the filter keeps go to the sink in board order; the
+// counters are kept.
+struct BoardEvaluation {
+  BoardDay day;
+  bool closed = false;
+  BoardCounts counts;
+};
+
+Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text, std::string_view search_text,
+                                       std::string_view filter_text, std::optional<std::int64_t> approval_account,
+                                       bool include_traces, std::string_view department,
+                                       const DayBoardRowSink& sink) {
+  const BoardDate board =
+      TRY(read_board_date(db, date_text, search_text, filter_text, approval_account, include_traces, department));
+  BoardEvaluation out;
+  out.day = board.day;
+  out.closed = board.closed;
+  PersonDayReads reads(board.day.date, board.day.date);
+  BoardScratch scratch;
+  for (const Person& person : board.people) {
+    if (board.departments && !board.departments->contains(person.user_no)) continue;
+    if (!board.search.keeps(person.user_no, person.name)) continue;
+    TRY(board_person_row(db, board, person, reads, scratch, &out.counts, sink));
+  }
+  return out;
+}
+
+// Every user number in the boards' order (name in byte order, then number): each date's people are a part of it.
+Result<std::unordered_map<std::uint32_t, std::size_t>> board_ranks(core::Db& db) {
+  auto stmt = TRY(db.prepare("SELECT u.user_no FROM users u ORDER BY COALESCE(u.name,'') COLLATE BINARY,u.user_no"));
+  std::unordered_map<std::uint32_t, std::size_t> out;
+  while (TRY(stmt.step())) out.emplace(static_cast<std::uint32_t>(stmt.int64(0)), out.size());
+  return out;
 }
 
 }  // namespace
 
-Result<std::vector<DayBoardRow>> day_board_rows(core::Db& db, std::string_view date, std::string_view filter,
-                                                bool include_traces, PersonDayReads& reads) {
-  BoardEvaluation board = TRY(evaluate_board(db, date, "", filter, std::nullopt, include_traces, "", &reads));
-  return std::move(board.matched);
+Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const web::CivilDate& first,
+                                                            const web::CivilDate& last, std::string_view filter,
+                                                            bool include_traces, const MonthBoardRowSink& sink) {
+  // The outcome that date-by-date evaluation would meet first, by (date, place on the date's board): an error
+  // while reading a date comes before its rows, a stopping row after all of them.
+  constexpr std::size_t kBeforeRows = 0;
+  constexpr std::size_t kAfterRows = std::numeric_limits<std::size_t>::max();
+  struct Outcome {
+    std::size_t date = 0, place = 0;
+    std::optional<Error> error;  // none: a stop
+  };
+  std::optional<Outcome> first_outcome;
+  auto settle = [&](std::size_t date, std::size_t place, std::optional<Error> error) {
+    if (first_outcome && std::pair{first_outcome->date, first_outcome->place} <= std::pair{date, place}) return;
+    first_outcome = Outcome{date, place, std::move(error)};
+  };
+  auto passed = [&](std::size_t date, std::size_t place) {
+    return first_outcome && std::pair{first_outcome->date, first_outcome->place} < std::pair{date, place};
+  };
+
+  std::vector<BoardDate> boards;
+  for (web::CivilDate date = first;;) {
+    auto board = read_board_date(db, format_ymd(date), "", filter, std::nullopt, include_traces, "");
+    if (!board) {
+      settle(boards.size(), kBeforeRows, board.error());
+      break;
+    }
+    boards.push_back(std::move(*board));
+    if (date == last) break;
+    auto next = add_days(date, 1);
+    if (!next) {
+      settle(boards.size(), kBeforeRows, next.error());
+      break;
+    }
+    date = *next;
+  }
+  // Where each person stands on each date's board (1 is the first row), and everyone in board order.
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> places;
+  for (std::size_t d = 0; d < boards.size(); ++d)
+    for (std::size_t i = 0; i < boards[d].people.size(); ++i) {
+      std::vector<std::size_t>& at = places[boards[d].people[i].user_no];
+      at.resize(boards.size(), 0);
+      at[d] = i + 1;
+    }
+  std::vector<std::pair<std::size_t, std::uint32_t>> order;
+  if (!places.empty()) {
+    const auto ranks = board_ranks(db);
+    if (!ranks) return std::unexpected(ranks.error());
+    order.reserve(places.size());
+    for (const auto& [user_no, at] : places) order.emplace_back(ranks->at(user_no), user_no);
+    std::sort(order.begin(), order.end());
+  }
+
+  // One person at a time for every date of the range, their rows read for the range and dropped afterwards, so
+  // what is kept does not grow with the number of people. Each date's rows still come in board order, and the
+  // person's day is judged exactly as the date's board judges it.
+  PersonDayReads reads(first, last);
+  std::vector<BoardScratch> scratch(boards.size());
+  for (const auto& [rank, user_no] : order) {
+    const std::vector<std::size_t>& at = places.at(user_no);
+    for (std::size_t d = 0; d < boards.size(); ++d) {
+      if (at[d] == 0) continue;
+      if (passed(d, at[d])) break;
+      const BoardDate& board = boards[d];
+      const Person& person = board.people[at[d] - 1];
+      bool stops = false;
+      auto done = board_person_row(db, board, person, reads, scratch[d], nullptr, [&](const DayBoardRowView& row) {
+        stops = sink(d, row) || stops;
+      });
+      if (!done) settle(d, at[d], done.error());
+      else if (stops) settle(d, kAfterRows, std::nullopt);
+    }
+    reads.forget(user_no);
+  }
+  if (!first_outcome) return std::optional<std::size_t>();
+  if (first_outcome->error) return std::unexpected(std::move(*first_outcome->error));
+  return std::optional<std::size_t>(first_outcome->date);
 }
 
 Result<std::string> build_day_board(core::Db& db, std::string_view date_text, std::string_view search_text,
                                     std::string_view filter_text, std::uint64_t page,
                                     std::optional<std::int64_t> approval_account, bool include_traces,
                                     std::string_view department) {
+  std::vector<std::string> matched;
   const BoardEvaluation board =
-      TRY(evaluate_board(db, date_text, search_text, filter_text, approval_account, include_traces, department, nullptr));
+      TRY(evaluate_board(db, date_text, search_text, filter_text, approval_account, include_traces, department,
+                         [&](const DayBoardRowView& row) { matched.emplace_back(row.text); }));
   const BoardDay& day = board.day;
-  const auto& counters = board.counters;
-  const std::int64_t review_count = board.review_count;
-  const std::vector<DayBoardRow>& matched = board.matched;
+  const auto& counters = board.counts.counters;
+  const std::int64_t review_count = board.counts.review_count;
   if (page == 0) page = 1;
 
   auto count = [&](std::string_view key) {
@@ -446,7 +574,7 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
   out += "},\"rows\":[";
   for (std::uint64_t i = from; i < total && i < from + kDayBoardPageSize; ++i) {
     if (i > from) out += ',';
-    out += matched[i].text;
+    out += matched[i];
   }
   out += "]}";
   return out;

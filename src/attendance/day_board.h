@@ -9,6 +9,7 @@
 // "page_size":100,"summary":{…},"rows":[…]}: "total" and "rows" come before any free text, and the month close
 // reads them by scanning the text.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,17 +30,26 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date, std::st
                                     std::string_view filter, std::uint64_t page,
                                     std::optional<std::int64_t> approval_account, bool include_traces,
                                     std::string_view department);
-// One row of a board: its text as the page shows it, whether it is an evaluated workbench row, and its status.
-struct DayBoardRow {
-  std::string text;
+// One row of a board as it is made: its text as the page shows it (valid only during the call that passes it),
+// whether it is an evaluated workbench row, and its status.
+struct DayBoardRowView {
+  std::string_view text;
   bool workbench = false;
-  std::string status;
+  std::string_view status;
 };
-// Every row of the filter on the date, in board order, without search, approval account or department: the rows
-// of build_day_board's pages one after another, each person evaluated once, with the rows of `reads` (the month
-// close, which keeps one for the whole month).
-Result<std::vector<DayBoardRow>> day_board_rows(core::Db& db, std::string_view date, std::string_view filter,
-                                                bool include_traces, PersonDayReads& reads);
+using DayBoardRowSink = std::function<void(const DayBoardRowView&)>;
+// Every row of the filter on each date from `first` to `last`, without search, approval account or department,
+// as the dates' boards give them (each date's rows in board order), to `sink` with the date's place in the range
+// (0 for `first`); the sink says whether the row stops the range. The people are evaluated one at a time for all
+// their dates, each person's rows read once for the range and dropped afterwards, so what the call keeps does
+// not grow with the number of people (a month close of thousands). The outcome is what evaluating the dates one
+// after another and stopping after the first date with a stopping row would give: the first error met in that
+// order (rows before it may have been passed on; the caller drops them), else the place of the date that
+// stopped, else none. Rows of dates after the outcome's may also have been passed on.
+using MonthBoardRowSink = std::function<bool(std::size_t date, const DayBoardRowView&)>;
+Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const web::CivilDate& first,
+                                                            const web::CivilDate& last, std::string_view filter,
+                                                            bool include_traces, const MonthBoardRowSink& sink);
 
 // Without an approval account, traces or department.
 Result<std::string> day_board(core::Db& db, std::string_view date, std::string_view search, std::string_view filter,

@@ -115,18 +115,25 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.to = to;
   snapshot.day_cutoff = TRY(load_day_cutoff(db));
   snapshot.leave_day_minutes = TRY(load_leave_day_minutes(db));
-  // Each person's rows of the month are read once for all its dates.
-  PersonDayReads reads(bounds.first, bounds.last);
+  // Every date's board, its rows joined in date order. A workbench row still waiting for someone stops the close
+  // after its date, as a close going date by date would.
+  std::vector<std::string> dates(static_cast<std::size_t>(days_between(bounds.first, bounds.last)) + 1);
+  const auto stopped = TRY(for_each_month_board_row(db, bounds.first, bounds.last, "all", true,
+                                                    [&](std::size_t date, const DayBoardRowView& row) {
+                                                      append_snapshot_row(dates[date], row.text);
+                                                      return row.workbench && blocks_close(row.status);
+                                                    }));
+  if (stopped)
+    return fail(format_ymd(TRY(add_days(bounds.first, static_cast<int>(*stopped)))) +
+                " 仍有班別或缺卡待確認，請處理後再月結");
+  std::size_t joined_size = 0;
+  for (const std::string& rows : dates) joined_size += rows.size() + 1;
   std::string daily_rows;
-  for (web::CivilDate date = bounds.first;;) {
-    const std::string ymd = format_ymd(date);
-    // The date's board evaluated once; its rows are the pages' rows one after another.
-    std::vector<DayBoardRow> rows = TRY(day_board_rows(db, ymd, "all", true, reads));
-    for (const DayBoardRow& row : rows)
-      if (row.workbench && blocks_close(row.status)) return fail(ymd + " 仍有班別或缺卡待確認，請處理後再月結");
-    for (const DayBoardRow& row : rows) append_snapshot_row(daily_rows, row.text);
-    if (date == bounds.last) break;
-    date = TRY(add_days(date, 1));
+  daily_rows.reserve(joined_size);
+  for (std::string& rows : dates) {
+    if (rows.empty()) continue;
+    append_snapshot_row(daily_rows, rows);
+    std::string().swap(rows);
   }
   snapshot.shifts = TRY(legacy_shift_texts(db));
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);

@@ -98,6 +98,15 @@ PersonDayReads::PersonDayReads(const web::CivilDate& first, const web::CivilDate
 
 RosterReads& PersonDayReads::roster_reads() { return *state_->roster; }
 
+void PersonDayReads::forget(std::uint32_t user_no) {
+  State& s = *state_;
+  if (const auto p = s.people.find(user_no); p != s.people.end()) {
+    if (p->second.person_id && *p->second.person_id) s.arrangements.erase(**p->second.person_id);
+    s.people.erase(p);
+  }
+  s.roster->forget(user_no);
+}
+
 PersonDayReads::~PersonDayReads() = default;
 
 bool PersonDayReads::covers(const web::CivilDate& date) const {

@@ -56,7 +56,8 @@ class ClosedMonthRows {
 // and weekly rosters of the neighbouring days), and once for everyone where the rows are the same for all (the
 // controllers' health). Every day is judged from the rows of its own window as if read alone. It lives for one
 // board or one month close on one connection that writes nothing meanwhile; a month close evaluating each person
-// on every date then reads each table once per person instead of once per person and date.
+// on every date then reads each table once per person instead of once per person and date, and drops them once
+// the person's dates are done.
 class PersonDayReads {
  public:
   PersonDayReads(const web::CivilDate& first, const web::CivilDate& last);
@@ -66,6 +67,8 @@ class PersonDayReads {
   bool covers(const web::CivilDate& date) const;
   // The weekly roster model's rows of the same range, for the people the workbench does not cover.
   RosterReads& roster_reads();
+  // Drops the rows kept for the person, here and in roster_reads(); a later evaluation of them reads them again.
+  void forget(std::uint32_t user_no);
 
   struct State;
   State& state() { return *state_; }

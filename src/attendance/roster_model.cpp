@@ -393,6 +393,8 @@ RosterReads::RosterReads(const web::CivilDate& first, const web::CivilDate& last
 
 RosterReads::~RosterReads() = default;
 
+void RosterReads::forget(std::uint32_t user_no) { state_->people.erase(user_no); }
+
 namespace {
 
 using Reads = RosterReads::State;

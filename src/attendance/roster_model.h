@@ -110,6 +110,8 @@ class RosterReads {
   ~RosterReads();
   RosterReads(const RosterReads&) = delete;
   RosterReads& operator=(const RosterReads&) = delete;
+  // Drops the rows kept for the person; the rows kept for everyone stay.
+  void forget(std::uint32_t user_no);
 
   struct State;
   State& state() { return *state_; }

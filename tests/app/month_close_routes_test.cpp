@@ -286,6 +286,49 @@ TEST_F(MonthClose, PagesBlockingRowsAndAnEmptyMonth) {
   EXPECT_EQ(snap.at("daily_rows"), json(expected));
 }
 
+TEST_F(MonthClose, TheRefusalIsTheFirstThatADateByDateCloseMeets) {
+  // Two people per month, Amy before Bob on every board: a workbench day without punches blocks its date, an
+  // approved overtime with an unreadable time fails the evaluation of its day. The close refuses with the first
+  // of them in date order, an evaluation error of a date before the date's blocking rows, and of two errors on
+  // one date the one of the earlier board row.
+  struct Event {
+    int day;
+    const char* kind;  // "block", "start" (unreadable overtime start) or "end" (unreadable overtime end)
+  };
+  struct Case {
+    const char* month;
+    Event amy, bob;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"2024-01", {10, "block"}, {5, "block"}, "2024-01-05 仍有班別或缺卡待確認，請處理後再月結"},
+      {"2023-11", {5, "block"}, {5, "start"}, "加班開始時間格式無效"},
+      {"2023-10", {7, "start"}, {5, "block"}, "2023-10-05 仍有班別或缺卡待確認，請處理後再月結"},
+      {"2023-09", {7, "start"}, {6, "end"}, "加班結束時間格式無效"},
+      {"2023-08", {6, "start"}, {6, "end"}, "加班開始時間格式無效"},
+      {"2023-07", {6, "block"}, {7, "end"}, "2023-07-06 仍有班別或缺卡待確認，請處理後再月結"},
+      {"2023-06", {6, "end"}, {6, "block"}, "加班結束時間格式無效"},
+  };
+  int no = 10;
+  for (const Case& c : cases) {
+    for (const auto& [name, event] : {std::pair{"Amy", c.amy}, std::pair{"Bob", c.bob}}) {
+      ++no;
+      add_person(no, fmt::format("{}{}", name, no));
+      const std::string date = fmt::format("{}-{:02}", c.month, event.day);
+      publish_day(no, date);
+      if (std::string_view(event.kind) == "block") continue;
+      const bool start = std::string_view(event.kind) == "start";
+      exec(fmt::format("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,"
+                       "requested_by) VALUES({},'{}','{}','{}','x','approved',1)",
+                       no, date, start ? "8點" : "18:00", start ? "20:00" : "20點"));
+    }
+  }
+  for (const Case& c : cases)
+    EXPECT_EQ(msg_of(post("/api/attendance/period-close", std::string("month=") + c.month, staff)), c.refusal)
+        << c.month;
+  EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM attendance_period_closes").value(), 0);
+}
+
 // The daily rows as a page-by-page reader of the board gets them: page 1 for the total, then every page's rows.
 std::vector<std::string> page_by_page_rows(core::Db& db, const std::string& month, int days) {
   std::vector<std::string> rows;
