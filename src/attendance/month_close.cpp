@@ -115,7 +115,7 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.to = to;
   snapshot.day_cutoff = TRY(load_day_cutoff(db));
   snapshot.leave_day_minutes = TRY(load_leave_day_minutes(db));
-  // Every date's board, its rows joined in date order. A workbench row still waiting for someone stops the close
+  // Every date's board, its rows joined per date. A workbench row still waiting for someone stops the close
   // after its date, as a close going date by date would.
   std::vector<std::string> dates(static_cast<std::size_t>(days_between(bounds.first, bounds.last)) + 1);
   const auto stopped = TRY(for_each_month_board_row(db, bounds.first, bounds.last, "all", true,
@@ -126,18 +126,11 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   if (stopped)
     return fail(format_ymd(TRY(add_days(bounds.first, static_cast<int>(*stopped)))) +
                 " 仍有班別或缺卡待確認，請處理後再月結");
-  std::size_t joined_size = 0;
-  for (const std::string& rows : dates) joined_size += rows.size() + 1;
-  std::string daily_rows;
-  daily_rows.reserve(joined_size);
-  for (std::string& rows : dates) {
-    if (rows.empty()) continue;
-    append_snapshot_row(daily_rows, rows);
-    std::string().swap(rows);
-  }
   snapshot.shifts = TRY(legacy_shift_texts(db));
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);
-  const std::string text = write_period_snapshot(snapshot, daily_rows);
+  const std::vector<std::string_view> parts(dates.begin(), dates.end());
+  const std::string text = write_period_snapshot(snapshot, parts);
+  std::vector<std::string>().swap(dates);
   // SQLite refuses a value past its length limit with a text of its own (in English): a month too large for one
   // row is refused here, in the system's words, before anything is written.
   const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));

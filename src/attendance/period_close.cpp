@@ -32,13 +32,26 @@ std::string write_period_snapshot(const PeriodSnapshot& s) {
 }
 
 std::string write_period_snapshot(const PeriodSnapshot& s, std::string_view joined_daily_rows) {
+  return write_period_snapshot(s, std::span(&joined_daily_rows, 1));
+}
+
+std::string write_period_snapshot(const PeriodSnapshot& s, std::span<const std::string_view> joined_parts) {
   std::string out = "{\"schema\":2,\"month\":\"" + s.month + "\",\"range\":{\"from\":\"" + s.from + "\",\"to\":\"" +
                     s.to + "\"},\"closed_at\":\"" + s.closed_at + "\",\"rules\":{\"day_cutoff\":\"" + s.day_cutoff +
                     "\",\"leave_day_minutes\":" + std::to_string(s.leave_day_minutes) + ",\"record_mode\":\"" +
                     std::string(kSnapshotRecordMode) + "\",\"shifts\":";
   append_joined(out, s.shifts);
   out += "},\"daily_rows\":[";
-  out += joined_daily_rows;
+  std::size_t size = out.size() + 2;
+  for (std::string_view part : joined_parts) size += part.size() + 1;
+  out.reserve(size);
+  bool first = true;
+  for (std::string_view part : joined_parts) {
+    if (part.empty()) continue;
+    if (!first) out += ',';
+    out += part;
+    first = false;
+  }
   out += "]}";
   return out;
 }

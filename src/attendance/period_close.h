@@ -15,6 +15,7 @@
 // digits, the fewest that show every non-zero digit.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ std::string write_period_snapshot(const PeriodSnapshot& snapshot);
 // in place of snapshot.daily_rows: a close of a large month then holds its rows as one text, not as one string
 // per row.
 std::string write_period_snapshot(const PeriodSnapshot& snapshot, std::string_view joined_daily_rows);
+// The same with the joined rows in parts (each joined by append_snapshot_row, empty parts passed over) written one
+// after another, as if joined into one text first: a month close keeps one part per date and so never copies
+// the month's rows into one more text of their size.
+std::string write_period_snapshot(const PeriodSnapshot& snapshot, std::span<const std::string_view> joined_parts);
 void append_snapshot_row(std::string& joined, std::string_view row);
 // The lower-case hex SHA-256 of the text's bytes.
 std::string snapshot_digest(std::string_view text);
