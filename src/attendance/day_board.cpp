@@ -164,8 +164,6 @@ bool in(std::string_view s, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-json units_value(double units) { return std::isfinite(units) ? json(units) : json(nullptr); }
-
 // What the board counts and filters an evaluated row by, from a live row or from a frozen row's value.
 struct EvaluatedFacts {
   std::string status;
@@ -362,8 +360,8 @@ Result<void> board_person_row(core::Db& db, const BoardDate& board, const Person
       json& row = std::get<json>(*evaluated);
       row["leave_pending"] = person_leave.pending;
       row["leave_approved"] = person_leave.approved;
-      row["leave_pending_units"] = units_value(person_leave.pending_units);
-      row["leave_approved_units"] = units_value(person_leave.approved_units);
+      row["leave_pending_units"] = leave_units_value(person_leave.pending_units);
+      row["leave_approved_units"] = leave_units_value(person_leave.approved_units);
       row["leave_label"] = person_leave.label;
       facts = facts_of(row);
       text = core::write_value_json(row);

@@ -50,11 +50,6 @@ json shift_summary_value(const DayRowShift& s) {
 
 json positive_or_null(std::int64_t n) { return n > 0 ? json(n) : json(nullptr); }
 
-json units_to_value(const std::optional<double>& units) {
-  if (!units) return json(0);
-  return std::isfinite(*units) ? json(*units) : json(nullptr);
-}
-
 // The direct writer: members in the byte order of their names, as the value form sorts them.
 void put_int(std::string& out, std::int64_t n) {
   char digits[24];
@@ -192,6 +187,11 @@ void put_summary(std::string& out, const DayRowShift& s) {
 
 }  // namespace
 
+json leave_units_value(const std::optional<double>& units) {
+  if (!units) return json(0);
+  return std::isfinite(*units) ? json(*units) : json(nullptr);
+}
+
 std::optional<DayRowShift> summarize_shifts(std::span<const Shift> evaluated) {
   if (evaluated.empty()) return std::nullopt;
   DayRowShift s;
@@ -260,10 +260,10 @@ json day_row_to_value(const DayRow& r) {
   v["last"] = r.last;
   v["late_minutes"] = positive_or_null(r.late_minutes);
   v["leave_approved"] = r.leave_approved;
-  v["leave_approved_units"] = units_to_value(r.leave_approved_units);
+  v["leave_approved_units"] = leave_units_value(r.leave_approved_units);
   v["leave_label"] = r.leave_label;
   v["leave_pending"] = r.leave_pending;
-  v["leave_pending_units"] = units_to_value(r.leave_pending_units);
+  v["leave_pending_units"] = leave_units_value(r.leave_pending_units);
   v["name"] = r.name;
   v["needs_review"] = !r.flags.empty();
   v["observed_minutes"] = r.observed_minutes;

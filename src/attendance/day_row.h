@@ -116,6 +116,8 @@ Result<DayRowPunch> row_punch_at(const web::CivilDate& work_date, std::int64_t m
 bool is_segment_review_flag(std::string_view flag);
 
 nlohmann::json arrangement_to_value(const Arrangement& arrangement);
+// Leave units as a row holds them: a finite number as itself, any other as null; none (no summary) as 0.
+nlohmann::json leave_units_value(const std::optional<double>& units);
 nlohmann::json pair_to_value(const SegmentPair& pair);
 // The row as a value; its text (core::write_value_json) is write_day_row's, which the tests hold it to.
 nlohmann::json day_row_to_value(const DayRow& row);
