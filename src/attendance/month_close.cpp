@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
 #include "attendance/period_close.h"
@@ -65,6 +67,18 @@ Result<std::vector<std::string>> legacy_shift_texts(core::Db& db) {
   return out;
 }
 
+// One date's rows joined (append_snapshot_row) in parts of about a mebibyte, each reserved once: a month of
+// thousands of people grows its rows without copying them into ever larger texts.
+constexpr std::size_t kRowPartBytes = std::size_t{1} << 20;
+
+void append_date_row(std::vector<std::string>& parts, std::string_view row) {
+  if (parts.empty() || parts.back().size() + 1 + row.size() > parts.back().capacity()) {
+    parts.emplace_back();
+    parts.back().reserve(std::max(kRowPartBytes, row.size()));
+  }
+  append_snapshot_row(parts.back(), row);
+}
+
 }  // namespace
 
 std::uint64_t board_total_of(std::string_view board) {
@@ -117,10 +131,10 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.leave_day_minutes = TRY(load_leave_day_minutes(db));
   // Every date's board, its rows joined per date. A workbench row still waiting for someone stops the close
   // after its date, as a close going date by date would.
-  std::vector<std::string> dates(static_cast<std::size_t>(days_between(bounds.first, bounds.last)) + 1);
+  std::vector<std::vector<std::string>> dates(static_cast<std::size_t>(days_between(bounds.first, bounds.last)) + 1);
   const auto stopped = TRY(for_each_month_board_row(db, bounds.first, bounds.last, "all", true,
                                                     [&](std::size_t date, const DayBoardRowView& row) {
-                                                      append_snapshot_row(dates[date], row.text);
+                                                      append_date_row(dates[date], row.text);
                                                       return row.workbench && blocks_close(row.status);
                                                     }));
   if (stopped)
@@ -128,9 +142,10 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
                 " 仍有班別或缺卡待確認，請處理後再月結");
   snapshot.shifts = TRY(legacy_shift_texts(db));
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);
-  const std::vector<std::string_view> parts(dates.begin(), dates.end());
+  std::vector<std::string_view> parts;
+  for (const std::vector<std::string>& date : dates) parts.insert(parts.end(), date.begin(), date.end());
   const std::string text = write_period_snapshot(snapshot, parts);
-  std::vector<std::string>().swap(dates);
+  std::vector<std::vector<std::string>>().swap(dates);
   // SQLite refuses a value past its length limit with a text of its own (in English): a month too large for one
   // row is refused here, in the system's words, before anything is written.
   const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
