@@ -88,7 +88,7 @@ Result<DayFigures> day_figures(core::Db& db, const BoardDay& day, std::uint32_t 
   std::tie(f.observed, f.overtime_observed) =
       TRY(roster_observed_minutes(db, reads, user_no, day.date, f.punches.punches));
   f.overtime_approved_minutes = TRY(overtime_union_minutes(requests.approved_overtime));
-  f.overlap = TRY(approved_overtime_overlap_minutes(db, reads, user_no, day.date, f.punches.punches));
+  f.overlap = approved_overtime_overlap_minutes(requests, day.date, f.punches.punches);
   return f;
 }
 

@@ -586,13 +586,12 @@ Result<DayRequests> day_requests(core::Db& db, RosterReads& reads, std::uint32_t
   return out;
 }
 
-Result<std::int64_t> approved_overtime_overlap_minutes(core::Db& db, RosterReads& reads, std::uint32_t user_no,
-                                                       const web::CivilDate& work_date,
-                                                       const std::vector<RosterPunch>& punches) {
+std::int64_t approved_overtime_overlap_minutes(const DayRequests& requests, const web::CivilDate& work_date,
+                                               const std::vector<RosterPunch>& punches) {
   const std::string ymd = format_ymd(work_date);
   const std::vector<Span> worked = worked_spans(ymd, next_day_text(ymd), punches);
-  if (worked.empty()) return std::int64_t{0};
-  return overtime_overlap(worked, TRY(day_requests(db, reads, user_no, work_date)).approved_overtime);
+  if (worked.empty()) return 0;
+  return overtime_overlap(worked, requests.approved_overtime);
 }
 
 Result<std::optional<std::string>> personal_day_kind(core::Db& db, RosterReads& reads, std::uint32_t user_no,

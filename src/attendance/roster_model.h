@@ -132,9 +132,6 @@ Result<std::pair<std::int64_t, std::int64_t>> roster_observed_minutes(core::Db& 
                                                                       std::uint32_t user_no,
                                                                       const web::CivilDate& work_date,
                                                                       const std::vector<RosterPunch>& punches);
-Result<std::int64_t> approved_overtime_overlap_minutes(core::Db& db, RosterReads& reads, std::uint32_t user_no,
-                                                       const web::CivilDate& work_date,
-                                                       const std::vector<RosterPunch>& punches);
 
 // The kind of the person's personal day ("rest" or "shift"); none without one.
 Result<std::optional<std::string>> personal_day_kind(core::Db& db, RosterReads& reads, std::uint32_t user_no,
@@ -154,5 +151,8 @@ struct DayRequests {
 };
 Result<DayRequests> day_requests(core::Db& db, RosterReads& reads, std::uint32_t user_no,
                                  const web::CivilDate& work_date);
+// approved_overtime_overlap_minutes from the work day's requests already read (day_requests).
+std::int64_t approved_overtime_overlap_minutes(const DayRequests& requests, const web::CivilDate& work_date,
+                                               const std::vector<RosterPunch>& punches);
 
 }  // namespace vorn::attendance
