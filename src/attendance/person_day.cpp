@@ -302,11 +302,12 @@ Result<const std::vector<std::string>*> transport_errors_of(core::Db& db, Reads&
 }
 
 // legacy_arrangement from the person's weekly-roster assignments of the range.
-Result<std::optional<Arrangement>> legacy_arrangement_of(core::Db& db, Reads& r, std::uint32_t user_no,
-                                                         const web::CivilDate& date) {
+// The cached entry, which lives as long as the person's rows are kept.
+Result<const std::optional<Arrangement>*> legacy_arrangement_of(core::Db& db, Reads& r, std::uint32_t user_no,
+                                                                const web::CivilDate& date) {
   const std::string ymd = format_ymd(date);
   Reads::Person& p = r.people[user_no];
-  if (const auto hit = p.legacy.find(ymd); hit != p.legacy.end()) return hit->second;
+  if (const auto hit = p.legacy.find(ymd); hit != p.legacy.end()) return &hit->second;
   if (!p.rosters) {
     const auto person = TRY(person_id_of(db, r, user_no));
     std::vector<Reads::Roster> out;
@@ -329,8 +330,7 @@ Result<std::optional<Arrangement>> legacy_arrangement_of(core::Db& db, Reads& r,
   }
   std::optional<Arrangement> out;
   if (roster) out = TRY(legacy_roster_arrangement(db, user_no, *roster, date));
-  p.legacy.emplace(ymd, out);
-  return out;
+  return &p.legacy.emplace(ymd, std::move(out)).first->second;
 }
 
 }  // namespace
@@ -408,12 +408,12 @@ Result<Leave> load_leave(core::Db& db, Reads& r, std::uint32_t user_no, std::str
 
 // The neighbour's arrangement: the workbench's, else the weekly roster model's; both are always asked, so an
 // error of either ends the evaluation.
-Result<std::optional<Arrangement>> neighbour_arrangement(core::Db& db, Reads& r, std::uint32_t user_no,
-                                                         const std::optional<ResolvedDay>& resolved,
-                                                         const web::CivilDate& date) {
-  auto legacy = TRY(legacy_arrangement_of(db, r, user_no, date));
-  if (resolved) return std::optional<Arrangement>(resolved->arrangement);
-  return legacy;
+Result<const Arrangement*> neighbour_arrangement(core::Db& db, Reads& r, std::uint32_t user_no,
+                                                 const std::optional<ResolvedDay>& resolved,
+                                                 const web::CivilDate& date) {
+  const std::optional<Arrangement>* legacy = TRY(legacy_arrangement_of(db, r, user_no, date));
+  if (resolved) return &resolved->arrangement;
+  return *legacy ? &**legacy : nullptr;
 }
 
 // Adjacent-day claims of one neighbour into `excluded`.
@@ -494,16 +494,17 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   const web::CivilDate before = TRY(add_days(date, -1));
   const web::CivilDate after = TRY(add_days(date, 1));
   // The day and both neighbours: the neighbours are needed for the claims below anyway.
-  const auto around = TRY(resolve_arrangements_from(db, *TRY(arrangement_rows_of(db, r, person_id)), before, 3));
+  auto around = TRY(resolve_arrangements_from(db, *TRY(arrangement_rows_of(db, r, person_id)), before, 3));
   DayRow row;
   if (around[1]) {
-    row.arrangement = around[1]->arrangement;
+    // Only the neighbours of `around` are read again below.
+    row.arrangement = std::move(around[1]->arrangement);
     row.source_revision = around[1]->source;
-    row.source = around[1]->label;
+    row.source = std::move(around[1]->label);
   } else {
     if (!around[0] && !around[2]) return std::optional<DayRow>();
-    auto legacy = TRY(legacy_arrangement_of(db, r, user_no, date));
-    row.arrangement = legacy ? std::move(*legacy) : Arrangement{"unassigned", {}, ""};
+    const std::optional<Arrangement>& legacy = *TRY(legacy_arrangement_of(db, r, user_no, date));
+    row.arrangement = legacy ? *legacy : Arrangement{"unassigned", {}, ""};
     row.source_revision = 0;
     row.source = kNeighbourCheckSource;
   }
@@ -532,12 +533,15 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   const std::int64_t now = minutes_since(date);
   const bool is_today = now >= 0 && now < 1440;
 
-  // Which shifts are evaluated.
-  std::vector<Shift> evaluated;
+  // Which shifts are evaluated: the chosen one of an auto day, every shift of a work day (seen in place, as the
+  // row's arrangement does not change from here on).
+  std::vector<Shift> chosen;
+  std::span<const Shift> evaluated;
   if (arrangement.day_type == "auto") {
     ShiftChoice choice = TRY(choose_auto_shift(db, person_id, date, row.source_revision, arrangement, punches,
                                                arrangement_leave, leave.full_day, now));
-    evaluated = std::move(choice.evaluated);
+    chosen = std::move(choice.evaluated);
+    evaluated = chosen;
     row.candidates = std::move(choice.candidates);
     row.flags = std::move(choice.flags);
   } else if (arrangement.day_type == "work") {
@@ -555,19 +559,24 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   const std::vector<Span> evaluated_leave = leave_minute_spans(evaluated, leave.entries);
   std::vector<SegmentEvaluation> results;
   for (std::size_t i = 0; i < evaluated.size(); ++i) {
-    std::set<std::string> own = excluded;
     const Shift& s = evaluated[i];
-    for (const DayPunch& p : punches) {
-      const std::int64_t mine = distance_or_unlimited(p.minute, std::span(&s, 1));
-      for (std::size_t j = 0; j < evaluated.size(); ++j) {
-        if (j == i) continue;
-        const std::int64_t other = distance_or_unlimited(p.minute, std::span(&evaluated[j], 1));
-        if (other < mine || (other == mine && j < i)) {
-          own.insert(p.key);
-          break;
+    // A lone shift has no other shift of the day to lose punches to, so it takes the set as it stands.
+    std::optional<std::set<std::string>> own_copy;
+    if (evaluated.size() > 1) {
+      own_copy.emplace(excluded);
+      for (const DayPunch& p : punches) {
+        const std::int64_t mine = distance_or_unlimited(p.minute, std::span(&s, 1));
+        for (std::size_t j = 0; j < evaluated.size(); ++j) {
+          if (j == i) continue;
+          const std::int64_t other = distance_or_unlimited(p.minute, std::span(&evaluated[j], 1));
+          if (other < mine || (other == mine && j < i)) {
+            own_copy->insert(p.key);
+            break;
+          }
         }
       }
     }
+    const std::set<std::string>& own = own_copy ? *own_copy : excluded;
     SegmentEvaluation e = evaluate_shift_segments(s, punches, evaluated_leave, now, own);
     excluded.insert(e.used_keys.begin(), e.used_keys.end());
     for (const std::string& f : e.flags)
