@@ -479,7 +479,11 @@ Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const 
     const auto ranks = board_ranks(db);
     if (!ranks) return std::unexpected(ranks.error());
     order.reserve(places.size());
-    for (const auto& [user_no, at] : places) order.emplace_back(ranks->at(user_no), user_no);
+    // Every listed person has a users row in the same read; one without would follow everyone, by number.
+    for (const auto& [user_no, at] : places) {
+      const auto rank = ranks->find(user_no);
+      order.emplace_back(rank == ranks->end() ? ranks->size() : rank->second, user_no);
+    }
     std::sort(order.begin(), order.end());
   }
 
