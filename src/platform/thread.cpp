@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -80,7 +84,63 @@ Result<void> spawn_detached(std::function<void()> body) {
   return {};
 }
 
+namespace {
+
+constexpr std::chrono::seconds kKeptIdle{60};
+
+struct KeptThreads {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::function<void()>> bodies;
+  std::size_t idle = 0;
+};
+
+// Never destroyed: kept threads may still be waiting when the process exits.
+KeptThreads& kept_threads() {
+  static auto* kept = new KeptThreads;
+  return *kept;
+}
+
+void serve_kept_bodies() {
+  KeptThreads& kept = kept_threads();
+  std::unique_lock lock(kept.mutex);
+  while (true) {
+    ++kept.idle;
+    bool given = kept.work.wait_for(lock, kKeptIdle, [&] { return !kept.bodies.empty(); });
+    --kept.idle;
+    if (!given) return;
+    std::function<void()> body = std::move(kept.bodies.front());
+    kept.bodies.pop_front();
+    lock.unlock();
+    body();
+    body = nullptr;  // what it holds goes now, not when the next body comes
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+Result<void> run_on_kept_thread(std::function<void()> body) {
+  KeptThreads& kept = kept_threads();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.idle > kept.bodies.size()) {
+      kept.bodies.push_back(std::move(body));
+      kept.work.notify_one();
+      return {};
+    }
+  }
+  return spawn_detached([first = std::move(body)]() mutable {
+    first();
+    first = nullptr;
+    serve_kept_bodies();
+  });
+}
+
 void run_below_workers() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
   // Five steps of niceness give the workers about three times the share of a request thread; the scheduler still
   // runs the request when a worker sleeps on its controller or its disk.
   constexpr int kSteps = 5;
