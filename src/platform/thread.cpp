@@ -101,7 +101,20 @@ KeptThreads& kept_threads() {
   return *kept;
 }
 
-void serve_kept_bodies() {
+int own_niceness() {
+  errno = 0;
+  int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  return now == -1 && errno != 0 ? 0 : now;
+}
+
+// Each body starts at the priority the thread was started with, whatever the one before it asked for.
+void run_kept_body(std::function<void()>& body, int niceness) {
+  body();
+  body = nullptr;  // what it holds goes now, not when the next body comes
+  if (own_niceness() != niceness) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
+}
+
+void serve_kept_bodies(int niceness) {
   KeptThreads& kept = kept_threads();
   std::unique_lock lock(kept.mutex);
   while (true) {
@@ -112,8 +125,7 @@ void serve_kept_bodies() {
     std::function<void()> body = std::move(kept.bodies.front());
     kept.bodies.pop_front();
     lock.unlock();
-    body();
-    body = nullptr;  // what it holds goes now, not when the next body comes
+    run_kept_body(body, niceness);
     lock.lock();
   }
 }
@@ -131,16 +143,13 @@ Result<void> run_on_kept_thread(std::function<void()> body) {
     }
   }
   return spawn_detached([first = std::move(body)]() mutable {
-    first();
-    first = nullptr;
-    serve_kept_bodies();
+    int niceness = own_niceness();
+    run_kept_body(first, niceness);
+    serve_kept_bodies(niceness);
   });
 }
 
 void run_below_workers() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  lowered = true;
   // Five steps of niceness give the workers about three times the share of a request thread; the scheduler still
   // runs the request when a worker sleeps on its controller or its disk.
   constexpr int kSteps = 5;

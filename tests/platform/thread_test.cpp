@@ -58,20 +58,23 @@ class Finished {
   int count_ = 0;
 };
 
-// One body after another runs on the thread the first one left waiting, lowered once however often its bodies
-// ask (a kept request thread must not sink a further five steps with every request).
+// One body after another runs on the thread the first one left waiting, each from the thread's own priority (a
+// kept request thread must not sink a further five steps with every request, nor hand its lowered priority to a
+// body that did not ask for it).
 TEST(KeptThreads, ABodyAfterAnotherReusesTheThreadAndItsPriority) {
   int main_before = own_niceness();
   std::mutex mutex;
   std::set<pid_t> threads;  // kernel ids: the library reuses a gone thread's handle
-  std::vector<int> niceness;
+  std::vector<int> starts, niceness;
   Finished finished;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(run_on_kept_thread([&] {
-      run_below_workers();
+    ASSERT_TRUE(run_on_kept_thread([&, i] {
+      int at_start = own_niceness();
+      if (i % 2 == 0) run_below_workers();
       {
         std::lock_guard lock(mutex);
         threads.insert(gettid());
+        starts.push_back(at_start);
         niceness.push_back(own_niceness());
       }
       finished.one();
@@ -82,7 +85,10 @@ TEST(KeptThreads, ABodyAfterAnotherReusesTheThreadAndItsPriority) {
   }
   std::lock_guard lock(mutex);
   EXPECT_LT(threads.size(), 5u) << "a new thread per body";
-  for (int n : niceness) EXPECT_EQ(n, std::min(main_before + 5, 19));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(starts[i], main_before) << "body " << i;
+    EXPECT_EQ(niceness[i], i % 2 == 0 ? std::min(main_before + 5, 19) : main_before) << "body " << i;
+  }
   EXPECT_EQ(own_niceness(), main_before);
 }
 
