@@ -5,6 +5,11 @@
 // addresses at once into the same database file; the eight again while 16 clients read GET /api/health from the
 // in-process server on the same file; and one controller on a site of 16,000 people.
 //
+// The loaded benchmark runs each of its passes right after a pass alone on a fresh file, so that a drift of the
+// disk's or the machine's speed between benchmarks does not enter the comparison:
+//   alone_events/s   events per second of the pass alone before each loaded pass (median)
+//   ratio_to_alone   each loaded pass's rate over the rate of the pass alone just before it (median)
+//
 // A commit hook installed on every connection (through SQLite's auto-extension) counts the commits:
 //   commits/event   committed write transactions per collected event
 //   build/release/bench/bench_collection
@@ -13,7 +18,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -108,49 +115,88 @@ const vorn::bench::ProgramServer& health_server() {
   return s;
 }
 
+struct Controllers {
+  std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
+  std::vector<std::string> addresses;
+};
+
+Controllers start_controllers(int count, int events) {
+  Controllers c;
+  for (int i = 0; i < count; ++i) {
+    c.sims.push_back(controller_with(events, i));
+    c.addresses.push_back(c.sims.back()->address());
+  }
+  return c;
+}
+
+// Collects every address at once; the wall time in seconds.
+double collect_all(const std::string& path, const std::vector<std::string>& addresses) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (const std::string& a : addresses) threads.emplace_back([&path, a] { collect(path, a); });
+  for (auto& t : threads) t.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+bool stop_drained(Controllers& c) {
+  bool drained = true;
+  for (auto& s : c.sims) {
+    drained &= s->with_station(1, [](vorn::sim::Station& st) { return st.events.empty(); });
+    s->stop();
+  }
+  return drained;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void run(benchmark::State& state, Setting setting) {
   const int events = static_cast<int>(state.range(0));
+  const double batch = static_cast<double>(events) * setting.controllers;
   long long collected = 0, commits = 0, health_replies = 0;
+  std::vector<double> alone_rates, ratios;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
-    std::vector<std::string> addresses;
-    for (int i = 0; i < setting.controllers; ++i) {
-      sims.push_back(controller_with(events, i));
-      addresses.push_back(sims.back()->address());
+    if (setting.health_load) {
+      Controllers before = start_controllers(setting.controllers, events);
+      std::string path = fresh_database("collection-alone", before.addresses);
+      alone_rates.push_back(batch / collect_all(path, before.addresses));
+      if (!stop_drained(before)) state.SkipWithError("a queue was not drained");
     }
+    Controllers c = start_controllers(setting.controllers, events);
     std::string name = setting.health_load ? std::string("collection-loaded")
                                            : "collection" + std::to_string(setting.controllers) +
                                                  (setting.people ? "-people" : "");
-    std::string path = fresh_database(name, addresses, setting.people);
+    std::string path = fresh_database(name, c.addresses, setting.people);
     std::optional<vorn::bench::BackgroundLoad> load;
     if (setting.health_load)
       load.emplace(health_server().port, vorn::bench::health_request_text(health_server().port), 16);
-    long long before = g_commits;
+    long long commits_before = g_commits;
     state.ResumeTiming();
 
-    std::vector<std::thread> threads;
-    for (const std::string& a : addresses) threads.emplace_back([&path, a] { collect(path, a); });
-    for (auto& t : threads) t.join();
+    double seconds = collect_all(path, c.addresses);
 
     state.PauseTiming();
-    commits += g_commits - before;
+    commits += g_commits - commits_before;
     if (load) {
       health_replies += load->sent();
       load.reset();
+      ratios.push_back(batch / seconds / alone_rates.back());
     }
-    for (auto& s : sims) {
-      if (!s->with_station(1, [](vorn::sim::Station& st) { return st.events.empty(); }))
-        state.SkipWithError("a queue was not drained");
-      s->stop();
-    }
-    collected += static_cast<long long>(events) * setting.controllers;
+    if (!stop_drained(c)) state.SkipWithError("a queue was not drained");
+    collected += static_cast<long long>(batch);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(collected);
-  state.counters["events"] = static_cast<double>(events * setting.controllers);
+  state.counters["events"] = batch;
   state.counters["commits/event"] = static_cast<double>(commits) / static_cast<double>(collected);
-  if (setting.health_load) state.counters["health_requests"] = static_cast<double>(health_replies);
+  if (setting.health_load) {
+    state.counters["health_requests"] = static_cast<double>(health_replies);
+    state.counters["alone_events/s"] = median(alone_rates);
+    state.counters["ratio_to_alone"] = median(ratios);
+  }
 }
 
 void BM_CollectOneController(benchmark::State& state) { run(state, {1, false, false}); }
@@ -167,7 +213,7 @@ BENCHMARK(BM_CollectEightControllersUnderHealthLoad)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(5);
 
 int main(int argc, char** argv) {
   // Registering the extension initialises SQLite, after which its process-wide settings can no longer be made.

@@ -165,10 +165,16 @@ Result<void> send_queue_advance(core::Db& db, std::int64_t id, const QueueTarget
                               target.lock_held);
   platform::crash_point("after_send");
   if (!reply) return uncertain(db, a, id, "send_result_unknown");
-  TRY(db.run("UPDATE queue_advances SET response=?1 WHERE id=?2", *reply, id));
-  if (!is_advance_ack(*reply, receipt.requested_node, is_h_epoch(a.epoch)))
-    return uncertain(db, a, id, "response_not_verified_ack");
-  TRY(db.run("UPDATE queue_advances SET state='acknowledged' WHERE id=?1 AND state='inflight'", id));
+  // The reply and, when it is an acknowledgement, the state it proves are one commit: every state a crash can
+  // leave is one the two separate writes could leave, with one wait for the write lock and one sync less.
+  bool acknowledged = is_advance_ack(*reply, receipt.requested_node, is_h_epoch(a.epoch));
+  {
+    auto tx = TRY(begin_write(db));
+    TRY(db.run("UPDATE queue_advances SET response=?1 WHERE id=?2", *reply, id));
+    if (acknowledged) TRY(db.run("UPDATE queue_advances SET state='acknowledged' WHERE id=?1 AND state='inflight'", id));
+    TRY(tx.commit());
+  }
+  if (!acknowledged) return uncertain(db, a, id, "response_not_verified_ack");
   return reconcile_queue_advance(db, id, target);
 }
 

@@ -75,7 +75,13 @@ Result<StoredReceipt> store_event_receipt_row(core::Db& db, std::string_view add
   if (!id) return fail("Query returned no rows");
   platform::crash_point("after_receipt");
   bool stored = TRY(parse_event_receipt(db, *id));
-  TRY(db.run("DELETE FROM event_collection_notices WHERE source_device=?1 AND kind='save_failed'", device));
+  // Read first: a delete takes the write lock even when it finds nothing, as it does for almost every event. Only
+  // this device's own collection thread writes its notice.
+  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM event_collection_notices WHERE source_device=?1 AND "
+                       "kind='save_failed')",
+                       device))
+          .value_or(0) != 0)
+    TRY(db.run("DELETE FROM event_collection_notices WHERE source_device=?1 AND kind='save_failed'", device));
   return StoredReceipt{*id, stored};
 }
 

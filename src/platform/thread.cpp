@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -78,6 +82,71 @@ Result<void> spawn_detached(std::function<void()> body) {
   auto t = TRY(spawn_thread(std::move(body)));
   t.detach();
   return {};
+}
+
+namespace {
+
+constexpr std::chrono::seconds kKeptIdle{60};
+
+struct KeptThreads {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::function<void()>> bodies;
+  std::size_t idle = 0;
+};
+
+// Never destroyed: kept threads may still be waiting when the process exits.
+KeptThreads& kept_threads() {
+  static auto* kept = new KeptThreads;
+  return *kept;
+}
+
+int own_niceness() {
+  errno = 0;
+  int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  return now == -1 && errno != 0 ? 0 : now;
+}
+
+// Each body starts at the priority the thread was started with, whatever the one before it asked for.
+void run_kept_body(std::function<void()>& body, int niceness) {
+  body();
+  body = nullptr;  // what it holds goes now, not when the next body comes
+  if (own_niceness() != niceness) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
+}
+
+void serve_kept_bodies(int niceness) {
+  KeptThreads& kept = kept_threads();
+  std::unique_lock lock(kept.mutex);
+  while (true) {
+    ++kept.idle;
+    bool given = kept.work.wait_for(lock, kKeptIdle, [&] { return !kept.bodies.empty(); });
+    --kept.idle;
+    if (!given) return;
+    std::function<void()> body = std::move(kept.bodies.front());
+    kept.bodies.pop_front();
+    lock.unlock();
+    run_kept_body(body, niceness);
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+Result<void> run_on_kept_thread(std::function<void()> body) {
+  KeptThreads& kept = kept_threads();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.idle > kept.bodies.size()) {
+      kept.bodies.push_back(std::move(body));
+      kept.work.notify_one();
+      return {};
+    }
+  }
+  return spawn_detached([first = std::move(body)]() mutable {
+    int niceness = own_niceness();
+    run_kept_body(first, niceness);
+    serve_kept_bodies(niceness);
+  });
 }
 
 void run_below_workers() {

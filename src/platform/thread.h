@@ -40,6 +40,12 @@ Result<Thread> spawn_thread(std::function<void()> body, const ThreadOptions& opt
 // Starts body on a detached thread; the system's workers live for the life of the process.
 Result<void> spawn_detached(std::function<void()> body);
 
+// Runs body on a thread of its own, kept from an earlier body when one waits idle (for up to a minute) and new
+// otherwise. A connection per request would create and end a thread every time, and each creation and end takes
+// the process's address-space lock, which every other thread's page faults and allocations then wait on: event
+// collection beside a busy browser slowed by a fifth. Each body starts at the priority the thread started with.
+Result<void> run_on_kept_thread(std::function<void()> body);
+
 // Puts the calling thread below the system's workers when the processor is short: a thread serving a browser
 // request yields to event collection and the controller writes, which must keep pace with the controllers. A
 // thread alone on an idle processor runs as fast as before. Failing to lower it changes nothing else.

@@ -195,7 +195,7 @@ void accept_lan_connections(web::TcpListener listener, std::shared_ptr<std::atom
       continue;
     }
     auto shared = std::make_shared<std::unique_ptr<web::TcpStream>>(std::move(socket));
-    auto started = platform::spawn_detached([shared, config, handler, db_path] {
+    auto started = platform::run_on_kept_thread([shared, config, handler, db_path] {
       run_https_redirect(std::move(*shared), config, handler, db_path);
     });
     if (!started) {

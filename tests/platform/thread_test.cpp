@@ -3,6 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "platform/thread.h"
 
 namespace vorn::platform {
@@ -29,6 +37,95 @@ TEST(RunBelowWorkers, LowersOnlyTheCallingThread) {
   ASSERT_TRUE(w);
   w->join();
   EXPECT_EQ(worker, main_before);
+}
+
+// Waits until `done` bodies have finished, at most 10 s.
+class Finished {
+ public:
+  void one() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  bool reached(int done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= done; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// One body after another runs on the thread the first one left waiting, each from the thread's own priority (a
+// kept request thread must not sink a further five steps with every request, nor hand its lowered priority to a
+// body that did not ask for it).
+TEST(KeptThreads, ABodyAfterAnotherReusesTheThreadAndItsPriority) {
+  int main_before = own_niceness();
+  std::mutex mutex;
+  std::set<pid_t> threads;  // kernel ids: the library reuses a gone thread's handle
+  std::vector<int> starts, niceness;
+  Finished finished;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(run_on_kept_thread([&, i] {
+      int at_start = own_niceness();
+      if (i % 2 == 0) run_below_workers();
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(gettid());
+        starts.push_back(at_start);
+        niceness.push_back(own_niceness());
+      }
+      finished.one();
+    }));
+    ASSERT_TRUE(finished.reached(i + 1));
+    // The body has returned its thread once the kept thread waits again; give it that moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_LT(threads.size(), 5u) << "a new thread per body";
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(starts[i], main_before) << "body " << i;
+    EXPECT_EQ(niceness[i], i % 2 == 0 ? std::min(main_before + 5, 19) : main_before) << "body " << i;
+  }
+  EXPECT_EQ(own_niceness(), main_before);
+}
+
+// Bodies that run at the same time each get a thread of their own: 16 bodies that wait for each other all start.
+TEST(KeptThreads, BodiesAtOnceEachHaveAThread) {
+  constexpr int kBodies = 16;
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int inside = 0;
+  Finished finished;
+  for (int round = 0; round < 2; ++round) {
+    inside = 0;
+    for (int i = 0; i < kBodies; ++i) {
+      ASSERT_TRUE(run_on_kept_thread([&] {
+        std::unique_lock lock(mutex);
+        ++inside;
+        all_in.notify_all();
+        all_in.wait_for(lock, std::chrono::seconds(10), [&] { return inside == kBodies; });
+        lock.unlock();
+        finished.one();
+      }));
+    }
+    ASSERT_TRUE(finished.reached((round + 1) * kBodies));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(inside, kBodies) << "round " << round;
+  }
+}
+
+// What a body holds is let go when it ends, not when the thread's next body comes.
+TEST(KeptThreads, ABodysCapturesGoWhenItEnds) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  Finished finished;
+  ASSERT_TRUE(run_on_kept_thread([held = std::move(held), &finished] { finished.one(); }));
+  ASSERT_TRUE(finished.reached(1));
+  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ const DIRTY = '設定有尚未儲存的變更，確定放棄這次編輯？';
 let stage, page;
 let nextMonday;
 
+// The daily page judges today's punches against the clock: before 09:00 a punch at 08:55 lies ahead and the day
+// offers other corrections. The stage and the browser run in a zone where it is now 22:00-22:59, and the work
+// date stays the same until the 04:00 cut-off, however long the test takes.
+const zoneHours = ((22 - new Date().getUTCHours() + 36) % 24) - 12;  // UTC-12 to UTC+11
+process.env.TZ = 'Etc/GMT' + (zoneHours > 0 ? '-' : '+') + Math.abs(zoneHours);
+
 const pathIs = (p) => (r) => new URL(r.url()).pathname === p;
 const wbPath = (op) => '/api/attendance/workbench/' + op;
 // A workbench write through the page's own request layer, as the screens send it.

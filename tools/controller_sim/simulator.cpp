@@ -78,15 +78,9 @@ void Simulator::stop() {
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listen_fd_);
   listen_fd_ = -1;
-  std::vector<platform::Thread> workers;
-  {
-    std::lock_guard guard(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers) {
-    if (w.joinable()) w.join();
-  }
+  std::unique_lock guard(mutex_);
+  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  served_.wait(guard, [&] { return serving_ == 0; });
 }
 
 std::string Simulator::address() const { return options_.host + ":" + std::to_string(port_); }
@@ -154,10 +148,16 @@ void Simulator::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
-    auto worker = platform::spawn_thread([this, fd, id] { serve_connection(fd, id); });
-    if (worker) {
-      workers_.push_back(std::move(*worker));
-    } else {
+    ++serving_;
+    // A kept thread: a test or benchmark makes thousands of connections, and a new thread for each takes the
+    // process's address-space lock that the program's own threads beside it wait on.
+    auto worker = platform::run_on_kept_thread([this, fd, id] {
+      serve_connection(fd, id);
+      std::lock_guard done(mutex_);
+      if (--serving_ == 0) served_.notify_all();
+    });
+    if (!worker) {
+      --serving_;
       open_fds_.pop_back();
       ::close(fd);
     }

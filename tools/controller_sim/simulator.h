@@ -6,6 +6,7 @@
 // Requests to a station it does not have get no answer, as on a real serial line. Each connection may carry any
 // number of requests; each is answered in turn.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,7 +131,8 @@ class Simulator {
   std::vector<Fault> faults_;
   std::vector<LoggedFrame> log_;
   std::vector<int> open_fds_;
-  std::vector<platform::Thread> workers_;
+  int serving_ = 0;  // connections whose thread has not finished with this object
+  std::condition_variable served_;
   std::function<void(const SimFrame&)> hook_;
   std::function<void(std::string_view, ByteView)> trace_;
 
