@@ -487,8 +487,8 @@ Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const 
     std::sort(order.begin(), order.end());
   }
 
-  // One person at a time for every date of the range, their rows read for the range and dropped afterwards, so
-  // what is kept does not grow with the number of people. Each date's rows still come in board order, and the
+  // One person at a time for every date of the range, their rows read for the range and dropped before the next
+  // person's, so the rows read are never kept for everyone at once. Each date's rows still come in board order, and the
   // person's day is judged exactly as the date's board judges it.
   PersonDayReads reads(first, last);
   std::vector<BoardScratch> scratch(boards.size());

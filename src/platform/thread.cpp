@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -101,20 +102,25 @@ KeptThreads& kept_threads() {
   return *kept;
 }
 
-int own_niceness() {
+std::optional<int> own_niceness() {
   errno = 0;
   int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  return now == -1 && errno != 0 ? 0 : now;
+  if (now == -1 && errno != 0) return std::nullopt;
+  return now;
 }
 
-// Each body starts at the priority the thread was started with, whatever the one before it asked for.
-void run_kept_body(std::function<void()>& body, int niceness) {
+// Each body starts at the priority the thread was started with, whatever the one before it asked for. Without the
+// right to raise a priority again (an ordinary account) a lowered thread cannot be put back: it is not kept.
+bool run_kept_body(std::function<void()>& body, std::optional<int> niceness) {
   body();
   body = nullptr;  // what it holds goes now, not when the next body comes
-  if (own_niceness() != niceness) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
+  if (!niceness) return false;
+  std::optional<int> now = own_niceness();
+  if (now == niceness) return true;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *niceness) == 0 && own_niceness() == niceness;
 }
 
-void serve_kept_bodies(int niceness) {
+void serve_kept_bodies(std::optional<int> niceness) {
   KeptThreads& kept = kept_threads();
   std::unique_lock lock(kept.mutex);
   while (true) {
@@ -125,12 +131,18 @@ void serve_kept_bodies(int niceness) {
     std::function<void()> body = std::move(kept.bodies.front());
     kept.bodies.pop_front();
     lock.unlock();
-    run_kept_body(body, niceness);
+    if (!run_kept_body(body, niceness)) return;
     lock.lock();
   }
 }
 
 }  // namespace
+
+std::size_t idle_kept_threads() {
+  KeptThreads& kept = kept_threads();
+  std::lock_guard lock(kept.mutex);
+  return kept.idle;
+}
 
 Result<void> run_on_kept_thread(std::function<void()> body) {
   KeptThreads& kept = kept_threads();
@@ -143,9 +155,8 @@ Result<void> run_on_kept_thread(std::function<void()> body) {
     }
   }
   return spawn_detached([first = std::move(body)]() mutable {
-    int niceness = own_niceness();
-    run_kept_body(first, niceness);
-    serve_kept_bodies(niceness);
+    std::optional<int> niceness = own_niceness();
+    if (run_kept_body(first, niceness)) serve_kept_bodies(niceness);
   });
 }
 
@@ -153,10 +164,9 @@ void run_below_workers() {
   // Five steps of niceness give the workers about three times the share of a request thread; the scheduler still
   // runs the request when a worker sleeps on its controller or its disk.
   constexpr int kSteps = 5;
-  errno = 0;
-  int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  if (now == -1 && errno != 0) return;
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + kSteps, 19));
+  std::optional<int> now = own_niceness();
+  if (!now) return;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(*now + kSteps, 19));
 }
 
 }  // namespace vorn::platform

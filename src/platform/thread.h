@@ -45,6 +45,8 @@ Result<void> spawn_detached(std::function<void()> body);
 // the process's address-space lock, which every other thread's page faults and allocations then wait on: event
 // collection beside a busy browser slowed by a fifth. Each body starts at the priority the thread started with.
 Result<void> run_on_kept_thread(std::function<void()> body);
+// Kept threads waiting for a body now.
+std::size_t idle_kept_threads();
 
 // Puts the calling thread below the system's workers when the processor is short: a thread serving a browser
 // request yields to event collection and the controller writes, which must keep pace with the controllers. A

@@ -58,11 +58,28 @@ class Finished {
   int count_ = 0;
 };
 
+// Whether a kept thread waits for a body within 10 s.
+bool kept_thread_waits() {
+  for (int i = 0; i < 10000; ++i) {
+    if (idle_kept_threads() > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // One body after another runs on the thread the first one left waiting, each from the thread's own priority (a
 // kept request thread must not sink a further five steps with every request, nor hand its lowered priority to a
 // body that did not ask for it).
 TEST(KeptThreads, ABodyAfterAnotherReusesTheThreadAndItsPriority) {
   int main_before = own_niceness();
+  // An ordinary account may lower a thread but not raise it again: a lowered thread then ends after its body.
+  bool can_raise = false;
+  auto probe = spawn_thread([&] {
+    can_raise = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), main_before + 1) == 0 &&
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), main_before) == 0;
+  });
+  ASSERT_TRUE(probe);
+  probe->join();
   std::mutex mutex;
   std::set<pid_t> threads;  // kernel ids: the library reuses a gone thread's handle
   std::vector<int> starts, niceness;
@@ -80,11 +97,11 @@ TEST(KeptThreads, ABodyAfterAnotherReusesTheThreadAndItsPriority) {
       finished.one();
     }));
     ASSERT_TRUE(finished.reached(i + 1));
-    // The body has returned its thread once the kept thread waits again; give it that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The next body comes once the thread waits again (the first kept thread of this process).
+    if (can_raise || i % 2 == 1) ASSERT_TRUE(kept_thread_waits());
   }
   std::lock_guard lock(mutex);
-  EXPECT_LT(threads.size(), 5u) << "a new thread per body";
+  EXPECT_EQ(threads.size(), can_raise ? 1u : 11u) << "kept threads";  // else: one per lowered body, and the first
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(starts[i], main_before) << "body " << i;
     EXPECT_EQ(niceness[i], i % 2 == 0 ? std::min(main_before + 5, 19) : main_before) << "body " << i;
