@@ -42,9 +42,9 @@ using DayBoardRowSink = std::function<void(const DayBoardRowView&)>;
 // as the dates' boards give them (each date's rows in board order), to `sink` with the date's place in the range
 // (0 for `first`); the sink says whether the row stops the range. The people are evaluated one at a time for all
 // their dates, each person's rows read once for the range and dropped before the next person's are read, so the
-// rows read are never kept for everyone at once (a month close of thousands). The outcome is what evaluating the dates one
-// after another and stopping after the first date with a stopping row would give: the first error met in that
-// order (rows before it may have been passed on; the caller drops them), else the place of the date that
+// rows read are never kept for everyone at once (a month close of thousands). The outcome is what evaluating the
+// dates one after another and stopping after the first date with a stopping row would give: the first error met
+// in that order (rows before it may have been passed on; the caller drops them), else the place of the date that
 // stopped, else none. Rows of dates after the outcome's may also have been passed on.
 using MonthBoardRowSink = std::function<bool(std::size_t date, const DayBoardRowView&)>;
 Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const web::CivilDate& first,

@@ -171,7 +171,8 @@ Result<void> send_queue_advance(core::Db& db, std::int64_t id, const QueueTarget
   {
     auto tx = TRY(begin_write(db));
     TRY(db.run("UPDATE queue_advances SET response=?1 WHERE id=?2", *reply, id));
-    if (acknowledged) TRY(db.run("UPDATE queue_advances SET state='acknowledged' WHERE id=?1 AND state='inflight'", id));
+    if (acknowledged)
+      TRY(db.run("UPDATE queue_advances SET state='acknowledged' WHERE id=?1 AND state='inflight'", id));
     TRY(tx.commit());
   }
   if (!acknowledged) return uncertain(db, a, id, "response_not_verified_ack");

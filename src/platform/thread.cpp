@@ -115,9 +115,7 @@ bool run_kept_body(std::function<void()>& body, std::optional<int> niceness) {
   body();
   body = nullptr;  // what it holds goes now, not when the next body comes
   if (!niceness) return false;
-  std::optional<int> now = own_niceness();
-  if (now == niceness) return true;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *niceness) == 0 && own_niceness() == niceness;
+  return own_niceness() == niceness || setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *niceness) == 0;
 }
 
 void serve_kept_bodies(std::optional<int> niceness) {

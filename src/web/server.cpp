@@ -77,7 +77,8 @@ void accept_local_connections(TcpListener listener, const std::string& db_path, 
       continue;
     }
     auto shared = std::make_shared<std::unique_ptr<TcpStream>>(std::move(socket));
-    auto started = platform::run_on_kept_thread([shared, db_path] { serve_local_connection(std::move(*shared), db_path); });
+    auto started =
+        platform::run_on_kept_thread([shared, db_path] { serve_local_connection(std::move(*shared), db_path); });
     if (!started) {
       if (*shared) (*shared)->close();
       leave_connection();
