@@ -1,8 +1,14 @@
 #include "core/db.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace vorn::core {
 
@@ -216,9 +222,62 @@ Error Db::last_error() const { return db_error(db_); }
 
 // ---- Transaction ------------------------------------------------------------------------------------------
 
+struct Transaction::Turn {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool taken = false;
+};
+
+namespace {
+
+// One turn per database file, by the name SQLite resolved it to; never destroyed, as connections of detached
+// threads may still end transactions while the process exits.
+Transaction::Turn& turn_of(std::string_view file) {
+  static std::mutex turns_mutex;
+  static auto* turns = new std::map<std::string, std::unique_ptr<Transaction::Turn>, std::less<>>;
+  std::lock_guard lock(turns_mutex);
+  auto it = turns->find(file);
+  if (it == turns->end()) it = turns->emplace(std::string(file), std::make_unique<Transaction::Turn>()).first;
+  return *it->second;
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Db& db, Kind kind) {
-  TRY(db.exec(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
-  return Transaction(&db);
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  // A nested BEGIN fails at once as SQLite has it; a deferred one takes no write lock; a memory database is no
+  // file another connection shares.
+  if (kind == Kind::deferred || db.in_transaction() || !file || !*file) {
+    TRY(db.exec(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+    return Transaction(&db, nullptr);
+  }
+  const int busy_ms = static_cast<int>(TRY(db.query_int("PRAGMA busy_timeout")).value_or(0));
+  Turn& turn = turn_of(file);
+  auto started = std::chrono::steady_clock::now();
+  {
+    std::unique_lock lock(turn.mutex);
+    if (!turn.ended.wait_for(lock, std::chrono::milliseconds(std::max(busy_ms, 0)), [&] { return !turn.taken; }))
+      return fail("database is locked", SQLITE_BUSY);
+    turn.taken = true;
+  }
+  Transaction tx(&db, &turn);  // gives the turn back if the BEGIN fails
+  // What is left of the busy time-out covers another process holding the write lock.
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (busy_ms > 0) sqlite3_busy_timeout(db.raw(), std::max(1, busy_ms - static_cast<int>(waited.count())));
+  auto begun = db.exec("BEGIN IMMEDIATE");
+  if (busy_ms > 0) sqlite3_busy_timeout(db.raw(), busy_ms);
+  if (!begun) return std::unexpected(begun.error());
+  return tx;
+}
+
+void Transaction::end_turn() {
+  if (!turn_) return;
+  {
+    std::lock_guard lock(turn_->mutex);
+    turn_->taken = false;
+  }
+  turn_->ended.notify_one();
+  turn_ = nullptr;
 }
 
 Transaction::~Transaction() { rollback(); }
@@ -231,13 +290,14 @@ Result<void> Transaction::commit() {
     return r;
   }
   db_ = nullptr;
+  end_turn();
   return {};
 }
 
 void Transaction::rollback() {
-  if (!db_) return;
-  if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  if (db_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
   db_ = nullptr;
+  end_turn();
 }
 
 }  // namespace vorn::core

@@ -165,19 +165,31 @@ class Db {
 };
 
 // A transaction that rolls back when dropped without commit().
+//
+// Immediate transactions of this process on one file take turns on a lock of their own before SQLite's write
+// lock: a writer waiting for another one of the process is woken when that one ends, instead of napping in
+// SQLite's busy handler (up to 100 ms a nap) while the write lock stands free. The wait is bounded by the
+// connection's busy time-out as before, and fails with SQLite's own "database is locked"; writers of other
+// processes and writes outside such a transaction still meet SQLite's busy wait.
 class Transaction {
  public:
   enum class Kind { deferred, immediate };
+  struct Turn;
   static Result<Transaction> begin(Db& db, Kind kind = Kind::immediate);
-  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : db_(other.db_), turn_(other.turn_) {
+    other.db_ = nullptr;
+    other.turn_ = nullptr;
+  }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Result<void> commit();
   void rollback();
 
  private:
-  explicit Transaction(Db* db) : db_(db) {}
+  Transaction(Db* db, Turn* turn) : db_(db), turn_(turn) {}
+  void end_turn();
   Db* db_;
+  Turn* turn_;  // the turn this transaction holds, if any
 };
 
 Error db_error(sqlite3* db);

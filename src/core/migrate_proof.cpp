@@ -27,6 +27,11 @@ constexpr std::string_view kStampKey = "schema_stamp";
   "AND NOT EXISTS(SELECT 1 FROM auth_account_groups dg JOIN auth_group_denied d ON d.group_id=dg.group_id WHERE "   \
   "dg.account_id=b.id AND d.item='system.accounts'))"
 
+// Point reads of one setting each: a list after IN would build a temporary table, and with it a page cache,
+// on every proof (each allocation of its pages takes one lock of SQLite's shared by every connection).
+#define VORN_SETTING(key) "EXISTS(SELECT 1 FROM app_settings WHERE key='" key "')"
+#define VORN_APPLIED(key) "EXISTS(SELECT 1 FROM app_settings WHERE key='" key "' AND value='applied')"
+
 // One column per check, 1 when the check fails. ?1 is this build's stamp prefix ("fingerprint:"), ?2 today's
 // local date, ?3 the stamp's key. Everything is one statement, so all checks read one snapshot of the file.
 constexpr std::string_view kChecks =
@@ -37,12 +42,14 @@ constexpr std::string_view kChecks =
     "(SELECT value FROM app_settings WHERE key=?3) IS NOT ?1||(SELECT schema_version FROM pragma_schema_version) "
     "AS schema_stamp,"
     // Every one-shot migration marked as run; every default setting present.
-    "(SELECT COUNT(*) FROM app_settings WHERE value='applied' AND key IN ('auth_permissions_compat_v1',"
-    "'auth_admin_payroll_default_v1','auth_groups_v1','auth_groups_v2','auth_devices_v1','auth_remote_v1',"
-    "'auth_groups_v3','access_log_seq_v1','person_auth_single_factor_defaults_v1','approval_v1','approval_v2',"
-    "'attendance_leave_days_backfill_v1'))<>12 AS one_shot_migrations,"
-    "(SELECT COUNT(*) FROM app_settings WHERE key IN ('setup_wizard_state_v1','attendance_workbench_revision',"
-    "'attendance_day_cutoff','attendance_leave_day_minutes'))<>4 AS default_settings,"
+    "NOT(" VORN_APPLIED("auth_permissions_compat_v1") " AND " VORN_APPLIED("auth_admin_payroll_default_v1") " AND "
+    VORN_APPLIED("auth_groups_v1") " AND " VORN_APPLIED("auth_groups_v2") " AND " VORN_APPLIED("auth_devices_v1")
+    " AND " VORN_APPLIED("auth_remote_v1") " AND " VORN_APPLIED("auth_groups_v3") " AND "
+    VORN_APPLIED("access_log_seq_v1") " AND " VORN_APPLIED("person_auth_single_factor_defaults_v1") " AND "
+    VORN_APPLIED("approval_v1") " AND " VORN_APPLIED("approval_v2") " AND "
+    VORN_APPLIED("attendance_leave_days_backfill_v1") ") AS one_shot_migrations,"
+    "NOT(" VORN_SETTING("setup_wizard_state_v1") " AND " VORN_SETTING("attendance_workbench_revision") " AND "
+    VORN_SETTING("attendance_day_cutoff") " AND " VORN_SETTING("attendance_leave_day_minutes") ") AS default_settings,"
     // The repairs, in the order the full open runs them.
     "(NOT EXISTS(SELECT 1 FROM access_groups WHERE builtin='all') OR EXISTS(SELECT 1 FROM access_groups grp "
     "CROSS JOIN access_group_devices g ON g.group_id=grp.id WHERE grp.builtin='all')) AS all_access_group,"

@@ -279,6 +279,16 @@ TEST_F(FastPath, TheChecksReadIndexesOnlyNeverAWholeTableThatGrows) {
     EXPECT_NE(plan.find(index), std::string::npos) << index << "\n" << plan;
 }
 
+TEST_F(FastPath, TheChecksBuildNoTemporaryTable) {
+  // Every request proves its kept connection with these checks; a temporary table (a list after IN, a sort)
+  // would allocate a page cache each time under a lock all connections of the process share.
+  for (const std::string& line : rows(path_, "EXPLAIN " + std::string(migrate::work_due_sql()))) {
+    EXPECT_EQ(line.find("|OpenEphemeral|"), std::string::npos) << line;
+    EXPECT_EQ(line.find("|SorterOpen|"), std::string::npos) << line;
+    EXPECT_EQ(line.find("|OpenAutoindex|"), std::string::npos) << line;
+  }
+}
+
 TEST_F(FastPath, TheLeavingDateIsJudgedByTodaysLocalDate) {
   // The 31st: due once the clock reaches that local day, not before.
   clock_.set_unix_ms(1774886400000 - 1000);  // 2026-03-30 23:59:59 local
