@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <memory>
+#include <vector>
 
 namespace vorn::platform {
 
@@ -87,13 +88,20 @@ Result<void> spawn_detached(std::function<void()> body) {
 
 namespace {
 
-constexpr std::chrono::seconds kKeptIdle{60};
+std::atomic<std::chrono::milliseconds::rep> kept_idle_ms{60'000};
+
+// Where one idle kept thread waits for its next body. A body is handed to one thread directly: only that thread
+// wakes, and it takes nothing another thread holds to start it.
+struct KeptSlot {
+  std::mutex mutex;
+  std::condition_variable given;
+  std::function<void()> body;
+  bool has_body = false;
+};
 
 struct KeptThreads {
   std::mutex mutex;
-  std::condition_variable work;
-  std::deque<std::function<void()>> bodies;
-  std::size_t idle = 0;
+  std::vector<std::shared_ptr<KeptSlot>> idle;  // the one idle the shortest last, so it is taken first
 };
 
 // Never destroyed: kept threads may still be waiting when the process exits.
@@ -118,39 +126,67 @@ bool run_kept_body(std::function<void()>& body, std::optional<int> niceness) {
   return own_niceness() == niceness || setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *niceness) == 0;
 }
 
+// The next body for this thread, or none when it waited a minute for one and may end.
+std::optional<std::function<void()>> wait_for_body(KeptThreads& kept, const std::shared_ptr<KeptSlot>& slot) {
+  {
+    std::lock_guard lock(kept.mutex);
+    kept.idle.push_back(slot);
+  }
+  std::unique_lock lock(slot->mutex);
+  if (!slot->given.wait_for(lock, std::chrono::milliseconds(kept_idle_ms.load()), [&] { return slot->has_body; })) {
+    lock.unlock();
+    {
+      std::lock_guard pool(kept.mutex);
+      auto it = std::find(kept.idle.begin(), kept.idle.end(), slot);
+      if (it != kept.idle.end()) {
+        kept.idle.erase(it);
+        return std::nullopt;
+      }
+    }
+    // Taken at the last moment: its body is on the way.
+    lock.lock();
+    slot->given.wait(lock, [&] { return slot->has_body; });
+  }
+  slot->has_body = false;
+  return std::move(slot->body);
+}
+
 void serve_kept_bodies(std::optional<int> niceness) {
   KeptThreads& kept = kept_threads();
-  std::unique_lock lock(kept.mutex);
-  while (true) {
-    ++kept.idle;
-    bool given = kept.work.wait_for(lock, kKeptIdle, [&] { return !kept.bodies.empty(); });
-    --kept.idle;
-    if (!given) return;
-    std::function<void()> body = std::move(kept.bodies.front());
-    kept.bodies.pop_front();
-    lock.unlock();
-    if (!run_kept_body(body, niceness)) return;
-    lock.lock();
+  auto slot = std::make_shared<KeptSlot>();
+  while (auto body = wait_for_body(kept, slot)) {
+    if (!run_kept_body(*body, niceness)) return;
   }
 }
 
 }  // namespace
 
+void set_kept_idle_for_tests(std::chrono::milliseconds idle) { kept_idle_ms = idle.count(); }
+
 std::size_t idle_kept_threads() {
   KeptThreads& kept = kept_threads();
   std::lock_guard lock(kept.mutex);
-  return kept.idle;
+  return kept.idle.size();
 }
 
 Result<void> run_on_kept_thread(std::function<void()> body) {
   KeptThreads& kept = kept_threads();
+  std::shared_ptr<KeptSlot> slot;
   {
     std::lock_guard lock(kept.mutex);
-    if (kept.idle > kept.bodies.size()) {
-      kept.bodies.push_back(std::move(body));
-      kept.work.notify_one();
-      return {};
+    if (!kept.idle.empty()) {
+      slot = std::move(kept.idle.back());
+      kept.idle.pop_back();
     }
+  }
+  if (slot) {
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->body = std::move(body);
+      slot->has_body = true;
+    }
+    slot->given.notify_one();
+    return {};
   }
   return spawn_detached([first = std::move(body)]() mutable {
     std::optional<int> niceness = own_niceness();

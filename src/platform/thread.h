@@ -3,6 +3,7 @@
 // worker that needs more names its own size.
 #include <pthread.h>
 
+#include <chrono>
 #include <functional>
 
 #include "platform/result.h"
@@ -47,6 +48,9 @@ Result<void> spawn_detached(std::function<void()> body);
 Result<void> run_on_kept_thread(std::function<void()> body);
 // Kept threads waiting for a body now.
 std::size_t idle_kept_threads();
+// How long a kept thread waits for its next body before it ends (a minute; a test shortens it to meet the moment
+// a thread gives up while a body is handed to it).
+void set_kept_idle_for_tests(std::chrono::milliseconds idle);
 
 // Puts the calling thread below the system's workers when the processor is short: a thread serving a browser
 // request yields to event collection and the controller writes, which must keep pace with the controllers. A

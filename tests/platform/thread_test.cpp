@@ -98,7 +98,9 @@ TEST(KeptThreads, ABodyAfterAnotherReusesTheThreadAndItsPriority) {
     }));
     ASSERT_TRUE(finished.reached(i + 1));
     // The next body comes once the thread waits again (the first kept thread of this process).
-    if (can_raise || i % 2 == 1) ASSERT_TRUE(kept_thread_waits());
+    if (can_raise || i % 2 == 1) {
+      ASSERT_TRUE(kept_thread_waits());
+    }
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(threads.size(), can_raise ? 1u : 11u) << "kept threads";  // else: one per lowered body, and the first
@@ -143,6 +145,34 @@ TEST(KeptThreads, ABodysCapturesGoWhenItEnds) {
   ASSERT_TRUE(finished.reached(1));
   for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(watch.expired());
+}
+
+// A kept thread that gives up waiting at the moment a body is handed to it still runs that body: with the wait
+// shortened to a millisecond and bodies handed at about that spacing from several threads, every body runs
+// exactly once.
+TEST(KeptThreads, ABodyHandedAsItsThreadGivesUpStillRuns) {
+  set_kept_idle_for_tests(std::chrono::milliseconds(1));
+  constexpr int kGivers = 4, kEach = 300;
+  std::vector<std::atomic<int>> runs(kGivers * kEach);
+  Finished finished;
+  std::vector<std::thread> givers;
+  for (int g = 0; g < kGivers; ++g)
+    givers.emplace_back([&, g] {
+      for (int i = 0; i < kEach; ++i) {
+        int id = g * kEach + i;
+        ASSERT_TRUE(run_on_kept_thread([&, id] {
+          ++runs[id];
+          finished.one();
+        }));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 250 * (i % 5)));
+      }
+    });
+  for (auto& t : givers) t.join();
+  EXPECT_TRUE(finished.reached(kGivers * kEach));
+  set_kept_idle_for_tests(std::chrono::seconds(60));
+  int wrong = 0;
+  for (auto& r : runs) wrong += r.load() != 1;
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
