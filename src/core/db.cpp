@@ -257,7 +257,7 @@ Result<Transaction> Transaction::begin(Db& db, Kind kind) {
   {
     std::unique_lock lock(turn.mutex);
     if (!turn.ended.wait_for(lock, std::chrono::milliseconds(std::max(busy_ms, 0)), [&] { return !turn.taken; }))
-      return fail("database is locked", SQLITE_BUSY);
+      return fail(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY);
     turn.taken = true;
   }
   Transaction tx(&db, &turn);  // gives the turn back if the BEGIN fails

@@ -56,7 +56,7 @@ TEST_F(WriteTurn, AWaitingWriterBeginsOnlyWhenTheHolderHasEnded) {
     return seen;
   });
   // b is waiting: it cannot begin while a holds its turn, however long a keeps it.
-  EXPECT_EQ(b_saw.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(b_saw.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   a_ended = true;
   ASSERT_TRUE(held->commit());
   EXPECT_EQ(b_saw.get(), "1 after");

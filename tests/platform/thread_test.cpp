@@ -149,7 +149,7 @@ TEST(KeptThreads, ABodysCapturesGoWhenItEnds) {
 
 // A kept thread that gives up waiting at the moment a body is handed to it still runs that body: with the wait
 // shortened to a millisecond and bodies handed at about that spacing from several threads, every body runs
-// exactly once.
+// exactly once. The moment is met by chance, a few times in a run, not by a hook.
 TEST(KeptThreads, ABodyHandedAsItsThreadGivesUpStillRuns) {
   set_kept_idle_for_tests(std::chrono::milliseconds(1));
   constexpr int kGivers = 4, kEach = 300;
