@@ -1,8 +1,13 @@
 #include "events/receipts.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
 
 #include "controller/change_seq.h"
+#include "core/database.h"
 #include "event_fixture.h"
 
 namespace vorn::events {
@@ -192,6 +197,43 @@ TEST_F(Receipts, AFailedParseLeavesTheReceiptReceivedWithNoEventRows) {
   EXPECT_EQ(parse_event_receipt(db(), id), false);  // settled: never parsed again
   EXPECT_EQ(receipt(raw).substr(0, 9), "parsed||1");
   EXPECT_EQ(count("event_punch_links"), 1);
+}
+
+// The receipt's own commit holds the turn of the process's writers: another connection of the process that wants
+// to write meanwhile is kept back by the turn and never meets SQLite's lock in its busy handler.
+TEST_F(Receipts, TheReceiptsOwnCommitHoldsTheWritersTurn) {
+  auto other = core::open_database(path_);
+  ASSERT_TRUE(other) << other.error().message;
+  int busy_calls = 0;
+  sqlite3_busy_handler(
+      other->raw(),
+      [](void* calls, int) {
+        ++*static_cast<int*>(calls);
+        return 0;
+      },
+      &busy_calls);
+  struct Probe {
+    core::Db* other;
+    std::optional<std::string> met;  // what a writer on the other connection met during the first commit
+  } probe{&*other, std::nullopt};
+  sqlite3_commit_hook(
+      db().raw(),
+      [](void* arg) {
+        auto* p = static_cast<Probe*>(arg);
+        if (!p->met) {
+          auto tx = core::Transaction::begin(*p->other);
+          p->met = tx ? std::string("begun") : tx.error().message;
+        }
+        return 0;
+      },
+      &probe);
+  Bytes raw = EventBytes{}.frame();
+  auto stored = store(raw);
+  sqlite3_commit_hook(db().raw(), nullptr, nullptr);
+  ASSERT_EQ(stored, true);
+  EXPECT_EQ(probe.met, "database is locked");
+  EXPECT_EQ(busy_calls, 0);
+  EXPECT_EQ(receipt(raw).substr(0, 9), "parsed||1");
 }
 
 TEST_F(Receipts, AMissingReceiptIsAnError) {
