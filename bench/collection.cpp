@@ -3,7 +3,9 @@
 // prepared advance, the preflight read, the queue-advance command and the postflight read, each exchange on a new
 // TCP connection, every commit under synchronous=FULL), from one controller and from eight controllers on eight
 // addresses at once into the same database file; the eight again while 16 clients read GET /api/health from the
-// in-process server on the same file; and one controller on a site of 16,000 people.
+// in-process server on the same file, and again while the same 16 clients read the same bytes from nginx (what
+// the machine itself loses to such a load: the clients, loopback and the disk's syncs under a busy processor);
+// and one controller on a site of 16,000 people.
 //
 // The loaded benchmark runs each of its passes right after a pass alone on a fresh file, so that a drift of the
 // disk's or the machine's speed between benchmarks does not enter the comparison:
@@ -31,6 +33,7 @@
 #include "bench_support.h"
 #include "collection_hooks.h"
 #include "load_client.h"
+#include "nginx.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
 #include "events/collection.h"
@@ -102,10 +105,13 @@ void collect(const std::string& path, const std::string& address) {
   }
 }
 
+// Who answers the 16 clients reading /api/health meanwhile.
+enum class Load { none, program, nginx };
+
 struct Setting {
   int controllers = 1;
-  bool people = false;       // 16,000 people in the database
-  bool health_load = false;  // 16 clients reading /api/health from the server on the same file meanwhile
+  bool people = false;  // 16,000 people in the database
+  Load load = Load::none;
 };
 
 // The in-process server of the health load, serving the file the loaded benchmark collects into.
@@ -113,6 +119,20 @@ const vorn::bench::ProgramServer& health_server() {
   static const vorn::bench::ProgramServer s =
       vorn::bench::start_program_server({}, (bench_dir() / "collection-loaded.db").string());
   return s;
+}
+
+// nginx answering the program's health bytes; started on first use.
+std::optional<vorn::bench::Nginx> g_nginx;
+
+const vorn::bench::Nginx& nginx() {
+  if (!g_nginx)
+    g_nginx = vorn::bench::start_nginx(vorn::bench::loopback_request_body(
+        health_server().port, vorn::bench::health_request_text(health_server().port)));
+  return *g_nginx;
+}
+
+void stop_nginx() {
+  if (g_nginx) vorn::bench::stop_nginx(*g_nginx);
 }
 
 struct Controllers {
@@ -153,26 +173,35 @@ double median(std::vector<double> v) {
 }
 
 void run(benchmark::State& state, Setting setting) {
+  const bool loaded = setting.load != Load::none;
+  std::uint16_t load_port = 0;
+  if (setting.load == Load::program) load_port = health_server().port;
+  if (setting.load == Load::nginx) {
+    if (nginx().pid <= 0) {
+      state.SkipWithError("nginx is not installed or did not start (apt-get install nginx to compare)");
+      return;
+    }
+    load_port = nginx().port;
+  }
   const int events = static_cast<int>(state.range(0));
   const double batch = static_cast<double>(events) * setting.controllers;
   long long collected = 0, commits = 0, health_replies = 0;
   std::vector<double> alone_rates, ratios;
   for (auto _ : state) {
     state.PauseTiming();
-    if (setting.health_load) {
+    if (loaded) {
       Controllers before = start_controllers(setting.controllers, events);
       std::string path = fresh_database("collection-alone", before.addresses);
       alone_rates.push_back(batch / collect_all(path, before.addresses));
       if (!stop_drained(before)) state.SkipWithError("a queue was not drained");
     }
     Controllers c = start_controllers(setting.controllers, events);
-    std::string name = setting.health_load ? std::string("collection-loaded")
+    std::string name = loaded ? std::string("collection-loaded")
                                            : "collection" + std::to_string(setting.controllers) +
                                                  (setting.people ? "-people" : "");
     std::string path = fresh_database(name, c.addresses, setting.people);
     std::optional<vorn::bench::BackgroundLoad> load;
-    if (setting.health_load)
-      load.emplace(health_server().port, vorn::bench::health_request_text(health_server().port), 16);
+    if (loaded) load.emplace(load_port, vorn::bench::health_request_text(load_port), 16);
     long long commits_before = g_commits;
     state.ResumeTiming();
 
@@ -192,17 +221,18 @@ void run(benchmark::State& state, Setting setting) {
   state.SetItemsProcessed(collected);
   state.counters["events"] = batch;
   state.counters["commits/event"] = static_cast<double>(commits) / static_cast<double>(collected);
-  if (setting.health_load) {
+  if (loaded) {
     state.counters["health_requests"] = static_cast<double>(health_replies);
     state.counters["alone_events/s"] = median(alone_rates);
     state.counters["ratio_to_alone"] = median(ratios);
   }
 }
 
-void BM_CollectOneController(benchmark::State& state) { run(state, {1, false, false}); }
-void BM_CollectOneControllerAt16000People(benchmark::State& state) { run(state, {1, true, false}); }
-void BM_CollectEightControllers(benchmark::State& state) { run(state, {8, false, false}); }
-void BM_CollectEightControllersUnderHealthLoad(benchmark::State& state) { run(state, {8, false, true}); }
+void BM_CollectOneController(benchmark::State& state) { run(state, {1, false, Load::none}); }
+void BM_CollectOneControllerAt16000People(benchmark::State& state) { run(state, {1, true, Load::none}); }
+void BM_CollectEightControllers(benchmark::State& state) { run(state, {8, false, Load::none}); }
+void BM_CollectEightControllersUnderHealthLoad(benchmark::State& state) { run(state, {8, false, Load::program}); }
+void BM_CollectEightControllersBesideNginx(benchmark::State& state) { run(state, {8, false, Load::nginx}); }
 
 }  // namespace
 
@@ -214,10 +244,15 @@ BENCHMARK(BM_CollectEightControllersUnderHealthLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+BENCHMARK(BM_CollectEightControllersBesideNginx)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 int main(int argc, char** argv) {
   // Registering the extension initialises SQLite, after which its process-wide settings can no longer be made.
   vorn::core::configure_sqlite();
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_commit_counter));
-  return vorn::bench::run_benchmarks(argc, argv);
+  return vorn::bench::run_benchmarks(argc, argv, stop_nginx);
 }
