@@ -177,7 +177,7 @@ void run(benchmark::State& state, Setting setting) {
   std::uint16_t load_port = 0;
   if (setting.load == Load::program) load_port = health_server().port;
   if (setting.load == Load::nginx) {
-    if (nginx().pid <= 0) {
+    if (!std::filesystem::exists(vorn::bench::kNginx) || nginx().pid <= 0) {
       state.SkipWithError("nginx is not installed or did not start (apt-get install nginx to compare)");
       return;
     }

@@ -31,6 +31,13 @@ struct Nginx {
   std::uint16_t port = 0;
 };
 
+inline void stop_nginx(Nginx& n) {
+  if (n.pid <= 0) return;
+  kill(n.pid, SIGQUIT);
+  waitpid(n.pid, nullptr, 0);
+  n.pid = -1;
+}
+
 // Started in bench_dir()/nginx; ready once it answers.
 inline Nginx start_nginx(const std::string& health_body) {
   Nginx out;
@@ -50,19 +57,17 @@ inline Nginx start_nginx(const std::string& health_body) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&out.pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) out.pid = -1;
-  for (int i = 0; i < 200 && out.pid > 0; ++i) {
-    if (loopback_request_status(out.port, health_request_text(out.port)) == 200) break;
+  if (posix_spawn(&out.pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) {
+    out.pid = -1;
+    return out;
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (loopback_request_status(out.port, health_request_text(out.port)) == 200) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  // Never answered (a configuration it refused, a port taken meanwhile): not started, so its runs are skipped.
+  stop_nginx(out);
   return out;
-}
-
-inline void stop_nginx(Nginx& n) {
-  if (n.pid <= 0) return;
-  kill(n.pid, SIGQUIT);
-  waitpid(n.pid, nullptr, 0);
-  n.pid = -1;
 }
 
 // The user and system CPU of a process and its direct children (nginx's master and workers), in seconds.
