@@ -121,18 +121,12 @@ const vorn::bench::ProgramServer& health_server() {
   return s;
 }
 
-// nginx answering the program's health bytes; started on first use.
-std::optional<vorn::bench::Nginx> g_nginx;
-
+// nginx answering the program's health bytes.
 const vorn::bench::Nginx& nginx() {
-  if (!g_nginx)
-    g_nginx = vorn::bench::start_nginx(vorn::bench::loopback_request_body(
-        health_server().port, vorn::bench::health_request_text(health_server().port)));
-  return *g_nginx;
-}
-
-void stop_nginx() {
-  if (g_nginx) vorn::bench::stop_nginx(*g_nginx);
+  return vorn::bench::shared_nginx([] {
+    return vorn::bench::loopback_request_body(health_server().port,
+                                              vorn::bench::health_request_text(health_server().port));
+  });
 }
 
 struct Controllers {
@@ -177,7 +171,7 @@ void run(benchmark::State& state, Setting setting) {
   std::uint16_t load_port = 0;
   if (setting.load == Load::program) load_port = health_server().port;
   if (setting.load == Load::nginx) {
-    if (!std::filesystem::exists(vorn::bench::kNginx) || nginx().pid <= 0) {
+    if (nginx().pid <= 0) {
       state.SkipWithError("nginx is not installed or did not start (apt-get install nginx to compare)");
       return;
     }
@@ -197,8 +191,7 @@ void run(benchmark::State& state, Setting setting) {
     }
     Controllers c = start_controllers(setting.controllers, events);
     std::string name = loaded ? std::string("collection-loaded")
-                                           : "collection" + std::to_string(setting.controllers) +
-                                                 (setting.people ? "-people" : "");
+                              : "collection" + std::to_string(setting.controllers) + (setting.people ? "-people" : "");
     std::string path = fresh_database(name, c.addresses, setting.people);
     std::optional<vorn::bench::BackgroundLoad> load;
     if (loaded) load.emplace(load_port, vorn::bench::health_request_text(load_port), 16);
@@ -254,5 +247,5 @@ int main(int argc, char** argv) {
   // Registering the extension initialises SQLite, after which its process-wide settings can no longer be made.
   vorn::core::configure_sqlite();
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_commit_counter));
-  return vorn::bench::run_benchmarks(argc, argv, stop_nginx);
+  return vorn::bench::run_benchmarks(argc, argv, vorn::bench::stop_shared_nginx);
 }

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "auth/setup.h"
@@ -90,18 +89,11 @@ BENCHMARK(BM_DevicesSignedIn)
 
 // ---- nginx serving the same bytes ------------------------------------------------------------------------------
 
-// Started on first use only, so that a run filtered to other benchmarks never starts it.
-std::optional<vorn::bench::Nginx> g_nginx;
-
 const vorn::bench::Nginx& nginx() {
-  if (!g_nginx)
-    g_nginx = vorn::bench::start_nginx(
-        vorn::bench::loopback_request_body(site().server.port, vorn::bench::health_request_text(site().server.port)));
-  return *g_nginx;
-}
-
-void stop_nginx() {
-  if (g_nginx) vorn::bench::stop_nginx(*g_nginx);
+  return vorn::bench::shared_nginx([] {
+    return vorn::bench::loopback_request_body(site().server.port,
+                                              vorn::bench::health_request_text(site().server.port));
+  });
 }
 
 void BM_NginxHealth(benchmark::State& state) {
@@ -134,4 +126,4 @@ BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv, stop_nginx); }
+int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv, vorn::bench::stop_shared_nginx); }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +70,23 @@ inline Nginx start_nginx(const std::string& health_body) {
   // Never answered (a configuration it refused, a port taken meanwhile): not started, so its runs are skipped.
   stop_nginx(out);
   return out;
+}
+
+// The one nginx of a benchmark program: started on first use, so that a run filtered to other benchmarks never
+// starts it (nor what gives it its body), and stopped by stop_shared_nginx as the program ends.
+inline std::optional<Nginx>& shared_nginx_slot() {
+  static std::optional<Nginx> n;
+  return n;
+}
+
+inline const Nginx& shared_nginx(const std::function<std::string()>& health_body) {
+  std::optional<Nginx>& n = shared_nginx_slot();
+  if (!n) n = std::filesystem::exists(kNginx) ? start_nginx(health_body()) : Nginx{};
+  return *n;
+}
+
+inline void stop_shared_nginx() {
+  if (auto& n = shared_nginx_slot()) stop_nginx(*n);
 }
 
 // The user and system CPU of a process and its direct children (nginx's master and workers), in seconds.

@@ -66,9 +66,9 @@ Result<StoredReceipt> store_event_receipt_row(core::Db& db, std::string_view add
   std::string device = controller::format_device_key(address, node);
   core::Blob bytes(raw.data(), raw.size());
   {
-    // Its own transaction still, but one that takes the process's turn for writers: a bare autocommit write would
-    // meet a writer of the process in SQLite's busy handler (naps of up to 100 ms while the lock stands free), and
-    // catching the lock between two turns would send the next holder of the turn into such a nap as well.
+    // A transaction of its own rather than autocommit, so that it takes the writers' turn (see Transaction): a bare
+    // write would meet them in SQLite's busy handler, and one that caught the lock between two turns would send
+    // the next holder of the turn into a nap there too.
     auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
     TRY(db.run("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version) VALUES(?1,?2,?3,?4) "
                "ON CONFLICT(source_device,raw_frame,parser_version) DO UPDATE SET seen_count=seen_count+1,"
