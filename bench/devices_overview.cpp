@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "auth/groups.h"
 #include "auth/sessions.h"
 #include "bench_server.h"
 #include "controller_sim/simulator.h"
+#include "core/groups.h"
 #include "devices/reachability.h"
 #include "people/sync_state.h"
 #include "sync_people.h"

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "app/commands.h"
-#include "auth/audit.h"
-#include "auth/groups.h"
 #include "auth/password.h"
 #include "backup/full_restore.h"
 #include "backup/snapshot.h"
 #include "cloud/update_keys.h"
 #include "cloud/version.h"
+#include "core/audit.h"
 #include "core/database.h"
+#include "core/groups.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "platform/cmdline.h"
@@ -130,12 +130,12 @@ Result<void> cmd_reset_admin(Args args) {
              name, hash));
   auto account_id = TRY(db.query_int("SELECT id FROM auth_accounts WHERE username=?1", name));
   if (!account_id) return fail("無法讀取帳號 " + name);
-  TRY(auth::ensure_builtin_groups(db, *account_id));
+  TRY(core::ensure_builtin_groups(db, *account_id));
   TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", *account_id));
   TRY(db.run("DELETE FROM auth_account_people WHERE account_id=?1", *account_id));
   TRY(db.run("DELETE FROM approval_people WHERE account_id=?1", *account_id));
   TRY(db.run("DELETE FROM auth_limits WHERE principal=?1", "user:" + name));
-  TRY(auth::write_audit(db, std::nullopt, "host_reset_admin", name, "ok"));
+  TRY(core::write_audit(db, std::nullopt, "host_reset_admin", name, "ok"));
   TRY(tx.commit());
 
   platform::write_stdout("已重設管理者 " + name + "：已啟用、原登入已撤銷、登入限制已解除\n");

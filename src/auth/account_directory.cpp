@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "attendance/approval_routing.h"
-#include "auth/email.h"
 #include "auth/group_admin.h"
 #include "auth/permissions.h"
+#include "core/email.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "web/reply.h"
@@ -131,7 +131,7 @@ Result<std::string> handle_auth_accounts(core::Db& db) {
       }
       no_approver = r.person_status == "active" && approvers.empty();
     }
-    std::optional<std::string> effective = first_valid_email(r.email, r.username);
+    std::optional<std::string> effective = core::first_valid_email(r.email, r.username);
 
     nlohmann::json flags = nlohmann::json::array();
     if (web::has_permission(r.permissions, "system")) flags.push_back("system");

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "auth/groups.h"
 #include "auth/permissions.h"
+#include "core/groups.h"
 #include "web/reply.h"
 
 namespace vorn::auth {
@@ -703,7 +703,7 @@ bool route_allowed(const web::WebSession& s, std::string_view method, std::strin
     if (matched && !open) return logout_exception(method, path);
   }
 
-  for (std::string_view word : kPermissionWords) {
+  for (std::string_view word : core::kPermissionWords) {
     if (web::has_permission(words, word) && in_table(word_routes(word), method, path)) return true;
   }
   if (web::has_permission(words, "people") && web::has_permission(words, "attendance") &&

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
 #include "auth/sessions.h"
 #include "auth/support_settings.h"
 #include "auth/support_ticket.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
+#include "core/audit.h"
 
 namespace vorn::auth {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kOpenedPage =
     "<title>遠端協助</title><p>遠端協助已開啟，<a href=\"/\">進入系統</a></p></html>";
 
 SupportReply refusal(core::Db& db, std::string_view message) {
-  (void)write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
+  (void)core::write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
   return SupportReply{"403 Forbidden", "text/plain; charset=utf-8", std::string(message),
                       "Cache-Control: no-store\r\n"};
 }
@@ -54,7 +54,7 @@ Result<std::variant<std::string, Opened>> open_session(core::Db& db, const Suppo
   TRY(db.run("INSERT INTO auth_support_sessions(token_hash,csrf,operator,expires_at) VALUES(?1,?2,?3,?4)",
              core::Blob(token_digest), csrf, ticket.operator_name, now + ticket.session_seconds));
   const std::int64_t actor = -db.last_insert_rowid();
-  TRY(write_audit(db, actor, "support_login", ticket.host, "ok"));
+  TRY(core::write_audit(db, actor, "support_login", ticket.host, "ok"));
   // The support group must be readable for the session to be of any use.
   TRY(support_web_session(db, actor, ticket.operator_name, csrf));
   TRY(tx.commit());
@@ -125,7 +125,7 @@ Result<void> handle_cloud_support(core::Db& db, bool enabled, std::optional<std:
   const std::string target = std::string(enabled ? "enabled" : "disabled; sessions revoked") + "; group=" +
                              (stored_group.empty() ? std::string("all") : stored_group) +
                              "; lan=" + (lan ? "true" : "false");
-  TRY(write_audit(db, actor, "support_setting", target, "ok"));
+  TRY(core::write_audit(db, actor, "support_setting", target, "ok"));
   TRY(tx.commit());
   return {};
 }

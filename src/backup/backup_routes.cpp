@@ -1,6 +1,5 @@
 #include "backup/backup_routes.h"
 
-#include "auth/audit.h"
 #include "backup/backup_list.h"
 #include "backup/backup_schedule.h"
 #include "backup/clear_all.h"
@@ -8,6 +7,7 @@
 #include "backup/external_backup.h"
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "web/form.h"
 
@@ -68,7 +68,7 @@ Reply handle_backup_download_route(web::RouteCall& call) {
   auto point = download_backup_point(call.db, *id);
   if (!point) return msg("409 Conflict", false, point.error().message);
   // The download is recorded before the file leaves; a failure to record it does not stop it.
-  (void)auth::write_audit(call.db, call.session->id, "database_backup_download", "backup=" + std::to_string(*id), "ok");
+  (void)core::write_audit(call.db, call.session->id, "database_backup_download", "backup=" + std::to_string(*id), "ok");
   const DownloadName name = backup_download_name(call.db, *id);
   TRY(web::write_file_download(call.writer, point->path, name.plain, name.full));
   return std::optional<web::HttpReply>();
@@ -83,7 +83,7 @@ Reply handle_backup_import_route(web::RouteCall& call) {
   if (!admin(call)) return refuse_non_admin();
   auto id = load_external_backup(call.db, call.request.body, upload_name(call));
   if (!id) return msg("400 Bad Request", false, id.error().message);
-  (void)auth::write_audit(call.db, call.session->id, "database_backup_import", "backup=" + std::to_string(*id), "ok");
+  (void)core::write_audit(call.db, call.session->id, "database_backup_import", "backup=" + std::to_string(*id), "ok");
   return msg("200 OK", true,
              "外部備份已載入並通過 SQLite 完整性檢查，還原點 #" + std::to_string(*id) +
                  "。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。");

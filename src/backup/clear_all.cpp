@@ -1,12 +1,12 @@
 #include "backup/clear_all.h"
 
-#include "auth/audit.h"
 #include "backup/backup_list.h"
 #include "backup/collection_hold.h"
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
 #include "cloud/maintenance.h"
+#include "core/audit.h"
 #include "core/database.h"
 #include "core/text.h"
 #include "platform/clock.h"
@@ -36,7 +36,7 @@ Result<void> build_fresh_database(const fs::path& fresh, const std::vector<KeptB
     if (auto listed = reinsert_backup_points(*db, kept); !listed)
       return fail("清空已取消；目前資料沒有變更。還原點清單保存失敗：" + listed.error().message);
     // The audit row is a record of the reset, not a condition of it.
-    (void)auth::write_audit(*db, std::nullopt, "database_reset", company.empty() ? "（未命名）" : company, "ok");
+    (void)core::write_audit(*db, std::nullopt, "database_reset", company.empty() ? "（未命名）" : company, "ok");
     TRY(tx.commit());
   }
   TRY(set_snapshot_journal_delete(fresh));

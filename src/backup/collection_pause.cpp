@@ -1,8 +1,8 @@
 #include "backup/collection_pause.h"
 
-#include "auth/audit.h"
 #include "backup/collection_hold.h"
 #include "cloud/maintenance.h"
+#include "core/audit.h"
 #include "core/settings.h"
 
 namespace vorn::backup {
@@ -28,7 +28,7 @@ Result<void> lift_hold(core::Db& db, std::int64_t account_id, std::string_view a
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   TRY(check());
   TRY(db.run("DELETE FROM app_settings WHERE key IN (?1,?2)", kCollectionHoldKey, kCollectionHoldReasonKey));
-  TRY(auth::write_audit(db, account_id, action, kAuditTarget, outcome));
+  TRY(core::write_audit(db, account_id, action, kAuditTarget, outcome));
   return tx.commit();
 }
 
@@ -46,7 +46,7 @@ Result<void> pause_collection_for_legacy(core::Db& db, std::int64_t account_id) 
   if (TRY(restore_collection_held(db))) return fail("事件收取已有待確認的暫停，請先完成該項處理。");
   TRY(core::set_setting(db, kCollectionHoldKey, "1"));
   TRY(core::set_setting(db, kCollectionHoldReasonKey, kHoldReasonLegacyInstall));
-  TRY(auth::write_audit(db, account_id, "legacy_install_collection_pause", kAuditTarget, "paused_before_import"));
+  TRY(core::write_audit(db, account_id, "legacy_install_collection_pause", kAuditTarget, "paused_before_import"));
   return tx.commit();
 }
 

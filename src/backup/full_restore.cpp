@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "auth/audit.h"
 #include "backup/backup_list.h"
 #include "backup/collection_hold.h"
 #include "backup/snapshot.h"
 #include "cloud/maintenance.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/crash_point.h"
@@ -281,7 +281,7 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t
                                      TRY(insert_backup_point(db, guard->label, guard->kind, guard->path,
                                                              guard->sha256, guard->size_bytes));
                                      TRY(reinsert_backup_points(db, *kept));
-                                     TRY(auth::write_audit(db, account_id, "database_restore", source->label, "ok"));
+                                     TRY(core::write_audit(db, account_id, "database_restore", source->label, "ok"));
                                      return {};
                                    });
     if (!staged) return {true, std::string(kRestoreRefused) + staged.error().message};

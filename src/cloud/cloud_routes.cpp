@@ -1,10 +1,10 @@
 #include "cloud/cloud_routes.h"
 
-#include "auth/audit.h"
 #include "auth/support_login.h"
-#include "core/parse.h"
 #include "cloud/cloud_account.h"
+#include "core/audit.h"
 #include "core/json_writer.h"
+#include "core/parse.h"
 #include "core/text.h"
 #include "web/form.h"
 #include "web/reply.h"
@@ -33,7 +33,7 @@ CloudRouteReply account_reply(const AccountResult& result) {
 
 // The audit row of a route, on the request's connection; a failure to write it is ignored.
 void audit(web::RouteCall& call, std::string_view action, std::string_view target, bool ok) {
-  (void)auth::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
+  (void)core::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
                           target, ok ? "ok" : "failed");
 }
 

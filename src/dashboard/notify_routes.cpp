@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "auth/account_admin.h"
-#include "auth/audit.h"
 #include "cloud/cloud_client.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "dashboard/event_names.h"
 #include "dashboard/notify_outbox.h"
@@ -59,7 +59,7 @@ Result<std::optional<web::HttpReply>> text_reply(const Result<std::string>& resu
 }
 
 void audit(web::RouteCall& call, std::string_view action, std::string_view target, bool ok) {
-  (void)auth::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
+  (void)core::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
                           target, ok ? "ok" : "failed");
 }
 

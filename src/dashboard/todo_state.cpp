@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "platform/clock.h"
@@ -50,7 +50,7 @@ Result<void> write_with_audit(core::Db& db, const std::function<Result<void>()>&
                               std::string_view outcome) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   TRY(write());
-  TRY(auth::write_audit(db, actor, action, target, outcome));
+  TRY(core::write_audit(db, actor, action, target, outcome));
   TRY(tx.commit());
   return {};
 }

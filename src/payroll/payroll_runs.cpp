@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "payroll/payroll_calculation.h"
@@ -70,7 +70,7 @@ Result<CalculatedRun> run_payroll_calculation(core::Db& db, std::string_view mon
              "VALUES(?1,?2,'preview',?3,?4,?5,?6)",
              month, run.version, text, run.sha256, actor_id, core::format_local_datetime(core::unix_now())));
   run.id = db.last_insert_rowid();
-  TRY(auth::write_audit(db, actor_id, "payroll_calculate",
+  TRY(core::write_audit(db, actor_id, "payroll_calculate",
                         fmt::format("month={};run={};version={};sha256={}", month, run.id, run.version, run.sha256),
                         "preview"));
   return run;
@@ -145,7 +145,7 @@ Result<void> approve_payroll_run(core::Db& db, std::int64_t id, std::int64_t act
     return fail("此月份已有正式薪資版本；請由系統管理者重開後再定稿");
   TRY(db.run("UPDATE payroll_runs SET status='approved',approved_by=?2,approved_at=?3 WHERE id=?1 AND status='preview'",
              id, actor_id, core::format_local_datetime(core::unix_now())));
-  TRY(auth::write_audit(db, actor_id, "payroll_approve", fmt::format("month={};run={}", month, id), "approved"));
+  TRY(core::write_audit(db, actor_id, "payroll_approve", fmt::format("month={};run={}", month, id), "approved"));
   return {};
 }
 
@@ -156,7 +156,7 @@ Result<void> reopen_payroll_run(core::Db& db, std::int64_t id, std::string_view 
   if (!month) return fail("找不到已定稿薪資版本");
   TRY(db.run("UPDATE payroll_runs SET status='reopened',reopen_reason=?2 WHERE id=?1 AND status='approved'", id,
              trimmed));
-  TRY(auth::write_audit(db, actor_id, "payroll_reopen", fmt::format("month={};run={};reason={}", *month, id, trimmed),
+  TRY(core::write_audit(db, actor_id, "payroll_reopen", fmt::format("month={};run={};reason={}", *month, id, trimmed),
                         "reopened"));
   return {};
 }

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
 #include "controller/address.h"
+#include "core/audit.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/settings.h"
@@ -242,9 +242,9 @@ void run_pending_delete_pass(core::Db& db, std::ostream& err, const PendingDelet
     if (!queued) {
       // The pending clears stay, so the sync screens still show the work owed.
       err << "待刪除 " << target << " 已刪除，但沒有排入從卡機移除：" << queued.error().message << '\n';
-      (void)auth::write_audit(db, row.actor_id, "user_delete_batch_clear_failed", target, queued.error().message);
+      (void)core::write_audit(db, row.actor_id, "user_delete_batch_clear_failed", target, queued.error().message);
     }
-    (void)auth::write_audit(db, row.actor_id, "user_delete_batch", target, row.name);
+    (void)core::write_audit(db, row.actor_id, "user_delete_batch", target, row.name);
   }
 }
 

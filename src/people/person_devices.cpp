@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "auth/audit.h"
 #include "controller/address.h"
 #include "controller/devices.h"
 #include "controller/person_write.h"
@@ -10,6 +9,7 @@
 #include "controller/user_payload.h"
 #include "controller/user_read.h"
 #include "controller/write_cmd.h"
+#include "core/audit.h"
 #include "people/read_records.h"
 #include "sync/job_routes.h"
 #include "sync/person_writes.h"
@@ -153,7 +153,7 @@ Result<int> disable_people_access(core::Db& db, std::optional<std::int64_t> acto
     changed += TRY(db.run("UPDATE user_access SET mode=0 WHERE user_no=?1 AND mode<>0", n));
     target += (target.empty() ? "" : ",") + std::to_string(n);
   }
-  TRY(auth::write_audit(db, actor_id, "user_disable_cards", target, "changed=" + std::to_string(changed)));
+  TRY(core::write_audit(db, actor_id, "user_disable_cards", target, "changed=" + std::to_string(changed)));
   TRY(tx.commit());
   return changed;
 }

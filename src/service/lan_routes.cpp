@@ -77,7 +77,7 @@ RouteReply handle_lan_regenerate_route(web::RouteCall& call) {
   auto made = handle_lan_regenerate(call.db_path);
   if (!made) return msg("400 Bad Request", false, made.error().message);
   if (made->root_reissued) note_lan_error(kRootReissuedText);
-  (void)auth::write_audit(call.db, call.session->id, "lan_https_regenerate", "server certificate", "ok");
+  (void)core::write_audit(call.db, call.session->id, "lan_https_regenerate", "server certificate", "ok");
   return msg("200 OK", true, "已依目前的主機名稱與 IP 重新產生伺服器憑證；已安裝的根憑證不必重裝");
 }
 

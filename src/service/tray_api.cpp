@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
 #include "auth/permissions.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
 #include "cloud/maintenance.h"
 #include "cloud/update_offer.h"
+#include "core/audit.h"
 #include "core/cli.h"
 #include "core/settings.h"
 #include "dashboard/todo_state.h"
@@ -150,11 +150,11 @@ Result<std::string> tray_prepare_close(core::Db& db) {
   };
   auto made = backup();
   if (!made) {
-    (void)auth::write_audit(db, std::nullopt, "tray_close", "", "backup_failed");
+    (void)core::write_audit(db, std::nullopt, "tray_close", "", "backup_failed");
     return dump(refused("關閉前備份失敗：" + made.error().message));
   }
   const std::string path = backup::path_text(*made);
-  (void)auth::write_audit(db, std::nullopt, "tray_close", path, "backup_ok");
+  (void)core::write_audit(db, std::nullopt, "tray_close", path, "backup_ok");
   return dump({{"ok", true}, {"can_close", true}, {"backup", path}});
 }
 

@@ -48,7 +48,7 @@ Reply handle_wizard_backup_test_route(web::RouteCall& call) {
   web::FormFields f = web::parse_form_fields(call.request.body_text);
   std::string path = web::form_text(f, "path");
   if (auto tested = backup::test_backup_path(path); !tested) return msg("400 Bad Request", false, tested.error().message);
-  (void)auth::write_audit(call.db, call.session->id, "setup_wizard_backup_path_test", path, "ok");
+  (void)core::write_audit(call.db, call.session->id, "setup_wizard_backup_path_test", path, "ok");
   return msg("200 OK", true, "備份資料夾可寫入；測試暫存檔已移除");
 }
 

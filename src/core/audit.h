@@ -7,10 +7,10 @@
 
 #include "core/db.h"
 
-namespace vorn::auth {
+namespace vorn::core {
 
 // Inserts (actor, action, target, outcome); the time is the table's default (UTC). Gives the rows inserted.
 Result<int> write_audit(core::Db& db, std::optional<std::int64_t> actor_id, std::string_view action,
                         std::string_view target, std::string_view outcome);
 
-}  // namespace vorn::auth
+}  // namespace vorn::core

@@ -1,6 +1,6 @@
-#include "auth/audit.h"
+#include "core/audit.h"
 
-namespace vorn::auth {
+namespace vorn::core {
 
 Result<int> write_audit(core::Db& db, std::optional<std::int64_t> actor_id, std::string_view action,
                         std::string_view target, std::string_view outcome) {
@@ -8,4 +8,4 @@ Result<int> write_audit(core::Db& db, std::optional<std::int64_t> actor_id, std:
                 target, outcome);
 }
 
-}  // namespace vorn::auth
+}  // namespace vorn::core

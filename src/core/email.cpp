@@ -1,8 +1,8 @@
-#include "auth/email.h"
+#include "core/email.h"
 
 #include "core/text.h"
 
-namespace vorn::auth {
+namespace vorn::core {
 
 bool is_valid_email(std::string_view text) {
   if (text.size() >= 255) return false;
@@ -35,4 +35,4 @@ Result<std::string> normalize_email(std::string_view text) {
   return email;
 }
 
-}  // namespace vorn::auth
+}  // namespace vorn::core

@@ -1,9 +1,9 @@
 // Which texts count as e-mail addresses.
 #include <gtest/gtest.h>
 
-#include "auth/email.h"
+#include "core/email.h"
 
-namespace vorn::auth {
+namespace vorn::core {
 namespace {
 
 TEST(Email, Validity) {
@@ -25,19 +25,19 @@ TEST(Email, Validity) {
            {"a@", false},
            {"王@b.c", false},        // not printable ASCII
        }) {
-    EXPECT_EQ(is_valid_email(c.text), c.valid) << c.text;
+    EXPECT_EQ(core::is_valid_email(c.text), c.valid) << c.text;
   }
   std::string local(248, 'a');
-  EXPECT_TRUE(is_valid_email(local + "@b.cd"));          // 253 bytes
-  EXPECT_TRUE(is_valid_email(local + "a@b.cd"));         // 254 bytes
-  EXPECT_FALSE(is_valid_email(local + "aa@b.cd"));       // 255 bytes
+  EXPECT_TRUE(core::is_valid_email(local + "@b.cd"));          // 253 bytes
+  EXPECT_TRUE(core::is_valid_email(local + "a@b.cd"));         // 254 bytes
+  EXPECT_FALSE(core::is_valid_email(local + "aa@b.cd"));       // 255 bytes
 }
 
 TEST(Email, FirstValidIsTrimmedAndLowerCased) {
-  EXPECT_EQ(first_valid_email("  Bob@Example.COM ", "alice@example.com"), "bob@example.com");
-  EXPECT_EQ(first_valid_email("", "Alice@Example.com"), "alice@example.com");
-  EXPECT_EQ(first_valid_email("not an address", "bob"), std::nullopt);
+  EXPECT_EQ(core::first_valid_email("  Bob@Example.COM ", "alice@example.com"), "bob@example.com");
+  EXPECT_EQ(core::first_valid_email("", "Alice@Example.com"), "alice@example.com");
+  EXPECT_EQ(core::first_valid_email("not an address", "bob"), std::nullopt);
 }
 
 }  // namespace
-}  // namespace vorn::auth
+}  // namespace vorn::core

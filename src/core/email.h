@@ -6,7 +6,7 @@
 
 #include "platform/result.h"
 
-namespace vorn::auth {
+namespace vorn::core {
 
 // The text as it arrives (not trimmed): one '@' with a non-empty local part before it; a domain with a '.'
 // that has bytes on both sides, no further '@' and no empty label; shorter than 255 bytes; every byte printable
@@ -20,4 +20,4 @@ inline constexpr const char* kEmailInvalid = "Email 格式不正確";
 // The text trimmed and ASCII-lower-cased, accepted when empty or a valid address; else kEmailInvalid.
 Result<std::string> normalize_email(std::string_view text);
 
-}  // namespace vorn::auth
+}  // namespace vorn::core

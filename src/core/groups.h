@@ -10,7 +10,7 @@
 
 #include "core/db.h"
 
-namespace vorn::auth {
+namespace vorn::core {
 
 // The permission words in their canonical order.
 inline constexpr std::string_view kPermissionWords[] = {"system",  "people",  "attendance", "access",
@@ -45,4 +45,4 @@ Result<std::vector<std::string>> group_words(core::Db& db, std::int64_t group_id
 // the account; then recomputes the roles.
 Result<void> ensure_builtin_groups(core::Db& db, std::int64_t account_id);
 
-}  // namespace vorn::auth
+}  // namespace vorn::core

@@ -1,4 +1,4 @@
-#include "auth/groups.h"
+#include "core/groups.h"
 
 // Whether the auth_accounts row aliased a holds the word system through one of its groups; spliced into the
 // statements below as a literal.
@@ -6,7 +6,7 @@
   "EXISTS(SELECT 1 FROM auth_account_groups ag JOIN auth_group_permissions gp ON gp.group_id=ag.group_id" \
   " WHERE ag.account_id=a.id AND gp.permission='system')"
 
-namespace vorn::auth {
+namespace vorn::core {
 
 namespace {
 constexpr std::string_view kSystemGroupName = "超級管理員";
@@ -77,4 +77,4 @@ Result<void> ensure_builtin_groups(core::Db& db, std::int64_t account_id) {
   return sync_account_roles(db);
 }
 
-}  // namespace vorn::auth
+}  // namespace vorn::core
