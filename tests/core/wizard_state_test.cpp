@@ -1,39 +1,39 @@
 // The set-up wizard's stored record and its JSON form.
 #include <gtest/gtest.h>
 
-#include "service/wizard_state.h"
+#include "core/wizard_state.h"
 
-namespace vorn::service {
+namespace vorn::core {
 namespace {
 
 TEST(WizardState, SerialisesInTheFixedMemberOrder) {
-  EXPECT_EQ(wizard_state_json(WizardState{}), R"({"completed":false,"step":1,"data":{}})");
-  WizardState done;
+  EXPECT_EQ(core::wizard_state_json(core::WizardState{}), R"({"completed":false,"step":1,"data":{}})");
+  core::WizardState done;
   done.completed = true;
   done.step = 8;
   done.data = nlohmann::json{{"usage_scenario", "company"}, {"company_name", "甲公司"}};
-  EXPECT_EQ(wizard_state_json(done),
+  EXPECT_EQ(core::wizard_state_json(done),
             R"({"completed":true,"step":8,"data":{"company_name":"甲公司","usage_scenario":"company"}})");
 }
 
 TEST(WizardState, ReadsBackWhatItWrote) {
-  WizardState state;
+  core::WizardState state;
   state.step = 4;
   state.data = nlohmann::json{{"card_machine_ip", "10.0.0.5"}};
-  auto back = parse_wizard_state(wizard_state_json(state));
+  auto back = core::parse_wizard_state(core::wizard_state_json(state));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_FALSE(back->completed);
   EXPECT_EQ(back->step, 4);
   EXPECT_EQ(back->data, state.data);
   // The saver checks the range; the record reads any integer step.
-  EXPECT_EQ(parse_wizard_state(R"({"data":{},"step":9,"completed":true})").value().step, 9);
+  EXPECT_EQ(core::parse_wizard_state(R"({"data":{},"step":9,"completed":true})").value().step, 9);
 }
 
 TEST(WizardState, RefusesTextsThatAreNotAState) {
   for (const char* text : {"", "[]", "{", R"({"step":1,"data":{}})", R"({"completed":"no","step":1,"data":{}})",
                            R"({"completed":false,"step":1.5,"data":{}})", R"({"completed":false,"data":{}})",
                            R"({"completed":false,"step":1})", R"({"completed":false,"step":99999999999,"data":{}})"}) {
-    auto state = parse_wizard_state(text);
+    auto state = core::parse_wizard_state(text);
     ASSERT_FALSE(state) << text;
     EXPECT_EQ(state.error().message, "設定資料格式無效");
   }
@@ -60,8 +60,8 @@ TEST(WizardState, ReadsOnlyExactlyTheThreeMembersOnceEach) {
       {R"({"completed":false,"completed":true,"step":1,"data":{}})", false},
       {R"({"completed":false,"step":1,"data":{}} x)", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_wizard_state(c.text).has_value(), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(core::parse_wizard_state(c.text).has_value(), c.valid) << c.text;
 }
 
 }  // namespace
-}  // namespace vorn::service
+}  // namespace vorn::core

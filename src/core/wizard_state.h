@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 
-namespace vorn::service {
+namespace vorn::core {
 
 inline constexpr const char* kWizardStateKey = "setup_wizard_state_v1";
 
@@ -27,4 +27,4 @@ std::string wizard_state_json(const WizardState& state);
 // keys of data are the saver's business.
 Result<WizardState> parse_wizard_state(std::string_view text);
 
-}  // namespace vorn::service
+}  // namespace vorn::core

@@ -1,7 +1,7 @@
-#include "service/wizard_state.h"
+#include "core/wizard_state.h"
 
 
-namespace vorn::service {
+namespace vorn::core {
 
 namespace {
 constexpr const char* kBadState = "設定資料格式無效";
@@ -53,4 +53,4 @@ Result<WizardState> parse_wizard_state(std::string_view text) {
   return state;
 }
 
-}  // namespace vorn::service
+}  // namespace vorn::core
