@@ -7,9 +7,9 @@
 #include "access/access_store.h"
 #include "controller/address.h"
 #include "controller/capacity.h"
+#include "controller/device_addresses.h"
 #include "core/parse.h"
 #include "core/text.h"
-#include "events/access_explain.h"
 #include "sync/creators.h"
 #include "web/form.h"
 #include "web/handler_helpers.h"
@@ -27,9 +27,9 @@ std::optional<web::HttpReply> json_text(std::string body) {
 }
 std::optional<web::HttpReply> answer(bool ok, std::string_view msg) { return web::json_msg_reply("200 OK", ok, msg); }
 
-std::vector<std::string> active_keys(const std::vector<people::DeviceAddressNode>& controllers) {
+std::vector<std::string> active_keys(const std::vector<controller::DeviceAddressNode>& controllers) {
   std::vector<std::string> keys;
-  for (const people::DeviceAddressNode& d : controllers) keys.push_back(controller::format_device_key(d.address, d.node));
+  for (const controller::DeviceAddressNode& d : controllers) keys.push_back(controller::format_device_key(d.address, d.node));
   return keys;
 }
 
@@ -80,7 +80,7 @@ Result<std::string> groups_json(core::Db& db) {
   return "[" + out + "]";
 }
 
-std::string devices_json(core::Db& db, const std::vector<people::DeviceAddressNode>& controllers) {
+std::string devices_json(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers) {
   struct Row {
     std::string name, area, model, door_name, direction;
     bool power_saver = false;
@@ -95,7 +95,7 @@ std::string devices_json(core::Db& db, const std::vector<people::DeviceAddressNo
     }
   }
   std::string out;
-  for (const people::DeviceAddressNode& d : controllers) {
+  for (const controller::DeviceAddressNode& d : controllers) {
     const std::string key = controller::format_device_key(d.address, d.node);
     auto it = rows.find(key);
     const Row row = it != rows.end() ? it->second
@@ -283,7 +283,7 @@ Reply handle_access_group_add_device(web::RouteCall& call) {
   auto name = call.db.query_text("SELECT name FROM access_groups WHERE id=?1", *group);
   if (!name) return answer(false, name.error().message);
   const std::string text =
-      "已把「" + events::door_display_name(call.db, device) + "」加入門組「" + name->value_or("") + "」";
+      "已把「" + controller::door_display_name(call.db, device) + "」加入門組「" + name->value_or("") + "」";
   web::audit_call(call, "group_add_device", device, text);
   if (web::form_text(f, "apply") != "1") return answer(true, text + "。還沒寫到卡機，請按「同步卡機」。");
 

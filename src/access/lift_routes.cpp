@@ -53,16 +53,16 @@ std::optional<RangeFields> range_fields(const web::FormFields& f) {
 }
 
 // The controller of the key among the active ones: the request's list, else read here.
-Result<std::optional<people::DeviceAddressNode>> find_controller(const web::RouteCall& call, std::string_view key) {
-  std::vector<people::DeviceAddressNode> loaded;
-  const std::vector<people::DeviceAddressNode>* list = call.controllers;
+Result<std::optional<controller::DeviceAddressNode>> find_controller(const web::RouteCall& call, std::string_view key) {
+  std::vector<controller::DeviceAddressNode> loaded;
+  const std::vector<controller::DeviceAddressNode>* list = call.controllers;
   if (!list) {
-    loaded = TRY(people::list_device_addresses(call.db));
+    loaded = TRY(controller::list_device_addresses(call.db));
     list = &loaded;
   }
-  for (const people::DeviceAddressNode& d : *list)
-    if (controller::format_device_key(d.address, d.node) == key) return std::optional<people::DeviceAddressNode>(d);
-  return std::optional<people::DeviceAddressNode>();
+  for (const controller::DeviceAddressNode& d : *list)
+    if (controller::format_device_key(d.address, d.node) == key) return std::optional<controller::DeviceAddressNode>(d);
+  return std::optional<controller::DeviceAddressNode>();
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ std::string address_host(std::string_view address) {
 
 Result<std::string> ping_all_devices(core::Db& db) {
   std::set<std::string> unique;
-  for (const people::DeviceAddressNode& d : TRY(people::list_device_addresses(db)))
+  for (const controller::DeviceAddressNode& d : TRY(controller::list_device_addresses(db)))
     if (!controller::split_branch_address(d.address)) unique.insert(address_host(d.address));
   const std::vector<std::string> hosts(unique.begin(), unique.end());
   const auto outcomes = ping_hosts(hosts);
@@ -181,7 +181,7 @@ Result<ScanPlan> plan_scan(const ScanForm& form) {
   return plan;
 }
 
-std::string scan_subnet(const ScanPlan& plan, const std::vector<people::DeviceAddressNode>& active) {
+std::string scan_subnet(const ScanPlan& plan, const std::vector<controller::DeviceAddressNode>& active) {
   const ReachabilityLimits limits = reachability_limits();
   controller::ScanJob job;
   for (int n = 1; n <= 254; ++n) push_scan_address(job.queue, plan.subnet, n, plan.port);
@@ -196,7 +196,7 @@ std::string scan_subnet(const ScanPlan& plan, const std::vector<people::DeviceAd
   });
   std::string results;
   for (const controller::ScanHit& hit : hits) {
-    const bool existing = std::any_of(active.begin(), active.end(), [&](const people::DeviceAddressNode& d) {
+    const bool existing = std::any_of(active.begin(), active.end(), [&](const controller::DeviceAddressNode& d) {
       return d.address == hit.address && d.node == hit.station;
     });
     if (!results.empty()) results += ',';

@@ -1,8 +1,8 @@
 #include "events/access_explain.h"
 
 #include "access/access_store.h"
+#include "controller/device_addresses.h"
 #include "core/parse.h"
-#include "people/device_addresses.h"
 #include "people/sync_state.h"
 #include "sync/plan.h"
 #include "web/form.h"
@@ -79,14 +79,6 @@ Result<bool> verified_write_after(core::Db& db, std::uint32_t user_no, std::stri
   return found.has_value();
 }
 
-std::string door_display_name(core::Db& db, std::string_view device_key) {
-  auto name = db.query_text(
-      "SELECT CASE WHEN door_name<>'' THEN door_name ELSE name END FROM configured_devices WHERE device_key=?1",
-      device_key);
-  if (!name || !*name || (*name)->empty()) return std::string(device_key);
-  return **name;
-}
-
 Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
   const Event ev = TRY(read_event(db, event_id));
   Answer a;
@@ -96,7 +88,7 @@ Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
     return a.json();
   }
   const std::string& device = *ev.device;
-  const std::string door = door_display_name(db, device);
+  const std::string door = controller::door_display_name(db, device);
   if (ev.person == 0) {
     a.kind = "unknown_card";
     a.text = "這張卡沒有登記給任何人員。";
@@ -155,7 +147,7 @@ Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
     return a.json();
   }
 
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   auto plan = sync::load_person_apply_plan(db, controllers, person.user_no);
   if (!plan) {
     a.kind = "other";

@@ -6,6 +6,7 @@
 #include "backup/collection_hold.h"
 #include "cloud/maintenance.h"
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "controller/health.h"
 #include "core/connection_pool.h"
 #include "core/text.h"
@@ -15,7 +16,6 @@
 #include "events/queue_session.h"
 #include "events/receipts.h"
 #include "events/transport_health.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/crash_point.h"
@@ -114,7 +114,7 @@ PassResult AddressCollector::run_pass_on(core::Db& db) {
   // Read afresh every pass: a controller added on this address is visited from the next pass on, a retired one
   // is dropped, and an unreadable list ends the thread until start-up recovery finds the address again.
   std::vector<std::uint8_t> nodes;
-  if (auto list = people::list_device_addresses(db)) {
+  if (auto list = controller::list_device_addresses(db)) {
     for (const auto& d : *list)
       if (d.address == address_) nodes.push_back(d.node);
   }

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "backup/collection_hold.h"
+#include "controller/device_addresses.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "events/receipts.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
@@ -93,7 +93,7 @@ Result<void> reparse_received_receipts(core::Db& db) {
 }
 
 void start_missing_collectors(core::Db& db, RunningAddresses& running, const StartCollection& start_thread) {
-  auto list = people::list_device_addresses(db);
+  auto list = controller::list_device_addresses(db);
   if (!list) return;
   std::set<std::string> addresses;
   for (const auto& d : *list) addresses.insert(d.address);

@@ -218,7 +218,7 @@ Result<nlohmann::json> apply_card_enrollment(core::Db& db, std::optional<std::in
 
   TRY(db.run("INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)", kCardBatchJobLabel, actor_id));
   const std::int64_t job = db.last_insert_rowid();
-  const std::vector<DeviceAddressNode> controllers = TRY(list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   sync::ControllerFacts facts;  // the controllers' rows do not change under this transaction
   std::int64_t queued = 0, offline = 0;
   for (const Entry& e : entries) {

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "core/audit.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/settings.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "sync/creators.h"
 #include "sync/siphash.h"
@@ -201,7 +201,7 @@ Result<std::vector<DueRow>> read_due_rows(core::Db& db) {
 
 Result<std::vector<std::string>> active_device_keys(core::Db& db) {
   std::vector<std::string> keys;
-  for (const DeviceAddressNode& d : TRY(list_device_addresses(db)))
+  for (const controller::DeviceAddressNode& d : TRY(controller::list_device_addresses(db)))
     keys.push_back(controller::format_device_key(d.address, d.node));
   return keys;
 }

@@ -4,8 +4,8 @@
 
 #include "access/retired_zones.h"
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "core/json_text.h"
-#include "people/device_addresses.h"
 
 namespace vorn::people {
 
@@ -87,7 +87,7 @@ Result<AttemptTable> read_latest_attempts(core::Db& db, const std::vector<std::s
 
 // The rows of the positions over the controllers; every_person reads the evidence of everyone (the positions are
 // then every person) instead of the positions' own.
-Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                              std::span<const std::uint32_t> user_nos, bool every_person) {
   std::vector<PersonSyncRow> rows;
   rows.reserve(user_nos.size());
@@ -96,7 +96,7 @@ Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<Dev
     return rows;
   }
   std::vector<std::string> keys;
-  for (const DeviceAddressNode& c : controllers) keys.push_back(controller::format_device_key(c.address, c.node));
+  for (const controller::DeviceAddressNode& c : controllers) keys.push_back(controller::format_device_key(c.address, c.node));
   const AttemptTable attempts =
       TRY(read_latest_attempts(db, keys, every_person ? std::nullopt : std::optional(user_nos)));
   // One read transaction for every plan of the call (unless the caller holds one): each plan still comes from
@@ -164,7 +164,7 @@ Result<std::vector<std::pair<std::string, DeviceSyncStatus>>> person_device_uplo
 
 Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<const std::uint32_t> user_nos) {
   if (user_nos.empty()) return std::vector<PersonSyncRow>{};
-  return sync_rows(db, TRY(list_device_addresses(db)), user_nos, false);
+  return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, false);
 }
 
 Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
@@ -172,7 +172,7 @@ Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
   auto stmt = TRY(db.prepare("SELECT user_no FROM users ORDER BY user_no"));
   while (TRY(stmt.step())) user_nos.push_back(static_cast<std::uint32_t>(stmt.int64(0)));
   if (user_nos.empty()) return std::vector<PersonSyncRow>{};
-  return sync_rows(db, TRY(list_device_addresses(db)), user_nos, true);
+  return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true);
 }
 
 std::uint8_t sync_state_number(DeviceSyncStatus status) {
@@ -295,8 +295,8 @@ Result<PeopleSyncStates> list_states(core::Db& db, std::optional<std::span<const
       if (no_access.contains(n)) asked.push_back(n);
   }
   PeopleSyncStates out;
-  const std::vector<DeviceAddressNode> controllers = TRY(list_device_addresses(db));
-  for (const DeviceAddressNode& c : controllers) out.devices.push_back(controller::format_device_key(c.address, c.node));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
+  for (const controller::DeviceAddressNode& c : controllers) out.devices.push_back(controller::format_device_key(c.address, c.node));
   const std::span<const std::uint32_t> positions = only ? asked : everyone;
   if (positions.empty()) return out;
   const std::vector<PersonSyncRow> rows = TRY(sync_rows(db, controllers, positions, !only));

@@ -45,10 +45,10 @@ Result<bool> e_slot_empty(std::string_view address, std::uint8_t node, std::uint
 
 }  // namespace
 
-std::optional<people::DeviceAddressNode> find_active_device(core::Db& db, std::string_view device_key) {
-  auto list = people::list_device_addresses(db);
+std::optional<controller::DeviceAddressNode> find_active_device(core::Db& db, std::string_view device_key) {
+  auto list = controller::list_device_addresses(db);
   if (!list) return std::nullopt;
-  for (const people::DeviceAddressNode& d : *list)
+  for (const controller::DeviceAddressNode& d : *list)
     if (controller::format_device_key(d.address, d.node) == device_key) return d;
   return std::nullopt;
 }

@@ -33,7 +33,7 @@ constexpr std::string_view kUnsentReviewTail = "；未重送，請按「讀回�
 
 std::string check_text(WriteCheck check) { return std::string(controller::write_check_text(check)); }
 
-ItemResult run_clock(core::Db& db, const people::DeviceAddressNode& d, std::string_view key) {
+ItemResult run_clock(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key) {
   auto clock = controller::read_device_clock(d.address, d.node);
   if (!clock) return {"failed", "寫入前讀取卡機時鐘失敗；未寫入"};
   if (auto drift = clock_drift(*clock)) {
@@ -61,7 +61,7 @@ ItemResult run_clock(core::Db& db, const people::DeviceAddressNode& d, std::stri
   }
 }
 
-ItemResult run_time_zones(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series) {
+ItemResult run_time_zones(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series) {
   if (auto limit = access::check_h_series_zone_limit(db, h_series); !limit) return {"failed", limit.error().message};
   auto slots = access::load_time_zone_slots(db);
   if (!slots) return {"failed", "無法讀取電腦端時段：" + slots.error().message + "；未寫入"};
@@ -101,7 +101,7 @@ ItemResult run_time_zones(core::Db& db, const people::DeviceAddressNode& d, std:
   return {"verified", "寫入前讀回已相符：時段 " + std::to_string(matched) + " 筆皆相符；本次未寫入" + note};
 }
 
-ItemResult run_holidays(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series) {
+ItemResult run_holidays(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series) {
   auto days = access::device_holiday_days(db);
   auto table = days ? access::device_holiday_table(db) : Result<std::vector<controller::HolidayEntry>>(days);
   if (!table) return {"failed", "無法讀取電腦端假日：" + table.error().message + "；未寫入"};
@@ -131,7 +131,7 @@ std::string block_span(std::uint16_t start) {
   return std::to_string(start) + "～" + std::to_string(start + access::kLiftBlockPositions - 1);
 }
 
-ItemResult run_lift(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series,
+ItemResult run_lift(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series,
                     const ApplyItem& item, const LiftTargets& targets) {
   if (!h_series) return {"skipped", "E 系列電梯樓層尚未真機驗證，未寫入"};
   auto computed = access::compute_lift_floor_bits(db, key);

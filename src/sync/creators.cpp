@@ -8,7 +8,7 @@
 #include "access/lift_table.h"
 #include "access/time_zone_slots.h"
 #include "controller/address.h"
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "people/sync_state.h"
 #include "sync/config_fingerprints.h"
 #include "sync/plan.h"
@@ -115,7 +115,7 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
     }
   } else {
     if (user_nos->empty()) return fail(std::string(kNoPeopleToApplyText));
-    const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+    const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
     std::optional<std::string> first_error;
     std::vector<std::pair<std::uint32_t, std::string>> planned;
     ControllerFacts facts;
@@ -137,7 +137,7 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   SyncRunSummary summary;
   summary.job = TRY(insert_job(db, label, actor_id));
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   const std::string zone_fp = time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
   const std::string holiday_fp = holiday_fingerprint(TRY(access::device_holiday_days(db)));
   // Each person's record is built once for the run and reused for every controller.
@@ -226,9 +226,9 @@ Result<SyncRunSummary> create_person_apply_job(core::Db& db, std::optional<std::
                                                std::string_view label) {
   if (user_nos.empty()) return fail(std::string(kNoPeopleToApplyText));
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   bool active = false;
-  for (const people::DeviceAddressNode& d : controllers)
+  for (const controller::DeviceAddressNode& d : controllers)
     active = active || controller::format_device_key(d.address, d.node) == device_key;
   if (!active) return fail("卡機已停用或不在設定內");
   SyncRunSummary summary;
@@ -299,7 +299,7 @@ Result<std::int64_t> create_job_from_preview(core::Db& db, std::string_view labe
     std::string device_key, fingerprint, state, msg;
   };
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   ControllerFacts facts;
   std::vector<Kept> kept;
   for (const std::uint32_t user_no : user_nos) {

@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
+#include "controller/device_addresses.h"
 #include "core/big5.h"
 #include "core/connection_pool.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "service/lan_settings.h"
 #include "web/hsts_writer.h"
-#include "web/page_assembly.h"
 #include "web/modules.h"
+#include "web/page_assembly.h"
 #include "web/proxy.h"
 #include "web/reply.h"
 #include "web/request_gate.h"
@@ -106,7 +106,7 @@ class Pipeline {
   bool signed_in_gates();
   bool second_stage();
   bool run_handler(const Route& route, bool audit_result,
-                   const std::vector<people::DeviceAddressNode>* controllers = nullptr);
+                   const std::vector<controller::DeviceAddressNode>* controllers = nullptr);
 
   // A step that ends the request writes its reply (or closes) and gives false.
   bool reply(std::string_view status, std::string_view content_type, std::string_view body,
@@ -330,7 +330,7 @@ bool Pipeline::read_session() {
 }
 
 bool Pipeline::run_handler(const Route& route, bool audit_result,
-                           const std::vector<people::DeviceAddressNode>* controllers) {
+                           const std::vector<controller::DeviceAddressNode>* controllers) {
   RouteCall call{request_,   kind_,   db_path_, *db_,   session_ ? &*session_ : nullptr, needs_first_admin_,
                  https_,     forwarding_header_, writer_, controllers, &db_};
   auto out = route.handler(call);
@@ -410,9 +410,9 @@ bool Pipeline::second_stage() {
     if (!hooks_->write_audit(*db_, s.id, "request", core::utf8_decode_lossy(request_.target), "started"))
       return reply_json("503 Service Unavailable", "無法保存操作紀錄，未執行操作");
   }
-  auto list = people::list_device_addresses(*db_);
+  auto list = controller::list_device_addresses(*db_);
   if (!list) return close_silently(list.error());
-  const std::vector<people::DeviceAddressNode> controllers = std::move(*list);
+  const std::vector<controller::DeviceAddressNode> controllers = std::move(*list);
   if (const Route* r = find_route(RouteStage::second_direct, request_)) return run_handler(*r, false, &controllers);
   if (s.person_user_no) {
     if (auto refusal = employee_route_gate(*db_, s, request_.method, request_.path))

@@ -1,6 +1,6 @@
 #include "people/people_rows.h"
 
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "people/sync_state.h"
 #include "people_fixture.h"
 
@@ -65,7 +65,7 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
        "INSERT INTO person_identity(user_no,retired_at) VALUES(1,datetime('now'));");
   const std::string active = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NULL");
   const std::string retired = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NOT NULL");
-  auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), 1).value();
+  auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), 1).value();
   auto current = [&](const char* device) {
     return "'" + sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, device)) + "'";
   };

@@ -33,7 +33,7 @@ class SyncState : public vorn::test::DbTest {
   }
   // The fingerprint the person's current plan gives at the controller.
   std::string current(int user_no, const std::string& key) {
-    auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), user_no).value();
+    auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), user_no).value();
     return sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, key));
   }
   void attempt(const std::string& person_id, int user_no, const std::string& key, const std::string& state,
@@ -183,7 +183,7 @@ TEST_F(SyncState, PersonDeviceUploadStatesFollowThePlan) {
   controller("b:1@1");
   person(1, "甲", "1,0,1");
   attempt(identity(1), 1, "b:1@1", "verified", "'" + current(1, "b:1@1") + "'");
-  auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), 1).value();
+  auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), 1).value();
   auto states = person_device_upload_states(db(), plan).value();
   EXPECT_EQ(states, (std::vector<std::pair<std::string, DeviceSyncStatus>>{{"a:1@1", DeviceSyncStatus::pending},
                                                                            {"b:1@1", DeviceSyncStatus::synced}}));
