@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "backup/collection_hold.h"
+#include "controller/collection_hold.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/utf8.h"
@@ -57,7 +57,7 @@ std::string read_company_name(core::Db& db) {
 }
 
 Result<std::string> backups_page_json(core::Db& db) {
-  const bool paused = TRY(restore_collection_held(db));
+  const bool paused = TRY(controller::restore_collection_held(db));
   struct Row {
     std::int64_t id;
     std::string label, kind, created_at, path;

@@ -1,11 +1,11 @@
 #include "backup/clear_all.h"
 
 #include "backup/backup_list.h"
-#include "backup/collection_hold.h"
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
 #include "core/audit.h"
 #include "core/database.h"
 #include "core/text.h"
@@ -49,7 +49,7 @@ Outcome clear_all_data(core::Db& live, std::string_view confirmation) {
   const std::string company = read_company_name(live);
   const std::string word = company.empty() ? "清空" : company;
   if (core::trim(confirmation) != word) return {true, "請輸入「" + word + "」確認清空"};
-  if (!cloud::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再清空"};
+  if (!controller::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再清空"};
 
   const Outcome outcome = [&]() -> Outcome {
     auto refuse = [](const Error& e) { return Outcome{true, e.message}; };
@@ -80,9 +80,9 @@ Outcome clear_all_data(core::Db& live, std::string_view confirmation) {
 
   // After a critical failure the data in place is unknown: collection must not advance controller queues into
   // it until a restart or a successful restore.
-  set_collection_hold_flag(outcome.failed && outcome.message.starts_with(kCritical) ? true
+  controller::set_collection_hold_flag(outcome.failed && outcome.message.starts_with(kCritical) ? true
                                                                                      : collection_hold_saved(live));
-  cloud::end_maintenance();
+  controller::end_maintenance();
   return outcome;
 }
 

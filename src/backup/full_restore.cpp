@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backup/backup_list.h"
-#include "backup/collection_hold.h"
 #include "backup/snapshot.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
 #include "core/audit.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -153,7 +153,7 @@ Result<void> live_integrity_check(core::Db& db) {
 }
 
 bool collection_hold_saved(core::Db& db) {
-  auto held = restore_collection_held(db);
+  auto held = controller::restore_collection_held(db);
   return held && *held;
 }
 
@@ -251,8 +251,8 @@ Outcome replace_live_data(core::Db& live, const fs::path& working_file, const fs
 }
 
 Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t account_id) {
-  if (!cloud::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再還原"};
-  const bool flag_on_entry = collection_hold_flag();
+  if (!controller::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再還原"};
+  const bool flag_on_entry = controller::collection_hold_flag();
   bool flag_set = false;
 
   Outcome outcome = [&]() -> Outcome {
@@ -273,8 +273,8 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t
     // Everything the restored data must hold is written into its copy before the live data is touched.
     auto staged = stage_point_copy(*folder, ".restore-", source->path, source->sha256, source->size_bytes,
                                    [&](core::Db& db) -> Result<void> {
-                                     TRY(save_setting(db, kCollectionHoldKey, "1", "無法保存收取暫停旗標："));
-                                     TRY(save_setting(db, kCollectionHoldReasonKey, kHoldReasonRestore,
+                                     TRY(save_setting(db, controller::kCollectionHoldKey, "1", "無法保存收取暫停旗標："));
+                                     TRY(save_setting(db, controller::kCollectionHoldReasonKey, controller::kHoldReasonRestore,
                                                       "無法保存收取暫停原因："));
                                      TRY(insert_backup_point(db, source->label + "（已還原來源）", kKindRestoredPoint,
                                                              source->path, source->sha256, source->size_bytes));
@@ -287,7 +287,7 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t
     if (!staged) return {true, std::string(kRestoreRefused) + staged.error().message};
 
     // Collection stays out of the replaced data from here; the closing below decides whether it may go on.
-    set_collection_hold_flag(true);
+    controller::set_collection_hold_flag(true);
     flag_set = true;
     return replace_live_data(
         live, *staged, *folder, *guard, *kept,
@@ -299,12 +299,12 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t
 
   if (collection_hold_saved(live)) {
     // The data in place (restored, or rolled back to data with a hold of its own) keeps collection paused.
-    set_collection_hold_flag(true);
-    cloud::end_maintenance();
+    controller::set_collection_hold_flag(true);
+    controller::end_maintenance();
   } else if (!outcome.failed || !outcome.message.starts_with(kCritical)) {
     // A refused or rolled-back restore leaves the pause as it found it.
-    if (flag_set) set_collection_hold_flag(flag_on_entry);
-    cloud::end_maintenance();
+    if (flag_set) controller::set_collection_hold_flag(flag_on_entry);
+    controller::end_maintenance();
   }
   // Otherwise the maintenance flag stays taken until the program restarts.
   return outcome;

@@ -3,11 +3,11 @@
 #include <limits>
 #include <vector>
 
-#include "backup/collection_hold.h"
-#include "cloud/maintenance.h"
 #include "controller/address.h"
+#include "controller/collection_hold.h"
 #include "controller/device_addresses.h"
 #include "controller/health.h"
+#include "controller/maintenance.h"
 #include "core/connection_pool.h"
 #include "core/text.h"
 #include "events/poll_interval.h"
@@ -45,7 +45,7 @@ bool is_verification_hold(std::string_view reason) {
 // Whether a hold may be lifted now. The caller holds the read side of the maintenance gate, so the maintenance
 // flag cannot have been set since it was taken (asking for it again here could deadlock behind a waiting
 // writer); only the collection hold can have appeared.
-bool may_lift_hold() { return !backup::collection_hold_flag(); }
+bool may_lift_hold() { return !controller::collection_hold_flag(); }
 
 // Spacing of a per-node action: true (and the attempt recorded) when the last one is at least spacing_ms old.
 bool due(std::map<std::uint8_t, std::int64_t>& last, std::uint8_t node, std::int64_t spacing_ms) {
@@ -125,7 +125,7 @@ PassResult AddressCollector::run_pass_on(core::Db& db) {
 
   bool paused = false;
   for (std::uint8_t node : nodes) {
-    auto gate = cloud::read_maintenance_gate();
+    auto gate = controller::read_maintenance_gate();
     if (!gate) {
       paused = true;
       break;

@@ -4,9 +4,9 @@
 #include <climits>
 #include <mutex>
 
-#include "cloud/maintenance.h"
 #include "controller/device_lock.h"
 #include "controller/event.h"
+#include "controller/maintenance.h"
 #include "core/audit.h"
 #include "core/json_text.h"
 #include "events/event_text.h"
@@ -147,7 +147,7 @@ Result<void> check_isolation_eligible(controller::ByteView raw_frame, std::uint8
 }
 
 Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int64_t account_id) {
-  auto gate = cloud::read_maintenance_gate();
+  auto gate = controller::read_maintenance_gate();
   if (!gate) return fail("系統更新準備中，請稍後重試");
 
   const Receipt receipt = TRY(read_receipt(db, receipt_id));

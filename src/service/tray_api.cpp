@@ -7,8 +7,8 @@
 #include "auth/permissions.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
-#include "cloud/maintenance.h"
 #include "cloud/update_offer.h"
+#include "controller/maintenance.h"
 #include "core/audit.h"
 #include "core/cli.h"
 #include "core/settings.h"
@@ -133,7 +133,7 @@ Result<std::string> tray_status(core::Db& db, TodoCountCache& todos) {
 }
 
 Result<std::string> tray_prepare_close(core::Db& db) {
-  if (auto busy = TRY(cloud::update_busy_reason(db))) return dump(refused(*busy));
+  if (auto busy = TRY(controller::update_busy_reason(db))) return dump(refused(*busy));
 
   auto backup = [&]() -> Result<std::filesystem::path> {
     auto folder = TRY(backup::database_folder(db, "目前資料庫不支援檔案備份"));

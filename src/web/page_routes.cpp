@@ -1,7 +1,7 @@
 #include "web/page_routes.h"
 
 #include "cloud/brand.h"
-#include "cloud/maintenance.h"
+#include "controller/maintenance.h"
 #include "service/lan_settings.h"
 #include "web/form.h"
 #include "web/page_assembly.h"
@@ -65,7 +65,7 @@ Reply handle_brand_image(RouteCall& call) {
 }
 
 Reply handle_tray_restart_preflight(RouteCall& call) {
-  auto busy = cloud::update_busy_reason(call.db);
+  auto busy = controller::update_busy_reason(call.db);
   if (!busy) return tray_json_reply(call, std::unexpected(busy.error()));
   std::string body = std::string("{\"can_restart\":") + (*busy ? "false" : "true") + ",\"ok\":true,\"reason\":\"" +
                      json_escape(busy->value_or("")) + "\"}";

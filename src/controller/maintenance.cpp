@@ -1,13 +1,13 @@
-#include "cloud/maintenance.h"
+#include "controller/maintenance.h"
 
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "backup/collection_hold.h"
+#include "controller/collection_hold.h"
 
-namespace vorn::cloud {
+namespace vorn::controller {
 
 namespace {
 // The maintenance flag changes only under the write side, so a reader holding the read side sees it stable for
@@ -41,7 +41,7 @@ bool maintenance_active() {
 
 std::optional<MaintenanceGuard> read_maintenance_gate() {
   std::shared_lock lock(gate);
-  if (maintenance_flag || backup::collection_hold_flag()) return std::nullopt;
+  if (maintenance_flag || controller::collection_hold_flag()) return std::nullopt;
   return std::optional<MaintenanceGuard>(std::move(lock));
 }
 
@@ -80,4 +80,4 @@ Result<void> ensure_update_idle(core::Db& db) {
   return {};
 }
 
-}  // namespace vorn::cloud
+}  // namespace vorn::controller

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide maintenance gate: one read-write lock over the maintenance flag (a restore, clear-all, legacy
 // import or update install is running), which it owns, and the collection-hold flag (event collection is held
-// after a restore or during a legacy install), which the backup folder owns. Event collection takes the read side
+// after a restore or during a legacy install, collection_hold.h). Event collection takes the read side
 // for one controller step at a time and only while both flags are clear; setting the maintenance flag takes the
 // write side and so waits for the step in progress. The maintenance flag is not persisted: a new process starts
 // with it clear.
@@ -13,7 +13,7 @@
 
 #include "core/db.h"
 
-namespace vorn::cloud {
+namespace vorn::controller {
 
 // Sets the maintenance flag; false (and no change) when it was already set.
 bool try_begin_maintenance();
@@ -24,7 +24,7 @@ void set_maintenance(bool value);
 bool maintenance_active();
 
 // The event collection's side of the gate: the held read guard, or none (nothing held) while the maintenance
-// flag or the collection-hold flag (backup::collection_hold_flag) is set. The caller keeps the guard for one
+// flag or the collection-hold flag (controller::collection_hold_flag) is set. The caller keeps the guard for one
 // controller step.
 using MaintenanceGuard = std::shared_lock<platform::WriterPreferringLock>;
 std::optional<MaintenanceGuard> read_maintenance_gate();
@@ -42,4 +42,4 @@ Result<std::optional<std::string>> update_busy_reason(core::Db& db);
 // Success when nothing is busy; else the text of update_busy_reason (or the database's).
 Result<void> ensure_update_idle(core::Db& db);
 
-}  // namespace vorn::cloud
+}  // namespace vorn::controller

@@ -1,10 +1,10 @@
-#include "backup/collection_hold.h"
+#include "controller/collection_hold.h"
 
 #include <atomic>
 
 #include "core/settings.h"
 
-namespace vorn::backup {
+namespace vorn::controller {
 
 namespace {
 std::atomic<bool> hold_flag{false};
@@ -18,4 +18,4 @@ Result<bool> restore_collection_held(core::Db& db) {
   return held == "1";
 }
 
-}  // namespace vorn::backup
+}  // namespace vorn::controller

@@ -8,7 +8,7 @@
 
 #include "core/db.h"
 
-namespace vorn::backup {
+namespace vorn::controller {
 
 // '1' while held; any other value, or no row, is not held.
 inline constexpr std::string_view kCollectionHoldKey = "restore_collection_hold";
@@ -24,4 +24,4 @@ void set_collection_hold_flag(bool held);
 // Whether the stored hold is set ('1'); false when the key is absent; the database error otherwise.
 Result<bool> restore_collection_held(core::Db& db);
 
-}  // namespace vorn::backup
+}  // namespace vorn::controller
