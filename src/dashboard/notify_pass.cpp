@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "cloud/cloud_state.h"
+#include "controller/event_names.h"
 #include "core/database.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "dashboard/event_names.h"
 #include "dashboard/notify_outbox.h"
 #include "dashboard/notify_settings.h"
 
@@ -99,7 +99,7 @@ Result<void> scan_alarms(core::Db& db, const NotifySettings& rules, const std::v
                            json{{"at", *at},
                                 {"count", n},
                                 {"device", e.label},
-                                {"event", std::string(event_func_name(static_cast<std::uint8_t>(e.code & 0xFF)))},
+                                {"event", std::string(controller::event_func_name(static_cast<std::uint8_t>(e.code & 0xFF)))},
                                 {"minutes", rules.alarm_window_minutes}},
                            now));
   }

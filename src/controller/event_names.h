@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vorn::dashboard {
+namespace vorn::controller {
 
 // The name of an event function code: the table of codes 0 to 59, "其他事件" for unnamed codes and 60 and above.
 std::string_view event_func_name(std::uint8_t func_code);
 
-}  // namespace vorn::dashboard
+}  // namespace vorn::controller

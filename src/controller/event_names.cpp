@@ -1,8 +1,8 @@
-#include "dashboard/event_names.h"
+#include "controller/event_names.h"
 
 #include <array>
 
-namespace vorn::dashboard {
+namespace vorn::controller {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string_view event_func_name(std::uint8_t func_code) {
   return func_code < kNames.size() ? kNames[func_code] : kOther;
 }
 
-}  // namespace vorn::dashboard
+}  // namespace vorn::controller
