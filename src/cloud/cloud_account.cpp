@@ -15,10 +15,10 @@
 #include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "platform/registry.h"
 #include "platform/utf8.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::cloud {
 
@@ -70,7 +70,7 @@ void append_support_groups(core::JsonObjectText& out, core::Db& db) {
 }  // namespace
 
 std::string machine_hash_digest(std::string_view machine_guid) {
-  return sync::sha256_hex(std::string(kMachineTag) + std::string(machine_guid));
+  return core::sha256_hex(std::string(kMachineTag) + std::string(machine_guid));
 }
 
 Result<std::string> machine_hash() {

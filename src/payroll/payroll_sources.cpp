@@ -11,12 +11,12 @@
 #include "core/audit.h"
 #include "core/json_text.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "payroll/official_source.h"
 #include "payroll/official_tables.h"
 #include "platform/clock.h"
 #include "platform/cmdline.h"
-#include "sync/config_fingerprints.h"
 #include "web/form.h"
 
 namespace vorn::payroll {
@@ -250,7 +250,7 @@ Result<SourceCheckResult> check_source_text(const OfficialSourceSpec& spec, std:
 }
 
 std::string payload_sha256(core::Blob bytes) {
-  return sync::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return core::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> sync_payroll_sources(core::Db& db, std::string_view key, std::int64_t actor_id,

@@ -6,9 +6,9 @@
 #include "access/lift_cars.h"
 #include "access/lift_table.h"
 #include "access/time_zone_slots.h"
+#include "controller/config_fingerprints.h"
 #include "core/parse.h"
 #include "people/sync_state.h"
-#include "sync/config_fingerprints.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -91,8 +91,8 @@ Result<std::string> handle_apply_status(core::Db& db) {
       if (e.status == people::DeviceSyncStatus::pending) ++tally[e.device_key].pending;
       if (e.status == people::DeviceSyncStatus::failed) ++tally[e.device_key].failed;
     }
-  const std::string zones = time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
-  const std::string holidays = holiday_fingerprint(TRY(access::device_holiday_days(db)));
+  const std::string zones = controller::time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
+  const std::string holidays = controller::holiday_fingerprint(TRY(access::device_holiday_days(db)));
 
   struct Row {
     std::string key, name, door_name, direction, area, model;

@@ -11,6 +11,7 @@
 #include "access/time_zone_slots.h"
 #include "access/timezone_documents.h"
 #include "controller/clock_write.h"
+#include "controller/config_fingerprints.h"
 #include "controller/device_lock.h"
 #include "controller/devices.h"
 #include "controller/eeprom.h"
@@ -21,7 +22,6 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "sync/clears.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::sync {
 
@@ -91,7 +91,7 @@ ItemResult run_time_zones(core::Db& db, const controller::DeviceAddressNode& d, 
     if (check == WriteCheck::Differs) return {"failed", "時段 " + index + " " + check_text(check)};
     return {"review", "時段 " + index + " " + check_text(check) + std::string(kUnsentReviewTail)};
   }
-  (void)record_config_applied(db, key, "timezones", time_zone_fingerprint(*slots));
+  (void)record_config_applied(db, key, "timezones", controller::time_zone_fingerprint(*slots));
   (void)access::refresh_retired_zones(db);
   const std::string note =
       unsupported.empty() ? "" : "；H 系列不支援時段 " + join_positions(unsupported) + "，未寫入";
@@ -105,7 +105,7 @@ ItemResult run_holidays(core::Db& db, const controller::DeviceAddressNode& d, st
   auto days = access::device_holiday_days(db);
   auto table = days ? access::device_holiday_table(db) : Result<std::vector<controller::HolidayEntry>>(days);
   if (!table) return {"failed", "無法讀取電腦端假日：" + table.error().message + "；未寫入"};
-  const std::string fingerprint = holiday_fingerprint(*days);
+  const std::string fingerprint = controller::holiday_fingerprint(*days);
   const std::string cap = std::to_string(access::kHolidayCap);
   const std::string note = days->size() > access::kHolidayCap ? "（12 個月內共 " + std::to_string(days->size()) +
                                                                     " 天，卡機容量 " + cap + " 天，只寫最近的 " + cap + " 天）"

@@ -8,9 +8,9 @@
 #include "access/lift_table.h"
 #include "access/time_zone_slots.h"
 #include "controller/address.h"
+#include "controller/config_fingerprints.h"
 #include "controller/device_addresses.h"
 #include "people/sync_state.h"
-#include "sync/config_fingerprints.h"
 #include "sync/plan.h"
 
 namespace vorn::sync {
@@ -138,8 +138,8 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
   SyncRunSummary summary;
   summary.job = TRY(insert_job(db, label, actor_id));
   const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
-  const std::string zone_fp = time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
-  const std::string holiday_fp = holiday_fingerprint(TRY(access::device_holiday_days(db)));
+  const std::string zone_fp = controller::time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
+  const std::string holiday_fp = controller::holiday_fingerprint(TRY(access::device_holiday_days(db)));
   // Each person's record is built once for the run and reused for every controller.
   std::unordered_map<std::uint32_t, std::optional<PersonApplyPlan>> plans;
   ControllerFacts facts;

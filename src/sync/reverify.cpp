@@ -9,6 +9,7 @@
 #include "access/retired_zones.h"
 #include "access/time_zone_slots.h"
 #include "access/timezone_documents.h"
+#include "controller/config_fingerprints.h"
 #include "controller/device_addresses.h"
 #include "controller/devices.h"
 #include "controller/eeprom.h"
@@ -18,7 +19,6 @@
 #include "controller/user_read.h"
 #include "people/sync_state.h"
 #include "sync/clears.h"
-#include "sync/config_fingerprints.h"
 #include "sync/config_items.h"
 #include "sync/jobs.h"
 #include "sync/plan.h"
@@ -67,7 +67,7 @@ Result<bool> time_zones_match(core::Db& db, const controller::DeviceAddressNode&
     all = all && *matches;
   }
   if (all) {
-    TRY(record_config_applied(db, key, "timezones", time_zone_fingerprint(slots)));
+    TRY(record_config_applied(db, key, "timezones", controller::time_zone_fingerprint(slots)));
     TRY(access::refresh_retired_zones(db));
   }
   return all;
@@ -77,7 +77,7 @@ Result<bool> holidays_match(core::Db& db, const controller::DeviceAddressNode& d
   const auto table = TRY(access::device_holiday_table(db));
   auto matches = read_holidays_before_write(h_series, d.address, d.node, table);
   if (!matches) return fail("假日表目前無法讀取；尚未更改卡機");
-  if (*matches) TRY(record_config_applied(db, key, "holidays", holiday_fingerprint(TRY(access::device_holiday_days(db)))));
+  if (*matches) TRY(record_config_applied(db, key, "holidays", controller::holiday_fingerprint(TRY(access::device_holiday_days(db)))));
   return *matches;
 }
 

@@ -1,11 +1,11 @@
-#include "sync/config_fingerprints.h"
-
-#include <openssl/sha.h>
+#include "controller/config_fingerprints.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace vorn::sync {
+#include "core/sha256.h"
+
+namespace vorn::controller {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string time_zone_fingerprint(std::span<const controller::TimeZoneSlot> slot
     text += ')';
   }
   text += ']';
-  return sha256_hex(text, 12);
+  return core::sha256_hex(text, 12);
 }
 
 std::string holiday_fingerprint(std::span<const controller::HolidayEntry> days) {
@@ -70,21 +70,7 @@ std::string holiday_fingerprint(std::span<const controller::HolidayEntry> days) 
     text += ')';
   }
   text += ']';
-  return sha256_hex(text, 12);
+  return core::sha256_hex(text, 12);
 }
 
-std::string sha256_hex(std::string_view text, std::size_t bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  bytes = std::min<std::size_t>(bytes, SHA256_DIGEST_LENGTH);
-  hex.reserve(2 * bytes);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
-}
-
-}  // namespace vorn::sync
+}  // namespace vorn::controller

@@ -11,7 +11,7 @@
 #include "controller/holidays.h"
 #include "controller/zone.h"
 
-namespace vorn::sync {
+namespace vorn::controller {
 
 // "TimeZone { holiday_pass: false, link: 2, level: 0, days: [(0, 0), (480, 720), ...] }".
 std::string time_zone_text(const controller::TimeZone& zone);
@@ -24,7 +24,4 @@ std::string time_zone_fingerprint(std::span<const controller::TimeZoneSlot> slot
 // cut to a controller's capacity), as 24 lower-case hexadecimal characters.
 std::string holiday_fingerprint(std::span<const controller::HolidayEntry> days);
 
-// The lower-case hexadecimal of the first `bytes` bytes (at most 32) of the SHA-256 digest of text.
-std::string sha256_hex(std::string_view text, std::size_t bytes = 32);
-
-}  // namespace vorn::sync
+}  // namespace vorn::controller
