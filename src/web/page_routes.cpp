@@ -2,8 +2,8 @@
 
 #include "cloud/brand.h"
 #include "controller/maintenance.h"
-#include "service/lan_settings.h"
 #include "web/form.h"
+#include "web/lan_settings.h"
 #include "web/page_assembly.h"
 
 namespace vorn::web {
@@ -47,7 +47,7 @@ Reply handle_workbench_redirect(RouteCall& call) {
 }
 
 Reply handle_lan_certificate(RouteCall& call) {
-  auto cert = service::read_lan_root_certificate(call.db_path);
+  auto cert = web::read_lan_root_certificate(call.db_path);
   if (!cert) return std::optional<HttpReply>(HttpReply{"404 Not Found", "text/plain; charset=utf-8", "尚未產生憑證"});
   return write_binary(call, "application/x-x509-ca-cert", "attachment; filename=\"vorn-access-root.cer\"", *cert);
 }

@@ -15,8 +15,8 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
-#include "service/lan_settings.h"
 #include "web/hsts_writer.h"
+#include "web/lan_settings.h"
 #include "web/modules.h"
 #include "web/page_assembly.h"
 #include "web/proxy.h"
@@ -285,7 +285,7 @@ bool Pipeline::host_and_origin() {
     bool local_form = host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
                       host == local_.text() ||
                       (kind_ == ListenerKind::lan &&
-                       core::iequals_ascii(host, service::lan_host_name() + ":" + port));
+                       core::iequals_ascii(host, web::lan_host_name() + ":" + port));
     bool trusted = local_form ? !(forwarding_header_ && !forwarded_)
                               : forwarded_ && core::iequals_ascii(host, proxy_->public_host);
     if (!trusted) return reply_json("403 Forbidden", "Host 不受信任");

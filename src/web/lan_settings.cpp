@@ -1,4 +1,4 @@
-#include "service/lan_settings.h"
+#include "web/lan_settings.h"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "platform/read_file.h"
 
-namespace vorn::service {
+namespace vorn::web {
 
 namespace {
 constexpr std::uint16_t kLowestLanPort = 1024;
@@ -42,4 +42,4 @@ std::optional<std::vector<unsigned char>> read_lan_root_certificate(const std::s
   return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
-}  // namespace vorn::service
+}  // namespace vorn::web

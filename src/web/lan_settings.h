@@ -1,7 +1,7 @@
 #pragma once
 // The LAN HTTPS settings, the host name and the certificate folder as the request handler and the local
-// listener read them. The LAN listener itself lives in this folder; these readers are a part library because
-// the web server, which the service host starts, needs them.
+// listener read them. The LAN listener itself belongs to the service host (src/service); these readers live with
+// the web server, whose pipeline accepts the LAN host name and whose local port must not take the LAN port.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,7 +10,7 @@
 
 #include "core/db.h"
 
-namespace vorn::service {
+namespace vorn::web {
 
 inline constexpr std::uint16_t kDefaultLanHttpsPort = 8443;
 
@@ -35,4 +35,4 @@ std::filesystem::path lan_cert_folder(const std::string& db_path);
 // has been generated or when the file cannot be read.
 std::optional<std::vector<unsigned char>> read_lan_root_certificate(const std::string& db_path);
 
-}  // namespace vorn::service
+}  // namespace vorn::web
