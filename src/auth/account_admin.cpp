@@ -9,12 +9,12 @@
 #include "attendance/approval_routing.h"
 #include "auth/group_admin.h"
 #include "auth/password.h"
-#include "auth/permissions.h"
 #include "core/audit.h"
 #include "core/email.h"
 #include "core/groups.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
@@ -115,7 +115,7 @@ Result<AccountSaveRequest> parse_account_save_request(const web::FormFields& fie
 }
 
 Result<void> save_account(core::Db& db, const web::WebSession& session, const AccountSaveRequest& request) {
-  if (!has_system_right(session)) return refuse(kNeedAdministrator);
+  if (!web::has_system_right(session)) return refuse(kNeedAdministrator);
   auto checked_name = check_login_name(request.username);
   if (!checked_name) return refuse(checked_name.error().message);
   const std::string name = *checked_name;
@@ -271,7 +271,7 @@ std::vector<std::int64_t> parse_batch_ids(std::string_view text) {
 Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSession& session, std::string_view action,
                                                const std::vector<std::int64_t>& ids,
                                                std::optional<std::int64_t> group_id) {
-  if (!has_system_right(session)) return fail(kNeedAdministrator, core::kRefusal);
+  if (!web::has_system_right(session)) return fail(kNeedAdministrator, core::kRefusal);
   if (ids.empty() || ids.size() > kMaxBatchAccounts) return fail("請選擇 1～500 個帳號", core::kRefusal);
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   const std::map<std::int64_t, StoredAccount> accounts = TRY(stored_accounts(db, ids));
@@ -330,7 +330,7 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
 }
 
 Result<bool> group_requires_email(core::Db& db, std::int64_t group_id) {
-  return has_admin_domain(TRY(core::group_words(db, group_id)));
+  return web::has_admin_domain(TRY(core::group_words(db, group_id)));
 }
 
 Result<std::vector<std::string>> notify_accounts(core::Db& db) {
@@ -343,7 +343,7 @@ Result<std::vector<std::string>> notify_accounts(core::Db& db) {
     std::vector<std::string> words;
     const std::string list = s.text(2);
     for (std::string_view w : core::split(list, ',')) words.emplace_back(w);
-    if (!has_admin_domain(words)) continue;
+    if (!web::has_admin_domain(words)) continue;
     auto address = core::first_valid_email(s.text(0), s.text(1));
     if (address && std::find(out.begin(), out.end(), *address) == out.end()) out.push_back(*address);
   }

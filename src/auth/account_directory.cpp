@@ -10,10 +10,10 @@
 
 #include "attendance/approval_routing.h"
 #include "auth/group_admin.h"
-#include "auth/permissions.h"
 #include "core/email.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::auth {
@@ -137,7 +137,7 @@ Result<std::string> handle_auth_accounts(core::Db& db) {
     if (web::has_permission(r.permissions, "system")) flags.push_back("system");
     if (r.person && r.person_status != "active") flags.push_back("person_inactive");
     if (r.stale) flags.push_back("never_logged_in");
-    if (!effective && has_admin_domain(r.permissions)) flags.push_back("email_missing");
+    if (!effective && web::has_admin_domain(r.permissions)) flags.push_back("email_missing");
     if (no_approver) flags.push_back("no_approver");
 
     std::optional<std::int64_t> override_account;

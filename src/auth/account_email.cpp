@@ -1,9 +1,9 @@
 #include "auth/account_email.h"
 
-#include "auth/permissions.h"
 #include "core/audit.h"
 #include "core/email.h"
 #include "core/groups.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
@@ -20,7 +20,7 @@ Result<std::string> handle_auth_my_email(core::Db& db, const web::WebSession& se
 Result<bool> account_email_missing(core::Db& db, std::int64_t account_id) {
   if (account_id < 0) return false;
   auto words = TRY(core::account_permissions(db, account_id));
-  if (!has_admin_domain(words)) return false;
+  if (!web::has_admin_domain(words)) return false;
   auto stmt = TRY(db.prepare("SELECT email,username FROM auth_accounts WHERE id=?1"));
   TRY(stmt.bind(1, account_id));
   if (!TRY(stmt.step())) return true;

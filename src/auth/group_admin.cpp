@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "auth/permissions.h"
 #include "auth/support_settings.h"
 #include "core/audit.h"
 #include "core/groups.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
@@ -28,8 +28,8 @@ bool is_permission_word(std::string_view word) {
   return std::find(std::begin(core::kPermissionWords), std::end(core::kPermissionWords), word) != std::end(core::kPermissionWords);
 }
 
-const DeniedItem* find_item(std::string_view key) {
-  for (const DeniedItem& item : denied_item_table()) {
+const web::DeniedItem* find_item(std::string_view key) {
+  for (const web::DeniedItem& item : web::denied_item_table()) {
     if (item.key == key) return &item;
   }
   return nullptr;
@@ -117,7 +117,7 @@ Result<std::string> handle_auth_groups(core::Db& db) {
 }
 
 Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session, const GroupSaveRequest& request) {
-  if (!has_system_right(session)) return refuse(kNeedAdministrator);
+  if (!web::has_system_right(session)) return refuse(kNeedAdministrator);
   std::string name(core::trim(request.name));
   if (name.empty() || core::utf8_char_count(name) > kMaxNameChars) return refuse(kNameRule);
   std::string description(core::trim(request.description));
@@ -129,7 +129,7 @@ Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session
   }
   std::set<std::string> items;
   for (const std::string& key : request.denied) {
-    const DeniedItem* item = find_item(key);
+    const web::DeniedItem* item = find_item(key);
     if (!item) return refuse(kInvalidItems);
     // An item only means something under its own word; log.all belongs to none and is always kept.
     if (item->module.empty() || words.contains(std::string(item->module))) items.insert(key);
@@ -172,7 +172,7 @@ Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session
 }
 
 Result<void> handle_auth_group_delete(core::Db& db, const web::WebSession& session, std::int64_t id) {
-  if (!has_system_right(session)) return refuse(kNeedAdministrator);
+  if (!web::has_system_right(session)) return refuse(kNeedAdministrator);
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   std::string name;
   bool system_group = false;

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "auth/password.h"
-#include "auth/permissions.h"
 #include "auth/sessions.h"
 #include "cloud/mail_code.h"
 #include "core/audit.h"
 #include "core/email.h"
 #include "core/groups.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
@@ -78,7 +78,7 @@ Result<Outcome> remote_login(core::Db& db, const RemoteLoginContext& context, st
     return Outcome(lo::WrongCredentials{});
   }
 
-  if (!has_admin_domain(TRY(core::account_permissions(db, account->id))))
+  if (!web::has_admin_domain(TRY(core::account_permissions(db, account->id))))
     return finish_remote_login(db, tx, *account, web::SessionKind::remote_password, principals, context,
                                std::nullopt);
 

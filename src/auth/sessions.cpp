@@ -1,12 +1,12 @@
 #include "auth/sessions.h"
 
-#include "auth/permissions.h"
 #include "auth/support_settings.h"
 #include "core/audit.h"
 #include "core/email.h"
 #include "core/groups.h"
 #include "core/text.h"
 #include "web/modules.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::auth {
@@ -154,7 +154,7 @@ Result<std::optional<web::WebSession>> session_from_cookies(core::Db& db, std::s
     if (!found) {
       found = TRY(account_session(db, SessionKind::remote_password, *token));
       // Administrative accounts must pass the e-mailed code; the password step alone never signs them in.
-      if (found && has_admin_domain(found->permissions)) return std::optional<web::WebSession>();
+      if (found && web::has_admin_domain(found->permissions)) return std::optional<web::WebSession>();
     }
   } else {
     found = TRY(account_session(db, SessionKind::local, *token));

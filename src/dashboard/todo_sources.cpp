@@ -178,7 +178,7 @@ std::string database_file_of(core::Db& db) {
   return path && *path ? **path : std::string();
 }
 
-Result<json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, const TodoSource& source) {
+Result<json> load_todo_source(core::Db& db, const web::SessionDomains& viewer, const TodoSource& source) {
   switch (source.kind) {
     case TodoSourceKind::people_sync:
       return parse_reply_json(people::people_sync_summary(db));

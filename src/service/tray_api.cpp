@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/permissions.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
 #include "cloud/update_offer.h"
@@ -17,6 +16,7 @@
 #include "platform/os_error.h"
 #include "service/share.h"
 #include "web/page_routes.h"
+#include "web/permissions.h"
 
 namespace vorn::service {
 
@@ -32,7 +32,7 @@ TodoCountCache& process_todo_cache() {
 
 // Counted as the tray sees it: no account, no linked person, the access and system items only.
 int count_tray_todos(core::Db& db) {
-  auth::SessionDomains viewer;
+  web::SessionDomains viewer;
   viewer.access = true;
   viewer.system = true;
   dashboard::TodoCollection collected = dashboard::collect_todos(db, viewer);

@@ -10,7 +10,7 @@
 
 #include "web/session.h"
 
-namespace vorn::auth {
+namespace vorn::web {
 
 // The list holds at least one of access, people, system, devices, remote (attendance and payroll alone are not
 // administrative).
@@ -38,4 +38,4 @@ struct DeniedItem {
 // The 29 keys in their fixed order: log.all, then the items of people, access, attendance, payroll, system.
 std::span<const DeniedItem> denied_item_table();
 
-}  // namespace vorn::auth
+}  // namespace vorn::web

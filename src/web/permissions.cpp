@@ -1,8 +1,8 @@
-#include "auth/permissions.h"
+#include "web/permissions.h"
 
 #include "web/reply.h"
 
-namespace vorn::auth {
+namespace vorn::web {
 
 namespace {
 constexpr DeniedItem kDeniedItems[] = {
@@ -59,4 +59,4 @@ SessionDomains session_domains(const web::WebSession& session) {
 
 std::span<const DeniedItem> denied_item_table() { return kDeniedItems; }
 
-}  // namespace vorn::auth
+}  // namespace vorn::web
