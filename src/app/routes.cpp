@@ -9,34 +9,36 @@
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/day_routes.h"
-#include "attendance/month_close.h"
-#include "attendance/month_report.h"
 #include "attendance/leave_balances.h"
+#include "attendance/month_close.h"
 #include "attendance/month_matrix.h"
+#include "attendance/month_report.h"
+#include "attendance/policy_routes.h"
 #include "attendance/request_lists.h"
+#include "attendance/request_routes.h"
+#include "attendance/roster_routes.h"
+#include "attendance/self_service_routes.h"
 #include "attendance/self_views.h"
 #include "attendance/workbench_routes.h"
-#include "attendance/policy_routes.h"
-#include "attendance/request_routes.h"
-#include "attendance/self_service_routes.h"
-#include "attendance/roster_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
-#include "cloud/cloud_routes.h"
-#include "cloud/update_install.h"
-#include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
 #include "backup/legacy_routes.h"
 #include "branch/host_routes.h"
 #include "branch/registry.h"
+#include "cloud/brand_routes.h"
+#include "cloud/cloud_routes.h"
+#include "cloud/cloud_state.h"
+#include "cloud/update_install.h"
+#include "cloud/update_routes.h"
 #include "dashboard/notify_routes.h"
 #include "dashboard/overview.h"
 #include "dashboard/todo_state.h"
 #include "devices/device_routes.h"
 #include "devices/door_routes.h"
-#include "devices/schedule_routes.h"
 #include "devices/fingerprint_routes.h"
 #include "devices/params_routes.h"
+#include "devices/schedule_routes.h"
 #include "devices/sync_request.h"
 #include "events/access_explain.h"
 #include "events/access_log_routes.h"
@@ -80,10 +82,15 @@ namespace vorn::app {
 namespace {
 using enum web::RouteStage;
 using enum web::RouteMatch;
+using Reply = Result<std::optional<web::HttpReply>>;
+
+// Handlers of lower folders that take a piece of a higher one, composed here where every folder is known.
+bool site_registered(const std::string& db_path) { return cloud::load_cloud_state(db_path).has_value(); }
+Reply health(web::RouteCall& call) { return web::handle_health(call, site_registered); }
 
 const web::Route kRoutes[] = {
     // Before the session.
-    {before_session, "GET", raw_target, "/api/health", web::handle_health},
+    {before_session, "GET", raw_target, "/api/health", health},
 
     // Before the session: the workbench redirect and the tray's loopback routes.
     {before_session, "GET", path, "/attendance-workbench", web::handle_workbench_redirect},
@@ -108,8 +115,8 @@ const web::Route kRoutes[] = {
 
     // With or without a session: the public pages, the certificate and the dealer branding.
     {any_session, "GET", raw_target, "/lan/ca.cer", web::handle_lan_certificate},
-    {any_session, "GET", path, "/api/brand", web::handle_brand},
-    {any_session, "GET", path, "/api/brand/image", web::handle_brand_image},
+    {any_session, "GET", path, "/api/brand", cloud::handle_brand},
+    {any_session, "GET", path, "/api/brand/image", cloud::handle_brand_image},
     {any_session, "GET", raw_target, "/lan/help", web::handle_lan_help},
     {any_session, "GET", path, "/login", web::handle_login_page},
 

@@ -10,6 +10,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
 #include "core/audit.h"
+#include "web/pipeline.h"
 
 namespace vorn::auth {
 
@@ -66,7 +67,7 @@ Result<std::variant<std::string, Opened>> open_session(core::Db& db, const Suppo
 }  // namespace
 
 SupportReply handle_support_login(core::Db& db, const std::string& db_path, const SupportRequest& request) {
-  if (!request.origin || *request.origin != cloud::kSupportConsoleOrigin)
+  if (!request.origin || *request.origin != web::kSupportConsoleOrigin)
     return SupportReply{"403 Forbidden", "text/plain", kSupportWrongOrigin, ""};
   const auto state = cloud::load_cloud_state(db_path);
   if (!site_open(state)) return refusal(db, kSupportSiteClosed);

@@ -27,9 +27,6 @@ namespace vorn::cloud {
 // The cloud service's base address when VORN_ACCESS_CLOUD_URL names no test service; the vendor's build sets it
 // (CMake cache value VORN_CLOUD_BASE_URL).
 inline constexpr const char* kDefaultCloudBaseUrl = VORN_CLOUD_BASE_URL;
-// The origin from which the vendor console posts remote-support tickets (CMake cache value
-// VORN_SUPPORT_CONSOLE_ORIGIN, by default the origin of the cloud address).
-inline constexpr const char* kSupportConsoleOrigin = VORN_SUPPORT_CONSOLE_ORIGIN;
 
 // The pushed limits for logins from outside the local network.
 struct RemoteLoginPolicy {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "cloud/cloud_state.h"
 #include "controller/device_addresses.h"
 #include "core/big5.h"
 #include "core/connection_pool.h"
@@ -285,7 +284,7 @@ bool Pipeline::host_and_origin() {
     bool local_form = host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
                       host == local_.text() ||
                       (kind_ == ListenerKind::lan &&
-                       core::iequals_ascii(host, web::lan_host_name() + ":" + port));
+                       core::iequals_ascii(host, lan_host_name() + ":" + port));
     bool trusted = local_form ? !(forwarding_header_ && !forwarded_)
                               : forwarded_ && core::iequals_ascii(host, proxy_->public_host);
     if (!trusted) return reply_json("403 Forbidden", "Host 不受信任");
@@ -301,7 +300,7 @@ bool Pipeline::host_and_origin() {
     auto origin = request_.header("origin");
     // Support tickets come from the vendor console's origin only, never from the site's own pages.
     const bool support_route = kind_ == ListenerKind::remote && request_.target == "/api/auth/support";
-    const bool support_ticket = support_route && origin && *origin == cloud::kSupportConsoleOrigin;
+    const bool support_ticket = support_route && origin && *origin == kSupportConsoleOrigin;
     if (support_route && !support_ticket) return reply("403 Forbidden", "text/plain", "請從中央後台開啟遠端協助");
     if (!support_ticket &&
         (!origin || *origin != expected || request_.header_or_empty("sec-fetch-site") == "cross-site"))
