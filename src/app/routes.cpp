@@ -6,6 +6,7 @@
 #include "access/access_diagnose.h"
 #include "access/group_routes.h"
 #include "access/holiday_routes.h"
+#include "access/holidays.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/day_routes.h"
@@ -87,6 +88,7 @@ using Reply = Result<std::optional<web::HttpReply>>;
 // Handlers of lower folders that take a piece of a higher one, composed here where every folder is known.
 bool site_registered(const std::string& db_path) { return cloud::load_cloud_state(db_path).has_value(); }
 Reply health(web::RouteCall& call) { return web::handle_health(call, site_registered); }
+Reply schedules(web::RouteCall& call) { return attendance::handle_schedules(call, access::list_holiday_dates); }
 
 const web::Route kRoutes[] = {
     // Before the session.
@@ -389,7 +391,7 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/holiday/apply", access::handle_holiday_apply},
 
     // Second stage: the weekly roster model (shifts, rosters, assignments, both calendars) and its overview.
-    {second, "GET", path, "/api/attendance/schedules", attendance::handle_schedules},
+    {second, "GET", path, "/api/attendance/schedules", schedules},
     {second, "POST", path, "/api/attendance/shift/save", attendance::handle_shift_save},
     {second, "POST", path, "/api/attendance/shift/delete", attendance::handle_shift_delete},
     {second, "POST", path, "/api/attendance/roster/save", attendance::handle_roster_save},
