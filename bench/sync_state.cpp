@@ -15,8 +15,8 @@
 #include "bench_support.h"
 #include "controller/device_addresses.h"
 #include "core/database.h"
-#include "people/sync_state.h"
 #include "sync/plan.h"
+#include "sync/sync_state.h"
 #include "sync_people.h"
 
 namespace {
@@ -50,7 +50,7 @@ void BM_PeopleSyncSummary(benchmark::State& state) {
   auto db = must(vorn::core::open_database(fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
   std::size_t size = 0;
   for (auto _ : state) {
-    auto json = vorn::people::people_sync_summary(db);
+    auto json = vorn::sync::people_sync_summary(db);
     if (!json) return state.SkipWithError(json.error().message.c_str());
     size = json->size();
     benchmark::DoNotOptimize(json);

@@ -16,9 +16,9 @@
 #include "dashboard/todos.h"
 #include "devices/devices_overview.h"
 #include "events/collection_status.h"
-#include "people/sync_state.h"
 #include "sync/apply_status.h"
 #include "sync/fingerprint_jobs.h"
+#include "sync/sync_state.h"
 
 namespace vorn::dashboard {
 
@@ -181,7 +181,7 @@ std::string database_file_of(core::Db& db) {
 Result<json> load_todo_source(core::Db& db, const web::SessionDomains& viewer, const TodoSource& source) {
   switch (source.kind) {
     case TodoSourceKind::people_sync:
-      return parse_reply_json(people::people_sync_summary(db));
+      return parse_reply_json(sync::people_sync_summary(db));
     case TodoSourceKind::pin_groups:
       return pin_groups(db);
     case TodoSourceKind::pending_clears:

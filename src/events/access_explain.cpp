@@ -3,8 +3,8 @@
 #include "access/access_store.h"
 #include "controller/device_addresses.h"
 #include "core/parse.h"
-#include "people/sync_state.h"
 #include "sync/plan.h"
+#include "sync/sync_state.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -154,12 +154,12 @@ Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
     a.text = plan.error().message;
     return a.json();
   }
-  const auto states = TRY(people::person_device_upload_states(db, *plan));
-  std::optional<people::DeviceSyncStatus> state;
+  const auto states = TRY(sync::person_device_upload_states(db, *plan));
+  std::optional<sync::DeviceSyncStatus> state;
   for (const auto& [key, s] : states)
     if (key == device) state = s;
 
-  const bool unwritten = state && *state != people::DeviceSyncStatus::synced;
+  const bool unwritten = state && *state != sync::DeviceSyncStatus::synced;
   const std::string not_applied = person.name + " 有「" + door + "」的權限，但還沒套用到這台卡機。";
   a.kind = "other";
   if (ev.func == kFuncCardInvalid || ev.func == kFuncNoDoor) {

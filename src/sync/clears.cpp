@@ -8,8 +8,8 @@
 #include "controller/person_write.h"
 #include "controller/user_payload.h"
 #include "controller/write_cmd.h"
-#include "people/sync_state.h"
 #include "platform/crash_point.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 
@@ -114,7 +114,7 @@ ItemResult run_clear_item(core::Db& db, const ApplyItem& item) {
   if (!*empty && !clear_device_slot_verified(h_series, device->address, device->node, position))
     return {"review", "移除後尚未讀回核對相符；請按「再確認一次」，不會自動重送"};
   platform::crash_point("apply_clear_proven");
-  if (!people::record_clear_readback(db, item.device_key, item.user_no)) return {"failed", "移除結果未存妥，請讀回核對"};
+  if (!sync::record_clear_readback(db, item.device_key, item.user_no)) return {"failed", "移除結果未存妥，請讀回核對"};
   if (!db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", item.user_no,
               item.device_key))
     return {"failed", "已從卡機移除，但結果沒有存好；再按一次「同步卡機」"};

@@ -10,14 +10,13 @@
 #include "controller/address.h"
 #include "controller/config_fingerprints.h"
 #include "controller/device_addresses.h"
-#include "people/sync_state.h"
 #include "sync/plan.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 
 namespace {
 
-using people::DeviceSyncStatus;
 
 constexpr std::string_view kInsertJob = "INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)";
 constexpr std::string_view kBusy =
@@ -107,9 +106,9 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
   if (!person_mode) {
     label = run_label(items);
     if (items.people) {
-      for (const people::PersonSyncRow& row : TRY(people::list_people_sync_rows(db))) {
+      for (const sync::PersonSyncRow& row : TRY(sync::list_people_sync_rows(db))) {
         if (row.plan_error || !range.contains(row.user_no)) continue;
-        for (const people::DeviceSyncEntry& e : row.entries)
+        for (const sync::DeviceSyncEntry& e : row.entries)
           count_entry(by_device, target_set, row.user_no, e.device_key, e.status);
       }
     }
@@ -125,7 +124,7 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
         if (!first_error) first_error = "#" + std::to_string(user_no) + "：" + plan.error().message;
         continue;
       }
-      for (const auto& [key, status] : TRY(people::person_device_upload_states(db, *plan)))
+      for (const auto& [key, status] : TRY(sync::person_device_upload_states(db, *plan)))
         count_entry(by_device, target_set, user_no, key, status);
       planned.emplace_back(user_no, plan->name);
     }

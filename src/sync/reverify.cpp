@@ -17,12 +17,12 @@
 #include "controller/time_zone.h"
 #include "controller/user_payload.h"
 #include "controller/user_read.h"
-#include "people/sync_state.h"
 #include "sync/clears.h"
 #include "sync/config_items.h"
 #include "sync/jobs.h"
 #include "sync/plan.h"
 #include "sync/superseded.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 
@@ -116,7 +116,7 @@ Result<void> recheck_clear(core::Db& db, const ReviewItem& item, const controlle
   auto empty = read_slot_before_clear(h_series, d.address, d.node, static_cast<std::uint16_t>(position));
   if (!empty) return fail("目前無法讀回移除結果；沒有重新寫入");
   if (*empty) {
-    TRY(people::record_clear_readback(db, key, static_cast<std::uint32_t>(position)));
+    TRY(sync::record_clear_readback(db, key, static_cast<std::uint32_t>(position)));
     TRY(db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", position, key));
   }
   TRY(settle(db, item.id, key, *empty, "已讀回核對：此位置已清空；沒有重新寫入",

@@ -1,4 +1,4 @@
-#include "people/sync_state.h"
+#include "sync/sync_state.h"
 
 #include <unordered_map>
 
@@ -7,7 +7,7 @@
 #include "controller/device_addresses.h"
 #include "core/json_text.h"
 
-namespace vorn::people {
+namespace vorn::sync {
 
 namespace {
 
@@ -317,4 +317,4 @@ Result<PeopleSyncStates> people_device_sync_states(core::Db& db, std::span<const
 
 Result<PeopleSyncStates> list_user_numbers(core::Db& db) { return list_states(db, std::nullopt); }
 
-}  // namespace vorn::people
+}  // namespace vorn::sync

@@ -14,7 +14,7 @@
 #include "core/db.h"
 #include "sync/plan.h"
 
-namespace vorn::people {
+namespace vorn::sync {
 
 // synced: the controller provably holds the current record, or nothing needs to be there; pending: the current
 // record was not written there yet, or was written before it changed; failed: the last attempt did not end
@@ -89,4 +89,4 @@ Result<PeopleSyncStates> people_device_sync_states(core::Db& db, std::span<const
 // The same for every person, in ascending position.
 Result<PeopleSyncStates> list_user_numbers(core::Db& db);
 
-}  // namespace vorn::people
+}  // namespace vorn::sync
