@@ -68,6 +68,7 @@
 #include "service/legacy_hold_routes.h"
 #include "service/tray_api.h"
 #include "service/wizard_routes.h"
+#include "sync/access_apply_routes.h"
 #include "sync/apply_status.h"
 #include "sync/job_routes.h"
 #include "sync/ledger.h"
@@ -317,8 +318,8 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/lifts/save", access::handle_lifts_save_route},
     {second, "POST", path, "/api/lifts/delete", access::handle_lifts_delete_route},
     {second, "GET", path, "/api/lifts/export", access::handle_lifts_export_route},
-    {second, "POST", path, "/api/lifts/write", access::handle_lifts_write},
-    {second, "POST", path, "/api/lifts/read", access::handle_lifts_read},
+    {second, "POST", path, "/api/lifts/write", sync::handle_lifts_write},
+    {second, "POST", path, "/api/lifts/read", sync::handle_lifts_read},
 
     // Second stage: controller administration (save, door, probe, retire, delete), the overview and its poll
     // statistics, reachability and the scan.
@@ -475,8 +476,8 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", access::handle_access_rule_impact},
     {second, "POST", path, "/api/access/group/save", access::handle_access_group_save},
     {second, "POST", path, "/api/access/group/delete", access::handle_access_group_delete},
-    {second, "POST", path, "/api/access/group/add-device", access::handle_access_group_add_device},
-    {second, "POST", path, "/api/apply/device", access::handle_apply_device},
+    {second, "POST", path, "/api/access/group/add-device", sync::handle_access_group_add_device},
+    {second, "POST", path, "/api/apply/device", sync::handle_apply_device},
 
     // Second stage: the access diagnosis of one person, door and minute.
     {second, "GET", path, "/api/access/diagnose-options", access::handle_access_diagnose_options},
