@@ -25,6 +25,7 @@
 #include "auth/auth_routes.h"
 #include "backup/backup_routes.h"
 #include "backup/legacy_routes.h"
+#include "backup/restore_points.h"
 #include "branch/host_routes.h"
 #include "branch/registry.h"
 #include "cloud/brand_routes.h"
@@ -90,6 +91,9 @@ using Reply = Result<std::optional<web::HttpReply>>;
 bool site_registered(const std::string& db_path) { return cloud::load_cloud_state(db_path).has_value(); }
 Reply health(web::RouteCall& call) { return web::handle_health(call, site_registered); }
 Reply schedules(web::RouteCall& call) { return attendance::handle_schedules(call, access::list_holiday_dates); }
+Reply people_import_apply(web::RouteCall& call) {
+  return people_io::handle_people_import_apply(call, backup::create_backup_point);
+}
 
 const web::Route kRoutes[] = {
     // Before the session.
@@ -240,7 +244,7 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/people/import/template", people_io::handle_people_import_template},
     {second, "POST", path, "/api/people/import/convert", people_io::handle_people_import_convert_route},
     {second, "GET", path, "/api/people/import/default-usr", people_io::handle_people_import_default_usr},
-    {second, "POST", path, "/api/people/import/apply", people_io::handle_people_import_apply},
+    {second, "POST", path, "/api/people/import/apply", people_import_apply},
 
     // Second stage: the organisation (departments, positions, assignments).
     {second, "GET", path, "/api/hr/organization", people::handle_hr_organization},
