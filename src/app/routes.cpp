@@ -91,6 +91,12 @@ using Reply = Result<std::optional<web::HttpReply>>;
 bool site_registered(const std::string& db_path) { return cloud::load_cloud_state(db_path).has_value(); }
 Reply health(web::RouteCall& call) { return web::handle_health(call, site_registered); }
 Reply schedules(web::RouteCall& call) { return attendance::handle_schedules(call, access::list_holiday_dates); }
+Reply backup_schedule(web::RouteCall& call) {
+  return backup::handle_backup_schedule_route(call, cloud::load_cloud_backup_state);
+}
+Reply backup_schedule_save(web::RouteCall& call) {
+  return backup::handle_backup_schedule_save_route(call, cloud::load_cloud_backup_state);
+}
 Reply people_import_apply(web::RouteCall& call) {
   return people_io::handle_people_import_apply(call, backup::create_backup_point);
 }
@@ -444,7 +450,7 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/legacy/backups", backup::handle_backups_page_route},
     {second, "POST", path, "/api/legacy/backups/create", backup::handle_backup_create_route},
     {second, "POST", path, "/api/legacy/backups/confirm-collection", backup::handle_restore_collection_confirm_route},
-    {second, "GET", path, "/api/backups/schedule", backup::handle_backup_schedule_route},
+    {second, "GET", path, "/api/backups/schedule", backup_schedule},
 
     // Second stage: the legacy migration's previews and imports.
     {second, "POST", path, "/api/legacy/install/preview", backup::handle_legacy_install_preview_route},
@@ -455,7 +461,7 @@ const web::Route kRoutes[] = {
     // Second stage: the full restore from a point and clear-all.
     {second, "POST", path, "/api/legacy/backups/restore", backup::handle_backup_restore_route},
     {second, "POST", path, "/api/legacy/backups/reset", backup::handle_backup_reset_route},
-    {second, "POST", path, "/api/backups/schedule", backup::handle_backup_schedule_save_route},
+    {second, "POST", path, "/api/backups/schedule", backup_schedule_save},
 
     // Second stage: the attendance policy with its mobile punch and webhook settings, the test notice, and the
     // punch of an employee's phone.

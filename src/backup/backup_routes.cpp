@@ -106,19 +106,19 @@ Reply handle_backup_reset_route(web::RouteCall& call) {
   return outcome_reply(clear_all_data(call.db, web::form_text(web::parse_form_fields(call.request.body_text), "confirm")));
 }
 
-Reply handle_backup_schedule_route(web::RouteCall& call) {
+Reply handle_backup_schedule_route(web::RouteCall& call, CloudBackupReader cloud_backup) {
   if (!admin(call)) return refuse_non_admin();
-  return text_or_500(backup_schedule_status_json(call.db));
+  return text_or_500(backup_schedule_status_json(call.db, cloud_backup));
 }
 
-Reply handle_backup_schedule_save_route(web::RouteCall& call) {
+Reply handle_backup_schedule_save_route(web::RouteCall& call, CloudBackupReader cloud_backup) {
   if (!admin(call)) return refuse_non_admin();
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   auto saved = save_backup_schedule_settings(call.db, web::form_text(f, "secondary_dir"),
                                              web::form_u64_or(f, "local_retention", 0),
                                              web::form_u64_or(f, "secondary_retention", 0));
   if (!saved) return msg("400 Bad Request", false, saved.error().message);
-  auto status = backup_schedule_status_json(call.db);
+  auto status = backup_schedule_status_json(call.db, cloud_backup);
   if (!status) return msg("400 Bad Request", false, status.error().message);
   return json("200 OK", std::move(*status));
 }

@@ -9,6 +9,7 @@
 #include "attendance/request_lists.h"
 #include "attendance/self_views.h"
 #include "backup/backup_schedule.h"
+#include "cloud/cloud_state.h"
 #include "cloud/update_check.h"
 #include "controller/rooms.h"
 #include "dashboard/overview.h"
@@ -199,7 +200,7 @@ json home_view(core::Db& db, const web::WebSession& session) {
 
   if (web::has_system_right(session)) {
     json system = {{"backup", nullptr}, {"update", nullptr}};
-    if (auto backup = source(backup::backup_schedule_status_json(db)))
+    if (auto backup = source(backup::backup_schedule_status_json(db, cloud::load_cloud_backup_state)))
       system["backup"] = copied(*backup, {"status", "last_date", "detail"});
     if (auto update = source(cloud::update_status_json(db, database_file_of(db))))
       system["update"] = copied(*update, {"current", "latest", "available", "last_error"});

@@ -142,7 +142,7 @@ Result<void> detect_backups(core::Db& db, const NotifySettings& rules, std::int6
 
 Result<void> detect_cloud_backup(core::Db& db, const std::string& db_path, const NotifySettings& rules,
                                  std::int64_t now) {
-  const cloud::CloudBackupState b = cloud::load_cloud_backup_state(db_path);
+  const backup::CloudBackupState b = cloud::load_cloud_backup_state(db_path);
   if (!b.backup_enabled || b.backup_fails < std::max<std::int64_t>(rules.cloud_backup_fails, 1)) return {};
   TRY(queue_notification(db, "cloud_backup:" + (b.backup_day.empty() ? std::string("none") : b.backup_day),
                          "cloud_backup",

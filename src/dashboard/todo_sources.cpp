@@ -12,6 +12,7 @@
 #include "attendance/request_lists.h"
 #include "attendance/self_views.h"
 #include "backup/backup_schedule.h"
+#include "cloud/cloud_state.h"
 #include "cloud/update_check.h"
 #include "dashboard/todos.h"
 #include "devices/devices_overview.h"
@@ -195,7 +196,7 @@ Result<json> load_todo_source(core::Db& db, const web::SessionDomains& viewer, c
     case TodoSourceKind::fingerprint_jobs:
       return parse_reply_json(sync::list_fingerprint_jobs(db));
     case TodoSourceKind::backup:
-      return parse_reply_json(backup::backup_schedule_status_json(db));
+      return parse_reply_json(backup::backup_schedule_status_json(db, cloud::load_cloud_backup_state));
     case TodoSourceKind::update:
       return parse_reply_json(cloud::update_status_json(db, database_file_of(db)));
     case TodoSourceKind::team_requests:
