@@ -124,7 +124,7 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/reset/start", auth::handle_reset_start_route},
     {any_session, "POST", path, "/api/auth/reset/finish", auth::handle_reset_finish_route},
     {any_session, "POST", path, "/api/auth/support", auth::handle_support_login_route},
-    {second, "POST", path, "/api/cloud/support", cloud::handle_cloud_support_route},
+    {second, "POST", path, "/api/cloud/support", auth::handle_cloud_support_route},
 
     // With or without a session: the public pages, the certificate and the dealer branding.
     {any_session, "GET", raw_target, "/lan/ca.cer", web::handle_lan_certificate},

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "auth/support_settings.h"
+#include "cloud/support_settings.h"
 #include "core/audit.h"
 #include "core/groups.h"
 #include "core/parse.h"
@@ -184,7 +184,7 @@ Result<void> handle_auth_group_delete(core::Db& db, const web::WebSession& sessi
     system_group = s.text(1) == "system";
   }
   if (system_group) return refuse(kSystemGroupKept);
-  if (TRY(support_group_setting(db)) == id) return refuse(kSupportGroupInUse);
+  if (TRY(cloud::support_group_setting(db)) == id) return refuse(kSupportGroupInUse);
   TRY(db.run("DELETE FROM auth_group_denied WHERE group_id=?1", id));
   TRY(db.run("DELETE FROM auth_account_groups WHERE group_id=?1", id));
   TRY(db.run("DELETE FROM auth_group_permissions WHERE group_id=?1", id));

@@ -1,6 +1,6 @@
 #include "auth/sessions.h"
 
-#include "auth/support_settings.h"
+#include "cloud/support_settings.h"
 #include "core/audit.h"
 #include "core/email.h"
 #include "core/groups.h"
@@ -75,7 +75,7 @@ Result<std::optional<web::WebSession>> support_session(core::Db& db, std::string
     operator_name = stmt.text(1);
     csrf = stmt.text(2);
   }
-  if (!TRY(support_enabled(db))) return std::optional<web::WebSession>();
+  if (!TRY(cloud::support_enabled(db))) return std::optional<web::WebSession>();
   return std::optional<web::WebSession>(TRY(support_web_session(db, -id, operator_name, csrf)));
 }
 
@@ -168,7 +168,7 @@ Result<std::optional<web::WebSession>> session_from_cookies(core::Db& db, std::s
 Result<web::WebSession> support_web_session(core::Db& db, std::int64_t id, std::string_view operator_name,
                                             std::string_view csrf) {
   web::WebSession s;
-  auto group = TRY(support_group_setting(db));
+  auto group = TRY(cloud::support_group_setting(db));
   if (!group) {
     for (std::string_view w : core::kPermissionWords) s.permissions.emplace_back(w);
   } else {

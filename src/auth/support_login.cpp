@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions.h"
-#include "auth/support_settings.h"
 #include "auth/support_ticket.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
+#include "cloud/support_settings.h"
 #include "core/audit.h"
 #include "web/pipeline.h"
 
@@ -40,8 +40,8 @@ Result<std::variant<std::string, Opened>> open_session(core::Db& db, const Suppo
   using Step = std::variant<std::string, Opened>;
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   // A switch-off committed meanwhile wins.
-  if (!TRY(support_enabled(db))) return Step(std::string(kSupportSwitchedOff));
-  const std::int64_t revoked = TRY(support_revoked_before(db));
+  if (!TRY(cloud::support_enabled(db))) return Step(std::string(kSupportSwitchedOff));
+  const std::int64_t revoked = TRY(cloud::support_revoked_before(db));
   if (revoked >= 0 && static_cast<std::uint64_t>(revoked) >= ticket.issued_at)
     return Step(std::string(kSupportTicketInvalid));
   TRY(db.run("DELETE FROM auth_support_used WHERE expires_at<=?1", now));
@@ -78,11 +78,11 @@ SupportReply handle_support_login(core::Db& db, const std::string& db_path, cons
     return refusal(db, kSupportTicketInvalid);
   auto payload = verify_central_signature(request.ticket, support_ticket_context(), kSupportTicketMaxBytes, *keys);
   if (!payload) return refusal(db, kSupportTicketInvalid);
-  auto revoked = support_revoked_before(db);
+  auto revoked = cloud::support_revoked_before(db);
   if (!revoked) return refusal(db, revoked.error().message);
   auto ticket = read_support_ticket(*payload, request.now, state->site_id, request.host, *revoked);
   if (!ticket) return refusal(db, kSupportTicketInvalid);
-  auto enabled = support_enabled(db);
+  auto enabled = cloud::support_enabled(db);
   if (!enabled) return refusal(db, enabled.error().message);
   if (!*enabled) return refusal(db, kSupportSwitchedOff);
 

@@ -5,9 +5,9 @@
 #include <sodium.h>
 
 #include "auth/support_login.h"
-#include "auth/support_settings.h"
 #include "auth/support_ticket.h"
 #include "cloud/manifest.h"
+#include "cloud/support_settings.h"
 #include "connector_offer.h"
 #include "platform/clock.h"
 #include "remote_site.h"

@@ -1,9 +1,9 @@
-#include "auth/support_settings.h"
+#include "cloud/support_settings.h"
 
 #include "core/parse.h"
 #include "core/settings.h"
 
-namespace vorn::auth {
+namespace vorn::cloud {
 
 Result<bool> support_enabled(core::Db& db) {
   auto value = TRY(core::get_setting(db, "support_enabled"));
@@ -40,4 +40,4 @@ Result<std::string> auth_group_name(core::Db& db) {
   return name.value_or(kSupportGroupDeleted);
 }
 
-}  // namespace vorn::auth
+}  // namespace vorn::cloud

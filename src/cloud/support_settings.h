@@ -7,7 +7,7 @@
 
 #include "core/db.h"
 
-namespace vorn::auth {
+namespace vorn::cloud {
 
 inline constexpr const char* kSupportGroupDeleted = "（群組已刪除，沒有任何權限）";
 
@@ -23,4 +23,4 @@ Result<std::int64_t> support_revoked_before(core::Db& db);
 // The support group's name; "" when no group is set; kSupportGroupDeleted when the id names no group.
 Result<std::string> auth_group_name(core::Db& db);
 
-}  // namespace vorn::auth
+}  // namespace vorn::cloud
