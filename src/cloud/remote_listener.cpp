@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <mutex>
 
-#include "branch/endpoint.h"
 #include "cloud/remote_state.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -25,6 +24,14 @@ constexpr std::string_view kBranchPost = "POST /branch/v1/";
 
 std::mutex g_limits_mutex;
 DispatchLimits g_limits;
+
+std::mutex g_endpoint_mutex;
+BranchEndpoint g_endpoint;
+
+BranchEndpoint branch_endpoint() {
+  std::lock_guard guard(g_endpoint_mutex);
+  return g_endpoint;
+}
 
 DispatchLimits limits() {
   std::lock_guard guard(g_limits_mutex);
@@ -62,6 +69,11 @@ FirstBytes classify_first_bytes(std::string_view peeked) {
   return FirstBytes::web;
 }
 
+void set_branch_endpoint(BranchEndpoint endpoint) {
+  std::lock_guard guard(g_endpoint_mutex);
+  g_endpoint = std::move(endpoint);
+}
+
 void set_dispatch_limits(const DispatchLimits& l) {
   std::lock_guard guard(g_limits_mutex);
   g_limits = l;
@@ -72,7 +84,10 @@ void dispatch_tunnel_request(std::unique_ptr<web::TcpStream> conn, const std::st
   (void)conn->set_receive_timeout(static_cast<int>(lim.first_bytes_ms));
   if (peek_class(*conn, lim) == FirstBytes::branch) {
     // Branch links take no connection slot: the endpoint keeps limits of its own.
-    branch::serve_branch_endpoint(conn->release(), db_path, remote_branch_allowed.load());
+    if (const BranchEndpoint endpoint = branch_endpoint())
+      endpoint(conn->release(), db_path, remote_branch_allowed.load());
+    else
+      conn->close();
     return;
   }
   if (!remote_web_allowed.load()) {
