@@ -263,6 +263,26 @@ TEST_F(Params, AccessPasswordAndMasterBlocksAreWrittenAndReadBack) {
   }
 }
 
+TEST_F(Params, AccessModeFlagsAreSetByOneTrueOrOn) {
+  SimHarness h({1}, sim::Series::E, 60);
+  const std::string key = configure(h.address(), 1, "E");
+  const struct {
+    std::optional<std::string> value;  // none: the three fields are left out
+    std::uint8_t sent;
+  } cases[] = {{"1", 1}, {"true", 1}, {"on", 1}, {"0", 0}, {"", 0}, {"yes", 0}, {"ON", 0}, {" on", 0}, {std::nullopt, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(absent)"));
+    // Start from the opposite, so a flag that is not written shows.
+    h.sim().with_station(1, [&](sim::Station& s) { s.param_blocks[0x19] = {!c.sent, !c.sent, !c.sent, 0, 4}; });
+    std::string body = form({{"device", key}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "8"}});
+    if (c.value)
+      for (const char* flag : {"free_main", "free_wg", "black_uid"}) body += "&" + form({{flag, *c.value}});
+    EXPECT_EQ(apply(body), json::parse(web::json_ok_msg(true, kMatches)));
+    EXPECT_EQ(h.sim().with_station(1, [&](sim::Station& s) { return s.param_blocks[0x19]; }),
+              (controller::Bytes{c.sent, c.sent, c.sent, 2, 8}));
+  }
+}
+
 TEST_F(Params, OptionsKeepAutoOpenBitsAndAreNotSentWhenTheBlockCannotBeRead) {
   SimHarness h({1}, sim::Series::E, 60);
   const std::string key = configure(h.address(), 1, "E");
