@@ -153,6 +153,9 @@ TEST_F(PeopleFilesHttp, SavesAreValidatedReadStrictlyAndNormalised) {
       {R"({"order":["A","B","C"],"headers":{},"separator":"tab","from":1,"to":9})", "格式設定內容無效"},
       {R"({"order":["A"],"order":["A","B","C","","","","","","","","","","","","","","",""],"headers":{},"separator":"tab","from":1,"to":9,"encoding":"big5"})",
        "格式設定內容無效"},
+      {R"([["A","B","C","","","","","","","","","","","","","","",""],{},"tab",1,9,"big5"])", "格式設定內容無效"},
+      {R"("ABC")", "格式設定內容無效"},
+      {"", "格式設定內容無效"},
   };
   for (const auto& [body, msg] : refused) EXPECT_EQ(save_format(body), json({{"ok", false}, {"msg", msg}})) << body;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key='people_io_format_v1'"), std::vector<std::string>{"0"});
