@@ -533,6 +533,18 @@ TEST_F(PeopleFilesHttp, TheLegacyUserFileAtItsFixedPlace) {
   EXPECT_EQ(refused.status, "400 Bad Request");
   EXPECT_EQ(json_of(refused), json({{"ok", false}, {"msg", "Default.usr 格式不符（檔案長度不是 576 位元組紀錄的整數倍）"}}));
 
+  // A name list beside it is named by its Windows path too, as the user knows the folder.
+  write_bytes(usr, file);
+  write_bytes(usr.parent_path() / "Default.wrkName", std::string(100, '\0'));
+  auto list = server.get("/api/people/import/default-usr", clerk.headers(false));
+  EXPECT_EQ(list.status, "400 Bad Request");
+  EXPECT_EQ(json_of(list), json({{"ok", false},
+                                 {"msg", "C:\\Program Files (x86)\\701Kelvo\\Default.wrkName 的 701 代碼名稱表長度不符；"
+                                         "未套用不明對照"}}));
+  fs::create_directory(usr.parent_path() / "Default.usrdep");  // present but unreadable as a file
+  const std::string unreadable = json_of(server.get("/api/people/import/default-usr", clerk.headers(false)))["msg"];
+  EXPECT_TRUE(unreadable.starts_with("無法讀取 C:\\Program Files (x86)\\701Kelvo\\Default.usrdep：")) << unreadable;
+
   auto forbidden = server.get("/api/people/import/default-usr", outsider.headers(false));
   EXPECT_EQ(forbidden.status, "403 Forbidden");
   EXPECT_EQ(json_of(forbidden), json({{"ok", false}, {"msg", "需要管理者權限"}}));
