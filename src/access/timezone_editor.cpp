@@ -542,7 +542,7 @@ Result<std::string> timezone_editor_op(core::Db& db, const JsonValue& payload) {
   else return fail(std::string(kUnknownOpText));
 
   std::stable_sort(e.zones.begin(), e.zones.end(), [](const Zone& a, const Zone& b) { return a.idx < b.idx; });
-  TRY(validate_zones(e.zones));
+  TRY(validate_zones(e.zones, ZoneSource::stored));
   std::erase_if(e.editors, [&](const Editor& ed) { return !editor_in_sync(e.zones, ed); });
   std::vector<std::uint8_t> removed;
   std::string reply = edit_result(e, removed);

@@ -395,7 +395,7 @@ bool Pipeline::signed_in_gates() {
   if (!hooks_->route_allowed(s, request_.method, request_.target)) {
     if (!legacy_route_allowed(modules.attendance, s.permissions, request_.method, request_.target)) {
       (void)hooks_->write_audit(*db_, s.id, "permission_denied", core::utf8_decode_lossy(request_.path), "denied");
-      return reply_json("403 Forbidden", "需要管理者權限");
+      return reply_json("403 Forbidden", route_gate_refusal(s.permissions, request_.method, request_.target));
     }
   }
   if (auto refusal = module_gate(modules.attendance, modules.payroll, request_.target))

@@ -291,12 +291,20 @@ async function go(module, page, addHistory, targetHash) {
   if (view === 'system/settings') { const first = firstSystemPage(); view = 'system/' + (first || 'audit'); }
   if (view === 'overview/todo' && typeof OVW === 'object') OVW.focus = true;  // the to-do bar opens and scrolls into view
   if (MOVED[view]) { const to = MOVED[view]; if (to[1]) tab = to[1]; view = to[0]; }
+  // The old rights page held groups, times and fingerprints as tabs: its address opens the one last used.
+  if (view === 'access/rights') { view = 'access/' + (RIGHTS_TABS.includes(tab) ? tab : TAB_MEMORY['access/rights'] || 'groups'); tab = ''; }
   [module, page] = view.split('/');
   const info = pageOf(module, page);
   if (!info || (info.flag !== 'planned' && !canSee(module, page))) { [module, page] = homeRoute(); tab = ''; }
   if (dirty && ROUTE.module === 'people' && ROUTE.page === 'person' && !(module === 'people' && page === 'person')) {
     if (!confirm('人員有尚未儲存的修改，確定離開？')) { history.replaceState(null, '', routeHash(ROUTE)); return; }
     dirty = false;
+  }
+  // The door-group and time-zone editors ask before their unsaved changes are dropped (and refuse while saving).
+  const leaving = ROUTE.module + '/' + ROUTE.page;
+  if (leaving !== module + '/' + page && !editorMayLeave(leaving)) {
+    history.replaceState(null, '', location.pathname + routeHash(ROUTE));
+    return;
   }
   const full = module + '/' + page;
   if (TABS[full]) {
@@ -308,6 +316,9 @@ async function go(module, page, addHistory, targetHash) {
   }
   const wbPane = workbenchPane(module, page, tab);
   if (!workbenchMayNavigate(wbPane, module, page, tab)) { history.replaceState(null, '', location.pathname + routeHash(ROUTE)); return; }
+  // Captures of the page being left stop with it.
+  if (leaving !== full && (leaving === 'people/person' || leaving === 'people/new') && typeof pfStopCapture === 'function') pfStopCapture();
+  if (module === 'access' && RIGHTS_TABS.includes(page)) TAB_MEMORY['access/rights'] = page;
   query.delete('view');
   if (module === 'attendance' && tab) query.set('tab', tab);
   ROUTE = { module, page, tab, query };
@@ -324,6 +335,13 @@ async function go(module, page, addHistory, targetHash) {
     if (!opener) continue;
     try { await opener(ROUTE); } catch (e) { toast('資料載入失敗，請重新整理。', false); }
   }
+}
+
+const RIGHTS_TABS = ['groups', 'times', 'fingerprints'];
+function editorMayLeave(view) {
+  if (view === 'access/groups' && typeof grpMayLeave === 'function') return grpMayLeave();
+  if (view === 'access/times' && typeof tzMayLeave === 'function') return tzMayLeave();
+  return true;
 }
 
 function routeHash(r) {

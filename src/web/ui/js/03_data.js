@@ -22,8 +22,6 @@ const OV_TODO_STATE = [['action', '需要處理'], ['progress', '處理中'], ['
 const OVF = { data: null };
 const OVW = { state: '', all: false, snoozed: false, focus: false };
 let OV_SHOWN = [], OV_SNOOZED = [], OV_WIRED = false;
-// What the last "處理 →" carried, for the opened view to pre-fill itself from.
-let OV_OPEN = null;
 
 function ovKindLabel(kind) { return OV_TODO_KIND[kind] || kind; }
 function ovMayRead() {
@@ -153,17 +151,35 @@ async function ovAct(control, path, data, failText) {
   await loadOverview();
 }
 
-function ovOpen(t) {
+// "處理 →": the item's route, prefilled with what its target carries. The controller and the date travel in the
+// address; the person, the job and the request kind are set on the page they open.
+async function ovOpen(t) {
   const target = t.target || {};
   const pick = (k) => (target[k] === undefined || target[k] === null ? '' : String(target[k]));
-  OV_OPEN = { kind: t.kind || '', user_no: pick('user_no'), job_id: pick('job_id'), date: pick('date'),
-    request_kind: pick('request_kind'), device_key: pick('device_key'), employment: pick('employment') };
+  const user_no = pick('user_no'), job = pick('job_id'), kind = pick('request_kind'), employment = pick('employment');
   const q = new URLSearchParams();
-  if (OV_OPEN.device_key) q.set('device', OV_OPEN.device_key);
-  if (OV_OPEN.date) q.set('date', OV_OPEN.date);
+  if (pick('device_key')) q.set('device', pick('device_key'));
+  if (pick('date')) q.set('date', pick('date'));
   const [m, p] = String(t.route || 'log/list').split('/');
+  const view = m + '/' + (p || 'list');
+  if (view === 'people/list' && user_no) {
+    // The person by number, under any employment state but that of people who have left.
+    q.set('q', user_no);
+    q.set('emp', employment === 'inactive' ? 'inactive' : 'all');
+  }
+  if (view === 'access/sync' && job) APL.job = Number(job);
+  if (view === 'access/fingerprints' && job) FP.job = Number(job);
+  if ((view === 'attendance/manager' || view === 'attendance/requests') && $('req-q')) {
+    $('req-q').value = user_no;
+    $('req-kind').value = ['correction', 'overtime', 'leave'].includes(kind) ? kind : 'all';
+  }
   const qs = q.toString();
-  go(m, p || 'list', true, '#' + m + '/' + (p || 'list') + (qs ? '?' + qs : ''));
+  await go(m, p || 'list', true, '#' + view + (qs ? '?' + qs : ''));
+  if (view === 'people/list' && user_no && ROUTE.module + '/' + ROUTE.page === view) {
+    PICK.clear();
+    PICK.add(Number(user_no));
+    renderUsers();
+  }
 }
 
 function ovWire() {

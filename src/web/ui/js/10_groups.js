@@ -260,7 +260,7 @@ async function grpDrawMembers() {
   }
 }
 
-// The offer to write people whose doors changed: queued through the apply route, verified by read-back.
+// The offer to write people whose doors changed: the people screens' write, queued, followed and counted.
 function grpAsk(title, text, users) {
   GRP.ask = users;
   $('group-ask-title').textContent = title;
@@ -271,12 +271,7 @@ async function grpAskSync() {
   const users = GRP.ask || [];
   $('group-ask').close();
   GRP.ask = null;
-  try {
-    const j = await post('/api/apply/person', { users: users.join(',') });
-    toast(j.msg || (j.ok ? '已排入同步' : '排入失敗'), !!j.ok);
-  } catch (e) {
-    toast(e.message || '沒有取得結果；請重新整理後再看一次。', false);
-  }
+  await applyPeopleToControllers(users, toast);
 }
 function grpAskLater() {
   $('group-ask').close();
