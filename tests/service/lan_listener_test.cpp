@@ -145,7 +145,7 @@ TEST(LanListener, APortHeldElsewhereIsNamedAndTakenOnceFree) {
   EXPECT_FALSE(lan_state_snapshot().running);
 }
 
-TEST(web::LanSettings, PortRules) {
+TEST(LanSettings, PortRules) {
   test::LanEnv env;
   auto db = core::open_database(env.db_path());
   ASSERT_TRUE(db);
