@@ -8,10 +8,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { startSignedIn, startProgram, stopProgram, artifacts, sqlite } from './ui_harness.mjs';
+import { startSignedIn, startProgram, stopProgram, artifacts, sqlite, freePort } from './ui_harness.mjs';
 
 let cloud, stage, page, work, out = '';
 
@@ -21,12 +20,6 @@ const text = (sel) => page.textContent(sel);
 const feedback = (id, wanted) => page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, wanted]);
 const setting = (key) => sql("SELECT value FROM app_settings WHERE key='" + key + "'");
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 // The newest code the fake cloud "e-mailed" to the address, once it has sent more than `seen` of them.
 async function mailedCode(email, seen) {
@@ -158,7 +151,9 @@ test('the remote address is switched with its port, and a custom domain is set a
   await feedback('cl-remote-feedback', '遠端網址已關閉');
   assert.equal(cloudJson().remote_enabled, false);
   assert.equal(cloudJson().remote_port, port);
-  assert.equal(await text('#cl-remote-state'), '遠端網址已關閉。');
+  // The status read after the save replaces any poll's older answer.
+  await feedback('cl-remote-state', '遠端網址已關閉。');
+  assert.equal(await page.isVisible('#cl-remote-on'), true);
   assert.deepEqual(sql("SELECT action||'|'||target||'|'||outcome FROM auth_audit WHERE action LIKE 'cloud_remote%' ORDER BY id").split('\n'),
     ['cloud_remote_on|port=1023|failed', 'cloud_remote_on|port=' + port + '|ok', 'cloud_remote_off|port=' + port + '|ok']);
 

@@ -5,21 +5,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startSignedIn, artifacts } from './ui_harness.mjs';
+import { startSignedIn, artifacts, freePort } from './ui_harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vorn-ui-lan-'));
 process.env.VORN_FIREWALL_DIR = join(work, 'firewall');
 let stage, page, base;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
 
 function rawRequest(port, text) {
   return new Promise((resolve, reject) => {

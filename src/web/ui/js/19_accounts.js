@@ -1045,7 +1045,7 @@ const REGISTER_FIELDS = { name: 'cl-site-name', slug: 'cl-customer-id', contact:
   installer_code: 'cl-installer', code: 'cl-code', terms: 'cl-terms' };
 let CLOUD = null;   // the last GET /api/cloud
 let NOTIFY = null;  // the last GET /api/notify
-let CLOUD_POLL = 0;
+let CLOUD_POLL = 0, CLOUD_READS = 0;
 let DEALER_TIMER = 0, DEALER_ASKED = 0;
 
 async function openCloud() {
@@ -1080,12 +1080,15 @@ function remoteStateText(r) {
 }
 
 // Fills the screen from GET /api/cloud; forms is true when the editable fields take the stored values too (on
-// opening and after their own save, never on the polls while the remote address comes up).
+// opening and after their own save, never on the polls while the remote address comes up). A poll still under
+// way when a switch is saved answers with the state before it: only the newest read is shown.
 async function loadCloud(forms) {
   clearTimeout(CLOUD_POLL);
+  const read = ++CLOUD_READS;
   const status = $('cl-status');
   let j = null;
   try { j = await getJson('/api/cloud'); } catch (e) { j = null; }
+  if (read !== CLOUD_READS) return;
   if (!j || !j.ok) {
     status.textContent = (j && j.msg) || '無法讀取雲端服務狀態';
     status.classList.add('warn-text');
@@ -1168,16 +1171,17 @@ async function saveSupport() {
     enabled: enabled ? '1' : '0', group: $('cl-support-group').value, lan: $('cl-support-lan').checked ? '1' : '0',
   }), '未取得結果，請重新整理核對');
   if (!j) return;
-  setFeedback('cl-support-feedback', j.msg || (j.ok ? '' : '儲存失敗'), !!j.ok);
   if (j.ok) await loadCloud(true);
+  setFeedback('cl-support-feedback', j.msg || (j.ok ? '' : '儲存失敗'), !!j.ok);
 }
 
-// One cloud route of the screen: the reply's message in the card's feedback line, then the status read again.
+// One cloud route of the screen: the status read again, then the reply's message in the card's feedback line, so
+// that the message stands beside what it changed.
 async function cloudAction(button, busy, feedbackId, path, data, forms) {
   const j = await systemAction(button, busy, feedbackId, () => post(path, data), '未取得結果，請重新整理核對');
   if (!j) return null;
-  setFeedback(feedbackId, j.msg || (j.ok ? '' : '雲端服務沒有回覆訊息'), !!j.ok);
   await loadCloud(forms);
+  setFeedback(feedbackId, j.msg || (j.ok ? '' : '雲端服務沒有回覆訊息'), !!j.ok);
   return j;
 }
 
