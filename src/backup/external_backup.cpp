@@ -129,12 +129,11 @@ Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, 
   return imported;
 }
 
-Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name,
-                                  std::int64_t account_id) {
+Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name) {
   if (auto idle = check_device_jobs_idle(db); !idle) return {true, idle.error().message};
   auto id = load_external_backup(db, bytes, given_name);
   if (!id) return {true, id.error().message};
-  return restore_backup_point(db, *id, account_id);
+  return restore_backup_point(db, *id, std::nullopt);
 }
 
 }  // namespace vorn::backup

@@ -242,15 +242,17 @@ Outcome replace_live_data(core::Db& live, const fs::path& working_file, const fs
     platform::crash_point(texts.copied_crash_point);
     replaced = live_integrity_check(live);
   }
-  if (replaced) return {false, texts.done};
+  if (replaced) return {false, texts.done, true};
   const std::string reason = replaced.error().message;
   auto rolled = roll_back_to_point(live, folder, guard, kept);
   if (rolled) return {true, std::string(texts.rolled_back) + reason};
-  return {true, std::string(kCritical) + "：" + std::string(texts.what) + "與自動回復都失敗（" + reason + "；回復：" +
-                    rolled.error().message + "）。請立即停止系統並保留資料庫與備份檔。"};
+  return {true,
+          std::string(kCritical) + "：" + std::string(texts.what) + "與自動回復都失敗（" + reason + "；回復：" +
+              rolled.error().message + "）。請立即停止系統並保留資料庫與備份檔。",
+          true};
 }
 
-Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t account_id) {
+Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optional<std::int64_t> account_id) {
   if (!cloud::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再還原"};
   const bool flag_on_entry = collection_hold_flag();
   bool flag_set = false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,8 @@ Outcome replace_live_data(core::Db& live, const std::filesystem::path& working_f
 // work and an unusable source before any guard point exists, rolls back to the guard point when the copy or the
 // check after it fails, and leaves collection held after a success until an operator confirms. A failure whose
 // message begins "嚴重錯誤" keeps the maintenance flag taken until the program restarts.
-Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t account_id);
+// The restore's audit row in the restored data names the acting account; none names no account.
+Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optional<std::int64_t> account_id);
 
 // Writes a verified snapshot to a new file (restore-snapshot, and the roll-back of an update): refuses an
 // existing target ("還原目標已存在，拒絕覆寫：" and the path) and a snapshot beside which a non-empty -wal file

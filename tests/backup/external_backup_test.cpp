@@ -123,7 +123,7 @@ TEST_F(Import, ExactlyOneHundredTwentyEightMebibytesAreTaken) {
 TEST_F(Import, SwitchRefusesOpenControllerWorkBeforeImporting) {
   const std::string bytes = snapshot_bytes();
   exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,1,'k','f','queued')");
-  const Outcome out = switch_to_external_backup(db(), bytes, "a.sqlite", 7);
+  const Outcome out = switch_to_external_backup(db(), bytes, "a.sqlite");
   EXPECT_TRUE(out.failed);
   EXPECT_EQ(out.message, "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 1、指紋工作 0）。請先核對或完成工作。");
   EXPECT_EQ(count("migration_backups"), 0);
