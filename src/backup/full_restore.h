@@ -56,11 +56,12 @@ Result<void> copy_file_into_live(core::Db& live, const std::filesystem::path& so
 void set_live_copy_hook(std::function<void()> hook);
 
 // Copies a point's file to "<prefix><micros>.sqlite" in the backup folder (flushed, then its size and SHA-256
-// checked against the point's row), writes into it with fill in one transaction, and checks it as every
+// checked against the point's row), writes into it with fill in one transaction, brings it to the page size
+// (match_snapshot_page_size: a point taken before imports were resized may have another) and checks it as every
 // snapshot is checked. The working file is removed on failure; the caller removes it after use.
 Result<std::filesystem::path> stage_point_copy(const std::filesystem::path& folder, std::string_view prefix,
                                                std::string_view source_path, std::string_view sha256,
-                                               std::int64_t size_bytes,
+                                               std::int64_t size_bytes, std::int64_t page_size,
                                                const std::function<Result<void>(core::Db&)>& fill);
 
 // Puts the guard's data back after a failed replacement: the guard's file with the kept list written into it
