@@ -453,8 +453,8 @@ Result<void> Pipeline::run() {
   return result_;
 }
 
-// Waits briefly for what the peer is still sending, so that closing does not reset the connection before the
-// peer has read the reply.
+}  // namespace
+
 void drain_before_close(Connection& conn) {
   conn.shutdown_send();
   if (!conn.set_receive_timeout(100)) return;
@@ -467,8 +467,6 @@ void drain_before_close(Connection& conn) {
     left -= std::min(left, *n);
   }
 }
-
-}  // namespace
 
 void set_pipeline_limits(const PipelineLimits& limits) {
   limits_store.store(std::make_shared<const PipelineLimits>(limits));
