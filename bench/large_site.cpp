@@ -7,11 +7,14 @@
 // time at 16,000 people over that at 1,000 for each route measured at both sizes.
 //   build/release/bench/bench_large_site
 //   build/release/bench/bench_large_site --benchmark_filter='people:1000/'   (a quick pass)
+//   build/release/bench/bench_large_site --make-site FILE PEOPLE              (the site alone, into FILE)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,7 +80,7 @@ const Route kRoutes[] = {
     {"workbench_daily",
      [] { return "/api/attendance/workbench/daily?date=" + local_date(0) + "&q=&department=&filter=all&page=1"; }},
     {"workbench_daily_late",
-     [] { return "/api/attendance/workbench/daily?date=" + local_date(1) + "&q=&department=&filter=late&page=1"; }},
+     [] { return "/api/attendance/workbench/daily?date=" + local_date(7) + "&q=&department=&filter=late&page=1"; }},
     {"overview", [] { return std::string("/api/overview"); }},
     {"access_log_by_name",
      [] { return "/api/access/log?from=" + local_date(59) + "&to=" + local_date(0) + "&order=name&page=1"; }},
@@ -133,7 +136,14 @@ BENCHMARK(BM_Route)->Apply(all_routes);
 void BM_CsvExportDay(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
   const Site& s = site(people);
-  const std::string day = local_date(1);
+  // The last whole work day.
+  int back = 1;
+  while (true) {
+    const std::tm t = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000 - std::int64_t{86400} * back);
+    if (t.tm_wday != 0 && t.tm_wday != 6) break;
+    ++back;
+  }
+  const std::string day = local_date(back);
   long requests = 0, rows = 0;
   for (auto _ : state) {
     requests = rows = 0;
@@ -170,4 +180,13 @@ BENCHMARK(BM_Ratios)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }
+// --make-site FILE PEOPLE writes the site to FILE instead (for the browser timing of tests/ui/large_site_timing.mjs).
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--make-site") {
+    const std::string made = vorn::bench::build_large_site(std::atoi(argv[3]));
+    std::filesystem::copy_file(made, argv[2], std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(vorn::bench::bench_dir());
+    return 0;
+  }
+  return vorn::bench::run_benchmarks(argc, argv);
+}

@@ -3,7 +3,8 @@
 // with Chinese names in 24 departments (every 40th one inactive), the office plan for everyone, a punch in and
 // out on every work day of the last 60 days ending today (some late, some without the out punch), the same
 // swipes as access events at five controllers (about a million at 16,000 people), a few hundred leave,
-// overtime and correction requests, a pay profile for everyone and one lift car. Written straight into the
+// overtime and correction requests, one door group for everyone (never written to the controllers, so everyone
+// waits to be synced), a pay profile for everyone and one lift car. Written straight into the
 // file with set-based statements, since the routes that would write it take minutes at this size; made once
 // per size of a run.
 #include <string>
@@ -32,12 +33,12 @@ WITH RECURSIVE d(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM d WHERE i<24)
 INSERT INTO hr_departments(name) SELECT printf('部門%02d',i) FROM d;
 INSERT INTO hr_positions(name) VALUES('專員'),('組長'),('經理');
 )"));
-  must(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + R"()
+  must(db.exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<" + n + R"()
 INSERT INTO users(user_no,card_tag,card_display,emp_id,name,pin,employment_status,employment_start)
-SELECT i, 100000+i*7, printf('%d:%05d',(100000+i*7)>>16,(100000+i*7)&65535), printf('E%05d',i),
-       (SELECT s FROM surnames WHERE surnames.i=1+i%28)||(SELECT g FROM given WHERE given.i=1+(i*7)%28)||
-       (SELECT g FROM given WHERE given.i=1+(i*13/28)%28),
-       100000+i, CASE WHEN i%40=0 THEN 'inactive' ELSE 'active' END, printf('20%02d-03-01',10+i%15) FROM n;
+SELECT k, 100000+k*7, printf('%d:%05d',(100000+k*7)>>16,(100000+k*7)&65535), printf('E%05d',k),
+       (SELECT s FROM surnames WHERE surnames.i=1+k%28)||(SELECT g FROM given WHERE given.i=1+(k*7)%28)||
+       (SELECT g FROM given WHERE given.i=1+(k*13/28)%28),
+       100000+k, CASE WHEN k%40=0 THEN 'inactive' ELSE 'active' END, printf('20%02d-03-01',10+k%15) FROM n;
 INSERT INTO person_identity(user_no) SELECT user_no FROM users;
 INSERT INTO hr_person_assignments(person_id,department_id,position_id,effective_from)
   SELECT id, 1+user_no%24, 1+(user_no%10=0)+(user_no%100=0), '2024-01-01' FROM person_identity;
@@ -45,8 +46,11 @@ WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c WHERE i<5)
 INSERT INTO configured_devices(device_key,address,node,name,area,door_name,direction)
   SELECT '10.0.0.'||i||':1621@1','10.0.0.'||i||':1621',1,'卡機'||i,CASE WHEN i<=3 THEN '一樓' ELSE '二樓' END,
          '門'||i,CASE i%2 WHEN 0 THEN 'out' ELSE 'in' END FROM c;
-INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,pension_wage)
-  SELECT user_no,'2024-01-01',30000+user_no%20*1000,30300,30300,30300 FROM users;
+INSERT INTO access_groups(name) VALUES('員工');
+INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups WHERE name='員工')
+  FROM users;
+INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,pension_wage,created_by)
+  SELECT user_no,'2024-01-01',30000+user_no%20*1000,30300,30300,30300,1 FROM users;
 )"));
   const std::int64_t plan = add_office_plan(db);
   must(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,created_by) "
