@@ -1,6 +1,6 @@
 // The screens of a large site, route by route, at 1,000 and at 16,000 people (bench/large_site.h: 24
 // departments, the office plan for everyone, 60 days of punches and about a million access events at 16,000),
-// over loopback as the browser asks them: the month review's matrix, the day board's first page, the start
+// over loopback as the browser asks them: the month review's report and matrix, the day board's first page, the start
 // page, 60 days of the access log sorted by name, its people and department options, the whole-site replies of
 // the sync state, the lift editor and the payroll setup, and a day's access log read as the CSV export reads
 // it. BM_Route reports the reply's time (median of its repetitions) and size; BM_Ratios, run after them, the
@@ -90,6 +90,7 @@ const Route kRoutes[] = {
     {"lifts", [] { return std::string("/api/lifts"); }},
     {"payroll_setup", [] { return "/api/payroll/setup?month=" + local_date(0).substr(0, 7); }},
     {"people_page", [] { return std::string("/api/users/page?page=1&page_size=100"); }},
+    {"month_report", [] { return "/api/attendance/month?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
 };
 constexpr std::size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
 
