@@ -195,6 +195,7 @@ TEST_F(DayBoardTest, PagesOfARangeAreTheBoardsPages) {
 // the one connection. Both give the same text, for every filter, page, search and department tried.
 TEST_F(DayBoardTest, ABoardInPartsIsTheBoardInTurn) {
   const std::int64_t plan = add_plan(weekday_plan("日班", work_day({make_shift("日班", {{480, 1020}}, {{720, 780}})})));
+  exec("BEGIN");  // one commit for the whole site
   for (int i = 1000; i < 3050; ++i) {
     const auto user = static_cast<std::uint32_t>(i);
     const std::int64_t person = add_person(user, "P" + std::to_string(i % 700), "", i % 3 ? "研發" : "業務");
@@ -204,6 +205,7 @@ TEST_F(DayBoardTest, ABoardInPartsIsTheBoardInTurn) {
   }
   exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by) "
        "VALUES(3000,'2025-02-03','2025-02-03','17:00','out','r',1)");
+  exec("COMMIT");
   struct Case {
     const char* search;
     const char* filter;

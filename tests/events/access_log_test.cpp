@@ -3,6 +3,8 @@
 // sorted and paged, who is hidden, and the export's columns, cells, file name and row limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/database.h"
@@ -361,23 +363,20 @@ TEST(AccessLogPaging, NameOrderOfManyMatchesIsTheSortOfEveryMatch) {
   const std::int64_t total = access_log_count(db, filters[0]).value();
   ASSERT_GT(total, 20000);
   const std::uint64_t last = static_cast<std::uint64_t>(total + 99) / 100;
-  // The empty names begin on this page in either direction (the first row with one, found by halving).
-  std::uint64_t lo = 0, hi = static_cast<std::uint64_t>(total);
-  while (lo < hi) {
-    const std::uint64_t mid = (lo + hi) / 2;
-    if (access_log_rows(db, filters[0], 1, mid).value().at(0).name.empty()) hi = mid;
-    else lo = mid + 1;
-  }
-  const std::uint64_t boundary = lo / 100 + 1;
-  ASSERT_GT(boundary, 2u);
-  ASSERT_LT(boundary, last);
   for (const AccessLogFilter& f : filters) {
+    // Every match numbered and sorted; the empty names begin on page `boundary`.
+    const auto every = access_log_rows(db, f, 1000000, 0).value();
+    ASSERT_EQ(every.size(), static_cast<std::size_t>(total));
+    const auto first_empty = std::find_if(every.begin(), every.end(), [](const AccessLogRow& r) { return r.name.empty(); });
+    const std::uint64_t boundary = static_cast<std::uint64_t>(first_empty - every.begin()) / 100 + 1;
+    ASSERT_GT(boundary, 2u);
+    ASSERT_LT(boundary, last);
     for (std::uint64_t page : {std::uint64_t{1}, std::uint64_t{2}, boundary - 1, boundary, boundary + 1, last}) {
       SCOPED_TRACE(f.sort + " page " + std::to_string(page));
       const json got = json::parse(access_log_page(db, f, page).value());
-      const auto want = access_log_rows(db, f, 100, (page - 1) * 100).value();
-      ASSERT_EQ(got["rows"].size(), want.size());
-      for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got["rows"][i], json::parse(access_log_row_json(want[i])));
+      const std::size_t from = (page - 1) * 100, to = std::min<std::size_t>(from + 100, every.size());
+      ASSERT_EQ(got["rows"].size(), to - from);
+      for (std::size_t i = from; i < to; ++i) EXPECT_EQ(got["rows"][i - from], json::parse(access_log_row_json(every[i])));
     }
   }
 }
