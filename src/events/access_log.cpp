@@ -495,15 +495,24 @@ Result<void> rows_by_name(core::Db& db, const Normalized& n, std::uint64_t limit
   for (const auto& r : rows) keys.push_back(r.first);
   std::sort(keys.begin(), keys.end());
   std::vector<std::int64_t> before(keys.size() + 1, 0);
-  {
-    auto stmt = TRY(db.prepare("SELECT recorded,source_order,id FROM (" + matched_union(n) + ")"));
+  // Each source on its own, so that the database reads only the columns the keys and conditions need.
+  for (const std::string* source : {&s.card, &s.remote}) {
+    auto stmt = TRY(db.prepare("SELECT recorded,source_order,id FROM (" + *source + ")"));
     TRY(bind_filter(stmt, n));
-    NumberKey k;
+    // The time is compared where SQLite holds it: a copy per match would cost more than the rest of the pass.
+    auto after = [](const NumberKey& key, std::string_view recorded, std::int64_t source_order, std::int64_t id) {
+      if (const int c = std::string_view(key.recorded).compare(recorded); c != 0) return c > 0;
+      return std::pair{key.source_order, key.id} > std::pair{source_order, id};
+    };
     while (TRY(stmt.step())) {
-      k.recorded = stmt.text(0);
-      k.source_order = stmt.int64(1);
-      k.id = stmt.int64(2);
-      ++before[static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), k) - keys.begin())];
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 0));
+      const std::string_view recorded(text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 0)) : 0);
+      const std::int64_t source_order = stmt.int64(1), id = stmt.int64(2);
+      // The first page key after this match: the match counts for it and every key after it.
+      const auto at = std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& key) {
+        return !after(key, recorded, source_order, id);
+      });
+      ++before[static_cast<std::size_t>(at - keys.begin())];
     }
   }
   for (std::size_t i = 1; i < before.size(); ++i) before[i] += before[i - 1];
