@@ -87,9 +87,14 @@ try {
       (await page.$$eval('[data-lgx-panel="' + kind + '"] input[type=checkbox]', (l) => l.length)));
     await page.keyboard.press('Escape');
   }
-  // A day's CSV export (yesterday, a whole work day).
+  // A day's CSV export (the last whole work day).
   await page.click('#lgx-mode-day');
-  await page.evaluate((d) => { LGX.day = d; lgxLoad(1); }, await page.evaluate((t) => lgxShift(t, -1), today));
+  const workDay = await page.evaluate((t) => {
+    let d = lgxShift(t, -1);
+    while ([0, 6].includes(lgxDate(d).getDay())) d = lgxShift(d, -1);
+    return d;
+  }, today);
+  await page.evaluate((d) => { LGX.day = d; lgxLoad(1); }, workDay);
   await page.waitForTimeout(2000);
   for (let i = 0; i < 2; i++) {
     await page.evaluate(() => { window.__longest = 0; });
