@@ -39,6 +39,12 @@ Result<void> flush_folder(const std::filesystem::path& folder);
 // service account and administrators) and closes it. Fails with the system's text when anything already has
 // that name, a link included, so two callers never share one file.
 Result<void> create_private_file(const std::filesystem::path& path);
+// Appends text to the file (created when missing) in one write, so texts of two writers never mix. The error
+// text is the system's.
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view text);
+// Creates a new folder with a unique name beginning with prefix (a path whose last part is the name's start);
+// the error text is the system's.
+Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& prefix);
 // Whether the file system reports anything under the path (a dangling link included).
 bool path_exists(const std::filesystem::path& path);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/native.h"
 
 namespace vorn::platform {
 
@@ -27,7 +28,10 @@ std::optional<std::filesystem::path> local_path_of_windows_path(std::string_view
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  std::filesystem::path out = windows_root() / std::string(1, static_cast<char>(drive & ~0x20));
+  // Where drive paths are the system's own, the path is itself once "." and ".." are read.
+  const auto root = native::drive_root();
+  std::filesystem::path out = root ? *root / std::string(1, static_cast<char>(drive & ~0x20))
+                                   : std::filesystem::path(std::string(1, drive) + ":\\");
   for (std::string_view part : parts) out /= std::string(part);
   return out;
 }

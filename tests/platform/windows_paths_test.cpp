@@ -1,6 +1,7 @@
 // Drive paths as this platform reads them: under the root of the mapping, with "." and ".." read as Windows reads
 // them, and the absolute paths of this system taken as they are.
 #include "platform/windows_paths.h"
+#include "platform/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
   const char* saved = std::getenv("VORN_WINDOWS_ROOT");
   const std::string before = saved ? saved : "";
-  ::setenv("VORN_WINDOWS_ROOT", "/srv/win", 1);
+  set_environment_variable("VORN_WINDOWS_ROOT", "/srv/win");
   struct Case {
     const char* text;
     const char* local;  // nullptr: not absolute here
@@ -36,11 +37,11 @@ TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
       EXPECT_FALSE(local) << c.text;
     } else {
       ASSERT_TRUE(local) << c.text;
-      EXPECT_EQ(local->string(), c.local) << c.text;
+      EXPECT_EQ(local->generic_string(), c.local) << c.text;
     }
   }
   EXPECT_FALSE(local_path_of_windows_path("/var/backups"));
-  ::setenv("VORN_WINDOWS_ROOT", before.c_str(), 1);
+  set_environment_variable("VORN_WINDOWS_ROOT", before.c_str());
 }
 
 }  // namespace

@@ -10,16 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
+#include "platform/native.h"
 #include "platform/os_error.h"
 
 namespace vorn::platform {
 
 namespace {
-std::mutex fixed_mutex;
-std::optional<Result<std::vector<NetworkAdapter>>> fixed_adapters;
-
 Ipv4 ipv4_of(const sockaddr_in* sin) {
   Ipv4 out;
   std::memcpy(out.data(), &sin->sin_addr, 4);
@@ -27,11 +24,7 @@ Ipv4 ipv4_of(const sockaddr_in* sin) {
 }
 }  // namespace
 
-Result<std::vector<NetworkAdapter>> list_network_adapters() {
-  {
-    std::lock_guard lock(fixed_mutex);
-    if (fixed_adapters) return *fixed_adapters;
-  }
+Result<std::vector<NetworkAdapter>> native::system_network_adapters() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return fail(os_error_text(errno), errno);
   std::vector<NetworkAdapter> out;
@@ -68,12 +61,5 @@ std::vector<Ipv4> resolve_host_ipv4(const std::string& host) {
   ::freeaddrinfo(found);
   return out;
 }
-
-namespace testing {
-void set_network_adapters(std::optional<Result<std::vector<NetworkAdapter>>> adapters) {
-  std::lock_guard lock(fixed_mutex);
-  fixed_adapters = std::move(adapters);
-}
-}  // namespace testing
 
 }  // namespace vorn::platform

@@ -301,6 +301,8 @@ void stop_child_process(int pid) {
   }
 }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 Result<std::filesystem::path> own_program_path() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

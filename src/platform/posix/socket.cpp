@@ -1,0 +1,243 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os_error.h"
+
+namespace vorn::platform {
+
+namespace {
+std::unexpected<Error> os_error(int err) { return fail(os_error_text(err), err); }
+
+int fd_of(SocketHandle s) { return static_cast<int>(s); }
+
+socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& out) {
+  std::memset(&out, 0, sizeof out);
+  if (address.ip.v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(address.port);
+    std::memcpy(&a->sin6_addr, address.ip.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(address.port);
+  std::memcpy(&a->sin_addr, address.ip.bytes.data(), 4);
+  return sizeof(sockaddr_in);
+}
+
+std::optional<SocketAddress> from_sockaddr(const sockaddr* sa, socklen_t len) {
+  SocketAddress out;
+  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
+    std::memcpy(out.ip.bytes.data(), &a->sin_addr, 4);
+    out.port = ntohs(a->sin_port);
+    return out;
+  }
+  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
+    out.ip.v6 = true;
+    std::memcpy(out.ip.bytes.data(), &a->sin6_addr, 16);
+    out.port = ntohs(a->sin6_port);
+    return out;
+  }
+  return std::nullopt;
+}
+
+Result<SocketAddress> address_of(SocketHandle s, int (*get)(int, sockaddr*, socklen_t*)) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (get(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return os_error(errno);
+  auto a = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+  if (!a) return fail("unsupported address family");
+  return *a;
+}
+
+Result<void> set_timeout(SocketHandle s, int option, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (setsockopt(fd_of(s), SOL_SOCKET, option, &tv, sizeof tv) != 0) return os_error(errno);
+  return {};
+}
+
+Result<void> set_int_option(SocketHandle s, int level, int option, int value) {
+  if (setsockopt(fd_of(s), level, option, &value, sizeof value) != 0) return os_error(errno);
+  return {};
+}
+}  // namespace
+
+Result<SocketHandle> open_tcp_socket(bool v6, bool nonblocking) {
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return os_error(errno);
+  return static_cast<SocketHandle>(fd);
+}
+
+void close_socket(SocketHandle s) {
+  if (s >= 0) ::close(fd_of(s));
+}
+
+Result<void> bind_socket(SocketHandle s, const SocketAddress& at, bool reuse_address) {
+  if (reuse_address) (void)set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
+  sockaddr_storage ss;
+  socklen_t len = to_sockaddr(at, ss);
+  if (::bind(fd_of(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return os_error(errno);
+  return {};
+}
+
+Result<void> listen_on_socket(SocketHandle s, int backlog) {
+  if (::listen(fd_of(s), backlog) != 0) return os_error(errno);
+  return {};
+}
+
+Result<SocketHandle> accept_connection(SocketHandle listener) {
+  while (true) {
+    int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return static_cast<SocketHandle>(fd);
+    if (errno == EINTR) continue;
+    return os_error(errno);
+  }
+}
+
+Result<bool> start_connect(SocketHandle s, const SocketAddress& to) {
+  sockaddr_storage ss;
+  socklen_t len = to_sockaddr(to, ss);
+  if (::connect(fd_of(s), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
+  if (errno == EINPROGRESS) return false;
+  return os_error(errno);
+}
+
+Result<int> pending_socket_error(SocketHandle s) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_error(errno);
+  return err;
+}
+
+Result<void> set_socket_nonblocking(SocketHandle s, bool nonblocking) {
+  int flags = fcntl(fd_of(s), F_GETFL);
+  if (flags < 0) return os_error(errno);
+  flags = nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (fcntl(fd_of(s), F_SETFL, flags) != 0) return os_error(errno);
+  return {};
+}
+
+Result<void> set_receive_timeout(SocketHandle s, int ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
+Result<void> set_send_timeout(SocketHandle s, int ms) { return set_timeout(s, SO_SNDTIMEO, ms); }
+
+Result<void> set_no_delay(SocketHandle s, bool on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+
+Result<void> set_keepalive(SocketHandle s, int idle_s, int interval_s, int count) {
+  TRY(set_int_option(s, SOL_SOCKET, SO_KEEPALIVE, 1));
+  TRY(set_int_option(s, IPPROTO_TCP, TCP_KEEPIDLE, idle_s));
+  TRY(set_int_option(s, IPPROTO_TCP, TCP_KEEPINTVL, interval_s));
+  return set_int_option(s, IPPROTO_TCP, TCP_KEEPCNT, count);
+}
+
+Result<std::size_t> send_some(SocketHandle s, const char* data, std::size_t size) {
+  while (true) {
+    ssize_t n = ::send(fd_of(s), data, size, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return os_error(errno);
+  }
+}
+
+Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size, bool peek) {
+  while (true) {
+    ssize_t n = ::recv(fd_of(s), buffer, size, peek ? MSG_PEEK : 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("timed out (os error " + std::to_string(errno) + ")", errno);
+    return os_error(errno);
+  }
+}
+
+bool socket_timed_out(const Error& e) { return e.code == EAGAIN || e.code == EWOULDBLOCK; }
+
+Result<SocketAddress> local_socket_address(SocketHandle s) { return address_of(s, getsockname); }
+Result<SocketAddress> peer_socket_address(SocketHandle s) { return address_of(s, getpeername); }
+
+void shutdown_send(SocketHandle s) {
+  if (s >= 0) ::shutdown(fd_of(s), SHUT_WR);
+}
+
+void shutdown_both(SocketHandle s) {
+  if (s >= 0) ::shutdown(fd_of(s), SHUT_RDWR);
+}
+
+Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms) {
+  std::vector<pollfd> fds;
+  fds.reserve(sockets.size());
+  for (const SocketWait& w : sockets) {
+    short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+    fds.push_back({w.socket >= 0 ? fd_of(w.socket) : -1, events, 0});
+  }
+  int rc;
+  do rc = ::poll(fds.data(), fds.size(), timeout_ms);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return os_error(errno);
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    sockets[i].readable = (fds[i].revents & (POLLIN | POLLHUP)) != 0;
+    sockets[i].writable = (fds[i].revents & POLLOUT) != 0;
+    sockets[i].failed = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+  return rc;
+}
+
+Result<void> connect_within(SocketHandle s, const SocketAddress& to, int timeout_ms) {
+  TRY(set_socket_nonblocking(s, true));
+  if (!TRY(start_connect(s, to))) {
+    SocketWait w{s, false, true};
+    int ready = TRY(wait_for_sockets(std::span(&w, 1), timeout_ms));
+    if (ready == 0) return fail("connection timed out");
+    int err = TRY(pending_socket_error(s));
+    if (err != 0) return os_error(err);
+  }
+  return set_socket_nonblocking(s, false);
+}
+
+Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port_text = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found);
+  if (rc != 0) return fail(std::string(gai_strerror(rc)), rc);
+  std::vector<SocketAddress> out;
+  for (addrinfo* p = found; p; p = p->ai_next) {
+    if (auto a = from_sockaddr(p->ai_addr, p->ai_addrlen)) out.push_back(*a);
+  }
+  freeaddrinfo(found);
+  return out;
+}
+
+std::string ip_text(const IpAddress& ip) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(ip.v6 ? AF_INET6 : AF_INET, ip.bytes.data(), buf, sizeof buf);
+  return buf;
+}
+
+std::optional<IpAddress> parse_ip(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  std::string s(text);
+  IpAddress ip;
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
+  ip.v6 = true;
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+}  // namespace vorn::platform
