@@ -56,6 +56,15 @@ std::filesystem::path config_store_dir(const char* variable, std::string_view le
   return native::machine_data_dir() / "vorn-access" / leaf;
 }
 
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name) {
   std::filesystem::path folder = file.parent_path();
   return folder.empty() ? std::filesystem::path(name) : folder / name;

@@ -83,6 +83,11 @@ Result<void> write_file_through(const std::filesystem::path& temp, const std::fi
 // else ~/.config/vorn-access/<leaf>, else /var/lib/vorn-access/<leaf>.
 std::filesystem::path config_store_dir(const char* variable, std::string_view leaf);
 
+// A path from UTF-8 text, and the UTF-8 text of a path. A plain std::string given to std::filesystem is read in
+// the ANSI code page on Windows, so every path made from our UTF-8 text goes through these.
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_utf8(const std::filesystem::path& path);
+
 // The file called name in the folder of file; name alone when file has no folder part (the working folder).
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name);
 

@@ -58,6 +58,9 @@ void stop_child_process(int pid);
 // SIGPIPE is ignored from then on; Windows has no such signal).
 void ignore_broken_pipes();
 
+// This process's id as the system numbers it.
+int process_id();
+
 // The file of the running program (procfs on POSIX; the module file name on Windows). The error text is the system's.
 Result<std::filesystem::path> own_program_path();
 

@@ -15,8 +15,14 @@ std::string IpAddress::text() const { return ip_text(*this); }
 IpAddress IpAddress::v4_any() { return IpAddress{}; }
 
 std::string SocketAddress::text() const {
-  std::string port_text = std::to_string(port);
-  return ip.v6 ? "[" + ip.text() + "]:" + port_text : ip.text() + ":" + port_text;
+  // Appended piece by piece: GCC 12 warns wrongly about the temporaries of "[" + text + "]:".
+  std::string out;
+  if (ip.v6) out += '[';
+  out += ip.text();
+  if (ip.v6) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 }  // namespace vorn::platform

@@ -84,8 +84,12 @@ TEST_F(WindowsChildren, ArgumentsReachTheChildWordForWord) {
   EXPECT_EQ(r->err, "to stderr");
   std::string expected = "--gtest_also_run_disabled_tests\n--gtest_filter=WindowsChild.DISABLED_Runs\n";
   for (const std::string& a : args) expected += a + "\n";
-  // The first word is the program; the rest must come back exactly.
-  auto first_line = r->out.find('\n');
+  // After the test framework's own lines, the words: the first is the program, the rest must come back exactly.
+  const auto words = r->out.find("[ RUN      ] WindowsChild.DISABLED_Runs");
+  ASSERT_NE(words, std::string::npos) << r->out;
+  const auto program_line = r->out.find('\n', words);
+  ASSERT_NE(program_line, std::string::npos);
+  const auto first_line = r->out.find('\n', program_line + 1);
   ASSERT_NE(first_line, std::string::npos);
   EXPECT_EQ(r->out.substr(first_line + 1), expected);
 }

@@ -11,6 +11,12 @@
 namespace vorn::platform {
 namespace {
 
+// The path with forward slashes, as UTF-8 on both systems.
+std::string generic_utf8(const std::filesystem::path& p) {
+  const std::u8string text = p.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
   const char* saved = std::getenv("VORN_WINDOWS_ROOT");
   const std::string before = saved ? saved : "";
@@ -37,7 +43,7 @@ TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
       EXPECT_FALSE(local) << c.text;
     } else {
       ASSERT_TRUE(local) << c.text;
-      EXPECT_EQ(local->generic_string(), c.local) << c.text;
+      EXPECT_EQ(generic_utf8(*local), c.local) << c.text;
     }
   }
   EXPECT_FALSE(local_path_of_windows_path("/var/backups"));

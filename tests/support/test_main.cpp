@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -301,6 +301,8 @@ void stop_child_process(int pid) {
   }
 }
 
+int process_id() { return static_cast<int>(::getpid()); }
+
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 Result<std::filesystem::path> own_program_path() {

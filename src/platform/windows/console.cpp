@@ -1,5 +1,8 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +16,10 @@ void use_utf8_console() {
   static const bool set = [] {
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    // Bytes as written: a line feed stays a line feed (the console shows it as a new line), and output taken
+    // into a file or pipe is the same on both systems.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     return true;
   }();
   (void)set;

@@ -150,8 +150,8 @@ Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& pr
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint8_t random[6];
     TRY(secure_random_bytes(random));
-    std::string name = prefix.filename().string();
-    for (std::uint8_t r : random) name += kLetters[r % 36];
+    std::wstring name = prefix.filename().wstring();
+    for (std::uint8_t r : random) name += static_cast<wchar_t>(kLetters[r % 36]);
     const std::filesystem::path candidate = prefix.parent_path() / name;
     if (CreateDirectoryW(win32::wide(candidate).c_str(), nullptr)) return candidate;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return win32::fail_last();

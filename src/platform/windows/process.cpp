@@ -312,6 +312,8 @@ void stop_child_process(int pid) {
   c.running.erase(it);
 }
 
+int process_id() { return static_cast<int>(GetCurrentProcessId()); }
+
 void ignore_broken_pipes() {}
 
 Result<std::filesystem::path> own_program_path() {
