@@ -75,3 +75,8 @@ std::optional<RegistryValue> read_system_registry_value(std::string_view key, st
 std::optional<std::u16string> read_system_registry_text_units(std::string_view key, std::string_view name,
                                                               std::size_t buffer_bytes);
 }  // namespace vorn::platform::native
+
+namespace vorn::platform::native {
+// Whether a test has made the random source fail.
+bool secure_random_failing();
+}  // namespace vorn::platform::native

@@ -56,6 +56,8 @@ Result<void> send_all(SocketHandle s, std::string_view bytes);
 // socket_timed_out recognises.
 Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size, bool peek = false);
 bool socket_timed_out(const Error& e);
+// The system's text of a socket error number, with the number as its code.
+Error socket_error(int code);
 
 Result<SocketAddress> local_socket_address(SocketHandle s);
 Result<SocketAddress> peer_socket_address(SocketHandle s);

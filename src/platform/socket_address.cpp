@@ -25,4 +25,12 @@ std::string SocketAddress::text() const {
   return out;
 }
 
+SocketAddress loopback_v4(std::uint16_t port) {
+  SocketAddress a;
+  a.ip.bytes[0] = 127;
+  a.ip.bytes[3] = 1;
+  a.port = port;
+  return a;
+}
+
 }  // namespace vorn::platform

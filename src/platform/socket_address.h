@@ -32,4 +32,7 @@ struct SocketAddress {
   bool operator==(const SocketAddress&) const = default;
 };
 
+// 127.0.0.1 with the port.
+SocketAddress loopback_v4(std::uint16_t port);
+
 }  // namespace vorn::platform

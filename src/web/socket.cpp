@@ -93,12 +93,4 @@ Result<std::unique_ptr<TcpStream>> connect_with_timeout(const SocketAddress& add
   return stream;
 }
 
-SocketAddress loopback_v4(std::uint16_t port) {
-  SocketAddress a;
-  a.ip.bytes[0] = 127;
-  a.ip.bytes[3] = 1;
-  a.port = port;
-  return a;
-}
-
 }  // namespace vorn::web

@@ -8,13 +8,7 @@
 namespace vorn::platform {
 namespace {
 
-SocketAddress loopback(std::uint16_t port) {
-  SocketAddress a;
-  a.ip.bytes[0] = 127;
-  a.ip.bytes[3] = 1;
-  a.port = port;
-  return a;
-}
+SocketAddress loopback(std::uint16_t port) { return loopback_v4(port); }
 
 // A listener on a port the system picks.
 struct Listener {

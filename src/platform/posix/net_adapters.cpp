@@ -1,5 +1,6 @@
 #include "platform/net_adapters.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -13,16 +14,9 @@
 
 #include "platform/native.h"
 #include "platform/os_error.h"
+#include "platform/sockaddr_convert.h"
 
 namespace vorn::platform {
-
-namespace {
-Ipv4 ipv4_of(const sockaddr_in* sin) {
-  Ipv4 out;
-  std::memcpy(out.data(), &sin->sin_addr, 4);
-  return out;
-}
-}  // namespace
 
 Result<std::vector<NetworkAdapter>> native::system_network_adapters() {
   ifaddrs* list = nullptr;
@@ -41,7 +35,7 @@ Result<std::vector<NetworkAdapter>> native::system_network_adapters() {
                    std::filesystem::exists(std::filesystem::path("/sys/class/net") / a.name / "device", ec);
       out.push_back(std::move(a));
     }
-    out[at->second].ipv4.push_back(ipv4_of(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)));
+    out[at->second].ipv4.push_back(sockaddr_convert::ipv4_of(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)));
   }
   ::freeifaddrs(list);
   return out;
@@ -56,7 +50,7 @@ std::vector<Ipv4> resolve_host_ipv4(const std::string& host) {
   if (::getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return out;
   for (addrinfo* p = found; p; p = p->ai_next) {
     if (p->ai_family == AF_INET && p->ai_addrlen >= sizeof(sockaddr_in))
-      out.push_back(ipv4_of(reinterpret_cast<const sockaddr_in*>(p->ai_addr)));
+      out.push_back(sockaddr_convert::ipv4_of(reinterpret_cast<const sockaddr_in*>(p->ai_addr)));
   }
   ::freeaddrinfo(found);
   return out;

@@ -41,11 +41,6 @@ struct Pipe {
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                  std::int64_t timeout_ms) {
-  return run_process_with_input(program, args, std::nullopt, timeout_ms);
-}
-
 Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
                                              const std::optional<std::string>& input, std::int64_t timeout_ms) {
   if (input) {

@@ -1,18 +1,15 @@
 #include "platform/secure_random.h"
 
+#include "platform/native.h"
+
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace vorn::platform {
 
-namespace {
-std::atomic<bool> failing_for_tests{false};
-}
-
 Result<void> secure_random_bytes(std::span<std::uint8_t> out) {
-  if (failing_for_tests.load()) return fail(kNoSecureRandom);
+  if (native::secure_random_failing()) return fail(kNoSecureRandom);
   std::size_t done = 0;
   while (done < out.size()) {
     // Blocks only until the kernel's pool is first initialised; never returns predictable bytes.
@@ -25,9 +22,5 @@ Result<void> secure_random_bytes(std::span<std::uint8_t> out) {
   }
   return {};
 }
-
-namespace testing {
-void set_secure_random_failing(bool failing) { failing_for_tests.store(failing); }
-}  // namespace testing
 
 }  // namespace vorn::platform

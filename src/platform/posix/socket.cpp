@@ -13,47 +13,17 @@
 #include <cstring>
 
 #include "platform/os_error.h"
+#include "platform/sockaddr_convert.h"
 
 namespace vorn::platform {
 
 namespace {
+using sockaddr_convert::from_sockaddr;
+using sockaddr_convert::to_sockaddr;
+
 std::unexpected<Error> os_error(int err) { return fail(os_error_text(err), err); }
 
 int fd_of(SocketHandle s) { return static_cast<int>(s); }
-
-socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& out) {
-  std::memset(&out, 0, sizeof out);
-  if (address.ip.v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(address.port);
-    std::memcpy(&a->sin6_addr, address.ip.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(&out);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(address.port);
-  std::memcpy(&a->sin_addr, address.ip.bytes.data(), 4);
-  return sizeof(sockaddr_in);
-}
-
-std::optional<SocketAddress> from_sockaddr(const sockaddr* sa, socklen_t len) {
-  SocketAddress out;
-  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
-    std::memcpy(out.ip.bytes.data(), &a->sin_addr, 4);
-    out.port = ntohs(a->sin_port);
-    return out;
-  }
-  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
-    out.ip.v6 = true;
-    std::memcpy(out.ip.bytes.data(), &a->sin6_addr, 16);
-    out.port = ntohs(a->sin6_port);
-    return out;
-  }
-  return std::nullopt;
-}
 
 Result<SocketAddress> address_of(SocketHandle s, int (*get)(int, sockaddr*, socklen_t*)) {
   sockaddr_storage ss{};
@@ -91,7 +61,7 @@ void close_socket(SocketHandle s) {
 Result<void> bind_socket(SocketHandle s, const SocketAddress& at, bool reuse_address) {
   if (reuse_address) (void)set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_storage ss;
-  socklen_t len = to_sockaddr(at, ss);
+  socklen_t len = to_sockaddr<socklen_t>(at, ss);
   if (::bind(fd_of(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return os_error(errno);
   return {};
 }
@@ -112,7 +82,7 @@ Result<SocketHandle> accept_connection(SocketHandle listener) {
 
 Result<bool> start_connect(SocketHandle s, const SocketAddress& to) {
   sockaddr_storage ss;
-  socklen_t len = to_sockaddr(to, ss);
+  socklen_t len = to_sockaddr<socklen_t>(to, ss);
   if (::connect(fd_of(s), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
   if (errno == EINPROGRESS) return false;
   return os_error(errno);
@@ -164,6 +134,8 @@ Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size,
   }
 }
 
+Error socket_error(int code) { return Error(os_error_text(code), code); }
+
 bool socket_timed_out(const Error& e) { return e.code == EAGAIN || e.code == EWOULDBLOCK; }
 
 Result<SocketAddress> local_socket_address(SocketHandle s) { return address_of(s, getsockname); }
@@ -196,18 +168,6 @@ Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms) {
   return rc;
 }
 
-Result<void> connect_within(SocketHandle s, const SocketAddress& to, int timeout_ms) {
-  TRY(set_socket_nonblocking(s, true));
-  if (!TRY(start_connect(s, to))) {
-    SocketWait w{s, false, true};
-    int ready = TRY(wait_for_sockets(std::span(&w, 1), timeout_ms));
-    if (ready == 0) return fail("connection timed out");
-    int err = TRY(pending_socket_error(s));
-    if (err != 0) return os_error(err);
-  }
-  return set_socket_nonblocking(s, false);
-}
-
 Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -224,20 +184,8 @@ Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std:
   return out;
 }
 
-std::string ip_text(const IpAddress& ip) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(ip.v6 ? AF_INET6 : AF_INET, ip.bytes.data(), buf, sizeof buf);
-  return buf;
-}
+std::string ip_text(const IpAddress& ip) { return sockaddr_convert::ip_text(ip); }
 
-std::optional<IpAddress> parse_ip(std::string_view text) {
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
-  std::string s(text);
-  IpAddress ip;
-  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
-  ip.v6 = true;
-  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) return ip;
-  return std::nullopt;
-}
+std::optional<IpAddress> parse_ip(std::string_view text) { return sockaddr_convert::parse_ip(text); }
 
 }  // namespace vorn::platform

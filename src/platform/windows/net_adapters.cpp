@@ -4,18 +4,12 @@
 
 #include "platform/native.h"
 #include "platform/windows/win32.h"
+// After winsock2.h, whose records it converts.
+#include "platform/sockaddr_convert.h"
 // After winsock2.h and windows.h, which they build on.
 #include <iphlpapi.h>
 
 namespace vorn::platform {
-
-namespace {
-Ipv4 ipv4_of(const sockaddr_in* sin) {
-  Ipv4 out;
-  std::memcpy(out.data(), &sin->sin_addr, 4);
-  return out;
-}
-}  // namespace
 
 Result<std::vector<NetworkAdapter>> native::system_network_adapters() {
   win32::ensure_winsock();
@@ -38,7 +32,8 @@ Result<std::vector<NetworkAdapter>> native::system_network_adapters() {
     adapter.hardware = a->IfType == IF_TYPE_ETHERNET_CSMACD || a->IfType == IF_TYPE_IEEE80211;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       if (u->Address.lpSockaddr && u->Address.lpSockaddr->sa_family == AF_INET) {
-        adapter.ipv4.push_back(ipv4_of(reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr)));
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr);
+        adapter.ipv4.push_back(sockaddr_convert::ipv4_of(sin));
       }
     }
     if (!adapter.ipv4.empty()) out.push_back(std::move(adapter));
@@ -56,7 +51,7 @@ std::vector<Ipv4> resolve_host_ipv4(const std::string& host) {
   if (GetAddrInfoW(win32::wide(host).c_str(), L"0", &hints, &found) != 0) return out;
   for (ADDRINFOW* p = found; p; p = p->ai_next) {
     if (p->ai_family == AF_INET && p->ai_addrlen >= sizeof(sockaddr_in)) {
-      out.push_back(ipv4_of(reinterpret_cast<const sockaddr_in*>(p->ai_addr)));
+      out.push_back(sockaddr_convert::ipv4_of(reinterpret_cast<const sockaddr_in*>(p->ai_addr)));
     }
   }
   FreeAddrInfoW(found);

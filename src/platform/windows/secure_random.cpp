@@ -1,21 +1,17 @@
 #include "platform/secure_random.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 
+#include "platform/native.h"
 #include "platform/windows/win32.h"
 // After windows.h, which it builds on.
 #include <bcrypt.h>
 
 namespace vorn::platform {
 
-namespace {
-std::atomic<bool> failing_for_tests{false};
-}
-
 Result<void> secure_random_bytes(std::span<std::uint8_t> out) {
-  if (failing_for_tests.load()) return fail(kNoSecureRandom);
+  if (native::secure_random_failing()) return fail(kNoSecureRandom);
   std::size_t done = 0;
   while (done < out.size()) {
     const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - done, ULONG_MAX));
@@ -27,9 +23,5 @@ Result<void> secure_random_bytes(std::span<std::uint8_t> out) {
   }
   return {};
 }
-
-namespace testing {
-void set_secure_random_failing(bool failing) { failing_for_tests.store(failing); }
-}  // namespace testing
 
 }  // namespace vorn::platform

@@ -5,52 +5,21 @@
 #include <cstring>
 
 #include "platform/windows/win32.h"
+// After winsock2.h, whose records it converts.
+#include "platform/sockaddr_convert.h"
 // After winsock2.h, which it builds on.
 #include <mstcpip.h>
 
 namespace vorn::platform {
 
 namespace {
-std::unexpected<Error> socket_error(int err) {
-  return fail(win32::error_text(static_cast<DWORD>(err)), err);
-}
-std::unexpected<Error> last_socket_error() { return socket_error(WSAGetLastError()); }
+using sockaddr_convert::from_sockaddr;
+using sockaddr_convert::to_sockaddr;
+
+std::unexpected<Error> failed(int err) { return std::unexpected(socket_error(err)); }
+std::unexpected<Error> last_socket_error() { return failed(WSAGetLastError()); }
 
 SOCKET sock(SocketHandle s) { return static_cast<SOCKET>(s); }
-
-int to_sockaddr(const SocketAddress& address, sockaddr_storage& out) {
-  std::memset(&out, 0, sizeof out);
-  if (address.ip.v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(address.port);
-    std::memcpy(&a->sin6_addr, address.ip.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(&out);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(address.port);
-  std::memcpy(&a->sin_addr, address.ip.bytes.data(), 4);
-  return sizeof(sockaddr_in);
-}
-
-std::optional<SocketAddress> from_sockaddr(const sockaddr* sa, int len) {
-  SocketAddress out;
-  if (sa->sa_family == AF_INET && len >= static_cast<int>(sizeof(sockaddr_in))) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
-    std::memcpy(out.ip.bytes.data(), &a->sin_addr, 4);
-    out.port = ntohs(a->sin_port);
-    return out;
-  }
-  if (sa->sa_family == AF_INET6 && len >= static_cast<int>(sizeof(sockaddr_in6))) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
-    out.ip.v6 = true;
-    std::memcpy(out.ip.bytes.data(), &a->sin6_addr, 16);
-    out.port = ntohs(a->sin6_port);
-    return out;
-  }
-  return std::nullopt;
-}
 
 Result<SocketAddress> address_of(SocketHandle s, int(WSAAPI* get)(SOCKET, sockaddr*, int*)) {
   sockaddr_storage ss{};
@@ -107,7 +76,7 @@ void close_socket(SocketHandle s) {
 Result<void> bind_socket(SocketHandle s, const SocketAddress& at, bool reuse_address) {
   if (reuse_address) (void)set_int_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
   sockaddr_storage ss;
-  const int len = to_sockaddr(at, ss);
+  const int len = to_sockaddr<int>(at, ss);
   if (::bind(sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return last_socket_error();
   return {};
 }
@@ -127,11 +96,11 @@ Result<SocketHandle> accept_connection(SocketHandle listener) {
 
 Result<bool> start_connect(SocketHandle s, const SocketAddress& to) {
   sockaddr_storage ss;
-  const int len = to_sockaddr(to, ss);
+  const int len = to_sockaddr<int>(to, ss);
   if (::connect(sock(s), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
   const int err = WSAGetLastError();
   if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) return false;
-  return socket_error(err);
+  return failed(err);
 }
 
 Result<int> pending_socket_error(SocketHandle s) {
@@ -170,7 +139,7 @@ Result<std::size_t> send_some(SocketHandle s, const char* data, std::size_t size
   if (n >= 0) return static_cast<std::size_t>(n);
   const int err = WSAGetLastError();
   if (is_timeout_code(err)) return timed_out(err);
-  return socket_error(err);
+  return failed(err);
 }
 
 Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size, bool peek) {
@@ -179,8 +148,10 @@ Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size,
   if (n >= 0) return static_cast<std::size_t>(n);
   const int err = WSAGetLastError();
   if (is_timeout_code(err)) return timed_out(err);
-  return socket_error(err);
+  return failed(err);
 }
+
+Error socket_error(int code) { return Error(win32::error_text(static_cast<DWORD>(code)), code); }
 
 bool socket_timed_out(const Error& e) { return is_timeout_code(e.code); }
 
@@ -213,18 +184,6 @@ Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms) {
   return rc;
 }
 
-Result<void> connect_within(SocketHandle s, const SocketAddress& to, int timeout_ms) {
-  TRY(set_socket_nonblocking(s, true));
-  if (!TRY(start_connect(s, to))) {
-    SocketWait w{s, false, true};
-    const int ready = TRY(wait_for_sockets(std::span(&w, 1), timeout_ms));
-    if (ready == 0) return fail("connection timed out");
-    const int err = TRY(pending_socket_error(s));
-    if (err != 0) return socket_error(err);
-  }
-  return set_socket_nonblocking(s, false);
-}
-
 Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std::uint16_t port) {
   win32::ensure_winsock();
   ADDRINFOW hints{};
@@ -232,7 +191,7 @@ Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std:
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* found = nullptr;
   const int rc = GetAddrInfoW(win32::wide(host).c_str(), std::to_wstring(port).c_str(), &hints, &found);
-  if (rc != 0) return socket_error(rc);
+  if (rc != 0) return failed(rc);
   std::vector<SocketAddress> out;
   for (ADDRINFOW* p = found; p; p = p->ai_next) {
     if (auto a = from_sockaddr(p->ai_addr, static_cast<int>(p->ai_addrlen))) out.push_back(*a);
@@ -243,20 +202,12 @@ Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std:
 
 std::string ip_text(const IpAddress& ip) {
   win32::ensure_winsock();
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(ip.v6 ? AF_INET6 : AF_INET, ip.bytes.data(), buf, sizeof buf);
-  return buf;
+  return sockaddr_convert::ip_text(ip);
 }
 
 std::optional<IpAddress> parse_ip(std::string_view text) {
   win32::ensure_winsock();
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
-  std::string s(text);
-  IpAddress ip;
-  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
-  ip.v6 = true;
-  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) return ip;
-  return std::nullopt;
+  return sockaddr_convert::parse_ip(text);
 }
 
 }  // namespace vorn::platform
