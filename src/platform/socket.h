@@ -58,6 +58,13 @@ Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size,
 bool socket_timed_out(const Error& e);
 // The system's text of a socket error number, with the number as its code.
 Error socket_error(int code);
+// What a socket error number means to a caller that treats some of them apart.
+enum class SocketErrorKind {
+  timed_out, would_block, refused, reset, aborted, not_connected, address_not_available, invalid_argument, other
+};
+SocketErrorKind socket_error_kind(int code);
+// The number of "the call would block" (EAGAIN; WSAEWOULDBLOCK on Windows).
+int would_block_error();
 
 Result<SocketAddress> local_socket_address(SocketHandle s);
 Result<SocketAddress> peer_socket_address(SocketHandle s);
@@ -78,7 +85,8 @@ struct SocketWait {
 // Waits up to timeout_ms of real time (-1: without end) until one socket is ready; gives how many are.
 Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms);
 
-// The addresses host and port resolve to (IPv4 and IPv6, the resolver's order); the resolver's text on failure.
+// The addresses host and port resolve to (IPv4 and IPv6, the resolver's order); on failure the resolver's text
+// alone, its error number as the code.
 Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std::uint16_t port);
 
 // The text forms of IpAddress, by the system's conversion.

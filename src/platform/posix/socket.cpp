@@ -136,6 +136,22 @@ Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size,
 
 Error socket_error(int code) { return Error(os_error_text(code), code); }
 
+SocketErrorKind socket_error_kind(int code) {
+  switch (code) {
+    case ETIMEDOUT: return SocketErrorKind::timed_out;
+    case EAGAIN: return SocketErrorKind::would_block;
+    case ECONNREFUSED: return SocketErrorKind::refused;
+    case ECONNRESET: return SocketErrorKind::reset;
+    case ECONNABORTED: return SocketErrorKind::aborted;
+    case ENOTCONN: return SocketErrorKind::not_connected;
+    case EADDRNOTAVAIL: return SocketErrorKind::address_not_available;
+    case EINVAL: return SocketErrorKind::invalid_argument;
+    default: return SocketErrorKind::other;
+  }
+}
+
+int would_block_error() { return EAGAIN; }
+
 bool socket_timed_out(const Error& e) { return e.code == EAGAIN || e.code == EWOULDBLOCK; }
 
 Result<SocketAddress> local_socket_address(SocketHandle s) { return address_of(s, getsockname); }

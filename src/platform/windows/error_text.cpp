@@ -4,7 +4,9 @@
 
 namespace vorn::platform::win32 {
 
-std::string error_text(DWORD code) {
+std::string error_text(DWORD code) { return error_message(code) + " (os error " + std::to_string(code) + ")"; }
+
+std::string error_message(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -14,7 +16,7 @@ std::string error_text(DWORD code) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
-  return message + " (os error " + std::to_string(code) + ")";
+  return message;
 }
 
 void ensure_winsock() {

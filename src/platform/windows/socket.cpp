@@ -153,6 +153,22 @@ Result<std::size_t> receive_some(SocketHandle s, char* buffer, std::size_t size,
 
 Error socket_error(int code) { return Error(win32::error_text(static_cast<DWORD>(code)), code); }
 
+SocketErrorKind socket_error_kind(int code) {
+  switch (code) {
+    case WSAETIMEDOUT: return SocketErrorKind::timed_out;
+    case WSAEWOULDBLOCK: return SocketErrorKind::would_block;
+    case WSAECONNREFUSED: return SocketErrorKind::refused;
+    case WSAECONNRESET: return SocketErrorKind::reset;
+    case WSAECONNABORTED: return SocketErrorKind::aborted;
+    case WSAENOTCONN: return SocketErrorKind::not_connected;
+    case WSAEADDRNOTAVAIL: return SocketErrorKind::address_not_available;
+    case WSAEINVAL: return SocketErrorKind::invalid_argument;
+    default: return SocketErrorKind::other;
+  }
+}
+
+int would_block_error() { return WSAEWOULDBLOCK; }
+
 bool socket_timed_out(const Error& e) { return is_timeout_code(e.code); }
 
 Result<SocketAddress> local_socket_address(SocketHandle s) { return address_of(s, getsockname); }
@@ -191,7 +207,7 @@ Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std:
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* found = nullptr;
   const int rc = GetAddrInfoW(win32::wide(host).c_str(), std::to_wstring(port).c_str(), &hints, &found);
-  if (rc != 0) return failed(rc);
+  if (rc != 0) return fail(win32::error_message(static_cast<DWORD>(rc)), rc);
   std::vector<SocketAddress> out;
   for (ADDRINFOW* p = found; p; p = p->ai_next) {
     if (auto a = from_sockaddr(p->ai_addr, static_cast<int>(p->ai_addrlen))) out.push_back(*a);

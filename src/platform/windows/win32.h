@@ -31,6 +31,8 @@ inline std::wstring wide(const std::filesystem::path& path) { return path.wstrin
 // "The system cannot find the file specified. (os error 2)" for 2: the system's message and its number, in the
 // same form as os_error_text on POSIX.
 std::string error_text(DWORD code);
+// The system's message alone.
+std::string error_message(DWORD code);
 // An Error of the last Win32 error of this thread (GetLastError), its code the error number.
 Error last_error();
 inline std::unexpected<Error> fail_last() { return std::unexpected<Error>(last_error()); }
