@@ -5,6 +5,7 @@
 // "text (os error N)" and N as the code. The streams and listeners of the program are built on these calls.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms);
 // The addresses host and port resolve to (IPv4 and IPv6, the resolver's order); on failure the resolver's text
 // alone, its error number as the code.
 Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std::uint16_t port);
+
+// The IPv4 address this host would send from to reach the address: a datagram socket is connected to it, which
+// only chooses the route, and no packet leaves. None when there is no route.
+std::optional<IpAddress> route_source_ipv4(const IpAddress& to);
 
 // The text forms of IpAddress, by the system's conversion.
 std::string ip_text(const IpAddress& ip);

@@ -200,6 +200,26 @@ Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std:
   return out;
 }
 
+std::optional<IpAddress> route_source_ipv4(const IpAddress& to) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<IpAddress> source;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  SocketAddress remote{to, 80};
+  sockaddr_storage rs;
+  const socklen_t rlen = to_sockaddr<socklen_t>(remote, rs);
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (!to.v6 && ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&rs), rlen) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    if (auto a = from_sockaddr(reinterpret_cast<sockaddr*>(&local), len); a && !a->ip.v6) source = a->ip;
+  }
+  ::close(fd);
+  return source;
+}
+
 std::string ip_text(const IpAddress& ip) { return sockaddr_convert::ip_text(ip); }
 
 std::optional<IpAddress> parse_ip(std::string_view text) { return sockaddr_convert::parse_ip(text); }

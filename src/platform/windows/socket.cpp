@@ -216,6 +216,27 @@ Result<std::vector<SocketAddress>> resolve_address(const std::string& host, std:
   return out;
 }
 
+std::optional<IpAddress> route_source_ipv4(const IpAddress& to) {
+  win32::ensure_winsock();
+  SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::nullopt;
+  std::optional<IpAddress> source;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  SocketAddress remote{to, 80};
+  sockaddr_storage rs;
+  const int rlen = to_sockaddr<int>(remote, rs);
+  sockaddr_storage local{};
+  int len = sizeof local;
+  if (!to.v6 && ::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(s, reinterpret_cast<sockaddr*>(&rs), rlen) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    if (auto a = from_sockaddr(reinterpret_cast<sockaddr*>(&local), len); a && !a->ip.v6) source = a->ip;
+  }
+  closesocket(s);
+  return source;
+}
+
 std::string ip_text(const IpAddress& ip) {
   win32::ensure_winsock();
   return sockaddr_convert::ip_text(ip);
