@@ -3,6 +3,7 @@
 // that is still running can fail there for a while, so callers retry; the retry count and its pause are
 // parameters and the pause goes through the process clock, so tests run it in no time.
 #include <cstdint>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -66,6 +67,26 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // Who may read a written file: everyone (0644 here), only the owner (0600; the Windows build restricts the
 // file to the service account and administrators), or everyone as a program they may run (0755).
 enum class FileAccess { shared, owner_only, program };
+
+// A file open for writing piece by piece (a download as it arrives): made, or emptied when it exists, with the
+// access asked for; closed when the writer goes. Errors carry the system's text.
+class FileWriter {
+ public:
+  static Result<FileWriter> create(const std::filesystem::path& path, FileAccess access);
+  FileWriter(FileWriter&& other) noexcept : h_(other.h_) { other.h_ = -1; }
+  FileWriter& operator=(FileWriter&&) = delete;
+  FileWriter(const FileWriter&) = delete;
+  ~FileWriter() { close(); }
+
+  Result<void> write_all(std::string_view bytes);
+  // Forces what was written to the disk.
+  Result<void> flush();
+  void close();
+
+ private:
+  explicit FileWriter(std::intptr_t h) : h_(h) {}
+  std::intptr_t h_;  // the descriptor, or the Windows file handle; -1 when closed
+};
 
 // Writes text to a temporary file beside path and renames it over path, so readers never see half a file.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,

@@ -147,6 +147,41 @@ Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& pr
   return std::filesystem::path(tmpl);
 }
 
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path, FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : access == FileAccess::program ? 0755 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error_text(errno), errno);
+  // A file that was there keeps its mode through O_TRUNC, and the umask may only take rights away.
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err), err);
+  }
+  return FileWriter(fd);
+}
+
+Result<void> FileWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(h_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno), errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> FileWriter::flush() {
+  if (::fsync(static_cast<int>(h_)) != 0) return fail(os_error_text(errno), errno);
+  return {};
+}
+
+void FileWriter::close() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));
+  h_ = -1;
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;

@@ -35,7 +35,7 @@ class PrivateAccess {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-Result<void> write_all(HANDLE h, std::string_view text) {
+Result<void> write_all_to(HANDLE h, std::string_view text) {
   while (!text.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
     DWORD wrote = 0;
@@ -56,7 +56,7 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
                               access == FileAccess::owner_only ? restricted.get() : nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win32::fail_last();
-  auto wrote = write_all(h.get(), text);
+  auto wrote = write_all_to(h.get(), text);
   if (wrote && flush && !FlushFileBuffers(h.get())) wrote = win32::fail_last();
   h.reset();
   if (!wrote) DeleteFileW(win32::wide(path).c_str());
@@ -142,7 +142,7 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return win32::fail_last();
-  return write_all(h.get(), text);
+  return write_all_to(h.get(), text);
 }
 
 Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& prefix) {
@@ -157,6 +157,28 @@ Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& pr
     if (GetLastError() != ERROR_ALREADY_EXISTS) return win32::fail_last();
   }
   return fail(win32::error_text(ERROR_ALREADY_EXISTS), ERROR_ALREADY_EXISTS);
+}
+
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path, FileAccess access) {
+  PrivateAccess restricted;
+  if (access == FileAccess::owner_only) DeleteFileW(win32::wide(path).c_str());
+  HANDLE h = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                         access == FileAccess::owner_only ? restricted.get() : nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::fail_last();
+  return FileWriter(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<void> FileWriter::write_all(std::string_view bytes) { return write_all_to(reinterpret_cast<HANDLE>(h_), bytes); }
+
+Result<void> FileWriter::flush() {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h_))) return win32::fail_last();
+  return {};
+}
+
+void FileWriter::close() {
+  if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
+  h_ = -1;
 }
 
 bool path_exists(const std::filesystem::path& path) {
