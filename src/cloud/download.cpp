@@ -86,7 +86,7 @@ Result<void> download_verified(const UpdateManifest& manifest, const std::filesy
   }
   if (!fd && !open_working()) return fail(write_error);  // an empty body
   if (auto flushed = fd->flush(); !flushed) return fail("無法保存更新檔：" + flushed.error().message);
-  fd->close();
+  (void)fd->close();
   if (auto verified = verify_download(working, manifest); !verified) {
     (void)platform::remove_file(working);
     return verified;

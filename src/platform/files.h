@@ -68,20 +68,25 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // file to the service account and administrators), or everyone as a program they may run (0755).
 enum class FileAccess { shared, owner_only, program };
 
-// A file open for writing piece by piece (a download as it arrives): made, or emptied when it exists, with the
-// access asked for; closed when the writer goes. Errors carry the system's text.
+// A file open for writing piece by piece (a download as it arrives, a backup copied over); closed when the writer
+// goes. Errors carry the system's text.
 class FileWriter {
  public:
+  // Made, or emptied when it exists, with the access asked for.
   static Result<FileWriter> create(const std::filesystem::path& path, FileAccess access);
+  // A file that exists (made by create_private_file, say), written from its start; a link under the name is
+  // refused, never followed.
+  static Result<FileWriter> open_existing(const std::filesystem::path& path);
   FileWriter(FileWriter&& other) noexcept : h_(other.h_) { other.h_ = -1; }
   FileWriter& operator=(FileWriter&&) = delete;
   FileWriter(const FileWriter&) = delete;
-  ~FileWriter() { close(); }
+  ~FileWriter() { (void)close(); }
 
   Result<void> write_all(std::string_view bytes);
   // Forces what was written to the disk.
   Result<void> flush();
-  void close();
+  // Closes the file now; the system's error when closing fails.
+  Result<void> close();
 
  private:
   explicit FileWriter(std::intptr_t h) : h_(h) {}

@@ -160,6 +160,12 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, FileAcc
   return FileWriter(fd);
 }
 
+Result<FileWriter> FileWriter::open_existing(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno), errno);
+  return FileWriter(fd);
+}
+
 Result<void> FileWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(h_), bytes.data(), bytes.size());
@@ -167,6 +173,7 @@ Result<void> FileWriter::write_all(std::string_view bytes) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno), errno);
     }
+    if (n == 0) return fail(os_error_text(ENOSPC), ENOSPC);  // nothing taken: the disk is full
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -177,9 +184,12 @@ Result<void> FileWriter::flush() {
   return {};
 }
 
-void FileWriter::close() {
-  if (h_ >= 0) ::close(static_cast<int>(h_));
+Result<void> FileWriter::close() {
+  if (h_ < 0) return {};
+  const int fd = static_cast<int>(h_);
   h_ = -1;
+  if (::close(fd) != 0) return fail(os_error_text(errno), errno);
+  return {};
 }
 
 bool path_exists(const std::filesystem::path& path) {

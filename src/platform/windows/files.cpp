@@ -169,6 +169,19 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, FileAcc
   return FileWriter(reinterpret_cast<std::intptr_t>(h));
 }
 
+Result<FileWriter> FileWriter::open_existing(const std::filesystem::path& path) {
+  // A link is opened as itself, and then refused, rather than followed.
+  HANDLE h = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::fail_last();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    return fail(win32::error_text(ERROR_CANT_ACCESS_FILE), ERROR_CANT_ACCESS_FILE);
+  }
+  return FileWriter(reinterpret_cast<std::intptr_t>(h));
+}
+
 Result<void> FileWriter::write_all(std::string_view bytes) { return write_all_to(reinterpret_cast<HANDLE>(h_), bytes); }
 
 Result<void> FileWriter::flush() {
@@ -176,9 +189,12 @@ Result<void> FileWriter::flush() {
   return {};
 }
 
-void FileWriter::close() {
-  if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
+Result<void> FileWriter::close() {
+  if (h_ == -1) return {};
+  HANDLE h = reinterpret_cast<HANDLE>(h_);
   h_ = -1;
+  if (!CloseHandle(h)) return win32::fail_last();
+  return {};
 }
 
 bool path_exists(const std::filesystem::path& path) {
