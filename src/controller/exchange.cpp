@@ -27,20 +27,6 @@ std::atomic<std::int64_t> g_exchange_timeout_ms{3000};
 
 using platform::SocketHandle;
 
-// A socket owned by one scope.
-class Socket {
- public:
-  explicit Socket(SocketHandle s) : s_(s) {}
-  ~Socket() { platform::close_socket(s_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SocketHandle get() const { return s_; }
-  SocketHandle release() { return std::exchange(s_, platform::kNoSocket); }
-
- private:
-  SocketHandle s_;
-};
-
 // The link's error for a failed socket call, classified by the system's error number the call carries.
 Error link_error_of(const Error& e) { return os_link_error(e.code); }
 
@@ -54,21 +40,22 @@ bool valid_port(std::string_view port) {
   return v <= 65535;
 }
 
-// 1 when the socket is ready to read (or to write), 0 when ms of real time passed first.
-Result<int> wait_for(SocketHandle s, bool for_write, std::int64_t ms) {
+}  // namespace
+
+Result<int> wait_for_link(SocketHandle s, bool for_write, std::int64_t ms) {
   platform::SocketWait w{s, !for_write, for_write};
   return platform::wait_for_sockets(std::span(&w, 1),
                                     static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1'000'000'000)));
 }
 
-Result<SocketHandle> connect_with_timeout(const platform::SocketAddress& to, std::int64_t timeout_ms) {
+Result<SocketHandle> connect_link(const platform::SocketAddress& to, std::int64_t timeout_ms) {
   auto opened = platform::open_tcp_socket(to.ip.v6, true);
   if (!opened) return std::unexpected(link_error_of(opened.error()));
-  Socket s(*opened);
+  platform::UniqueSocket s(*opened);
   auto started = platform::start_connect(s.get(), to);
   if (!started) return std::unexpected(link_error_of(started.error()));
   if (*started) return s.release();
-  auto r = wait_for(s.get(), true, timeout_ms);
+  auto r = wait_for_link(s.get(), true, timeout_ms);
   if (!r) return std::unexpected(link_error_of(r.error()));
   if (*r == 0) return link_fail(LinkKind::timed_out, "connection timed out");
   const int so_error = platform::pending_socket_error(s.get()).value_or(0);
@@ -76,7 +63,7 @@ Result<SocketHandle> connect_with_timeout(const platform::SocketAddress& to, std
   return s.release();
 }
 
-Result<void> write_all(SocketHandle s, ByteView bytes, std::int64_t timeout_ms) {
+Result<void> send_link_bytes(SocketHandle s, ByteView bytes, std::int64_t timeout_ms) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     auto n = platform::send_some(s, reinterpret_cast<const char*>(bytes.data()) + sent, bytes.size() - sent);
@@ -87,14 +74,13 @@ Result<void> write_all(SocketHandle s, ByteView bytes, std::int64_t timeout_ms) 
     if (!n && platform::socket_error_kind(n.error().code) != platform::SocketErrorKind::would_block) {
       return std::unexpected(link_error_of(n.error()));
     }
-    auto r = wait_for(s, true, timeout_ms);
+    auto r = wait_for_link(s, true, timeout_ms);
     if (!r) return std::unexpected(link_error_of(r.error()));
     if (*r == 0) return std::unexpected(os_link_error(platform::would_block_error()));
   }
   return {};
 }
 
-}  // namespace
 
 std::string reply_mode_text(ReplyMode mode) {
   switch (mode.kind) {
@@ -156,11 +142,11 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
   }
   if (found->empty()) return link_fail(LinkKind::invalid_input, "無法解析位址");
   // Only the first address the resolver gives is tried.
-  auto connected = connect_with_timeout(found->front(), timeout_ms);
+  auto connected = connect_link(found->front(), timeout_ms);
   if (!connected) return std::unexpected(connected.error());
-  Socket fd(*connected);
+  platform::UniqueSocket fd(*connected);
 
-  TRY(write_all(fd.get(), request, timeout_ms));
+  TRY(send_link_bytes(fd.get(), request, timeout_ms));
 
   RawExchange out;
   const std::size_t cap = mode.kind == ReplyMode::Kind::h_open ? kCapHOpen : kCapOther;
@@ -169,7 +155,7 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
   for (;;) {
     std::int64_t remaining = budget_end - platform::steady_ms();
     std::int64_t wait = std::min(timeout_ms, remaining);
-    auto ready = wait > 0 ? wait_for(fd.get(), false, wait) : Result<int>(0);
+    auto ready = wait > 0 ? wait_for_link(fd.get(), false, wait) : Result<int>(0);
     if (ready && *ready == 0) {
       if (wait < timeout_ms) {
         // The reply's own budget ran out (the peer kept it open byte by byte): give it up as unanswered.

@@ -2,6 +2,8 @@
 
 namespace vorn::platform {
 
+UniqueSocket::~UniqueSocket() { close_socket(s_); }
+
 Result<void> send_all(SocketHandle s, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t n = TRY(send_some(s, bytes.data(), bytes.size()));

@@ -19,6 +19,25 @@ namespace vorn::platform {
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle kNoSocket = -1;
 
+// A socket owned by one scope: closed when the owner goes, never copied.
+class UniqueSocket {
+ public:
+  explicit UniqueSocket(SocketHandle s = kNoSocket) : s_(s) {}
+  UniqueSocket(UniqueSocket&& other) noexcept : s_(other.release()) {}
+  UniqueSocket& operator=(UniqueSocket&&) = delete;
+  UniqueSocket(const UniqueSocket&) = delete;
+  ~UniqueSocket();
+  SocketHandle get() const { return s_; }
+  SocketHandle release() {
+    const SocketHandle s = s_;
+    s_ = kNoSocket;
+    return s;
+  }
+
+ private:
+  SocketHandle s_;
+};
+
 // A new TCP socket of the address family (IPv6 when v6), blocking unless asked otherwise.
 Result<SocketHandle> open_tcp_socket(bool v6, bool nonblocking = false);
 // Closes the socket; kNoSocket is ignored.

@@ -12,19 +12,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kReceiveTimeoutSeconds = 30;
 
-// A socket owned by one scope.
-class Socket {
- public:
-  explicit Socket(platform::SocketHandle s) : s_(s) {}
-  ~Socket() { platform::close_socket(s_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  platform::SocketHandle get() const { return s_; }
-
- private:
-  platform::SocketHandle s_;
-};
-
 const core::JsonValue* string_member(const core::JsonValue& v, std::string_view name) {
   const core::JsonValue* m = v.find(name);
   return m && m->is_string() ? m : nullptr;
@@ -83,7 +70,7 @@ std::optional<core::JsonValue> tray_http_request(const TrayAddress& address, std
   const platform::SocketAddress to{*ip, address.port};
   auto opened = platform::open_tcp_socket(ip->v6);
   if (!opened) return std::nullopt;
-  Socket sock(*opened);
+  platform::UniqueSocket sock(*opened);
   if (!platform::connect_within(sock.get(), to, kConnectTimeoutMs)) return std::nullopt;
   if (!platform::set_receive_timeout(sock.get(), kReceiveTimeoutSeconds * 1000)) return std::nullopt;
   if (!platform::send_all(sock.get(), tray_request_text(address, method, path))) return std::nullopt;
