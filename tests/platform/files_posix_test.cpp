@@ -65,5 +65,17 @@ TEST(Folders, ListEntriesWithTimesAndLinksAndRemoveThroughTheHook) {
   EXPECT_FALSE(remove_file(dir.path() / "absent"));
 }
 
+TEST(FileStreams, AnExistingFileIsNeverOpenedThroughALink) {
+  test::TempDir dir;
+  write(dir.path() / "target", "kept");
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link");
+  EXPECT_FALSE(FileWriter::open_existing(dir.path() / "link"));
+  auto w = FileWriter::create(dir.path() / "program", FileAccess::program);
+  ASSERT_TRUE(w);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir.path() / "program").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 }  // namespace
 }  // namespace vorn::platform

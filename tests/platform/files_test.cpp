@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vorn::platform {
@@ -81,6 +82,39 @@ TEST(DurableRename, ReplacesOnlyWhenAskedAndGoesThroughTheHook) {
   EXPECT_EQ(read_all(dir.path() / "b"), "new");
   EXPECT_TRUE(flush_file(dir.path() / "b"));
   EXPECT_FALSE(flush_file(dir.path() / "absent"));
+}
+
+TEST(FileStreams, AWriterFillsAFileThatAReaderReadsBackPieceByPiece) {
+  test::TempDir dir;
+  const auto p = dir.path() / "copy.sqlite";
+  {
+    auto w = FileWriter::create(p, FileAccess::owner_only);
+    ASSERT_TRUE(w) << w.error().message;
+    ASSERT_TRUE(w->write_all("SQLite format 3"));
+    ASSERT_TRUE(w->write_all(std::string(70000, 'x')));
+    ASSERT_TRUE(w->flush());
+    ASSERT_TRUE(w->close());
+  }
+  auto r = FileReader::open(p);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->size().value(), 70015u);
+  std::string back;
+  char piece[4096];
+  while (true) {
+    const std::size_t n = r->read_some(piece, sizeof piece).value();
+    if (n == 0) break;
+    back.append(piece, n);
+  }
+  EXPECT_EQ(back, "SQLite format 3" + std::string(70000, 'x'));
+  // An existing file is written from its start, the rest of it kept.
+  {
+    auto again = FileWriter::open_existing(p);
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(again->write_all("sqlite"));
+  }
+  EXPECT_EQ(read_all(p).substr(0, 16), "sqlite format 3x");
+  EXPECT_FALSE(FileWriter::open_existing(dir.path() / "absent"));
+  EXPECT_FALSE(FileReader::open(dir.path() / "absent"));
 }
 
 }  // namespace

@@ -120,5 +120,11 @@ TEST(Sockets, LocalhostResolvesToALoopbackAddress) {
   }
 }
 
+TEST(Sockets, TheRouteToLoopbackLeavesFromLoopback) {
+  auto source = route_source_ipv4(loopback(0).ip);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->is_loopback()) << source->text();
+}
+
 }  // namespace
 }  // namespace vorn::platform
