@@ -1,13 +1,13 @@
 #include "app/commands.h"
 
 #include <array>
-#include <csignal>
 
 #include "app/update_apply.h"
 #include "branch/wire.h"
 #include "core/cli.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace vorn::app {
 
@@ -85,7 +85,7 @@ int run_main(std::span<const std::string> words) {
 }
 
 int program_main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   branch::install_branch_route();
   auto words = platform::command_line_words(argc, argv);
   if (!words) {
