@@ -38,10 +38,17 @@ function(vorn_part target)
 endfunction()
 
 # vorn_tests(<name> [DEPS <targets>...]): one test program tests_<name> from every *_test.cpp of the calling
-# folder; each GoogleTest case becomes a ctest entry. The test main pins the time zone to Asia/Taipei.
+# folder; each GoogleTest case becomes a ctest entry. The test main pins the time zone to Asia/Taipei. A file
+# named *_posix_test.cpp tests what only POSIX does and is left out of the Windows build; *_windows_test.cpp the
+# other way round.
 function(vorn_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   add_executable(tests_${name} ${srcs})
   target_link_libraries(tests_${name} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gtest GTest::gmock vorn_test_main)
   gtest_discover_tests(tests_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
@@ -69,9 +76,14 @@ function(vorn_check_layers)
       list(APPEND layers ${line})
     endif()
   endforeach()
+  # Only the folders this build adds have targets (the Windows build adds some of them so far).
+  get_property(added DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   foreach(folder ${layers})
     if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder})
       message(FATAL_ERROR "src/layers.txt names ${folder}, which is no folder of src/")
+    endif()
+    if(NOT ${CMAKE_SOURCE_DIR}/src/${folder} IN_LIST added)
+      continue()
     endif()
     list(FIND layers ${folder} rank)
     get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder} PROPERTY BUILDSYSTEM_TARGETS)

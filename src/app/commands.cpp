@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include <array>
-#include <csignal>
 
 #include "app/update_apply.h"
 #include "branch/endpoint.h"
@@ -10,6 +9,7 @@
 #include "core/cli.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace vorn::app {
 
@@ -87,7 +87,7 @@ int run_main(std::span<const std::string> words) {
 }
 
 int program_main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   // The branch link's two ends in the folders below it: the controller exchange's branch path and the remote
   // listener's head-office endpoint.
   branch::install_branch_route();

@@ -1,11 +1,11 @@
 // The installer's and administrator's subcommands that work on the database file alone: uninstall-check,
 // update-block, installer-probation, deployment-backup, reset-admin and build-info. Apart from reset-admin none of
 // them creates or migrates the schema.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "app/commands.h"
@@ -112,8 +112,8 @@ Result<void> cmd_deployment_backup(Args args) {
 
 Result<void> cmd_reset_admin(Args args) {
   const std::string& path = args[0];
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("找不到資料庫 {}，不建立新檔", path));
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return fail(fmt::format("找不到資料庫 {}，不建立新檔", path));
   auto db = TRY(core::open_database(path));
 
   platform::write_stderr("請輸入新登入密碼（至少 12 字元），按 Enter：\n");

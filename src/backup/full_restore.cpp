@@ -1,10 +1,5 @@
 #include "backup/full_restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "backup/backup_list.h"
@@ -16,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/crash_point.h"
 #include "platform/files.h"
+#include "platform/read_file.h"
 #include "platform/os_error.h"
 
 namespace vorn::backup {
@@ -47,35 +43,27 @@ struct CopyTexts {
 };
 
 Result<void> copy_bytes(const fs::path& from, const fs::path& to, const CopyTexts& texts) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(std::string(texts.open_source) + platform::os_error_text(errno));
+  auto in = platform::FileReader::open(from);
+  if (!in) return fail(std::string(texts.open_source) + in.error().message);
   if (auto made = platform::create_private_file(to); !made) {
-    ::close(in);
     return fail(std::string(texts.create_target) + made.error().message);
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(std::string(texts.create_target) + platform::os_error_text(err));
-  }
+  auto out = platform::FileWriter::open_existing(to);
+  if (!out) return fail(std::string(texts.create_target) + out.error().message);
   std::vector<char> chunk(kCopyChunk);
   std::string error;
   while (error.empty()) {
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = std::string(texts.copy) + platform::os_error_text(errno);
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n && error.empty();) {
-      ssize_t w = ::write(out, chunk.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) error = std::string(texts.copy) + platform::os_error_text(errno);
-      if (w > 0) done += w;
+    auto n = in->read_some(chunk.data(), chunk.size());
+    if (!n) error = std::string(texts.copy) + n.error().message;
+    if (!n || *n == 0) break;
+    if (auto wrote = out->write_all(std::string_view(chunk.data(), *n)); !wrote) {
+      error = std::string(texts.copy) + wrote.error().message;
     }
   }
-  if (error.empty() && ::fsync(out) != 0) error = std::string(texts.flush) + platform::os_error_text(errno);
-  ::close(in);
-  if (::close(out) != 0 && error.empty()) error = std::string(texts.flush) + platform::os_error_text(errno);
+  if (error.empty()) {
+    if (auto flushed = out->flush(); !flushed) error = std::string(texts.flush) + flushed.error().message;
+  }
+  if (auto closed = out->close(); !closed && error.empty()) error = std::string(texts.flush) + closed.error().message;
   if (!error.empty()) {
     (void)platform::remove_file(to);
     return fail(error);
@@ -321,9 +309,12 @@ Result<void> restore_database_file(const fs::path& snapshot, const fs::path& tar
   if (platform::path_exists(target)) return fail("還原目標已存在，拒絕覆寫：" + path_text(target));
   {
     // A byte copy of the main file alone would drop what a -wal file beside it still holds.
-    struct stat st{};
-    const fs::path wal = snapshot.string() + "-wal";
-    if (::lstat(wal.c_str(), &st) == 0 && st.st_size > 0)
+    fs::path wal = snapshot;
+    wal += "-wal";
+    std::error_code ec;
+    const auto wal_status = fs::symlink_status(wal, ec);
+    const bool empty_file = wal_status.type() == fs::file_type::regular && fs::file_size(wal, ec) == 0 && !ec;
+    if (fs::exists(wal_status) && !empty_file)
       return fail("無法開啟 SQLite 快照：快照旁仍有未併入的 WAL 日誌檔 " + path_text(wal));
     auto db = core::Db::open_raw(snapshot.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!db) return fail("無法開啟 SQLite 快照：" + db.error().message);

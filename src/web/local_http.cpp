@@ -1,7 +1,6 @@
 #include "web/local_http.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service_mode.h"
 #include "web/form.h"
@@ -92,7 +92,7 @@ void write_runtime_info(const std::string& db_path, const SocketAddress& address
     (void)platform::write_service_registry_value("Port", platform::RegistryValue(std::uint32_t{address.port}));
     (void)platform::write_start_error("");
   }
-  std::string json = fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"{}\",\"version\":\"{}\"}}", ::getpid(),
+  std::string json = fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"{}\",\"version\":\"{}\"}}", platform::process_id(),
                                  address.port, url_of(address), core::kProgramVersion);
   (void)platform::write_file_atomic(platform::file_beside(db_path, "runtime.json"), json);
 }

@@ -24,7 +24,7 @@ Result<std::optional<ExclusiveFileLock>> ExclusiveFileLock::try_take(const std::
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
 }  // namespace vorn::platform
