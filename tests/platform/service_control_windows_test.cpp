@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/read_file.h"
@@ -26,9 +28,28 @@ constexpr std::int64_t kPollPauseMs = 20;
 
 Result<ProcessOutput> sc(const std::vector<std::string>& args) { return run_process("sc.exe", args, 60'000); }
 
-class ServiceManager : public ::testing::Test {
+// One of these tests at a time on the machine: the manager starts one service at a time, and Wine's refuses a
+// start while another has been under way for 3 s (1055); under Wine a program that calls the dispatcher without
+// having been started by the manager connects to the channel of the service started last and takes it away.
+class ServiceManagerClient : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string lock = path_utf8(std::filesystem::temp_directory_path() / "vorn-service-manager-tests.lock");
+    while (!lock_) {
+      auto taken = ExclusiveFileLock::try_take(lock);
+      ASSERT_TRUE(taken) << taken.error().message;
+      if (*taken) lock_.emplace(std::move(**taken));
+      else sleep_ms(kPollPauseMs);
+    }
+  }
+  std::optional<ExclusiveFileLock> lock_;
+};
+
+class ServiceManager : public ServiceManagerClient {
+ protected:
+  void SetUp() override {
+    ServiceManagerClient::SetUp();
+    if (HasFatalFailure()) return;
     unset_environment_variable("VORN_REGISTRY_DIR");  // the registry the service writes to
     name_ = "VornPlatformTest" + std::to_string(process_id());
     program_ = own_program_path().value().parent_path() / "platform_service_program.exe";
@@ -67,6 +88,8 @@ class ServiceManager : public ::testing::Test {
     return last;
   }
 
+  std::string log_text() { return read_file(dir_.path() / "log").value_or(""); }
+
   std::vector<std::string> log_lines(std::string_view prefix) {
     std::vector<std::string> lines;
     auto text = read_file(dir_.path() / "log");
@@ -100,7 +123,7 @@ TEST_F(ServiceManager, RunsTheServiceThroughItsStatesAndStopsItOnRequest) {
   EXPECT_EQ(stop_stopped.error().code, 1062);  // not started
 
   auto started = start_service_process(*handle);
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error().message << "; the service's log:\n" << log_text();
   const ServiceStatus pending = wait_for(*handle, kServiceStartPending);
   EXPECT_EQ(pending.controls_accepted, 0u);
   EXPECT_EQ(pending.wait_hint_ms, 5000u);
@@ -145,7 +168,8 @@ TEST_F(ServiceManager, RefusesControlsWhileStartIsPendingAndPassesOnTheHandlersA
   ASSERT_NO_FATAL_FAILURE(create("run"));
   auto handle = open_service(name_);
   ASSERT_TRUE(handle) << handle.error().message;
-  ASSERT_TRUE(start_service_process(*handle));
+  auto started = start_service_process(*handle);
+  ASSERT_TRUE(started) << started.error().message << "; the service's log:\n" << log_text();
   wait_for(*handle, kServiceStartPending);
   auto early_stop = send_service_control(*handle, kControlStop);
   ASSERT_FALSE(early_stop);
@@ -164,7 +188,8 @@ TEST_F(ServiceManager, AFailedStartEndsStoppedWithItsExitCodeAndItsText) {
   ASSERT_TRUE(write_registry_value(kTestKey, "StartError", RegistryValue(std::string())));  // a last run's text
   auto handle = open_service(name_);
   ASSERT_TRUE(handle) << handle.error().message;
-  ASSERT_TRUE(start_service_process(*handle));
+  auto started = start_service_process(*handle);
+  ASSERT_TRUE(started) << started.error().message << "; the service's log:\n" << log_text();
   // The stopped report comes only after start pending, so waiting for a log line of the dispatcher's return
   // first makes sure stopped is the final state and not the one before the start.
   for (int i = 0; i < kStatePolls && log_lines("dispatcher").empty(); ++i) sleep_ms(kPollPauseMs);
@@ -175,13 +200,13 @@ TEST_F(ServiceManager, AFailedStartEndsStoppedWithItsExitCodeAndItsText) {
   EXPECT_EQ(read_registry_value(kTestKey, "StartError"), RegistryValue(std::string("資料庫無法開啟")));
 }
 
-TEST(ServiceManagerClient, AServiceThatIsNotInstalledCannotBeOpened) {
+TEST_F(ServiceManagerClient, AServiceThatIsNotInstalledCannotBeOpened) {
   auto opened = open_service("VornPlatformTestMissing");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, 1060);
 }
 
-TEST(ServiceManagerClient, AProgramTheManagerDidNotStartCannotDispatch) {
+TEST_F(ServiceManagerClient, AProgramTheManagerDidNotStartCannotDispatch) {
   bool ran = false;
   auto dispatched = run_service_dispatcher("VornAccess", [&] { ran = true; });
   ASSERT_FALSE(dispatched);

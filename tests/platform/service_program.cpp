@@ -1,6 +1,7 @@
 // A service for the service manager tests: `platform_service_program <name> <folder> run|fail`, registered with
 // sc.exe and started by the manager. It reports as the system's own service does and writes what happens to
-// <folder>/log, one line each: "report <state> <controls> <exit> <wait hint>" and "control <code> <result>".
+// <folder>/log, one line each: "started", "report <state> <controls> <exit> <wait hint>", "control <code>
+// <result>" and how the dispatcher ended.
 //   run   start pending (wait hint 5000 ms) until <folder>/go exists, then running with stop and shutdown
 //         accepted, and the value Pid (its process id) under the registry key <folder>'s tests use; stop or
 //         shutdown: stop pending, then stopped with exit code 0, and the process ends.
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   service_name = (*words)[1];
   folder = utf8_path((*words)[2]);
   const bool fail = (*words)[3] == "fail";
+  log("started");
   auto dispatched = run_service_dispatcher(service_name, [fail] { run(fail); });
   log(dispatched ? "dispatcher returned" : "dispatcher failed " + dispatched.error().message);
   return dispatched ? 0 : 1;
