@@ -212,6 +212,8 @@ TEST_F(ServiceManagerClient, AProgramTheManagerDidNotStartCannotDispatch) {
   ASSERT_FALSE(dispatched);
   EXPECT_EQ(dispatched.error().code, 1063);
   EXPECT_FALSE(ran);
+  // Nor can it register a handler, so the service entry returns without a report.
+  EXPECT_FALSE(register_service_control_handler("VornAccess", [](std::uint32_t) { return 0u; }));
 }
 
 }  // namespace

@@ -71,6 +71,16 @@ Result<void> open_with(OpenedService& opened, std::string_view name, DWORD right
   return {};
 }
 
+Result<SERVICE_STATUS_PROCESS> status_of(const OpenedService& opened) {
+  SERVICE_STATUS_PROCESS p{};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(opened.service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p), sizeof p,
+                            &needed)) {
+    return fail_code(GetLastError());
+  }
+  return p;
+}
+
 // The right ControlService needs for the control.
 DWORD control_right(std::uint32_t control) {
   switch (control) {
@@ -139,12 +149,7 @@ Result<ServiceHandle> open_service(std::string_view service_name) {
 Result<ServiceStatus> query_service_status(const ServiceHandle& handle) {
   OpenedService opened;
   TRY(open_with(opened, handle.name, SERVICE_QUERY_STATUS));
-  SERVICE_STATUS_PROCESS p{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(opened.service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p), sizeof p,
-                            &needed)) {
-    return fail_code(GetLastError());
-  }
+  const SERVICE_STATUS_PROCESS p = TRY(status_of(opened));
   ServiceStatus s;
   s.service_type = p.dwServiceType;
   s.state = p.dwCurrentState;
@@ -160,13 +165,8 @@ Result<int> start_service_process(const ServiceHandle& handle) {
   OpenedService opened;
   TRY(open_with(opened, handle.name, SERVICE_START | SERVICE_QUERY_STATUS));
   if (!StartServiceW(opened.service, 0, nullptr)) return fail_code(GetLastError());
-  SERVICE_STATUS_PROCESS p{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(opened.service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p), sizeof p,
-                            &needed)) {
-    return 0;
-  }
-  return static_cast<int>(p.dwProcessId);
+  auto p = status_of(opened);
+  return p ? static_cast<int>(p->dwProcessId) : 0;
 }
 
 Result<void> send_service_control(const ServiceHandle& handle, std::uint32_t control) {
