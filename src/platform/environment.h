@@ -12,4 +12,8 @@ std::optional<std::string> get_environment_variable(std::string_view name);
 void set_environment_variable(std::string_view name, std::string_view value);
 void unset_environment_variable(std::string_view name);
 
+// Whether this Windows program runs under Wine rather than Windows (tests skip what Wine does not implement);
+// false on POSIX.
+bool running_under_wine();
+
 }  // namespace vorn::platform

@@ -1,10 +1,14 @@
 #pragma once
 // The Windows service manager as the service and its clients use it: the dispatcher that hands the process to
 // the manager, the control handler (the form that returns a result to the manager), status reports, the
-// process's end, and, for clients, a service's current status and sending it a control.
+// process's end, and, for clients, a service's current status, its start and sending it a control.
 //
-// This platform has no service manager. The stand-in is a folder, service_manager_dir(): VORN_SERVICE_DIR when
-// set, else nothing, so that `service` fails as it does on a PC where it was not started by the manager.
+// On Windows this is the Service Control Manager itself (StartServiceCtrlDispatcherW,
+// RegisterServiceCtrlHandlerExW, SetServiceStatus; OpenSCManagerW, OpenServiceW, QueryServiceStatusEx,
+// StartServiceW, ControlService), and errors carry the system's text and code.
+//
+// POSIX has no service manager. The stand-in is a folder, service_manager_dir(): VORN_SERVICE_DIR when set, else
+// nothing, so that `service` fails as it does on a PC where it was not started by the manager.
 // Inside the folder:
 //   control          controls sent to the service, one decimal code a line, appended by clients or tests;
 //   status           one line per status report, appended: "state controls exit wait_hint";
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -62,7 +67,7 @@ struct ServiceStatusHandle {
   std::uint64_t id = 0;
 };
 
-// The stand-in's folder, none when no service manager started this process.
+// The stand-in's folder, none when no service manager started this process; always none on Windows.
 std::optional<std::filesystem::path> service_manager_dir();
 
 // Server side.
@@ -81,19 +86,22 @@ void set_exit_process_hook(std::function<void(int code)> hook);
 
 // Client side.
 struct ServiceHandle {
-  std::filesystem::path dir;
+  std::filesystem::path dir;  // the stand-in's folder (empty on Windows)
+  std::string name = {};      // the service's name (Windows: each call opens it with the right it needs)
 };
-// Opens the service for status queries and controls; fails when there is no manager.
+// Opens the service for status queries and controls; fails when there is no manager (on Windows also when the
+// service is not installed: 1060).
 Result<ServiceHandle> open_service(std::string_view service_name);
 // The service's last reported status; fails when none was reported. A service started by
 // start_service_process whose process has ended counts as stopped, as the manager sees it.
 Result<ServiceStatus> query_service_status(const ServiceHandle& handle);
-// Starts the service's registered command line as a detached process in a session of its own (the manager's
-// StartService): the last run's controls and reports are cleared, start pending is reported for it, and its pid
-// is recorded. Fails with 1060 when the service is not installed, 1056 while it runs, 2 when its program cannot be
-// started.
+// Starts the service (the manager's StartService) and gives its process id (0 when the manager has not named it
+// yet). The stand-in starts the registered command line as a detached process in a session of its own: the last
+// run's controls and reports are cleared, start pending is reported for it, and its pid is recorded. Fails with
+// 1060 when the service is not installed, 1056 while it runs, 2 when its program cannot be started.
 Result<int> start_service_process(const ServiceHandle& handle);
-// Sends a control to the service.
+// Sends a control to the service. The manager refuses one the service's last report does not accept (1061) or
+// one for a service that does not run (1062); the stand-in only queues it.
 Result<void> send_service_control(const ServiceHandle& handle, std::uint32_t control);
 
 }  // namespace vorn::platform

@@ -16,4 +16,6 @@ void set_environment_variable(std::string_view name, std::string_view value) {
 
 void unset_environment_variable(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 
+bool running_under_wine() { return false; }
+
 }  // namespace vorn::platform

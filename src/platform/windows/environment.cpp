@@ -19,4 +19,10 @@ void set_environment_variable(std::string_view name, std::string_view value) {
 
 void unset_environment_variable(std::string_view name) { _wputenv_s(win32::wide(name).c_str(), L""); }
 
+// Wine's ntdll exports its version; Windows' does not.
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace vorn::platform

@@ -1,8 +1,14 @@
-// Registry values of HKEY_LOCAL_MACHINE through the registry API, texts converted to and from UTF-16.
+// Registry values of HKEY_LOCAL_MACHINE through the registry API, texts converted to and from UTF-16. Reads name
+// the 64-bit view, where the system keeps MachineGuid and a 64-bit installer its uninstall key; writes of this
+// 64-bit program land there too.
 #include "platform/native.h"
 #include "platform/windows/win32.h"
 
 namespace vorn::platform::native {
+
+namespace {
+constexpr DWORD kView = RRF_SUBKEY_WOW6464KEY;
+}  // namespace
 
 bool registry_is_the_systems() {
   const wchar_t* d = _wgetenv(L"VORN_REGISTRY_DIR");
@@ -27,14 +33,14 @@ Result<void> write_system_registry_value(std::string_view key, std::string_view 
 std::optional<RegistryValue> read_system_registry_value(std::string_view key, std::string_view name) {
   const std::wstring k = win32::wide(key), n = win32::wide(name);
   DWORD type = 0, size = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), RRF_RT_REG_DWORD | RRF_RT_REG_SZ, &type, nullptr,
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), kView | RRF_RT_REG_DWORD | RRF_RT_REG_SZ, &type, nullptr,
                    &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   if (type == REG_DWORD) {
     DWORD v = 0;
     size = sizeof v;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), kView | RRF_RT_REG_DWORD, nullptr, &v, &size) !=
         ERROR_SUCCESS) {
       return std::nullopt;
     }
@@ -44,7 +50,8 @@ std::optional<RegistryValue> read_system_registry_value(std::string_view key, st
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), RRF_RT_REG_SZ, nullptr, text.data(),
+    const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), kView | RRF_RT_REG_SZ, nullptr,
+                                    text.data(),
                                     &bytes);
     if (rc == ERROR_MORE_DATA) {
       size = bytes;
@@ -62,8 +69,8 @@ std::optional<std::u16string> read_system_registry_text_units(std::string_view k
                                                               std::size_t buffer_bytes) {
   std::u16string units(buffer_bytes / sizeof(char16_t), u'\0');
   DWORD bytes = static_cast<DWORD>(units.size() * sizeof(char16_t));
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, win32::wide(key).c_str(), win32::wide(name).c_str(), RRF_RT_REG_SZ, nullptr,
-                   units.data(), &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, win32::wide(key).c_str(), win32::wide(name).c_str(), kView | RRF_RT_REG_SZ,
+                   nullptr, units.data(), &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   units.resize(bytes / sizeof(char16_t));
