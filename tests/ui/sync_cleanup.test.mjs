@@ -146,6 +146,7 @@ test('the batch dialog makes one apply job for the ticked people and the sync pa
   assert.equal(sqlite(stage.db, 'SELECT COUNT(*) FROM apply_run_devices WHERE job_id=' + j.id), '0');
   assert.equal(sqlite(stage.db, 'SELECT group_concat(user_no||\':\'||state) FROM apply_items WHERE job_id=' + j.id + ' ORDER BY user_no'),
     '1:verified,3:verified');
-  assert.match(await page.textContent('#apl-sub'), /^假日 1 台$/);
+  // The summary line is redrawn once the finished job's controller list comes back.
+  await page.waitForFunction(() => /^假日 1 台$/.test(document.getElementById('apl-sub').textContent));
   assert.deepEqual(stage.errors, []);
 });
