@@ -24,6 +24,7 @@ constexpr std::string_view kPlanIdText = "方案編號無效";
 constexpr std::string_view kPlanNameCharText = "方案名稱含有無法辨識的字元，請重新輸入名稱。";
 constexpr std::string_view kPlanNameText = "請填寫方案名稱（最多 60 字）";
 constexpr std::string_view kPlanMissingText = "方案不存在";
+constexpr std::string_view kPlanNameTakenText = "方案名稱已存在，請使用不同名稱";
 constexpr std::string_view kPlanDoneText = "方案已更新";
 constexpr std::string_view kRootRangeText = "主編號需為 1～63";
 constexpr std::string_view kRootBlockedText = "此編號尚待卡機清理，暫不能重用";
@@ -444,11 +445,12 @@ Result<std::string> plan_op(core::Db& db, core::Transaction& tx, std::string_vie
   }
   const std::string name = TRY(plan_name(p));
   if (op == "plan_rename") {
-    if (TRY(db.run("UPDATE timezone_profiles SET name=?1 WHERE id=?2", name, id)) != 1)
-      return fail(std::string(kPlanMissingText));
+    auto renamed = db.run("UPDATE timezone_profiles SET name=?1 WHERE id=?2", name, id);
+    if (TRY(core::taken_as(std::move(renamed), kPlanNameTakenText)) != 1) return fail(std::string(kPlanMissingText));
   } else {
     // A plan is the live workspace, never a page's unsaved edit.
-    TRY(db.run("INSERT INTO timezone_profiles(name,snapshot) VALUES(?1,?2)", name, snapshot_json(before)));
+    auto saved = db.run("INSERT INTO timezone_profiles(name,snapshot) VALUES(?1,?2)", name, snapshot_json(before));
+    TRY(core::taken_as(std::move(saved), kPlanNameTakenText));
   }
   TRY(tx.commit());
   return plan_done();

@@ -17,6 +17,8 @@ using namespace roster_detail;
 namespace {
 
 constexpr std::string_view kSegmentFormatText = "多段班格式請使用 HH:MM-HH:MM，以分號分隔各段";
+constexpr std::string_view kShiftNameTakenText = "班別名稱已存在，請使用不同名稱";
+constexpr std::string_view kRosterNameTakenText = "班表名稱已存在，請使用不同名稱";
 constexpr std::string_view kShiftInUseText =
     "此班別已用於生效中的班表或過去日期，為保留考勤歷史請新增班別，再從未來日期套用";
 
@@ -95,9 +97,10 @@ Result<std::string> save_shift(core::Db& db, const web::FormFields& f) {
 
   std::int64_t shift_id;
   if (!id) {
-    TRY(db.run("INSERT INTO attendance_shifts(name,start_minute,end_minute,break_start_minute,break_end_minute,"
-               "late_grace,early_grace) VALUES(?1,?2,?3,?4,?5,?6,?7)",
-               name, start, end, break_start, break_end, late, early));
+    TRY(core::taken_as(db.run("INSERT INTO attendance_shifts(name,start_minute,end_minute,break_start_minute,"
+                              "break_end_minute,late_grace,early_grace) VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                              name, start, end, break_start, break_end, late, early),
+                       kShiftNameTakenText));
     shift_id = db.last_insert_rowid();
   } else {
     shift_id = *id;
@@ -111,10 +114,10 @@ Result<std::string> save_shift(core::Db& db, const web::FormFields& f) {
                             shift_id, today))
                             .has_value();
     if (in_use) return fail(std::string(kShiftInUseText));
-    if (TRY(db.run("UPDATE attendance_shifts SET name=?2,start_minute=?3,end_minute=?4,break_start_minute=?5,"
-                   "break_end_minute=?6,late_grace=?7,early_grace=?8 WHERE id=?1",
-                   shift_id, name, start, end, break_start, break_end, late, early)) == 0)
-      return fail("找不到要修改的班別");
+    auto updated = db.run("UPDATE attendance_shifts SET name=?2,start_minute=?3,end_minute=?4,break_start_minute=?5,"
+                          "break_end_minute=?6,late_grace=?7,early_grace=?8 WHERE id=?1",
+                          shift_id, name, start, end, break_start, break_end, late, early);
+    if (TRY(core::taken_as(std::move(updated), kShiftNameTakenText)) == 0) return fail("找不到要修改的班別");
   }
   TRY(db.run("DELETE FROM attendance_shift_segments WHERE shift_id=?1", shift_id));
   for (std::size_t i = 0; i < segments.size(); ++i)
@@ -181,10 +184,10 @@ Result<std::string> save_roster(core::Db& db, const web::FormFields& f) {
     if (TRY(db.query_int("SELECT 1 FROM attendance_assignments WHERE roster_id=?1 AND starts_on<=?2 LIMIT 1",
                          roster_id, today_ymd())))
       return fail("此週班表已有生效中的指派，為保留考勤歷史請複製為新班表，再從未來日期指派");
-    if (TRY(db.run("UPDATE attendance_rosters SET name=?2 WHERE id=?1", roster_id, name)) == 0)
-      return fail("找不到要修改的班表");
+    auto renamed = db.run("UPDATE attendance_rosters SET name=?2 WHERE id=?1", roster_id, name);
+    if (TRY(core::taken_as(std::move(renamed), kRosterNameTakenText)) == 0) return fail("找不到要修改的班表");
   } else {
-    TRY(db.run("INSERT INTO attendance_rosters(name) VALUES(?1)", name));
+    TRY(core::taken_as(db.run("INSERT INTO attendance_rosters(name) VALUES(?1)", name), kRosterNameTakenText));
     roster_id = db.last_insert_rowid();
   }
   TRY(db.run("DELETE FROM attendance_roster_days WHERE roster_id=?1", roster_id));

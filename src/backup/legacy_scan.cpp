@@ -81,11 +81,7 @@ Folder resolve_folder(std::string_view raw) {
 }
 
 // The Windows-form path of a file in the folder, for messages.
-std::string shown_path(const Folder& f, std::string_view name) {
-  if (f.text.ends_with('\\') || f.text.ends_with('/')) return f.text + std::string(name);
-  return f.text + (f.text.find('\\') != std::string::npos || f.text.size() < 2 || f.text[1] == ':' ? "\\" : "/") +
-         std::string(name);
-}
+std::string shown_path(const Folder& f, std::string_view name) { return people_io::file_in_shown_folder(f.text, name); }
 
 struct Entry {
   std::string name;
@@ -238,7 +234,7 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
     auto bytes = platform::read_file(usr, people_io::kMaxImportTextBytes + 1);
     if (!bytes) return fail(fmt::format("無法讀取 {}：{}", shown_path(client, usr.filename().string()), bytes.error().message));
     stream << "701-legacy-import-v1" << kZero << "Default.usr" << kZero << *bytes;
-    scan.people_text = TRY(people_io::read_default_usr(*bytes, *client.path));
+    scan.people_text = TRY(people_io::read_default_usr(*bytes, *client.path, client.text));
   }
 
   // 3. Date range.

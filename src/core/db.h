@@ -200,6 +200,19 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 inline constexpr std::string_view kNotReadOnlyText = "Query is not read-only";
 inline std::unexpected<Error> no_rows() { return fail(std::string(kNoRowsText), SQLITE_NOTFOUND); }
 
+// Whether a write was refused because a UNIQUE or PRIMARY KEY constraint already holds its value.
+inline bool is_unique_violation(const Error& e) {
+  return e.code == SQLITE_CONSTRAINT_UNIQUE || e.code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// The result of a write, a refusal by a UNIQUE or PRIMARY KEY constraint turned into the caller's own words
+// (SQLite's "UNIQUE constraint failed: …" names a column, not what the user did).
+template <typename T>
+Result<T> taken_as(Result<T> result, std::string_view text) {
+  if (!result && is_unique_violation(result.error())) return fail(std::string(text), result.error().code);
+  return result;
+}
+
 // Process-wide SQLite settings, applied once before the first connection: memory statistics off. open_raw calls
 // it; a program that calls SQLite directly before its first open calls it first.
 void configure_sqlite();

@@ -56,6 +56,17 @@ Result<std::string> make_undo_token(long long now) {
 
 }  // namespace
 
+Result<std::optional<std::string>> deletion_blocker(core::Db& db, std::uint32_t user_no) {
+  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM payroll_profiles WHERE user_no=?1) OR "
+                       "EXISTS(SELECT 1 FROM payroll_items WHERE user_no=?1)",
+                       user_no))
+          .value_or(0))
+    return std::optional(fmt::format("#{} 有薪資紀錄，不能刪除", user_no));
+  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_person_calendar WHERE user_no=?1)", user_no)).value_or(0))
+    return std::optional(fmt::format("#{} 有個人排班紀錄，不能刪除", user_no));
+  return std::optional<std::string>();
+}
+
 Result<ScheduledDeletes> schedule_person_deletes(core::Db& db, const std::vector<std::uint32_t>& user_nos,
                                                  std::optional<std::int64_t> actor_id, std::string_view actor) {
   const long long now = core::unix_now();
@@ -70,6 +81,7 @@ Result<ScheduledDeletes> schedule_person_deletes(core::Db& db, const std::vector
     const bool found = TRY(exists.step()) && exists.int64(0) != 0;
     sqlite3_reset(exists.raw());
     if (!found) continue;
+    if (auto blocked = TRY(deletion_blocker(db, user_no))) return fail(std::move(*blocked));
     TRY(insert.bind_all(user_no, out.token, static_cast<std::int64_t>(now + kDeleteDelaySeconds), actor_id, actor));
     const int inserted = TRY(insert.run());
     sqlite3_reset(insert.raw());
@@ -153,6 +165,10 @@ Result<DeletionOutcome> delete_person_now(core::Db& db, std::uint32_t user_no,
     // The claimed row of a person already gone is spent: removing it is all there is to do.
     if (claim_token) TRY(tx.commit());
     return DeletionOutcome::not_found;
+  }
+  if (auto blocked = TRY(deletion_blocker(db, user_no))) {
+    if (claim_token) TRY(tx.commit());
+    return fail(std::move(*blocked));
   }
   if (TRY(fingerprint_busy(db, user_no))) return DeletionOutcome::busy;
   TRY(db.run("UPDATE fingerprint_job_items SET state='cancelled',msg='人員已刪除，未傳送',updated_at=datetime('now') "

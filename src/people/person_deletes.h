@@ -31,8 +31,13 @@ struct ScheduledDeletes {
   std::vector<std::uint32_t> user_nos;  // scheduled by this call, in the order given
 };
 
+// Why the person at the position cannot be deleted, in the words shown to the user: payroll and personal roster rows
+// refer to the person and keep the users row; none when nothing stands in the way.
+Result<std::optional<std::string>> deletion_blocker(core::Db& db, std::uint32_t user_no);
+
 // Schedules every given position that has a person and is not already due, 10 seconds from now, under one new
-// undo token; all or nothing.
+// undo token; all or nothing: a person that cannot be deleted (deletion_blocker) refuses the whole list with its
+// reason.
 Result<ScheduledDeletes> schedule_person_deletes(core::Db& db, const std::vector<std::uint32_t>& user_nos,
                                                  std::optional<std::int64_t> actor_id, std::string_view actor);
 // Withdraws the rows of the token; gives how many.
@@ -47,7 +52,8 @@ enum class DeletionOutcome {
 
 // Deletes one person in one immediate transaction. With claim_token the transaction first removes the position's
 // pending row of that token and goes on only when it was there (not found then still removes it); busy, withdrawn
-// and errors change nothing.
+// and errors change nothing, except that a person who cannot be deleted (deletion_blocker) fails with the reason
+// and a claimed row of theirs is still removed, so the person shows again instead of waiting to be deleted for ever.
 Result<DeletionOutcome> delete_person_now(core::Db& db, std::uint32_t user_no,
                                           const std::vector<std::string>& device_keys,
                                           const std::optional<std::string>& claim_token = std::nullopt);

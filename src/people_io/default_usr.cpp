@@ -65,11 +65,18 @@ Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& 
   return std::optional<NameList>(std::move(names));
 }
 
+std::string file_in_shown_folder(std::string_view shown_folder, std::string_view name) {
+  std::string out(shown_folder);
+  if (!out.ends_with('\\') && !out.ends_with('/'))
+    out += out.find('\\') != std::string::npos || out.size() < 2 || out[1] == ':' ? '\\' : '/';
+  return out += name;
+}
+
 Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder,
-                                     std::string_view windows_folder) {
+                                     std::string_view shown_folder) {
   const auto list = [&](std::string_view file) {
     return read_701_name_list(folder / file,
-                              windows_folder.empty() ? std::string() : fmt::format("{}\\{}", windows_folder, file));
+                              shown_folder.empty() ? std::string() : file_in_shown_folder(shown_folder, file));
   };
   auto departments = TRY(list("Default.usrdep"));
   auto departments2 = TRY(list("Default.usrdep2"));

@@ -32,10 +32,14 @@ inline constexpr std::size_t kUsrRecordSize = 576;
 
 // The CSV text: the header line and one line per exported record, every value in double quotes, lines ended
 // by CR LF. folder holds the name lists of the file. Every failure is a message and no partial text is given;
-// a message names a name list by windows_folder and the list's file name when windows_folder is given (the
-// Windows path the user knows the folder by), else by its path here.
+// a message names a name list in shown_folder (the folder's text as the user knows it, a Windows path as a
+// rule) when that is given, else by its path here.
 Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder,
-                                     std::string_view windows_folder = {});
+                                     std::string_view shown_folder = {});
+
+// A file of a folder as the user wrote the folder: joined with a backslash for a Windows path ("C:\…" or any
+// text with a backslash), with "/" for a path of this system, and with nothing when the text ends with either.
+std::string file_in_shown_folder(std::string_view shown_folder, std::string_view name);
 
 // No list when the file does not exist; else its entries, or the read or size message, which names the file
 // as shown (its path here when shown is empty).

@@ -1,18 +1,13 @@
 #include "people_io/import_deletes.h"
 
-#include <fmt/format.h>
+#include "people/person_deletes.h"
 
 namespace vorn::people_io {
 
 Result<std::optional<std::string>> deletion_blocker(core::Db& db, std::uint32_t user_no) {
-  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM payroll_profiles WHERE user_no=?1) OR "
-                       "EXISTS(SELECT 1 FROM payroll_items WHERE user_no=?1)",
-                       user_no))
-          .value_or(0))
-    return std::optional(fmt::format("整列只有用戶位置；#{} 有薪資紀錄，不能刪除", user_no));
-  if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_person_calendar WHERE user_no=?1)", user_no)).value_or(0))
-    return std::optional(fmt::format("整列只有用戶位置；#{} 有個人排班紀錄，不能刪除", user_no));
-  return std::optional<std::string>();
+  auto blocked = TRY(people::deletion_blocker(db, user_no));
+  if (blocked) *blocked = "整列只有用戶位置；" + *blocked;
+  return blocked;
 }
 
 }  // namespace vorn::people_io

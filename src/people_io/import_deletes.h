@@ -1,6 +1,6 @@
 #pragma once
-// Whether the delayed-deletion worker could delete a person: rows of payroll and of personal rosters refer to the
-// person and forbid deleting the users row, so an import must not report such a deletion as scheduled.
+// Whether the delayed-deletion worker could delete a person (people::deletion_blocker), worded for a slot-only row
+// of an import, which must not report such a deletion as scheduled.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -253,7 +253,7 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   } else {
     auto stmt = TRY(db.prepare("SELECT name FROM users WHERE user_no=?1"));
     TRY(stmt.bind(1, user_no));
-    if (!TRY(stmt.step())) return core::no_rows();
+    if (!TRY(stmt.step())) return fail(std::string(kNoPersonText));
     auto text = text_cell(stmt, 0);
     if (!text) return fail(std::string(kNoNameText));
     name = std::move(*text);
@@ -265,8 +265,9 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   if (a.mode >= 4 || a.zone >= 64 || a.zone2 >= 64 || user_no < 1 || user_no > 65535)
     return fail(std::string(kOutOfRangeText));
   if (controllers.empty()) return fail(std::string(kNoControllersText));
+  // A position whose person has left (the identity retired) has nobody to write.
   auto person_id = pre ? pre->person_id : TRY(controller::find_person_id(db, user_no));
-  if (!person_id) return core::no_rows();
+  if (!person_id) return fail(std::string(kNoPersonText));
 
   const auto card_tag = static_cast<std::uint32_t>(card->card_tag);
   const auto pin = static_cast<std::uint16_t>(card->pin);

@@ -442,13 +442,15 @@ TEST_F(TimezoneEditor, PlansAreSavedRenamedLoadedAndDeleted) {
   EXPECT_EQ(one("SELECT name FROM timezone_profiles"), "辦公室");
   const std::string stored = one("SELECT snapshot FROM timezone_profiles");
   EXPECT_EQ(json::parse(stored), workspace().at("snapshot"));
-  EXPECT_EQ(refused({{"op", "plan_save"}, {"name", "辦公室"}}), "UNIQUE constraint failed: timezone_profiles.name");
+  EXPECT_EQ(refused({{"op", "plan_save"}, {"name", "辦公室"}}), "方案名稱已存在，請使用不同名稱");
   EXPECT_EQ(refused({{"op", "plan_save"}, {"name", "   "}}), "請填寫方案名稱（最多 60 字）");
   EXPECT_EQ(refused({{"op", "plan_save"}, {"name", std::string(61, 'x')}}), "請填寫方案名稱（最多 60 字）");
   EXPECT_EQ(refused({{"op", "plan_save"}, {"name", "壞\xEF\xBF\xBD"}}), "方案名稱含有無法辨識的字元，請重新輸入名稱。");
   EXPECT_EQ(edit({{"op", "plan_save"}, {"name", std::string(60, 'x')}}).value("ok", false), true);
   EXPECT_EQ(edit({{"op", "plan_rename"}, {"id", 1}, {"name", "辦公室"}}).value("ok", false), true);
   EXPECT_EQ(edit({{"op", "plan_rename"}, {"id", 1}, {"name", "工廠"}}).value("ok", false), true);
+  EXPECT_EQ(refused({{"op", "plan_rename"}, {"id", 1}, {"name", std::string(60, 'x')}}), "方案名稱已存在，請使用不同名稱");
+  EXPECT_EQ(one("SELECT name FROM timezone_profiles WHERE id=1"), "工廠");
   EXPECT_EQ(refused({{"op", "plan_rename"}, {"id", 9}, {"name", "工廠二"}}), "方案不存在");
   EXPECT_EQ(refused({{"op", "plan_rename"}, {"id", "1"}, {"name", "工廠二"}}), "方案不存在");
 

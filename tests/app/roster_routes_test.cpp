@@ -140,10 +140,9 @@ TEST_F(RosterRoutes, AShiftSaveChecksInOrderAndStoresSegmentsFromTheShiftStart) 
             (std::vector<std::string>{"1|1|0|240", "1|2|270|480"}));
   expect_ok(path, "name=Day&start=08:00&end=17:00&break_start=12:00&break_end=13:00&late_grace=5", "班別已儲存（#2）");
   EXPECT_EQ(rows("SELECT * FROM attendance_shifts WHERE id=2").front().substr(0, 26), "2|Day|480|1020|720|780|5|0");
-  // A name is unique without regard to case: the database's own text is the reply.
-  auto dup = post(path, "name=day&start=09:00&end=18:00");
-  EXPECT_EQ(dup.at("ok"), false);
-  EXPECT_NE(dup.at("msg").get<std::string>().find("UNIQUE"), std::string::npos);
+  // A name is unique without regard to case, for a new shift and for an edit alike.
+  expect_refusals(path, {{"name=day&start=09:00&end=18:00", "班別名稱已存在，請使用不同名稱"},
+                         {"id=1&name=DAY&start=22:00&end=06:00", "班別名稱已存在，請使用不同名稱"}});
   // Editing a multi-segment shift into a single one drops its segment rows.
   expect_ok(path, "id=1&name=夜班&start=22:00&end=06:00&break_start=02:00&break_end=02:30", "班別已儲存（#1）");
   EXPECT_TRUE(rows("SELECT * FROM attendance_shift_segments").empty());
@@ -212,6 +211,9 @@ TEST_F(RosterRoutes, ARosterSaveChecksEveryDayAndStoresSevenRows) {
                  "ORDER BY weekday"),
             (std::vector<std::string>{"0|NULL|same|NULL", "1|1|rest|1", "2|NULL|same|NULL", "3|NULL|same|NULL",
                                       "4|NULL|same|NULL", "5|1|shift|1", "6|NULL|same|NULL"}));
+  // A name is unique without regard to case, for a new roster and for an edit alike.
+  expect_ok(path, "name=S", "週班表已儲存（#2）");
+  expect_refusals(path, {{"name=r", "班表名稱已存在，請使用不同名稱"}, {"id=2&name=R", "班表名稱已存在，請使用不同名稱"}});
 }
 
 TEST_F(RosterRoutes, AnAssignmentBatchIsWholeOrNothing) {

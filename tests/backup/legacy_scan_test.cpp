@@ -200,6 +200,11 @@ TEST_F(LegacyScanTest, TheRefusalsAndLimits) {
          fs::resize_file(folders->voveda / "20240303.dut", kDutMaxBytes + 48);
        },
        "打卡檔 20240303.dut 的記錄長度不符"},
+      // The name lists beside Default.usr are named by their Windows path, as every other file of the folder.
+      {"short work group list", [&] { folders->client("Default.wrkName", std::string(100, '\0')); },
+       "C:\\Program Files (x86)\\701Kelvo\\Default.wrkName 的 701 代碼名稱表長度不符；未套用不明對照"},
+      {"long second department list", [&] { folders->client("Default.usrdep2", std::string(32064, '\0')); },
+       "C:\\Program Files (x86)\\701Kelvo\\Default.usrdep2 的 701 代碼名稱表長度不符；未套用不明對照"},
       {"bad zone file", [&] { folders->client("Default.zon", std::string(10, '\0')); },
        "Default.zon 長度應為 1920 位元組，實際為 10；沒有套用時段"},
       {"message file of a bad length", [&] { folders->server("20240303.msg", std::string(150, '\0')); },
@@ -223,6 +228,33 @@ TEST_F(LegacyScanTest, TheRefusalsAndLimits) {
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error().message, c.error);
   }
+}
+
+TEST_F(LegacyScanTest, ANameListIsNamedAsTheFolderWasWritten) {
+  folders->write_site();
+  folders->client("Default.usrdep", std::string(65, '\0'));
+  const std::string size_text = " 的 701 代碼名稱表長度不符；未套用不明對照";
+  const struct {
+    std::string folder, shown;
+  } cases[] = {
+      {std::string(kDefaultClientDir) + "\\", "C:\\Program Files (x86)\\701Kelvo\\Default.usrdep"},
+      {folders->kelvo.string(), (folders->kelvo / "Default.usrdep").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto r = defaults();
+    r.client_dir = c.folder;
+    auto scan = scan_legacy_folders(r);
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error().message, c.shown + size_text);
+  }
+  // A list that cannot be read is named the same way, before the system's reason.
+  fs::remove(folders->kelvo / "Default.usrdep");
+  fs::create_directory(folders->kelvo / "Default.usrdep");
+  auto scan = scan_legacy_folders(defaults());
+  ASSERT_FALSE(scan);
+  EXPECT_TRUE(scan.error().message.starts_with("無法讀取 C:\\Program Files (x86)\\701Kelvo\\Default.usrdep："))
+      << scan.error().message;
 }
 
 TEST_F(LegacyScanTest, MoreThan370DailyFilesAreRefusedBeforeAnyIsRead) {

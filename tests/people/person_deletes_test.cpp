@@ -119,6 +119,51 @@ TEST_F(PersonDeletes, DeletionQueuesClearsOnEveryControllerThatMayHoldThePersonA
   EXPECT_EQ(*delete_person_now(db(), 5, active_keys()), DeletionOutcome::not_found);
 }
 
+// Payroll and personal roster rows keep the users row they refer to: the deletion says so in words, never
+// SQLite's "FOREIGN KEY constraint failed", changes nothing, and a scheduled person does not stay hidden for ever.
+TEST_F(PersonDeletes, APersonThatPayrollOrAPersonalRosterRefersToIsRefusedAndKept) {
+  struct Case {
+    std::uint32_t user_no;
+    std::string rows;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {5,
+       "INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,pension_wage,"
+       "created_by) VALUES(5,'2026-01-01',30000,30300,30300,30300,1)",
+       "#5 有薪資紀錄，不能刪除"},
+      {6, "INSERT INTO payroll_items(month,user_no,kind,label,amount,created_by) VALUES('2026-01',6,'bonus','獎金',100,1)",
+       "#6 有薪資紀錄，不能刪除"},
+      {7, "INSERT INTO attendance_person_calendar(user_no,date,kind) VALUES(7,'2099-01-01','rest')",
+       "#7 有個人排班紀錄，不能刪除"},
+  };
+  person(3, "甲");
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(c.user_no);
+    person(c.user_no, "乙");
+    exec(c.rows);
+    auto scheduled = schedule_person_deletes(db(), {3, c.user_no}, 1, "admin");
+    ASSERT_FALSE(scheduled) << n;
+    EXPECT_EQ(scheduled.error().message, c.refusal);
+    EXPECT_EQ(count("pending_user_deletes"), 0) << n;
+
+    auto now = delete_person_now(db(), c.user_no, active_keys());
+    ASSERT_FALSE(now) << n;
+    EXPECT_EQ(now.error().message, c.refusal);
+    EXPECT_EQ(count("users WHERE user_no=" + n) + count("user_access WHERE user_no=" + n), 2) << n;
+    EXPECT_EQ(count("pending_clear"), 0) << n;
+    EXPECT_EQ(count("person_identity WHERE retired_at IS NOT NULL"), 0) << n;
+
+    // A row scheduled before the payroll or roster row came: the worker says why once and lets the person show again.
+    exec("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(" + n + ",'tok',0)");
+    EXPECT_EQ(pass(), "待刪除 #" + n + " 失敗：" + c.refusal + "\n");
+    EXPECT_EQ(count("pending_user_deletes"), 0) << n;
+    EXPECT_EQ(pass(), "");
+    EXPECT_EQ(count("users WHERE user_no=" + n), 1) << n;
+  }
+  EXPECT_EQ(count("users WHERE user_no=3"), 1);
+}
+
 TEST_F(PersonDeletes, OnlyThePersonsWaitingFingerprintItemsAreCancelledAndOnlyTheirVaultRowGoes) {
   person(5, "乙");
   person(6, "丙");
@@ -284,6 +329,19 @@ TEST_F(PersonDeleteRoutes, BatchDeleteSchedulesAndUndoRestoresOnce) {
   EXPECT_EQ(db_rows(db_, "SELECT action,target,outcome FROM auth_audit WHERE action LIKE 'user_delete%' ORDER BY id"),
             (std::vector<std::string>{"user_delete_batch_request|0 位|pending", "user_delete_batch_request|1 位|pending",
                                       "user_delete_batch_undo|1 位|restored"}));
+}
+
+TEST_F(PersonDeleteRoutes, BothDeletesOfAPersonWithPayrollAnswerWhyAndKeepThePerson) {
+  ASSERT_TRUE(db_.exec("INSERT INTO payroll_items(month,user_no,kind,label,amount,created_by) "
+                       "VALUES('2026-01',5,'bonus','獎金',100,1)"));
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/user/delete", "user_no=5&name=p"}, {"/api/users/batch-delete", "user_nos=3%2C5"}}) {
+    auto reply = post(path, body);
+    EXPECT_EQ(reply["ok"], false) << path;
+    EXPECT_EQ(reply["msg"], "#5 有薪資紀錄，不能刪除") << path;
+  }
+  EXPECT_EQ(db_one(db_, "SELECT COUNT(*) FROM users"), "2");
+  EXPECT_EQ(db_one(db_, "SELECT COUNT(*) FROM pending_user_deletes"), "0");
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ TEST_F(PersonItems, SkipsSendNothing) {
        "建立工作後人員或門組設定已變更，未傳送；請重新建立工作"},
       {"the card was removed", "UPDATE users SET card_tag=NULL WHERE user_no=5",
        "人員尚未設定卡號或卡片資料不完整，無法建立卡機套用工作"},
+      {"the person left the position", "UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=5",
+       "找不到使用者"},
       {"a slot scan is reading", "INSERT INTO device_scans(device_key,capacity,state) VALUES('%K',65536,'reading')",
        "%K 正在讀取卡機上的人員，請稍候"},
   };

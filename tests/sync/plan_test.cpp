@@ -75,8 +75,7 @@ TEST_F(Plan, RefusalsComeInOrderAndWriteNothing) {
       {"PIN change allowed", "UPDATE user_access SET pwd_change=1,zone2=100", 5, false,
        "舊設定允許卡機自行改密碼；請由管理者重新儲存人員設定後再套用"},
       {"no controllers", "", 5, true, "未設定卡機"},
-      {"no active identity", "UPDATE person_identity SET retired_at=datetime('now')", 5, false,
-       "Query returned no rows"},
+      {"no active identity", "UPDATE person_identity SET retired_at=datetime('now')", 5, false, "找不到使用者"},
       {"a NULL name", "UPDATE users SET name=NULL", 5, false, "人員姓名未設定，無法建立卡機套用工作"},
   };
   for (const Case& c : cases) {
