@@ -5,6 +5,7 @@
 #include "access/config_apply.h"
 #include "access/retired_zones.h"
 #include "access/time_zone_slots.h"
+#include "access/timezone_documents.h"
 #include "controller/time_zone.h"
 #include "core/json_text.h"
 #include "core/parse.h"
@@ -48,6 +49,19 @@ bool read_holiday_pass(const web::FormFields& f) {
 // The end of a chain the single-slot save writes when no link is given.
 constexpr std::uint8_t kChainEnd = 127;
 
+// The editor's rules for a slot about to be stored alone, so that nothing this save stores stops the editor or
+// the slot file: the slot's own values (the minute 1440 and a long name are admitted there too), then the chain
+// from it over the slots the editor sees, retired numbers left out. Every chain that passes through the slot
+// continues as the chain from it, so that one check covers a cycle or a missing slot it makes anywhere.
+Result<void> check_slot_for_editor(core::Db& db, const controller::Zone& zone) {
+  const auto retired = TRY(load_retired_zone_map(db));
+  std::vector<controller::Zone> zones{zone};
+  for (const TimeZoneSlot& s : TRY(load_time_zone_slots(db)))
+    if (s.idx != zone.idx && !retired.contains(s.idx)) zones.push_back(controller::zone_of_slot(s));
+  TRY(check_zone_link_chain(zones, zone.idx));
+  return {};
+}
+
 controller::WriteCheck write_slot(const ApplyTarget& t, const TimeZoneSlot& slot) {
   const controller::Zone zone = controller::zone_of_slot(slot);
   return t.h_series ? controller::write_time_zone_verified(t.address, t.node, slot.idx, zone)
@@ -83,6 +97,10 @@ RouteReply handle_timezone_save(web::RouteCall& call) {
   for (std::uint16_t m : minutes)
     if (m > 1440) return msg_reply(false, kMinuteText);
   for (std::size_t day = 0; day < 7; ++day) zone.days[day] = {minutes[2 * day], minutes[2 * day + 1]};
+  controller::Zone slot = controller::zone_of_slot(TimeZoneSlot{*idx, zone});
+  slot.name = name;
+  if (auto refused = check_zone_fields(slot, ZoneSource::stored); !refused)
+    return msg_reply(false, refused.error().message);
 
   // The retired state is read and the slot written in one immediate transaction: a number still blocked would
   // give people who point at it on a controller the new rule; a reusable one goes back to live use.
@@ -91,6 +109,7 @@ RouteReply handle_timezone_save(web::RouteCall& call) {
     auto reusable = TRY(retired_zone_reusable(call.db, *idx));
     if (reusable && !*reusable) return fail(std::string(kRetiredBlockedText));
     if (reusable) TRY(forget_retired_zone(call.db, *idx));
+    TRY(check_slot_for_editor(call.db, slot));
     TRY(save_time_zones(call.db, *idx, name, zone));
     return tx.commit();
   }();

@@ -133,14 +133,21 @@ std::vector<std::uint8_t> walk_zone_chain(const std::vector<Zone>& zones, std::u
   return visited;
 }
 
-Result<void> validate_zones(const std::vector<Zone>& zones) {
+Result<void> check_zone_fields(const Zone& z, ZoneSource source) {
+  const bool file = source == ZoneSource::slot_file;
+  const std::uint16_t last = file ? kLastMinute : 1440;
+  bool ok = (!file || core::utf8_char_count(z.name) <= kNameLimit) && z.level <= 63 && z.link < 128;
+  for (const auto& [start, end] : z.days) ok = ok && start <= last && end <= last && end >= start;
+  if (!ok) return fail("時段 " + std::to_string(z.idx) + " 的名稱、等級、連結或每日時間無效");
+  return {};
+}
+
+Result<void> validate_zones(const std::vector<Zone>& zones, ZoneSource source) {
   std::bitset<256> seen;
   for (const Zone& z : zones) {
     if (!is_zone_number(z.idx) || seen[z.idx]) return fail(std::string(kNumbersText));
     seen.set(z.idx);
-    bool ok = core::utf8_char_count(z.name) <= kNameLimit && z.level <= 63 && z.link < 128;
-    for (const auto& [start, end] : z.days) ok = ok && start <= kLastMinute && end <= kLastMinute && end >= start;
-    if (!ok) return fail("時段 " + std::to_string(z.idx) + " 的名稱、等級、連結或每日時間無效");
+    TRY(check_zone_fields(z, source));
   }
   for (const Zone& z : zones) TRY(check_zone_link_chain(zones, z.idx));
   return {};

@@ -72,9 +72,20 @@ struct ZoneAssignment {
 // A number a slot may have, and where a link continues a chain: 1 to 63.
 constexpr bool is_zone_number(int n) { return n >= 1 && n <= 63; }
 
-// Numbers unique and 1 to 63; names of at most 40 characters, levels at most 63, links below 128, minutes at most
-// 1439 with the end not before the start; then every link chain. The first refusal text.
-Result<void> validate_zones(const std::vector<Zone>& zones);
+// Where a slot set comes from, and so which values it may hold.
+enum class ZoneSource {
+  // The maker's slot file: names of at most 40 characters, minutes 0 to 1439.
+  slot_file,
+  // The slots as the database holds them, which the editor edits and the slot file is written from: besides,
+  // whatever the single-slot save stores, a name of any length and the minute 1440.
+  stored,
+};
+
+// One slot's own values: its name, a level of at most 63, a link below 128, and per day the minutes within the
+// source's limit with the end not before the start; else "時段 N 的名稱、等級、連結或每日時間無效".
+Result<void> check_zone_fields(const Zone& zone, ZoneSource source);
+// Numbers unique and 1 to 63 and check_zone_fields of each; then every link chain. The first refusal text.
+Result<void> validate_zones(const std::vector<Zone>& zones, ZoneSource source);
 // The numbers visited from start following links until 0 or a number above 63; refuses a cycle
 // ("時段 N 形成循環連結") or a link to a missing slot ("連結到不存在的時段 N").
 Result<std::vector<std::uint8_t>> check_zone_link_chain(const std::vector<Zone>& zones, std::uint8_t start);

@@ -458,7 +458,7 @@ Result<std::string> plan_load(core::Db& db, const Payload& p) {
   auto id = p.integer(kId);
   if (!id) return fail(std::string(kPlanIdText));
   auto stored = TRY(db.query_text("SELECT snapshot FROM timezone_profiles WHERE id=?1", *id));
-  if (!stored) return core::no_rows();
+  if (!stored) return fail("方案不存在");
   if (auto parsed = core::parse_json(*stored); !parsed) return fail(core::json_fault_text(parsed.error()));
   return "{\"ok\":true,\"snapshot\":" + *stored + "}";
 }
@@ -542,7 +542,7 @@ Result<std::string> timezone_editor_op(core::Db& db, const JsonValue& payload) {
   else return fail(std::string(kUnknownOpText));
 
   std::stable_sort(e.zones.begin(), e.zones.end(), [](const Zone& a, const Zone& b) { return a.idx < b.idx; });
-  TRY(validate_zones(e.zones));
+  TRY(validate_zones(e.zones, ZoneSource::stored));
   std::erase_if(e.editors, [&](const Editor& ed) { return !editor_in_sync(e.zones, ed); });
   std::vector<std::uint8_t> removed;
   std::string reply = edit_result(e, removed);

@@ -48,6 +48,10 @@ void put_minute(std::uint8_t* at, std::uint16_t minute, bool big_endian) {
   at[1] = big_endian ? lo : hi;
 }
 
+// The file's minutes end at 1439: a stored 1440 (midnight, which the single-slot save admits) is written as
+// 1439, the way the editor stores a period that runs to midnight.
+std::uint16_t file_minute(std::uint16_t minute) { return std::min<std::uint16_t>(minute, 1439); }
+
 std::string record_name(std::size_t n) {
   std::string name = "701 時段 ";
   if (n < 10) name += '0';
@@ -79,7 +83,7 @@ Result<std::string> import_file(const core::JsonValue* hex_member, const core::J
 }  // namespace
 
 Result<std::string> encode_zon_file(const std::vector<Zone>& zones, std::string_view endian) {
-  TRY(validate_zones(zones));
+  TRY(validate_zones(zones, ZoneSource::stored));
   const bool big_endian = endian == "big";
   std::array<std::uint8_t, kZonFileBytes> bytes{};
   for (const Zone& z : zones) {
@@ -87,8 +91,8 @@ Result<std::string> encode_zon_file(const std::vector<Zone>& zones, std::string_
     record[0] = static_cast<std::uint8_t>((z.holiday_pass ? 0x80 : 0) | std::min(z.link, kEndLink));
     record[1] = z.level;
     for (std::size_t d = 0; d < 7; ++d) {
-      put_minute(record + 2 + 4 * d, z.days[d].first, big_endian);
-      put_minute(record + 4 + 4 * d, z.days[d].second, big_endian);
+      put_minute(record + 2 + 4 * d, file_minute(z.days[d].first), big_endian);
+      put_minute(record + 4 + 4 * d, file_minute(z.days[d].second), big_endian);
     }
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -118,7 +122,7 @@ Result<std::vector<Zone>> decode_zon_file(std::span<const std::uint8_t> bytes, b
       z.days[d] = {minute_at(record, 2 + 4 * d, big_endian), minute_at(record, 4 + 4 * d, big_endian)};
     zones.push_back(std::move(z));
   }
-  TRY(validate_zones(zones));
+  TRY(validate_zones(zones, ZoneSource::slot_file));
   return zones;
 }
 

@@ -27,9 +27,10 @@ namespace vorn::access {
 inline constexpr std::size_t kZonFileBytes = 1920;
 
 // The hex text of the file holding the zones ("big" selects big-endian minutes, anything else little-endian),
-// or the refusal text of validate_zones.
+// or the refusal text of validate_zones for stored slots; a minute of 1440 is written as 1439.
 Result<std::string> encode_zon_file(const std::vector<Zone>& zones, std::string_view endian);
-// The non-empty records 1 to 63 as zones named "701 時段 NN", ascending, or the refusal text of validate_zones.
+// The non-empty records 1 to 63 as zones named "701 時段 NN", ascending, or the refusal text of validate_zones
+// for the slot file.
 Result<std::vector<Zone>> decode_zon_file(std::span<const std::uint8_t> bytes, bool big_endian);
 
 // POST /api/timezones/file with its payload: {"ok":true,"snapshot":S} for op "import" (the decoded slots as a

@@ -15,6 +15,7 @@
 #include "controller/address.h"
 #include "controller/device_lock.h"
 #include "controller/h_user_cache.h"
+#include "controller/user_payload.h"
 #include "controller/user_read.h"
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
@@ -219,10 +220,13 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
 
 Result<RawExchange> route_device_exchange(std::string_view address, ByteView request, std::int64_t timeout_ms,
                                           ReplyMode mode) {
-  // Every user write passes here, whichever path sends it: what the H-series read-ahead remembers of that
-  // station may no longer be what it holds.
-  if (request.size() >= 4 && request[0] == 0x7E && request[3] == kFuncUserWrite)
-    forget_h_user_values(address, request[2]);
+  // Every user write passes here, whichever path sends it: what the H-series read-ahead remembers of the
+  // positions it carries may no longer be what the station holds. The other positions stay, so consecutive
+  // people still need no read before writing; a write of no known layout forgets the whole station.
+  if (request.size() >= 4 && request[0] == 0x7E && request[3] == kFuncUserWrite) {
+    if (auto positions = user_write_positions(request)) forget_h_user_values(address, request[2], *positions);
+    else forget_h_user_values(address, request[2]);
+  }
   if (auto branch = split_branch_address(address)) {
     BranchRoute route;
     {

@@ -77,6 +77,13 @@ void keep_h_user_values(std::string_view address, std::uint8_t node, std::uint16
     c.values[Key{std::string(address), node, static_cast<std::uint16_t>(first + i)}] = Kept{now, values[i]};
 }
 
+void forget_h_user_values(std::string_view address, std::uint8_t node, std::span<const std::uint16_t> positions) {
+  Cache& c = cache();
+  std::lock_guard guard(c.mutex);
+  for (std::uint16_t position : positions) c.values.erase(Key{std::string(address), node, position});
+  ++c.writes;
+}
+
 void forget_h_user_values(std::string_view address, std::uint8_t node) {
   Cache& c = cache();
   std::lock_guard guard(c.mutex);

@@ -2,7 +2,8 @@
 // The H-series read-ahead of the person writes. One H-series user read answers up to four positions, so the check
 // before writing position p keeps what it read of the next positions for the items that usually follow. A value
 // is used once and lives less than 5 seconds; and every user write this process sends to a controller (whichever
-// path sends it) forgets that controller's values, so a check never compares with what a write has just replaced.
+// path sends it) forgets the values of the positions it carries, so a check never compares with what a write has
+// just replaced, while the positions after it stay for the items that follow.
 // One lock guards the whole map; it is never held across an exchange.
 #include <cstdint>
 #include <optional>
@@ -26,8 +27,9 @@ std::optional<std::uint64_t> take_h_user_value(std::string_view address, std::ui
 void keep_h_user_values(std::string_view address, std::uint8_t node, std::uint16_t first,
                         std::span<const std::uint64_t> values, HUserReadTicket ticket);
 
-// Forgets the values of one controller (a user write is about to reach it), or of every controller behind the
-// address.
+// Forgets the values of these positions of one controller (a user write carrying them is about to reach it).
+void forget_h_user_values(std::string_view address, std::uint8_t node, std::span<const std::uint16_t> positions);
+// Forgets the values of one controller, or of every controller behind the address.
 void forget_h_user_values(std::string_view address, std::uint8_t node);
 void forget_h_user_values(std::string_view address);
 

@@ -60,6 +60,19 @@ Bytes build_h_user_write_frame(std::uint8_t node, std::uint16_t position, const 
   return encode_frame(node, kFuncUserWrite, data);
 }
 
+std::optional<std::vector<std::uint16_t>> user_write_positions(ByteView bytes) {
+  auto frame = decode_short_frame(bytes);
+  if (!frame || frame->func != kFuncUserWrite) return std::nullopt;
+  const Bytes& d = frame->data;
+  auto be16 = [&](std::size_t at) { return static_cast<std::uint16_t>(d[at] << 8 | d[at + 1]); };
+  if (d.size() == 10) return std::vector<std::uint16_t>{be16(0)};
+  constexpr std::size_t kRecord = 26;
+  if (d.empty() || d[0] < 1 || d[0] > 9 || d.size() != 1 + kRecord * d[0]) return std::nullopt;
+  std::vector<std::uint16_t> positions;
+  for (std::size_t i = 0; i < d[0]; ++i) positions.push_back(be16(1 + kRecord * i));
+  return positions;
+}
+
 NameField pad_device_name(std::string_view bytes) {
   // Walk whole Big5 characters (a lead byte 0x81..0xFE takes the next byte with it) while they fit.
   std::size_t keep = 0;

@@ -8,6 +8,7 @@
 // H-series user write, function 0x83: DATA = position (BE), then the 8-byte H record (card, PIN, mode, zone).
 // Name write, function 0x2E: DATA = 00, start (BE), count (1 to 15), then 16 bytes per name.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ Bytes build_h_user_write_frame(std::uint8_t node, std::uint16_t position, const 
 Result<Bytes> build_name_batch_payload(std::uint8_t node, std::uint16_t start,
                                        std::span<const std::string> names);
 Bytes build_single_name_frame(std::uint8_t node, std::uint16_t position, std::string_view name);
+
+// The user positions a user write frame (either series) carries, in frame order; none when the bytes are not a
+// valid user write of either layout.
+std::optional<std::vector<std::uint16_t>> user_write_positions(ByteView frame);
 
 // The 16-byte name field of already encoded Big5 bytes: padded with spaces, or cut to at most 16 bytes at a
 // character boundary (a two-byte character that would straddle byte 16 is left out whole).

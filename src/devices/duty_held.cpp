@@ -8,6 +8,8 @@
 
 #include "controller/device_lock.h"
 #include "controller/duty.h"
+#include "controller/exchange.h"
+#include "controller/retry.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -42,6 +44,20 @@ std::optional<std::uint8_t> count_field(const web::FormFields& f, std::string_vi
   auto v = core::parse_int<std::uint8_t>(it->second);
   if (!v) return std::nullopt;
   return *v;
+}
+
+// One weekday's record: up to three attempts, each of which must get a reply through the exchange, pass the
+// parameter reply check and decode as one 40-byte record from the station; 80 ms after every failed attempt, the
+// third included. The last attempt's error counts. The caller holds the controller's lock.
+Result<controller::DutyDay> read_duty_weekday(const people::DeviceAddressNode& d, std::uint8_t weekday) {
+  const controller::Bytes request = controller::build_duty_read_frame(d.node, weekday);
+  return controller::with_read_retries([&]() -> Result<controller::DutyDay> {
+    const controller::Bytes reply = TRY(controller::exchange_frame(d.address, request));
+    const controller::DeviceFrame frame = TRY(controller::check_param_reply(reply));
+    auto day = controller::parse_duty_reply(frame, d.node, weekday);
+    if (!day) return fail("值班時段回應長度或來源不符");
+    return std::move(*day);
+  });
 }
 
 }  // namespace
@@ -80,7 +96,7 @@ Reply handle_params_duty_read(web::RouteCall& call) {
       // Held for one weekday's attempts only: collection gets its turn between weekdays.
       auto lock = controller::device_lock(d->address);
       std::lock_guard guard(*lock);
-      return controller::read_duty_periods(d->address, d->node, static_cast<std::uint8_t>(w));
+      return read_duty_weekday(*d, static_cast<std::uint8_t>(w));
     }();
     if (!day) return refusal(fmt::format("讀取週{}失敗：{}", w, day.error().message));
     const auto& r = day->records.front();

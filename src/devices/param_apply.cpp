@@ -101,8 +101,8 @@ std::string apply_access(const people::DeviceAddressNode& d, const web::FormFiel
   if (!capacity || *capacity >= 3) return refusal("容量模式須為 0/1/2");
   auto pin_mode = web::form_u32(f, "pin_mode");
   if (!pin_mode || (*pin_mode != 4 && *pin_mode != 8)) return refusal("PIN 模式須為 4 或 8");
-  const controller::AccessModeBlock block{web::form_flag(f, "free_main"), web::form_flag(f, "free_wg"),
-                                          web::form_flag(f, "black_uid"), static_cast<std::uint8_t>(*capacity),
+  const controller::AccessModeBlock block{form_on_flag(f, "free_main"), form_on_flag(f, "free_wg"),
+                                          form_on_flag(f, "black_uid"), static_cast<std::uint8_t>(*capacity),
                                           static_cast<std::uint8_t>(*pin_mode)};
   const controller::Bytes content{block.free_main, block.free_wg, block.black_uid, block.capacity_mode,
                                   block.pin_mode};

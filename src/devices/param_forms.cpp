@@ -13,10 +13,14 @@
 
 namespace vorn::devices {
 
-bool form_door_flag(const web::FormFields& f, std::string_view prefix, std::string_view name) {
-  auto it = f.find(std::string(prefix) + std::string(name));
+bool form_on_flag(const web::FormFields& f, std::string_view key) {
+  auto it = f.find(std::string(key));
   if (it == f.end()) return false;
   return it->second == "1" || it->second == "true" || it->second == "on";
+}
+
+bool form_door_flag(const web::FormFields& f, std::string_view prefix, std::string_view name) {
+  return form_on_flag(f, std::string(prefix) + std::string(name));
 }
 
 controller::DoorFlags form_door_option_flags(const web::FormFields& f, std::string_view prefix) {

@@ -15,7 +15,9 @@
 
 namespace vorn::devices {
 
-// The field prefix + name is "1", "true" or "on", compared exactly (check boxes send "on"); false when absent.
+// The field is "1", "true" or "on", compared exactly (check boxes send "on"); false when absent.
+bool form_on_flag(const web::FormFields& f, std::string_view key);
+// form_on_flag of the field prefix + name.
 bool form_door_flag(const web::FormFields& f, std::string_view prefix, std::string_view name);
 // The ten flags of one door from prefix + antipassback ... prefix + egress_beep ("main_" or "wg_").
 controller::DoorFlags form_door_option_flags(const web::FormFields& f, std::string_view prefix);

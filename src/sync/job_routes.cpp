@@ -29,14 +29,15 @@ std::optional<std::int64_t> job_id_field(const web::FormFields& f) {
   return id ? *id : std::nullopt;
 }
 
-// An optional position of the run's range: absent, present and a number, or present and not one.
+// An optional position of the run's range: absent, present and a number, or present and not one. An empty or
+// blank field counts as absent: the sync page always sends both, emptied for a run over every position.
 struct OptionalPosition {
   bool present = false;
   std::optional<std::uint32_t> value;
 };
 OptionalPosition position_field(const web::FormFields& f, const char* key) {
   auto it = f.find(key);
-  if (it == f.end()) return {};
+  if (it == f.end() || core::trim(it->second).empty()) return {};
   auto n = core::parse_int<std::uint32_t>(core::trim(it->second));
   return {true, n ? std::optional<std::uint32_t>(*n) : std::nullopt};
 }

@@ -62,20 +62,21 @@ Result<bool> check_person_before_write(std::string_view alias, const PlanEntry& 
   return !names->empty() && names->front() == expected;
 }
 
+Result<void> store_readback_evidence(core::Db& db, const PersonApplyPlan& plan, const PlanEntry& entry) {
+  const std::string key = entry_device_key(entry);
+  auto person_id = TRY(controller::find_person_id(db, plan.user_no));
+  if (!person_id) return core::no_rows();
+  TRY(db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,"
+             "started_at,finished_at,person_id,fingerprint) VALUES(?1,?2,?3,?4,?5,'verified','readback',"
+             "datetime('now'),datetime('now'),?6,?7)",
+             key, plan.user_no, plan.preview_token, entry.allowed, static_cast<int>(entry.ctrl.doors), *person_id,
+             compute_apply_fingerprint(plan, entry)));
+  return access::release_retired_zone_refs(db, plan.user_no, key, entry.ctrl.zone, entry.ctrl.zone2);
+}
+
 Result<void> record_already_matching(core::Db& db, std::int64_t item_id, const PersonApplyPlan& plan,
                                      const PlanEntry& entry) {
-  const std::string key = entry_device_key(entry);
-  auto stored = [&]() -> Result<void> {
-    auto person_id = TRY(controller::find_person_id(db, plan.user_no));
-    if (!person_id) return core::no_rows();
-    TRY(db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,"
-               "started_at,finished_at,person_id,fingerprint) VALUES(?1,?2,?3,?4,?5,'verified','readback',"
-               "datetime('now'),datetime('now'),?6,?7)",
-               key, plan.user_no, plan.preview_token, entry.allowed, static_cast<int>(entry.ctrl.doors), *person_id,
-               compute_apply_fingerprint(plan, entry)));
-    return access::release_retired_zone_refs(db, plan.user_no, key, entry.ctrl.zone, entry.ctrl.zone2);
-  }();
-  if (!stored) return fail(std::string(kMatchingEvidenceText));
+  if (!store_readback_evidence(db, plan, entry)) return fail(std::string(kMatchingEvidenceText));
   return finish_apply_item(db, item_id, "verified", kAlreadyMatchingText);
 }
 

@@ -32,9 +32,14 @@ struct PreRead {
 Result<bool> check_person_before_write(std::string_view alias, const PlanEntry& entry, std::string_view model,
                                        const std::optional<PreRead>& pre_read);
 
-// Stores the read-back evidence of a record found already in place (a 'verified' 'readback' row), releases the
-// retired time-zone references, and finishes the item verified with kAlreadyMatchingText. kMatchingEvidenceText
-// when the evidence cannot be stored (the item is not finished then); a failed finish gives its database error.
+// Stores the proof that the controller holds the entry's record, read back without a write (a 'verified'
+// 'readback' row of device_upload_attempts, which the person's sync state reads), and releases the retired
+// time-zone references the record no longer uses. The identity lookup's or the database's error.
+Result<void> store_readback_evidence(core::Db& db, const PersonApplyPlan& plan, const PlanEntry& entry);
+
+// Stores the read-back evidence of a record found already in place, and finishes the item verified with
+// kAlreadyMatchingText. kMatchingEvidenceText when the evidence cannot be stored (the item is not finished then);
+// a failed finish gives its database error.
 Result<void> record_already_matching(core::Db& db, std::int64_t item_id, const PersonApplyPlan& plan,
                                      const PlanEntry& entry);
 

@@ -21,6 +21,7 @@
 #include "sync/config_fingerprints.h"
 #include "sync/config_items.h"
 #include "sync/jobs.h"
+#include "sync/person_items.h"
 #include "sync/plan.h"
 #include "sync/superseded.h"
 
@@ -222,6 +223,9 @@ Result<std::string> reverify_person_item(core::Db& db, std::int64_t job_id, std:
     TRY(resume_paused_items(db, device_key));
     return fail(text);
   }
+  // The proof goes where the person's sync state reads it, as for a record found in place before writing;
+  // without it the person would still read failed. Not stored: the item stays in review.
+  if (!store_readback_evidence(db, plan, *entry)) return fail(std::string(kMatchingEvidenceText));
   TRY(db.run("UPDATE apply_items SET state='verified',msg='已由人工啟動讀回確認：人員參數與別名相符',"
              "updated_at=datetime('now') WHERE job_id=?1 AND user_no=?2 AND device_key=?3 AND state='review'",
              job_id, user_no, device_key));

@@ -20,8 +20,9 @@ class TimeZoneApply : public test::AccessRoutes {
     AccessRoutes::SetUp();
     e_key_ = controller(e_.address(), 1, "E");
     h_key_ = controller(h_.address(), 1, "H");
-    save_slot(3, "0,0,480,1020,480,1020,480,1020,480,1020,480,1020,0,0", "1", "5", "9");
+    // Slot 3 continues in slot 12, so 12 is saved first.
     save_slot(12, "0,0,0,600,0,600,0,600,0,600,0,600,0,0", "0", "", "0");
+    save_slot(3, "0,0,480,1020,480,1020,480,1020,480,1020,480,1020,0,0", "1", "12", "9");
   }
   void save_slot(int idx, const std::string& days, const std::string& hp, const std::string& link,
                  const std::string& level) {
@@ -64,7 +65,7 @@ TEST_F(TimeZoneApply, OneSlotGoesToEveryControllerInUseAndIsReadBack) {
   EXPECT_EQ(reply.at("targets")[0].at("device"), std::min(e_key_, h_key_));  // device-key order
   for (const auto& [key, entry] : targets(reply)) EXPECT_EQ(entry, (std::pair<bool, std::string>{true, "已讀回核對相符"}));
   // Holiday pass in bit 7 with the link, then the level, then Sunday to Saturday big-endian.
-  const std::array<std::uint8_t, 30> want{0x85, 9, 0, 0, 0, 0, 1, 0xE0, 3, 0xFC, 1, 0xE0, 3, 0xFC, 1,
+  const std::array<std::uint8_t, 30> want{0x8C, 9, 0, 0, 0, 0, 1, 0xE0, 3, 0xFC, 1, 0xE0, 3, 0xFC, 1,
                                           0xE0, 3, 0xFC, 1, 0xE0, 3, 0xFC, 1, 0xE0, 3, 0xFC, 0, 0, 0, 0};
   EXPECT_EQ(e_record(3), want);
   std::vector<std::uint8_t> h_want(want.begin(), want.end());
@@ -92,7 +93,7 @@ TEST_F(TimeZoneApply, ThePreviewTokenIsComparedOnlyWhenTheFieldIsThere) {
   EXPECT_EQ(refusal(handle_timezone_apply, "/api/timezone/apply", "idx=3&preview_token="),
             "時段或假日設定在預覽後已變更；請重新預覽，未傳送卡機命令");
   const std::string seen = token();
-  save_slot(3, "0,0,480,1000,480,1020,480,1020,480,1020,480,1020,0,0", "1", "5", "9");
+  save_slot(3, "0,0,480,1000,480,1020,480,1020,480,1020,480,1020,0,0", "1", "12", "9");
   EXPECT_EQ(refusal(handle_timezone_apply, "/api/timezone/apply", "idx=3&device=" + e_key_ + "&preview_token=" + seen),
             "時段或假日設定在預覽後已變更；請重新預覽，未傳送卡機命令");
   EXPECT_EQ(frames(), before);

@@ -37,12 +37,14 @@ TEST_F(SlotSave, TheFieldsAreReadAsTheirRulesSay) {
        saved, std::string("5||0|127|0|") + kDays14},
       {"trimmed name, on, unreadable link and level", "idx=6&name=%20%E5%89%8D%E9%96%80%20&holiday_pass=on&link=x&level=y" + days,
        saved, std::string("6|前門|1|127|0|") + kDays14},
-      {"yes is no holiday pass; 255 and 256", "idx=7&holiday_pass=yes&link=256&level=255" + days, saved,
-       std::string("7||0|127|255|") + kDays14},
+      {"yes is no holiday pass; a link of 256 is unreadable", "idx=7&holiday_pass=yes&link=256&level=63" + days,
+       saved, std::string("7||0|127|63|") + kDays14},
+      {"a level the editor cannot take", "idx=9&level=255" + days, "時段 9 的名稱、等級、連結或每日時間無效", ""},
       {"true, a link and a level", "idx=8&holiday_pass=true&link=0&level=3" + days, saved,
        std::string("8||1|0|3|") + kDays14},
-      {"a save overwrites", "idx=8&name=N&holiday_pass=1&link=9&level=1&days=1,2,3,4,5,6,7,8,9,10,11,12,13,14", saved,
-       "8|N|1|9|1|1,2,3,4,5,6,7,8,9,10,11,12,13,14"},
+      {"a link to a missing slot", "idx=8&link=9" + days, "連結到不存在的時段 9", ""},
+      {"a save overwrites", "idx=8&name=N&holiday_pass=1&link=4&level=1&days=1,2,3,4,5,6,7,8,9,10,11,12,13,14", saved,
+       "8|N|1|4|1|1,2,3,4,5,6,7,8,9,10,11,12,13,14"},
   };
   for (const Case& c : cases) {
     auto reply = post(handle_timezone_save, "/api/timezone/save", c.body);

@@ -132,30 +132,39 @@ TEST(ZoneChains, ValidateAndFollowLinks) {
   struct Case {
     const char* what;
     std::vector<Zone> zones;
-    std::string text;  // empty: valid
+    std::string text;         // empty: valid
+    std::string stored_text;  // the same for stored slots, where it differs ("-": as text)
   };
   std::array<controller::ZoneSpan, 7> late{};
   late[2] = {700, 600};
   std::array<controller::ZoneSpan, 7> past{};
   past[0] = {0, 1440};
+  std::array<controller::ZoneSpan, 7> midnight{};
+  midnight[3] = {1440, 1440};
+  std::array<controller::ZoneSpan, 7> beyond{};
+  beyond[6] = {0, 1441};
   const Case cases[] = {
-      {"a plain chain ending at 127", {zone(1, 2), zone(2, 127)}, ""},
-      {"link 70 ends the chain like 0", {zone(1, 70), zone(2, 0)}, ""},
-      {"self-link", {zone(3, 3)}, "時段 3 形成循環連結"},
-      {"a cycle of two", {zone(1, 2), zone(2, 1)}, "時段 1 形成循環連結"},
-      {"a missing slot", {zone(1, 9)}, "連結到不存在的時段 9"},
-      {"number 0", {zone(0, 0)}, "時段編號需為不重複的 1～63"},
-      {"number 64", {zone(64, 0)}, "時段編號需為不重複的 1～63"},
-      {"a repeated number", {zone(4, 0), zone(4, 0)}, "時段編號需為不重複的 1～63"},
-      {"name of 41 characters", {zone(5, 0, {}, std::string(41, 'x'))}, "時段 5 的名稱、等級、連結或每日時間無效"},
-      {"level 64", {zone(5, 0, {}, "", 64)}, "時段 5 的名稱、等級、連結或每日時間無效"},
-      {"link 128", {zone(5, 128)}, "時段 5 的名稱、等級、連結或每日時間無效"},
-      {"end before start", {zone(6, 0, late)}, "時段 6 的名稱、等級、連結或每日時間無效"},
-      {"minute 1440", {zone(7, 0, past)}, "時段 7 的名稱、等級、連結或每日時間無效"},
+      {"a plain chain ending at 127", {zone(1, 2), zone(2, 127)}, "", "-"},
+      {"link 70 ends the chain like 0", {zone(1, 70), zone(2, 0)}, "", "-"},
+      {"self-link", {zone(3, 3)}, "時段 3 形成循環連結", "-"},
+      {"a cycle of two", {zone(1, 2), zone(2, 1)}, "時段 1 形成循環連結", "-"},
+      {"a missing slot", {zone(1, 9)}, "連結到不存在的時段 9", "-"},
+      {"number 0", {zone(0, 0)}, "時段編號需為不重複的 1～63", "-"},
+      {"number 64", {zone(64, 0)}, "時段編號需為不重複的 1～63", "-"},
+      {"a repeated number", {zone(4, 0), zone(4, 0)}, "時段編號需為不重複的 1～63", "-"},
+      {"name of 41 characters", {zone(5, 0, {}, std::string(41, 'x'))}, "時段 5 的名稱、等級、連結或每日時間無效", ""},
+      {"level 64", {zone(5, 0, {}, "", 64)}, "時段 5 的名稱、等級、連結或每日時間無效", "-"},
+      {"link 128", {zone(5, 128)}, "時段 5 的名稱、等級、連結或每日時間無效", "-"},
+      {"end before start", {zone(6, 0, late)}, "時段 6 的名稱、等級、連結或每日時間無效", "-"},
+      {"minute 1440", {zone(7, 0, past)}, "時段 7 的名稱、等級、連結或每日時間無效", ""},
+      {"start 1440", {zone(7, 0, midnight)}, "時段 7 的名稱、等級、連結或每日時間無效", ""},
+      {"minute 1441", {zone(8, 0, beyond)}, "時段 8 的名稱、等級、連結或每日時間無效", "-"},
   };
   for (const Case& c : cases) {
-    auto r = validate_zones(c.zones);
+    auto r = validate_zones(c.zones, ZoneSource::slot_file);
     EXPECT_EQ(r ? "" : r.error().message, c.text) << c.what;
+    auto stored = validate_zones(c.zones, ZoneSource::stored);
+    EXPECT_EQ(stored ? "" : stored.error().message, c.stored_text == "-" ? c.text : c.stored_text) << c.what;
   }
   const std::vector<Zone> loop{zone(1, 2), zone(2, 3), zone(3, 1), zone(5, 9)};
   EXPECT_EQ(walk_zone_chain(loop, 2), (std::vector<std::uint8_t>{2, 3, 1}));

@@ -387,6 +387,54 @@ TEST_F(TimezoneEditor, RefusalsLeaveTheDatabaseAsItWas) {
   EXPECT_TRUE(audit_.empty());
 }
 
+TEST_F(TimezoneEditor, WhatTheSingleSlotSaveStoresTheEditorAndTheSlotFileTakeAndWhatWouldBreakThemIsRefused) {
+  const auto save = [&](const std::string& fields) {
+    return post(handle_timezone_save, "/api/timezone/save", fields);
+  };
+  const auto export_hex = [&] {
+    return post(handle_timezones_file, "/api/timezones/file",
+                "payload=" + web::percent_encode(json{{"op", "export"}}.dump()));
+  };
+  const std::string whole_days = "&days=0,1440,0,1440,0,1440,0,1440,0,1440,0,1440,0,1440";
+  std::string long_name;
+  for (int i = 0; i < 41; ++i) long_name += "班";
+  put(1, 127);
+  put(9, 127);
+  exec("INSERT INTO timezone_retired(idx,reusable) VALUES(9,0)");
+
+  // What the save admits (the minute 1440, a name past the editor's 40 characters) leaves the editor and the
+  // slot file working.
+  ASSERT_EQ(save("idx=40&name=" + web::percent_encode(long_name) + whole_days).value("ok", false), true);
+  ASSERT_EQ(save("idx=2&link=1" + whole_days).value("ok", false), true);
+  json saved = edit({{"op", "save"}, {"new", true}, {"doc", doc_json(3, "早班", {{1, {{{480, 720, 0}}}}})}});
+  EXPECT_EQ(saved.value("ok", false), true) << saved.dump();
+  const json file = export_hex();
+  ASSERT_EQ(file.value("ok", false), true) << file.dump();
+  // Record 40: the end marker as 64, level 0, then every day from 0 to 1439, the file's last minute.
+  std::string record = "4000";
+  for (int d = 0; d < 7; ++d) record += "00009f05";
+  EXPECT_EQ(file.at("hex").get<std::string>().substr(2 * 30 * 40, 60), record);
+
+  // What the editor could not take afterwards is refused with the editor's own words, and nothing is stored.
+  const struct {
+    std::string fields, msg;
+  } refusals[] = {
+      {"idx=41&level=64" + whole_days, "時段 41 的名稱、等級、連結或每日時間無效"},
+      {"idx=41&level=255" + whole_days, "時段 41 的名稱、等級、連結或每日時間無效"},
+      {"idx=41&link=128" + whole_days, "時段 41 的名稱、等級、連結或每日時間無效"},
+      {"idx=41&days=0,0,720,480,0,0,0,0,0,0,0,0,0,0", "時段 41 的名稱、等級、連結或每日時間無效"},
+      {"idx=41&link=5" + whole_days, "連結到不存在的時段 5"},
+      {"idx=41&link=9" + whole_days, "連結到不存在的時段 9"},  // retired: not among the editor's slots
+      {"idx=41&link=41" + whole_days, "時段 41 形成循環連結"},
+      {"idx=1&link=2" + whole_days, "時段 1 形成循環連結"},  // 2 already links to 1
+  };
+  const std::string before = state();
+  for (const auto& r : refusals) EXPECT_EQ(refusal(handle_timezone_save, "/api/timezone/save", r.fields), r.msg) << r.fields;
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(edit({{"op", "copy"}, {"root", 3}}).value("ok", false), true);
+  EXPECT_EQ(export_hex().value("ok", false), true);
+}
+
 TEST_F(TimezoneEditor, PlansAreSavedRenamedLoadedAndDeleted) {
   put(1, 127);
   json saved = edit({{"op", "plan_save"}, {"name", "  辦公室  "}});
@@ -408,7 +456,7 @@ TEST_F(TimezoneEditor, PlansAreSavedRenamedLoadedAndDeleted) {
   EXPECT_EQ(loaded.at("snapshot"), json::parse(stored));
   EXPECT_EQ(refused({{"op", "plan_load"}, {"id", "1"}}), "方案編號無效");
   EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 1.0}}), "方案編號無效");
-  EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 99}}), "Query returned no rows");
+  EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 99}}), "方案不存在");
   exec("UPDATE timezone_profiles SET snapshot='{' WHERE id=2");
   EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 2}}), "JSON 格式錯誤：物件沒有結束的 }（第 1 行第 2 字）");
 

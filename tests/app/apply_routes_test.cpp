@@ -85,6 +85,35 @@ TEST_F(ApplyRoutes, RefusalsAnswerTheirTextAndCreateNoJob) {
   EXPECT_EQ(get("/api/apply/run?job=999999").body, R"({"ok":false,"msg":"找不到這次套用"})");
 }
 
+TEST_F(ApplyRoutes, AnEmptiedRangeFieldCountsAsAbsent) {
+  // The sync page always sends both range fields; emptied, the run covers every position.
+  add_controller("10.0.0.5:1621@1", "大門");
+  add_person(7, "王小明");
+  add_person(150, "李大同");
+  struct Case {
+    std::string form;
+    std::string people;  // the positions of the run's person items
+  } cases[] = {
+      {"item=people&pos_from=&pos_to=&purge=", "7,150"},
+      {"item=people&pos_from=%20&pos_to=%E3%80%80&purge=", "7,150"},
+      {"item=people&pos_from=&pos_to=100&purge=", "7"},
+      {"item=people&pos_from=100&pos_to=&purge=", "150"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db().exec("DELETE FROM apply_items; DELETE FROM apply_run_devices; DELETE FROM apply_jobs"));
+    auto run = json_of(post("/api/apply/run", c.form));
+    ASSERT_EQ(run["ok"], true) << c.form << " " << run.dump();
+    EXPECT_EQ(*db().query_text("SELECT group_concat(user_no) FROM (SELECT user_no FROM apply_items WHERE job_id=?1 "
+                               "AND kind='person' ORDER BY user_no)",
+                               run["job"].get<int>())
+                   .value(),
+              c.people)
+        << c.form;
+  }
+  EXPECT_EQ(json_of(post("/api/apply/run", "item=people&pos_from=&pos_to=&purge=1"))["msg"],
+            "要刪除軟體沒有的用戶，用戶範圍「從」和「到」都要填");
+}
+
 TEST_F(ApplyRoutes, TargetsCountDistinctKeysAndListsKeepOrderAndLabelsTheirCap) {
   add_controller("10.0.0.5:1621@1", "大門");
   add_controller("10.0.0.6:1621@2", "後門");

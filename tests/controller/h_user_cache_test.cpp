@@ -1,5 +1,5 @@
 // The H-series read-ahead: a value is used once, lives less than 5 seconds, and is forgotten when a user write
-// reaches its controller, whichever path sends it (the exchange itself forgets it).
+// carries its position, whichever path sends it (the exchange itself forgets it).
 #include "controller/h_user_cache.h"
 
 #include <gtest/gtest.h>
@@ -61,15 +61,33 @@ TEST_F(HUserCache, WritesForgetTheirControllerAndRefuseReadsStartedBefore) {
   EXPECT_EQ(take_h_user_value(kAddress, 2, 6), std::nullopt);
 }
 
-TEST_F(HUserCache, AUserWriteSentByAnyPathForgetsThatStation) {
+TEST_F(HUserCache, AUserWriteSentByAnyPathForgetsThePositionsItCarries) {
   test::SimHarness h({1, 2}, sim::Series::H, 100);
   forget_h_user_values(h.address());
-  std::vector<std::uint64_t> values{1};
-  keep_h_user_values(h.address(), 1, 6, values, h_user_read_ticket());
-  keep_h_user_values(h.address(), 2, 6, values, h_user_read_ticket());
+  auto keep_at = [&](std::uint8_t node, std::uint16_t first, std::vector<std::uint64_t> values) {
+    keep_h_user_values(h.address(), node, first, values, h_user_read_ticket());
+  };
+  keep_at(1, 6, {10});
+  keep_at(2, 6, {60, 70, 80});
   ASSERT_TRUE(with_device_exchange(h.address(), build_h_user_write_frame(2, 6, HSeriesUserRecord{})));
   EXPECT_EQ(take_h_user_value(h.address(), 2, 6), std::nullopt);
-  EXPECT_EQ(take_h_user_value(h.address(), 1, 6), 1u);
+  EXPECT_EQ(take_h_user_value(h.address(), 2, 7), 70u);
+  EXPECT_EQ(take_h_user_value(h.address(), 1, 6), 10u);
+
+  // An E-series batch forgets each position of its records.
+  keep_at(2, 6, {60, 70, 80});
+  const CtrlUser batch[] = {{.user_addr = 6}, {.user_addr = 8}};
+  (void)with_device_exchange(h.address(), *build_user_write_payload(2, batch));
+  EXPECT_EQ(take_h_user_value(h.address(), 2, 6), std::nullopt);
+  EXPECT_EQ(take_h_user_value(h.address(), 2, 7), 70u);
+  EXPECT_EQ(take_h_user_value(h.address(), 2, 8), std::nullopt);
+
+  // A user write of no known layout forgets the whole station.
+  keep_at(1, 6, {10});
+  keep_at(2, 6, {60, 70});
+  (void)with_device_exchange(h.address(), encode_frame(2, kFuncUserWrite, Bytes{0, 6, 1}));
+  EXPECT_EQ(take_h_user_value(h.address(), 2, 7), std::nullopt);
+  EXPECT_EQ(take_h_user_value(h.address(), 1, 6), 10u);
 }
 
 }  // namespace

@@ -263,6 +263,26 @@ TEST_F(Params, AccessPasswordAndMasterBlocksAreWrittenAndReadBack) {
   }
 }
 
+TEST_F(Params, AccessModeFlagsAreSetByOneTrueOrOn) {
+  SimHarness h({1}, sim::Series::E, 60);
+  const std::string key = configure(h.address(), 1, "E");
+  const struct {
+    std::optional<std::string> value;  // none: the three fields are left out
+    std::uint8_t sent;
+  } cases[] = {{"1", 1}, {"true", 1}, {"on", 1}, {"0", 0}, {"", 0}, {"yes", 0}, {"ON", 0}, {" on", 0}, {std::nullopt, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(absent)"));
+    // Start from the opposite, so a flag that is not written shows.
+    h.sim().with_station(1, [&](sim::Station& s) { s.param_blocks[0x19] = {!c.sent, !c.sent, !c.sent, 0, 4}; });
+    std::string body = form({{"device", key}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "8"}});
+    if (c.value)
+      for (const char* flag : {"free_main", "free_wg", "black_uid"}) body += "&" + form({{flag, *c.value}});
+    EXPECT_EQ(apply(body), json::parse(web::json_ok_msg(true, kMatches)));
+    EXPECT_EQ(h.sim().with_station(1, [&](sim::Station& s) { return s.param_blocks[0x19]; }),
+              (controller::Bytes{c.sent, c.sent, c.sent, 2, 8}));
+  }
+}
+
 TEST_F(Params, OptionsKeepAutoOpenBitsAndAreNotSentWhenTheBlockCannotBeRead) {
   SimHarness h({1}, sim::Series::E, 60);
   const std::string key = configure(h.address(), 1, "E");
@@ -623,6 +643,46 @@ TEST_F(Params, DutyReadGivesTokensAndRefusesBadRanges) {
   const std::string hkey = configure(hs.address(), 1, "H");
   EXPECT_EQ(get(handle_params_duty_read, "/api/params/duty?device=" + web::percent_encode(hkey))["msg"],
             "值班時段目前僅支援 E 系列");
+}
+
+TEST_F(Params, DutyReadTriesEachWeekdayThreeTimesWithEveryCheckAndPause) {
+  SimHarness h({1}, sim::Series::E, 60);
+  const std::string key = configure(h.address(), 1, "E");
+  const std::string target = "/api/params/duty?device=" + web::percent_encode(key) + "&index=0&records=1";
+  auto reply_of = [](std::uint8_t func, controller::Bytes data, int times) {
+    Fault f = fault_on(FaultKind::RawReply, 0x12, FaultMatch::reads, times);
+    f.bytes = controller::encode_frame(0, func, data);
+    return f;
+  };
+  controller::Bytes short_record(40, 0), foreign(41, 0);
+  short_record[0] = 1;  // the station, then 39 bytes
+  foreign[0] = 2;
+  const std::string kShape = "讀取週0失敗：值班時段回應長度或來源不符";
+  const struct {
+    const char* what;
+    std::optional<Fault> fault;
+    std::string msg;  // empty: read
+    std::size_t attempts;
+  } cases[] = {
+      {"a 39-byte record", reply_of(0x03, short_record, 3), kShape, 3},
+      {"a reply from another station", reply_of(0x03, foreign, 3), kShape, 3},
+      {"not a data reply", reply_of(0x04, {}, 3), "讀取週0失敗：設定讀回的回應種類或長度不符", 3},
+      {"two short records, then the record", reply_of(0x03, short_record, 2), "", 3},
+      {"the record at once", std::nullopt, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.sim().clear_faults();
+    h.sim().clear_log();
+    if (c.fault) h.sim().inject(*c.fault);
+    const std::int64_t before = platform::steady_ms();
+    json r = get(handle_params_duty_read, target);
+    EXPECT_EQ(r["ok"], c.msg.empty()) << r.dump();
+    if (!c.msg.empty()) EXPECT_EQ(r["msg"], c.msg);
+    EXPECT_EQ(h.functions(), std::vector<std::uint8_t>(c.attempts, 0x12));
+    // 80 ms after every failed attempt, the third included; the pauses go through the test's clock.
+    EXPECT_EQ(platform::steady_ms() - before, 80 * static_cast<std::int64_t>(c.msg.empty() ? c.attempts - 1 : 3));
+  }
 }
 
 TEST_F(Params, DoorsHeldOpenWeighCommandsAgainstReadBacks) {

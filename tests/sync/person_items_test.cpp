@@ -199,7 +199,7 @@ TEST_F(PersonItems, NothingQueuedOrTheClaimLost) {
   EXPECT_TRUE(frames(h).empty());
 }
 
-TEST_F(PersonItems, HSeriesReadAheadIsUsedOnceWithinFiveSecondsAndForgottenOnAnyWrite) {
+TEST_F(PersonItems, HSeriesReadAheadIsUsedOnceWithinFiveSecondsAndForgottenWhereWritten) {
   SimHarness h({1, 2}, sim::Series::H, 100);
   people_at(h, "H", {5, 6, 7});
   for (int p : {5, 6, 7}) holds(h, p, "H");
@@ -233,6 +233,17 @@ TEST_F(PersonItems, HSeriesReadAheadIsUsedOnceWithinFiveSecondsAndForgottenOnAny
   EXPECT_EQ(item(again), "verified|寫入前讀回已相符；本次未寫入");
   EXPECT_EQ(item(next), "verified|人員資料已確認（此卡機不支援顯示姓名）");
   EXPECT_EQ(frames(h), (std::vector<std::string>{"R5+4", "H6", "R6+1", "R6+4", "H6", "R6+1"}));
+}
+
+TEST_F(PersonItems, HSeriesPeopleWrittenOneAfterTheOtherCostOneReadBeforeWriting) {
+  SimHarness h({1, 2}, sim::Series::H, 100);
+  people_at(h, "H", {5, 6, 7});
+  const std::int64_t five = queue(h, 5), six = queue(h, 6), seven = queue(h, 7);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run(h));
+  for (std::int64_t id : {five, six, seven}) EXPECT_EQ(item(id), "verified|人員資料已確認（此卡機不支援顯示姓名）");
+  // Each write forgets its own position only: 6 and 7 come from the read made for 5; the reads of one position
+  // after each write are the writes' read-backs.
+  EXPECT_EQ(frames(h), (std::vector<std::string>{"R5+4", "H5", "R5+1", "H6", "R6+1", "H7", "R7+1"}));
 }
 
 TEST_F(PersonItems, HSeriesReadsAtTheEndOfTheRangeAndWithoutMultiRead) {

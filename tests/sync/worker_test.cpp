@@ -4,6 +4,7 @@
 #include "sync/worker.h"
 
 #include "controller/h_user_cache.h"
+#include "people/sync_state.h"
 #include "platform/clock.h"
 #include "sync/jobs.h"
 #include "sync/plan.h"
@@ -180,6 +181,39 @@ TEST_F(ApplyWorker, APersonInReviewIsReadAgainAndSettledWithoutAWrite) {
   EXPECT_EQ(differs.error().message.rfind("已讀取卡機：", 0), 0u) << differs.error().message;
   EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(id)), "failed");
   for (const std::string& f : frames(h)) EXPECT_NE(f.front(), 'W') << f;
+}
+
+TEST_F(ApplyWorker, AProvenReCheckMakesThePersonReadSynced) {
+  SimHarness h({1}, sim::Series::E, 100);
+  controller(h.address(), 1);
+  people({5});
+  const std::string key = h.address() + "@1";
+  const std::int64_t id = queue(key, 5);
+  // The write is acknowledged but its read-back is lost: the outcome cannot be proven.
+  h.sim().inject(fault_on(FaultKind::Silence, 0x87, FaultMatch::reads, 3, 1));
+  ASSERT_TRUE(pass(h.address()));
+  ASSERT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(id)), "review");
+  const auto status = [&] {
+    const auto rows = people::people_sync_rows(db(), std::vector<std::uint32_t>{5}).value();
+    return std::string(people::sync_status_text(rows.at(0).entries.at(0).status));
+  };
+  EXPECT_EQ(status(), "failed");
+
+  h.sim().clear_log();
+  EXPECT_EQ(reconcile_review_items(db(), 1, key).value(),
+            "讀回核對：1 筆相符；0 筆不同（未寫入，需要時再按套用）；0 筆無法讀取（仍需處理）");
+  EXPECT_EQ(status(), "synced");
+  auto plan = load_person_apply_plan(db(), controllers(), 5).value();
+  EXPECT_EQ(one("SELECT state||'|'||operation||'|'||fingerprint FROM device_upload_attempts ORDER BY id DESC LIMIT 1"),
+            "verified|readback|" + compute_apply_fingerprint(plan, plan.entries[0]));
+  for (const std::string& f : frames(h)) EXPECT_NE(f.front(), 'W') << f;
+
+  // Evidence that cannot be stored leaves the item in review: nothing claims a proof that was not kept.
+  const std::int64_t again = queue(key, 5);
+  exec("UPDATE apply_items SET state='review' WHERE id=" + std::to_string(again) +
+       ";CREATE TRIGGER no_evidence BEFORE INSERT ON device_upload_attempts BEGIN SELECT RAISE(ABORT,'x'); END");
+  EXPECT_EQ(reverify_person_item(db(), 1, 5, key).error().message, "卡機資料已相符，但無法保存讀回證據；工作待核對");
+  EXPECT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(again)), "review");
 }
 
 }  // namespace

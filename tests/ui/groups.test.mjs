@@ -1,7 +1,8 @@
 // Browser test of the access groups and the access log's explanation against the real program and an E-series
 // simulator program: a group gets a controller's doors on the group screen, is saved, and the offer to write its
-// people queues a job; in the log, a refused card nobody holds explains itself as an unknown card, and a refusal
-// for a missing door offers "加入門組", whose "只加入門組" adds the controller to the person's group.
+// people writes them to the controller and counts the result; in the log, a refused card nobody holds explains
+// itself as an unknown card, and a refusal for a missing door offers "加入門組", whose "只加入門組" adds the
+// controller to the person's group; that group is deleted and its member, now in the built-in group, written.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_CONTROLLER_SIM  the built vorn_controller_sim
 //   VORN_UI_ARTIFACTS    where screenshots are kept
@@ -72,9 +73,11 @@ test('a group gets the doors of a controller, is saved, and its people are queue
   assert.equal(await page.textContent('#group-ask-title'), '已儲存');
   assert.equal(await page.textContent('#group-ask-text'), '同步這 1 位到卡機？門組「訪客」的門有變更，寫入後會讀回核對。');
   assert.equal(sql(stage.db, 'SELECT device_key||"|"||door_bits FROM access_group_devices WHERE group_id=8'), key + '|65535');
+  // The people screens' write: queued, followed to its end, and counted by controller.
   await page.click('#group-ask-sync');
   await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已排入'));
-  assert.equal(sql(stage.db, "SELECT COUNT(*) FROM apply_items WHERE user_no=2 AND device_key='" + key + "'"), '1');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '已套用 1 台', null, { timeout: 60000 });
+  assert.equal(sql(stage.db, "SELECT group_concat(state) FROM apply_items WHERE user_no=2 AND device_key='" + key + "'"), 'verified');
   assert.equal(await page.textContent('#group-state'), '已儲存於電腦');
 
   // The built-in group is shown, never edited.
@@ -111,5 +114,21 @@ test('the log explains a refused card and adds the controller to the person grou
   await page.click('#lgx-why-actions button:text-is("只加入門組")');
   await page.waitForFunction(() => (document.getElementById('lgx-why-result') || {}).textContent === '已把「正門」加入門組「夜班」。還沒寫到卡機，請按「同步卡機」。');
   assert.equal(sql(stage.db, 'SELECT device_key||"|"||door_bits FROM access_group_devices WHERE group_id=7'), key + '|65535');
+  assert.deepEqual(stage.errors, []);
+});
+
+test('a deleted group offers its people, now in the built-in group, and writes them with the people screens\' write', async () => {
+  await page.goto(stage.base + '/#access/groups?id=7');
+  await page.waitForSelector('section[data-view="access/groups"]:not([hidden])');
+  await page.waitForFunction(() => document.getElementById('group-current').textContent === '目前編輯：夜班');
+  await page.click('#group-menu summary');
+  await page.click('#group-delete');
+  await page.waitForSelector('#group-ask[open]');
+  assert.equal(await page.textContent('#group-ask-title'), '門組已刪除');
+  assert.equal(await page.textContent('#group-ask-text'), '同步這 1 位到卡機？他們已改成「全部門（ALL）」，寫入後會讀回核對。');
+  assert.equal(sql(stage.db, "SELECT group_id=(SELECT id FROM access_groups WHERE builtin='all') FROM user_access WHERE user_no=1"), '1');
+  await page.click('#group-ask-sync');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '已套用 1 台', null, { timeout: 60000 });
+  assert.equal(sql(stage.db, "SELECT state FROM apply_items WHERE user_no=1 AND device_key='" + key + "' ORDER BY id DESC LIMIT 1"), 'verified');
   assert.deepEqual(stage.errors, []);
 });

@@ -196,8 +196,15 @@ test('a whole month: an item, the attendance import, the calculation, approval, 
   assert.match(await page.textContent('#payroll-att-import-desc'), /^2025-05（考勤月結 v1）：以下加班費與請假扣款/);
   assert.equal(await page.locator('#payroll-att-import-list [data-att-imp-idx]').count(), 1);
   assert.equal(await page.textContent('[data-att-imp-amt="0"]'), '375');  // 1.5 h × 4/3 × 45,000 ÷ 240
-  await page.click('#payroll-att-import-submit');
+  // The import stores the amount it recomputes, so the screen offers no amount to edit and sends the suggested one.
+  assert.equal(await page.locator('#payroll-att-import-list input:not([type="checkbox"])').count(), 0);
+  const [imported] = await Promise.all([
+    page.waitForRequest((r) => new URL(r.url()).pathname === '/api/payroll/attendance-import' && r.method() === 'POST'),
+    page.click('#payroll-att-import-submit'),
+  ]);
+  assert.deepEqual(JSON.parse(new URLSearchParams(imported.postData()).get('items')).map((i) => i.amount), [375]);
   await page.waitForFunction((id) => !document.getElementById(id).open, 'payroll-att-import-dialog');
+  assert.equal(sqlite(stage.db, "SELECT amount FROM payroll_items WHERE label='加班費（考勤試算）'"), '375');
   assert.equal(await feedback(page, 'payroll-item-feedback', /已將/), '已將 1 筆考勤試算項目帶入 2025-05 薪資變動項目（僅供試算，可於下方調整）');
   await page.waitForFunction(() => /加班費（考勤試算）/.test(document.getElementById('payroll-item-rows').textContent));
   // Opened again, the imported row starts unchecked and is marked.

@@ -1,6 +1,7 @@
 // Browser test of the sync page against the real program and a simulator program: a new user ticks the
 // controller, presses the sync button and follows the run until it reads done; a review row's "再確認一次" settles
-// it by reading the controller back; a range of 20 to 10 with purge is refused before anything is posted.
+// it by reading the controller back; a range of 20 to 10 with purge is refused before anything is posted; both
+// range fields emptied run over every position.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_CONTROLLER_SIM  the built vorn_controller_sim
 //   VORN_UI_ARTIFACTS    where screenshots are kept
@@ -96,4 +97,23 @@ test('a range of 20 to 10 with purge posts nothing', async () => {
   assert.equal(await page.textContent('#apl-err'), '要刪除軟體沒有的用戶，用戶範圍「從」和「到」都要填。');
   assert.deepEqual(posts, []);
   assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM apply_jobs WHERE id>900'), '0');
+});
+
+test('both range fields emptied sync every position, one above 100 included', async () => {
+  sql(stage.db, "INSERT INTO users(user_no,card_tag,name) VALUES(150,250,'張大千');" +
+    'INSERT INTO person_identity(user_no) VALUES(150);' +
+    "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT 150,1,0,id FROM access_groups WHERE builtin='all'");
+  await page.reload();
+  await page.waitForSelector('[data-apl-row="' + key + '"]');
+  await page.fill('#apl-from', '');
+  await page.fill('#apl-to', '');
+  await page.uncheck('#apl-purge');
+  const ran = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/apply/run' && r.request().method() === 'POST');
+  await page.click('#apl-bar [data-apl-item="people"][title^="門組"]');
+  const reply = await (await ran).json();
+  assert.equal(reply.ok, true, reply.msg);
+  assert.equal(await page.isHidden('#apl-err'), true);
+  await waitCell(/^已完成 \d+ 筆/);
+  assert.equal(sql(stage.db, "SELECT state FROM apply_items WHERE job_id=" + Number(reply.job) +
+    " AND user_no=150 AND kind='person'"), 'verified');
 });

@@ -26,7 +26,7 @@ const MENU = [
     ['remote', '遠端開門', '從這裡開門。'], ['auto', '自動開門', '依時段自動開門。'], ['lifts', '樓層控制', '電梯卡機與用戶可搭的樓層。'],
     ['fingerprints', '複製指紋', '在卡機之間複製指紋。'], ['sync', '同步卡機', '把設定寫入卡機。'],
     ['settings', '門禁設定', '卡機清單與開門設定。'], ['params', '開門設定', '卡機參數。', 'hidden'],
-    ['ledger', '卡機名單核對', '讀回卡機的人員名單。', 'hidden']] },
+    ['ledger', '卡機名單核對', '讀回卡機的人員名單。', 'hidden'], ['enroll', '感應建卡', '感應建卡已改到人員。', 'hidden']] },
   { key: 'system', name: '系統設定', pages: [
     ['accounts', '帳號與權限', '帳號、群組與權限。'], ['modules', '使用情境與功能', '使用情境與功能開關。'],
     ['lan', '內網存取與連接埠', '內網 HTTPS 與管理頁連接埠。'], ['cloud', '雲端服務', '遠端存取與雲端備份。'],
@@ -50,7 +50,7 @@ const MOVED = {
   'overview/health': ['log/list'], 'overview/todo': ['log/list'], 'access/log': ['log/list'],
   'access/apply': ['access/sync'], 'access/jobs': ['access/sync'],
   'system/devices': ['access/settings', 'list'], 'access/devices': ['access/settings', 'list'], 'access/params': ['access/settings', 'door'],
-  'access/enroll': ['people/enroll'], 'system/selfservice': ['attendance/settings', 'selfservice'],
+  'system/selfservice': ['attendance/settings', 'selfservice'],
   'attendance/shifts': ['attendance/settings', 'shifts'], 'attendance/roster': ['attendance/schedule', 'roster'],
   'attendance/manager': ['attendance/requests'], 'attendance/reports': ['attendance/daily'],
   'payroll/sources': ['payroll/settings', 'sources'], 'people/positions': ['people/departments'], 'people/import': ['system/migration'],
@@ -291,12 +291,20 @@ async function go(module, page, addHistory, targetHash) {
   if (view === 'system/settings') { const first = firstSystemPage(); view = 'system/' + (first || 'audit'); }
   if (view === 'overview/todo' && typeof OVW === 'object') OVW.focus = true;  // the to-do bar opens and scrolls into view
   if (MOVED[view]) { const to = MOVED[view]; if (to[1]) tab = to[1]; view = to[0]; }
+  // The old rights page held groups, times and fingerprints as tabs: its address opens the one last used.
+  if (view === 'access/rights') { view = 'access/' + (RIGHTS_TABS.includes(tab) ? tab : TAB_MEMORY['access/rights'] || 'groups'); tab = ''; }
   [module, page] = view.split('/');
   const info = pageOf(module, page);
   if (!info || (info.flag !== 'planned' && !canSee(module, page))) { [module, page] = homeRoute(); tab = ''; }
   if (dirty && ROUTE.module === 'people' && ROUTE.page === 'person' && !(module === 'people' && page === 'person')) {
     if (!confirm('人員有尚未儲存的修改，確定離開？')) { history.replaceState(null, '', routeHash(ROUTE)); return; }
     dirty = false;
+  }
+  // The door-group and time-zone editors ask before their unsaved changes are dropped (and refuse while saving).
+  const leaving = ROUTE.module + '/' + ROUTE.page;
+  if (leaving !== module + '/' + page && !editorMayLeave(leaving)) {
+    history.replaceState(null, '', location.pathname + routeHash(ROUTE));
+    return;
   }
   const full = module + '/' + page;
   if (TABS[full]) {
@@ -308,6 +316,9 @@ async function go(module, page, addHistory, targetHash) {
   }
   const wbPane = workbenchPane(module, page, tab);
   if (!workbenchMayNavigate(wbPane, module, page, tab)) { history.replaceState(null, '', location.pathname + routeHash(ROUTE)); return; }
+  // Captures of the page being left stop with it.
+  if (leaving !== full && (leaving === 'people/person' || leaving === 'people/new') && typeof pfStopCapture === 'function') pfStopCapture();
+  if (module === 'access' && RIGHTS_TABS.includes(page)) TAB_MEMORY['access/rights'] = page;
   query.delete('view');
   if (module === 'attendance' && tab) query.set('tab', tab);
   ROUTE = { module, page, tab, query };
@@ -324,6 +335,13 @@ async function go(module, page, addHistory, targetHash) {
     if (!opener) continue;
     try { await opener(ROUTE); } catch (e) { toast('資料載入失敗，請重新整理。', false); }
   }
+}
+
+const RIGHTS_TABS = ['groups', 'times', 'fingerprints'];
+function editorMayLeave(view) {
+  if (view === 'access/groups' && typeof grpMayLeave === 'function') return grpMayLeave();
+  if (view === 'access/times' && typeof tzMayLeave === 'function') return tzMayLeave();
+  return true;
 }
 
 function routeHash(r) {

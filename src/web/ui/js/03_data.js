@@ -22,8 +22,6 @@ const OV_TODO_STATE = [['action', '需要處理'], ['progress', '處理中'], ['
 const OVF = { data: null };
 const OVW = { state: '', all: false, snoozed: false, focus: false };
 let OV_SHOWN = [], OV_SNOOZED = [], OV_WIRED = false;
-// What the last "處理 →" carried, for the opened view to pre-fill itself from.
-let OV_OPEN = null;
 
 function ovKindLabel(kind) { return OV_TODO_KIND[kind] || kind; }
 function ovMayRead() {
@@ -153,17 +151,35 @@ async function ovAct(control, path, data, failText) {
   await loadOverview();
 }
 
-function ovOpen(t) {
+// "處理 →": the item's route, prefilled with what its target carries. The controller and the date travel in the
+// address; the person, the job and the request kind are set on the page they open.
+async function ovOpen(t) {
   const target = t.target || {};
   const pick = (k) => (target[k] === undefined || target[k] === null ? '' : String(target[k]));
-  OV_OPEN = { kind: t.kind || '', user_no: pick('user_no'), job_id: pick('job_id'), date: pick('date'),
-    request_kind: pick('request_kind'), device_key: pick('device_key'), employment: pick('employment') };
+  const user_no = pick('user_no'), job = pick('job_id'), kind = pick('request_kind'), employment = pick('employment');
   const q = new URLSearchParams();
-  if (OV_OPEN.device_key) q.set('device', OV_OPEN.device_key);
-  if (OV_OPEN.date) q.set('date', OV_OPEN.date);
+  if (pick('device_key')) q.set('device', pick('device_key'));
+  if (pick('date')) q.set('date', pick('date'));
   const [m, p] = String(t.route || 'log/list').split('/');
+  const view = m + '/' + (p || 'list');
+  if (view === 'people/list' && user_no) {
+    // The person by number, under any employment state but that of people who have left.
+    q.set('q', user_no);
+    q.set('emp', employment === 'inactive' ? 'inactive' : 'all');
+  }
+  if (view === 'access/sync' && job) APL.job = Number(job);
+  if (view === 'access/fingerprints' && job) FP.job = Number(job);
+  if ((view === 'attendance/manager' || view === 'attendance/requests') && $('req-q')) {
+    $('req-q').value = user_no;
+    $('req-kind').value = ['correction', 'overtime', 'leave'].includes(kind) ? kind : 'all';
+  }
   const qs = q.toString();
-  go(m, p || 'list', true, '#' + m + '/' + (p || 'list') + (qs ? '?' + qs : ''));
+  await go(m, p || 'list', true, '#' + view + (qs ? '?' + qs : ''));
+  if (view === 'people/list' && user_no && ROUTE.module + '/' + ROUTE.page === view) {
+    PICK.clear();
+    PICK.add(Number(user_no));
+    renderUsers();
+  }
 }
 
 function ovWire() {
@@ -528,7 +544,20 @@ const PERSON_ICONS = {
   more: '<circle cx="5" cy="12" r="1"/><circle cx="12" cy="12" r="1"/><circle cx="19" cy="12" r="1"/>',
   search: '<circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3"/>',
 };
-function personIcon(name) {
-  return '<svg class="icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
-    'stroke-linejoin="round" aria-hidden="true">' + (PERSON_ICONS[name] || '') + '</svg>';
+function outlineSvg(drawing, cls) {
+  return '<svg class="' + cls + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
+    'stroke-linejoin="round" aria-hidden="true">' + (drawing || '') + '</svg>';
 }
+function personIcon(name) { return outlineSvg(PERSON_ICONS[name], 'icon'); }
+
+// Icons beside list entries and button texts, drawn the same way: the page's fonts have no glyphs for pictographs,
+// so none is written as a character.
+const LIST_ICONS = {
+  lock: PERSON_ICONS.lock,
+  folder: '<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/>',
+  building: '<rect x="4" y="3" width="16" height="18" rx="1"/><path d="M9 7h2M13 7h2M9 11h2M13 11h2M9 15h2M13 15h2M10 21v-3h4v3"/>',
+  house: '<path d="M3 11l9-8 9 8M5 9.5V21h14V9.5M10 21v-6h4v6"/>',
+  people: '<circle cx="9" cy="8" r="3.5"/><path d="M2.5 20a6.5 6.5 0 0 1 13 0M16 4.5a3.5 3.5 0 0 1 0 7M18 14a6.5 6.5 0 0 1 3.5 6"/>',
+  pointer: '<path d="M5 3l6.5 17 2.4-7.1L21 10.5z"/>',
+};
+function listIcon(name) { return outlineSvg(LIST_ICONS[name], 'icon inline-icon'); }

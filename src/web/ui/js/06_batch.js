@@ -1,6 +1,7 @@
 // The batch bar of the people list: batch save of access and employment, batch delete with its 3-second
-// confirmation and the undo bar, disabling cards, writing the ticked people to the controllers; and the dialog
-// that clears one user position on one controller.
+// confirmation and the undo bar, disabling cards, writing the ticked people to the controllers (the write the
+// group screen uses too), the batch dialog's apply job; and the dialog that clears one user position on one
+// controller.
 
 const BATCH_DELETE_WAIT_S = 3;
 let BATCH = { countdown: 0, undoTimer: 0, undo: null };
@@ -27,7 +28,7 @@ function drawBatchBar() {
   $('batch-count').textContent = '已選 ' + n + ' 位';
   bar.querySelectorAll('.batch-access').forEach((el) => { el.hidden = !hasPermission('access') || (el.id === 'batch-expire-date-wrap' && $('batch-expire').value !== 'date'); });
   bar.querySelectorAll('.batch-people').forEach((el) => { el.hidden = !hasPermission('people') || (el.id === 'batch-end-wrap' && !['leave_pending', 'inactive'].includes($('batch-status').value)); });
-  $('batch-apply').hidden = $('batch-disable').hidden = !hasPermission('access');
+  $('batch-apply').hidden = $('batch-disable').hidden = $('batch-job').hidden = !hasPermission('access');
   $('batch-delete').hidden = !hasPermission('people');
 }
 
@@ -153,23 +154,56 @@ async function batchDisable() {
   await load();
 }
 
+// The people screens' write to the controllers: queue the people, follow the job until no controller runs it,
+// and show how many controllers were written, went offline or need handling; show gets each text in turn.
+async function applyPeopleToControllers(users, show) {
+  let j = null;
+  try { j = await post('/api/apply/person', { users: users.join(',') }); } catch (e) { j = null; }
+  if (!j) { show('未取得套用結果；請到「門禁 → 同步卡機」查看逐台結果。', false); return; }
+  if (!j.ok || !j.job) { show(j.msg || '', !!j.ok); return; }
+  show(j.msg || '寫入卡機中…', true);
+  const run = await followApplyJob(j.job);
+  const text = run ? applyResultText(run) : '還在背景寫入中；請稍後到「同步卡機」查看結果。';
+  show(text, !text.includes('需處理'));
+  loadSync().catch(() => {});
+}
+
 async function batchApply() {
   const users = batchPicked();
   if (!users.length) return;
   $('batch-apply').disabled = true;
   try {
-    let j = null;
-    try { j = await post('/api/apply/person', { users: users.join(',') }); } catch (e) { j = null; }
-    if (!j) { toast('未取得套用結果；請到「門禁 → 同步卡機」查看逐台結果。', false); return; }
-    if (!j.ok || !j.job) { toast(j.msg || '', !!j.ok); return; }
-    toast(j.msg || '寫入卡機中…', true);
-    const run = await followApplyJob(j.job);
-    const text = run ? applyResultText(run) : '還在背景寫入中；請稍後到「同步卡機」查看結果。';
-    toast(text, !text.includes('需處理'));
-    loadSync().catch(() => {});
+    await applyPeopleToControllers(users, toast);
   } finally {
     $('batch-apply').disabled = false;
   }
+}
+
+// The batch dialog: one apply job for the ticked people, made by the server and followed on the sync page.
+const BATCH_SUMMARY_NAMES = 20;
+function openBatchDialog() {
+  const users = batchPicked();
+  if (!users.length) return;
+  const names = new Map((USERS || []).map((u) => [Number(u.user_no), u.name || '']));
+  const shown = users.slice(0, BATCH_SUMMARY_NAMES).map((n) => '#' + n + (names.get(n) ? ' ' + names.get(n) : ''));
+  $('batch-summary').innerHTML = '<p>已選 ' + users.length + ' 位：' + esc(shown.join('、')) + (users.length > shown.length ? ' …' : '') +
+    '</p><p class="feedback" id="batch-feedback"></p>';
+  $('batch-go').disabled = false;
+  $('batch-dialog').showModal();
+}
+
+async function batchCreateJob() {
+  const users = batchPicked();
+  if (!users.length) return;
+  $('batch-go').disabled = true;
+  let j = null;
+  try { j = await post('/api/jobs/create', { users: users.join(','), label: '人員批次套用 ' + users.length + ' 位' }); } catch (e) { j = null; }
+  if (!j) { setFeedback('batch-feedback', '未取得結果；請到「門禁 → 同步卡機」查看逐台結果，不要直接重送。', false); return; }
+  if (!j.ok) { setFeedback('batch-feedback', j.msg || '建立失敗', false); $('batch-go').disabled = false; return; }
+  $('batch-dialog').close();
+  toast(j.msg, true);
+  APL.job = Number(j.id);
+  await go('access', 'sync');
 }
 
 // Clearing one position on one controller; the dialog stays open while the request runs.
@@ -205,6 +239,9 @@ function wireBatch() {
   $('batch-delete').addEventListener('click', batchDelete);
   $('batch-disable').addEventListener('click', batchDisable);
   $('batch-apply').addEventListener('click', batchApply);
+  $('batch-job').addEventListener('click', openBatchDialog);
+  $('batch-go').addEventListener('click', batchCreateJob);
+  $('batch-close').addEventListener('click', () => $('batch-dialog').close());
   $('undo-btn').addEventListener('click', batchUndo);
 }
 

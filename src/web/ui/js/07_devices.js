@@ -251,7 +251,12 @@ async function openDeviceSettings(route) {
   const branches = await getJson('/api/branches').catch(() => null);
   CD.branches = branches && branches.ok ? branches.branches || [] : [];
   await loadDeviceOverview().catch(() => null);
-  if (keep && CD.overview.some((d) => d.key === keep)) selectDevice(keep);
+  // A controller named in the address (by key or display label, as a to-do or the tray opens it) comes first.
+  const named = route.query ? route.query.get('device') : null;
+  const listed = CD.overview.map((d) => Object.assign({ device_key: d.key }, d));
+  const focus = named && listed.find((d) => d.key === named || deviceDisplayLabel(d, listed) === named);
+  if (focus) selectDevice(focus.key);
+  else if (keep && CD.overview.some((d) => d.key === keep)) selectDevice(keep);
   else if (!CD.isNew && CD.overview.length) selectDevice(CD.overview[0].key);
   else cdShowTab(CD.tab);
   await loadClockSchedule();

@@ -1079,12 +1079,50 @@ async function loadApplyStatus(withRun) {
   return r;
 }
 
+// A job made for a list of people (the batch dialog, a retry) has items but no per-controller run rows: its
+// progress is counted from the items, controller by controller, in the run's own form.
+const APL_OFFLINE_SKIP = '卡機離線';
+const APL_UNCHANGED = '寫入前讀回已相符';
+function aplRunFromItems(run, items) {
+  const byDevice = new Map(), lastAt = new Map();
+  for (const i of items) {
+    if (!byDevice.has(i.device)) {
+      const d = APL.devices.find((x) => x.key === i.device) || {};
+      byDevice.set(i.device, { device: i.device, name: i.device_name || d.name || '', door_name: d.door_name || '',
+        direction: d.direction || 'single', status: '', pending: 0, msg: '', total: 0, verified: 0, unchanged: 0, running: 0,
+        paused: 0, review: 0, failed: 0, offline: 0, skipped: 0, resolved: 0, no_group: !!d.no_group, last: '', now: '',
+        problems: [] });
+    }
+    const r = byDevice.get(i.device);
+    const msg = String(i.msg || '');
+    r.total++;
+    if (i.state === 'verified') { r.verified++; if (msg.startsWith(APL_UNCHANGED)) r.unchanged++; }
+    else if (i.state === 'queued' || i.state === 'running') r.running++;
+    else if (i.state === 'skipped' && msg.startsWith(APL_OFFLINE_SKIP)) r.offline++;
+    else if (i.state === 'skipped' || i.state === 'cancelled') r.skipped++;
+    else if (['paused', 'review', 'failed', 'resolved'].includes(i.state)) r[i.state]++;
+    if (i.state === 'running' && !r.now) r.now = msg;
+    // The newest finished item's text, as the run's "last"; the items come by person, so their times decide.
+    const at = String(i.updated_at || '');
+    if (i.state !== 'queued' && i.state !== 'running' && at >= (lastAt.get(i.device) || '')) { r.last = msg; lastAt.set(i.device, at); }
+    const problem = ['review', 'failed', 'paused'].includes(i.state) || (i.state === 'skipped' && !msg.startsWith(APL_OFFLINE_SKIP));
+    if (problem && r.problems.length < 20) r.problems.push({ user_no: i.user_no, name: i.name || '', state: i.state, msg });
+  }
+  return Object.assign({}, run, { devices: Array.from(byDevice.values()) });
+}
+async function aplReadRun(job) {
+  const r = await getJson('/api/apply/run?job=' + encodeURIComponent(job));
+  if (!r.ok || (r.devices || []).length) return r;
+  const items = await getJson('/api/jobs/items?id=' + encodeURIComponent(job));
+  return items && items.ok && items.items.length ? aplRunFromItems(r, items.items) : r;
+}
+
 async function aplPoll() {
   clearTimeout(APL.timer);
   if (APL.job === null || APL.job === undefined) { APL.run = null; aplOrder(); drawApplyPage(); return; }
   let r;
   try {
-    r = await getJson('/api/apply/run?job=' + encodeURIComponent(APL.job));
+    r = await aplReadRun(APL.job);
   } catch (e) {
     if (aplShown()) APL.timer = setTimeout(aplPoll, 3000);
     return;

@@ -101,12 +101,12 @@ function grpDrawList() {
     const doors = selected ? grpSelectedDoorCount() : grpOpenDoorCount(g);
     const meta = (g.builtin === 'all' ? '內建 · ' : '') + g.members + ' 人 · ' + doors + ' 門';
     return '<button type="button" class="grp-item' + (selected ? ' active' : '') + '" data-grp-id="' + esc(g.id) + '"' +
-      (selected ? ' aria-current="true"' : '') + '><span aria-hidden="true">' + (g.builtin === 'all' ? '🔒' : '📁') + '</span> ' +
+      (selected ? ' aria-current="true"' : '') + '>' + listIcon(g.builtin === 'all' ? 'lock' : 'folder') + ' ' +
       '<span class="grp-name">' + esc(selected ? GRP.name || g.name : g.name) + '</span><span class="small muted"> ' + esc(meta) + '</span></button>';
   });
   if (GRP.isNew) {
     rows.push(null);
-    html.push('<button type="button" class="grp-item active" aria-current="true" data-grp-id=""><span aria-hidden="true">📁</span> ' +
+    html.push('<button type="button" class="grp-item active" aria-current="true" data-grp-id="">' + listIcon('folder') + ' ' +
       '<span class="grp-name">' + esc(GRP.name || '新門組') + '</span><span class="small muted"> 未儲存 · ' + grpSelectedDoorCount() + ' 門</span></button>');
   }
   $('g-list').innerHTML = html.join('');
@@ -260,7 +260,7 @@ async function grpDrawMembers() {
   }
 }
 
-// The offer to write people whose doors changed: queued through the apply route, verified by read-back.
+// The offer to write people whose doors changed: the people screens' write, queued, followed and counted.
 function grpAsk(title, text, users) {
   GRP.ask = users;
   $('group-ask-title').textContent = title;
@@ -271,12 +271,7 @@ async function grpAskSync() {
   const users = GRP.ask || [];
   $('group-ask').close();
   GRP.ask = null;
-  try {
-    const j = await post('/api/apply/person', { users: users.join(',') });
-    toast(j.msg || (j.ok ? '已排入同步' : '排入失敗'), !!j.ok);
-  } catch (e) {
-    toast(e.message || '沒有取得結果；請重新整理後再看一次。', false);
-  }
+  await applyPeopleToControllers(users, toast);
 }
 function grpAskLater() {
   $('group-ask').close();

@@ -788,7 +788,8 @@ function wireTimes() {
   $('tz-files').addEventListener('click', tzFiles);
   $('tz-save').addEventListener('click', tzSave);
   $('tz-to-sync').addEventListener('click', () => go('access', 'sync'));
-  $('tz-back').addEventListener('click', () => { if (tzMayLeave()) go('people', TZ.back.split('/')[1] || 'list', true, '#' + TZ.back); });
+  // Leaving asks through the navigation's own leave check.
+  $('tz-back').addEventListener('click', () => go('people', TZ.back.split('/')[1].split('?')[0] || 'list', true, '#' + TZ.back));
   $('tz-dialog-actions').addEventListener('click', async (ev) => {
     const b = ev.target.closest('[data-tz-act]');
     if (!b) return;
@@ -806,6 +807,86 @@ function wireTimes() {
     ev.preventDefault();
     ev.returnValue = '';
   });
+}
+
+// ---- The sync page's clean-up of moved people -----------------------------------------------------------------
+// Whenever the sync page opens, the people whose old zone numbers controllers may still hold are offered there,
+// with those of a save remembered on this page; they are written only once every chosen controller is online and
+// holds the current zone table.
+const TZ_SYNC_REFUSED = '請先完成勾選卡機的時段同步並讀回核對。';
+
+function tzSyncBox() {
+  let box = $('tz-sync-notice');
+  if (!box && $('apl-preset')) {
+    box = document.createElement('div');
+    box.id = 'tz-sync-notice';
+    box.className = 'notice';
+    box.hidden = true;
+    $('apl-preset').insertAdjacentElement('afterend', box);
+    box.addEventListener('click', (ev) => {
+      if (ev.target.id === 'tz-sync-close') { TZ.sync = null; box.hidden = true; }
+      if (ev.target.id === 'tz-sync-people') tzSyncMoved(ev.target);
+    });
+  }
+  return box;
+}
+
+function tzSyncDraw() {
+  const box = tzSyncBox();
+  if (!box) return;
+  const moved = TZ.sync ? TZ.sync.moved : [];
+  box.hidden = !TZ.sync;
+  if (!TZ.sync) return;
+  box.innerHTML = '<strong>時段設定已儲存：</strong>請勾選卡機並按「時段」同步。' +
+    (moved.length ? '另有 ' + moved.length + ' 位的時段引用改變；完成時段同步後，再同步這些人員。' +
+      ' <button type="button" class="btn sm primary" id="tz-sync-people">同步引用變更的人員</button>' : '') +
+    ' <button type="button" class="btn sm ghost" id="tz-sync-close">關閉</button><p class="small" id="tz-sync-feedback"></p>';
+}
+
+async function tzSyncOffer() {
+  let pending = [];
+  try {
+    const j = await getJson('/api/timezones/pending');
+    if (j && j.ok && Array.isArray(j.people)) pending = j.people;
+  } catch (e) { /* nothing more to offer */ }
+  if (pending.length) {
+    const moved = new Set((TZ.sync ? TZ.sync.moved : []).concat(pending));
+    TZ.sync = { moved: Array.from(moved).sort((a, b) => a - b) };
+  }
+  tzSyncDraw();
+}
+
+async function tzSyncMoved(button) {
+  const say = (text, ok) => setFeedback('tz-sync-feedback', text, ok);
+  button.disabled = true;
+  try {
+    try { await loadApplyStatus(false); } catch (e) { say(e.message || '讀取失敗', false); return; }
+    const chosen = APL.devices.filter((d) => d.apply_target);
+    if (!chosen.length || chosen.some((d) => d.link !== 'online' || (d.config_pending || []).includes('timezones'))) {
+      say(TZ_SYNC_REFUSED, false);
+      return;
+    }
+    const people = TZ.sync ? TZ.sync.moved : [];
+    if (!people.length || !confirm('同步這 ' + people.length + ' 位的時段引用到 ' + chosen.length + ' 台卡機？')) return;
+    let j = null;
+    try { j = await post('/api/apply/person', { users: people.join(',') }); } catch (e) { j = null; }
+    if (!j) { say('未取得回應；請重新整理查看逐台結果。', false); return; }
+    if (!j.ok) { say(j.msg || '操作失敗', false); return; }
+    TZ.sync = { moved: [] };
+    tzSyncDraw();
+    say('人員同步工作已建立；請查看逐台結果。', true);
+    if (j.job) await aplFollow(j.job);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+{
+  const openSync = OPENERS['access/sync'];
+  OPENERS['access/sync'] = async (route) => {
+    await openSync(route);
+    await tzSyncOffer();
+  };
 }
 
 OPENERS['access/times'] = async (route) => {
