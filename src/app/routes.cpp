@@ -9,6 +9,7 @@
 #include "access/holidays.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
+#include "attendance/day_board_cache.h"
 #include "attendance/day_routes.h"
 #include "attendance/leave_balances.h"
 #include "attendance/month_close.h"
@@ -557,6 +558,11 @@ const web::Route kRoutes[] = {
 
 std::span<const web::Route> program_routes() { return kRoutes; }
 
-void install_program_routes() { web::install_route_table(kRoutes); }
+void install_program_routes() {
+  web::install_route_table(kRoutes);
+  // The server answers day boards from memory where they still hold, as the start page, the day view and the
+  // month matrix ask the same dates again and again.
+  attendance::keep_day_boards_of_every_file();
+}
 
 }  // namespace vorn::app

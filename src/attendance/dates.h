@@ -5,7 +5,9 @@
 //
 // Minutes of a work day are counted from 00:00 of the work date: negative on the calendar day before, 1440 and
 // more on the day after.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,31 @@ std::string today_ymd();
 // The minutes from 00:00 of a work date to the current local time (seconds dropped; negative for a work date in
 // the future, 0 to 1439 when it is today).
 std::int64_t minutes_since(const web::CivilDate& work_date);
+
+// Where the evaluations of one caller note until when their readings of the clock hold: the first minute (counted
+// as DayMinute counts) at which one of the answers they were given would be answered otherwise.
+struct ClockNote {
+  std::int64_t holds_until = std::numeric_limits<std::int64_t>::max();
+};
+
+// The clock as one evaluation of a work date reads it: the minute of minutes_since, asked only whether it comes
+// before a given minute, so that each answer's end can be noted (the minute it reaches x, for an answer "before
+// x"; an answer "not before x" holds for good as the clock goes on). A reading without a note is a fixed clock.
+class DayMinute {
+ public:
+  DayMinute(std::int64_t minute) : minute_(minute) {}
+  DayMinute(std::int64_t minute, ClockNote& note) : minute_(minute), note_(&note) {}
+  bool before(std::int64_t x) const {
+    if (minute_ >= x) return false;
+    if (note_) note_->holds_until = std::min(note_->holds_until, x);
+    return true;
+  }
+  bool at_or_after(std::int64_t x) const { return !before(x); }
+
+ private:
+  std::int64_t minute_;
+  ClockNote* note_ = nullptr;
+};
 // The day of the week, 0 for Sunday to 6 for Saturday.
 int weekday_of(const web::CivilDate& date);
 

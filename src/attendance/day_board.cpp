@@ -17,6 +17,7 @@
 
 #include "attendance/approval_routing.h"
 #include "attendance/dates.h"
+#include "attendance/day_board_cache.h"
 #include "attendance/leave_rules.h"
 #include "attendance/person_day.h"
 #include "attendance/roster_day_rows.h"
@@ -74,11 +75,6 @@ Search read_search(std::string_view raw) {
   }
   return s;
 }
-
-struct Person {
-  std::uint32_t user_no = 0;
-  std::string name;
-};
 
 Result<std::vector<Person>> select_people(core::Db& db, const std::string& date, const std::string& next,
                                           const std::string& cutoff, bool traces,
@@ -170,21 +166,7 @@ bool in(std::string_view s, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-// What the board counts and filters an evaluated row by, from a live row or from a frozen row's value.
-struct EvaluatedFacts {
-  std::string status;
-  std::string day_type;
-  bool punches = false;
-  bool needs_review = false;
-  std::int64_t late_minutes = 0;
-  std::int64_t early_minutes = 0;
-  std::int64_t pending_corrections = 0;
-  std::int64_t overtime_pending = 0;
-  std::int64_t overtime_approved = 0;
-  std::int64_t leave_pending = 0;
-  bool punch_on_leave = false;
-  bool workbench = false;
-};
+// What a board counts and filters an evaluated row by (EvaluatedFacts), from a frozen row's value.
 
 EvaluatedFacts facts_of(const json& row) {
   EvaluatedFacts f;
@@ -277,28 +259,28 @@ std::string evaluated_status_key(const EvaluatedFacts& row) {
   return std::string(kDayPunched);
 }
 
-// What a board reads once for its date, before anyone is evaluated.
+// What a board reads once for its date, before anyone is evaluated: the date's basis, its people (with their
+// rosters and leave) and the department's.
 struct BoardDate {
   BoardDay day;
   bool closed = false;
+  bool traces = false;
   Search search;
   std::string filter;
-  std::unordered_map<std::uint32_t, std::int64_t> rosters;
-  std::vector<Person> people;  // in board order
-  std::unordered_map<std::uint32_t, LeaveSummary> leave;
+  std::shared_ptr<const DateSelection> selection;
   std::optional<std::unordered_set<std::uint32_t>> departments;
 };
 
-Result<BoardDate> read_board_date(core::Db& db, std::string_view date_text, std::string_view search_text,
-                                  std::string_view filter_text, std::optional<std::int64_t> approval_account,
-                                  bool include_traces, std::string_view department) {
-  TRY(fill_approval_team(db, approval_account.has_value()));
-  BoardDate board;
+// The date, its cut-off and warning settings, whether its month is closed and whether people with traces are
+// listed. For a kept board of today also the controllers in error, which its evaluated rows consult.
+Result<DateBasis> read_board_basis(core::Db& db, std::string_view date_text, bool include_traces, bool kept,
+                                   BoardDate& board) {
   BoardDay& day = board.day;
   const web::CivilDate date = TRY(parse_ymd(date_text));
   day.date = date;
   day.date_text = format_ymd(date);
-  const bool traces = include_traces || day.date_text < today_ymd();
+  const std::string today = today_ymd();
+  board.traces = include_traces || day.date_text < today;
   board.closed = TRY(month_closed(db, day.date_text.substr(0, 7)));
   auto next = add_days(date, 1);
   if (!next) return fail(std::string(kDateRangeText));
@@ -307,21 +289,32 @@ Result<BoardDate> read_board_date(core::Db& db, std::string_view date_text, std:
   day.cutoff = TRY(load_day_cutoff(db));
   day.min_rest_minutes = TRY(warning_setting(db, "attendance_warning_min_rest_minutes", 660, 1440));
   day.max_consecutive_days = TRY(warning_setting(db, "attendance_warning_max_consecutive_days", 6, 31));
+  DateBasis basis{day.cutoff, day.min_rest_minutes, day.max_consecutive_days, board.closed, {}};
+  if (kept && day.date_text == today) basis.transport_errors = TRY(controllers_in_error(db));
+  return basis;
+}
+
+Result<std::shared_ptr<const DateSelection>> read_selection(core::Db& db, const BoardDay& day, bool traces,
+                                                            std::optional<std::int64_t> approval_account) {
+  auto selection = std::make_shared<DateSelection>();
+  selection->rosters = TRY(roster_map(db, day.date_text));
+  selection->people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account));
+  selection->leave = TRY(leave_summaries(db, day.date_text));
+  return std::shared_ptr<const DateSelection>(std::move(selection));
+}
+
+Result<BoardDate> read_board_date(core::Db& db, std::string_view date_text, std::string_view search_text,
+                                  std::string_view filter_text, std::optional<std::int64_t> approval_account,
+                                  bool include_traces, std::string_view department) {
+  TRY(fill_approval_team(db, approval_account.has_value()));
+  BoardDate board;
+  TRY(read_board_basis(db, date_text, include_traces, false, board));
   board.search = read_search(search_text);
   board.filter = std::string(core::trim_unicode_space(filter_text));
-
-  board.rosters = TRY(roster_map(db, day.date_text));
-  board.people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account));
-  board.leave = TRY(leave_summaries(db, day.date_text));
+  board.selection = TRY(read_selection(db, board.day, board.traces, approval_account));
   if (!department.empty()) board.departments = TRY(department_people(db, department));
   return board;
 }
-
-// The counters of a board's reply.
-struct BoardCounts {
-  std::map<std::string, std::int64_t, std::less<>> counters;
-  std::int64_t review_count = 0;
-};
 
 // The caches a board's rows share: the closed months' rows, the weekly rosters' days of the date, and the buffer
 // a live row's text is written into, reused for every row.
@@ -331,27 +324,32 @@ struct BoardScratch {
   std::string text;
 };
 
-// One person's row of the date: evaluated, or a row of the weekly roster model. Counted into `counts` when given,
-// and passed to the sink when the filter keeps it.
-Result<void> board_person_row(core::Db& db, const BoardDate& board, const Person& person, PersonDayReads& reads,
-                              BoardScratch& scratch, BoardCounts* counts, const DayBoardRowSink& sink) {
+const LeaveSummary& leave_of(const DateSelection& selection, std::uint32_t user_no) {
   static const LeaveSummary no_leave;
+  const auto found = selection.leave.find(user_no);
+  return found == selection.leave.end() ? no_leave : found->second;
+}
+
+std::optional<std::int64_t> roster_of(const DateSelection& selection, std::uint32_t user_no) {
+  const auto found = selection.rosters.find(user_no);
+  return found == selection.rosters.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+}
+
+// One person's row of the date: evaluated, or a row of the weekly roster model, with the minutes it holds for.
+Result<BoardRow> make_board_row(core::Db& db, const BoardDate& board, const Person& person, PersonDayReads& reads,
+                                BoardScratch& scratch) {
   const BoardDay& day = board.day;
-  const auto found_leave = board.leave.find(person.user_no);
-  const LeaveSummary& person_leave = found_leave == board.leave.end() ? no_leave : found_leave->second;
-  auto count = [&](std::string_view key, std::int64_t n) {
-    if (!counts) return;
-    auto at = counts->counters.find(key);
-    if (at == counts->counters.end()) at = counts->counters.emplace(std::string(key), 0).first;
-    at->second += n;
-  };
-  count(kLeavePending, person_leave.pending);
-  count(kLeaveApproved, person_leave.approved);
+  BoardRow out;
+  out.leave = leave_of(*board.selection, person.user_no);
+  out.roster_id = roster_of(*board.selection, person.user_no);
+  const LeaveSummary& person_leave = out.leave;
+  ClockNote& clock = reads.clock_note();
+  clock = ClockNote{};
+  out.from_minute = minutes_since(day.date);
 
   auto evaluated = TRY(evaluate_board_person_day(db, person.user_no, day.date, scratch.closed_rows, reads));
   if (evaluated) {
     // A live row is written directly; a frozen row keeps its stored members and takes the leave of today.
-    EvaluatedFacts facts;
     std::string& text = scratch.text;
     text.clear();
     if (DayRow* live = std::get_if<DayRow>(&*evaluated)) {
@@ -360,7 +358,7 @@ Result<void> board_person_row(core::Db& db, const BoardDate& board, const Person
       live->leave_pending_units = person_leave.pending_units;
       live->leave_approved_units = person_leave.approved_units;
       live->leave_label = person_leave.label;
-      facts = facts_of(*live);
+      out.facts = facts_of(*live);
       append_day_row(text, *live);
     } else {
       json& row = std::get<json>(*evaluated);
@@ -369,67 +367,95 @@ Result<void> board_person_row(core::Db& db, const BoardDate& board, const Person
       row["leave_pending_units"] = leave_units_value(person_leave.pending_units);
       row["leave_approved_units"] = leave_units_value(person_leave.approved_units);
       row["leave_label"] = person_leave.label;
-      facts = facts_of(row);
+      out.facts = facts_of(row);
       text = core::write_value_json(row);
     }
-    if (counts && facts.needs_review && !in(facts.status, {kDayNoPunch, kDayMissingIn, kDayMissingOut}))
-      ++counts->review_count;
+    out.kind = BoardRow::Kind::evaluated;
+    out.text = text;
+  } else {
+    out.kind = out.roster_id ? BoardRow::Kind::roster : BoardRow::Kind::unassigned;
+    out.fallback =
+        TRY(out.roster_id ? roster_day_row(db, day, person.user_no, person.name, person_leave, *out.roster_id,
+                                           scratch.roster_days, reads.roster_reads())
+                          : unassigned_day_row(db, day, person.user_no, person.name, person_leave,
+                                               reads.roster_reads()));
+    out.text = std::move(out.fallback.text);
+    out.fallback.text.clear();
+  }
+  out.until_minute = clock.holds_until;
+  return out;
+}
+
+void count_board_row(const BoardRow& row, BoardCounts& counts) {
+  auto count = [&](std::string_view key, std::int64_t n) {
+    auto at = counts.counters.find(key);
+    if (at == counts.counters.end()) at = counts.counters.emplace(std::string(key), 0).first;
+    at->second += n;
+  };
+  count(kLeavePending, row.leave.pending);
+  count(kLeaveApproved, row.leave.approved);
+  if (row.kind == BoardRow::Kind::evaluated) {
+    const EvaluatedFacts& facts = row.facts;
+    if (facts.needs_review && !in(facts.status, {kDayNoPunch, kDayMissingIn, kDayMissingOut})) ++counts.review_count;
     count(evaluated_status_key(facts), 1);
     if (facts.late_minutes > 0) count(kLate, 1);
     if (facts.early_minutes > 0) count(kEarly, 1);
     count(kCorrectionsPending, std::max<std::int64_t>(0, facts.pending_corrections));
     count(kOvertimePending, std::max<std::int64_t>(0, facts.overtime_pending));
     count(kOvertimeApproved, std::max<std::int64_t>(0, facts.overtime_approved));
-    if (evaluated_passes(board.filter, facts)) sink({text, facts.workbench, facts.status});
-    return {};
+    return;
   }
-  const auto roster = board.rosters.find(person.user_no);
-  const bool on_roster = roster != board.rosters.end();
-  const FallbackRow row =
-      TRY(on_roster ? roster_day_row(db, day, person.user_no, person.name, person_leave, roster->second,
-                                     scratch.roster_days, reads.roster_reads())
-                    : unassigned_day_row(db, day, person.user_no, person.name, person_leave, reads.roster_reads()));
-  count(row.status, 1);
-  if (row.late) count(kLate, 1);
-  if (row.early) count(kEarly, 1);
-  count(kCorrectionsPending, row.pending_corrections);
-  count(kOvertimePending, row.overtime_pending);
-  count(kOvertimeApproved, row.overtime_approved);
-  if (fallback_passes(board.filter, row, person_leave, on_roster)) sink({row.text, false, row.status});
+  const FallbackRow& fallback = row.fallback;
+  count(fallback.status, 1);
+  if (fallback.late) count(kLate, 1);
+  if (fallback.early) count(kEarly, 1);
+  count(kCorrectionsPending, fallback.pending_corrections);
+  count(kOvertimePending, fallback.overtime_pending);
+  count(kOvertimeApproved, fallback.overtime_approved);
+}
+
+bool board_row_passes(std::string_view filter, const BoardRow& row) {
+  if (row.kind == BoardRow::Kind::evaluated) return evaluated_passes(filter, row.facts);
+  return fallback_passes(filter, row.fallback, row.leave, row.kind == BoardRow::Kind::roster);
+}
+
+DayBoardRowView row_view(const BoardRow& row) {
+  if (row.kind == BoardRow::Kind::evaluated) return {row.text, row.facts.workbench, row.facts.status};
+  return {row.text, false, row.fallback.status};
+}
+
+// One person's row made, counted into `counts` when given, and passed to the sink when the filter keeps it.
+Result<void> board_person_row(core::Db& db, const BoardDate& board, const Person& person, PersonDayReads& reads,
+                              BoardScratch& scratch, BoardCounts* counts, const DayBoardRowSink& sink) {
+  const BoardRow row = TRY(make_board_row(db, board, person, reads, scratch));
+  if (counts) count_board_row(row, *counts);
+  if (board_row_passes(board.filter, row)) sink(row_view(row));
   return {};
 }
 
-// Every selected person of the date evaluated once: the rows the filter keeps go to the sink in board order; the
-// counters are kept.
-struct BoardEvaluation {
-  BoardDay day;
-  bool closed = false;
-  BoardCounts counts;
-};
-
-// A board of at least this many people is evaluated in parts beside each other, each part at least this large.
+// A board of at least this many people to evaluate is evaluated in parts beside each other, each part at least
+// this large.
 constexpr std::size_t kPartPeople = 1000;
 constexpr unsigned kMostParts = 8;
 
-// One part of a board's people evaluated on a connection of its own: its counts and the rows the filter keeps, in
-// order, or the first error met.
+// One part of a board's people evaluated on a connection of its own: their rows in order, or the first error.
 struct BoardPart {
   std::span<const Person* const> people;
-  BoardCounts counts;
-  std::vector<std::string> rows;
+  std::vector<SharedRow> rows;
   std::optional<Error> error;
 };
 
 void evaluate_part(core::Db& db, const BoardDate& board, BoardPart& part) {
   PersonDayReads reads(board.day.date, board.day.date);
   BoardScratch scratch;
+  part.rows.reserve(part.people.size());
   for (const Person* person : part.people) {
-    auto done = board_person_row(db, board, *person, reads, scratch, &part.counts,
-                                 [&](const DayBoardRowView& row) { part.rows.emplace_back(row.text); });
-    if (!done) {
-      part.error = done.error();
+    auto row = make_board_row(db, board, *person, reads, scratch);
+    if (!row) {
+      part.error = row.error();
       return;
     }
+    part.rows.push_back(std::make_shared<const BoardRow>(std::move(*row)));
   }
 }
 
@@ -442,17 +468,22 @@ std::optional<std::string> shared_file(core::Db& db) {
   return std::string(file);
 }
 
-// The people of a large board in parts, evaluated beside each other on kept threads with connections of their
-// own: each person's row depends on the date's reads and the person alone, so the parts joined in order are the
-// rows, counts and first error of evaluating everyone in turn. False when the board is evaluated in turn instead.
-Result<bool> evaluate_in_parts(core::Db& db, const BoardDate& board, std::span<const Person* const> people,
-                               bool approval, BoardCounts& counts, const DayBoardRowSink& sink) {
+// The rows of the people, in their order, or the first error in that order. Many people are evaluated in parts
+// beside each other on kept threads with connections of their own: each person's row depends on the date's reads
+// and the person alone, so the parts joined in order are what evaluating everyone in turn gives. An approval
+// team lives in the connection's own temporary table, so such a board is evaluated in turn.
+Result<std::vector<SharedRow>> evaluate_people(core::Db& db, const BoardDate& board,
+                                               std::span<const Person* const> people, bool approval) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t count = std::min<std::size_t>({people.size() / kPartPeople, cores, kMostParts});
   const std::optional<std::string> file = shared_file(db);
-  // An approval team lives in the connection's own temporary table.
-  if (count < 2 || approval || !file) return false;
-  std::vector<BoardPart> parts(count);
+  std::vector<BoardPart> parts(std::max<std::size_t>(count, 1));
+  if (count < 2 || approval || !file) {
+    parts[0].people = people;
+    evaluate_part(db, board, parts[0]);
+    if (parts[0].error) return std::unexpected(std::move(*parts[0].error));
+    return std::move(parts[0].rows);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t from = people.size() * i / count, to = people.size() * (i + 1) / count;
     parts[i].people = people.subspan(from, to - from);
@@ -487,35 +518,102 @@ Result<bool> evaluate_in_parts(core::Db& db, const BoardDate& board, std::span<c
   }
   for (std::size_t i = 1; i < count; ++i)
     if (here[i]) evaluate_part(db, board, parts[i]);
+  std::vector<SharedRow> rows;
+  rows.reserve(people.size());
   for (BoardPart& part : parts) {
-    for (auto& [key, n] : part.counts.counters) counts.counters[key] += n;
-    counts.review_count += part.counts.review_count;
-    for (const std::string& row : part.rows) sink({row, false, {}});
+    for (SharedRow& row : part.rows) rows.push_back(std::move(row));
     if (part.error) return std::unexpected(std::move(*part.error));
   }
-  return true;
+  return rows;
 }
+
+// The kept row of the person when it was made with the selection's leave and roster.
+SharedRow kept_row(const KeptDate& kept, const DateSelection& selection, std::uint32_t user_no, std::int64_t minute) {
+  SharedRow row = kept.row(user_no, minute);
+  if (!row || !(row->leave == leave_of(selection, user_no)) || row->roster_id != roster_of(selection, user_no))
+    return nullptr;
+  return row;
+}
+
+// The rows of the people, each taken from the kept date where it holds, the others made (and kept).
+Result<std::vector<SharedRow>> rows_of(core::Db& db, const BoardDate& board, const std::vector<const Person*>& people,
+                                       const std::optional<KeptDate>& kept, bool approval) {
+  if (!kept) return evaluate_people(db, board, people, approval);
+  const std::int64_t minute = minutes_since(board.day.date);
+  std::vector<SharedRow> rows(people.size());
+  std::vector<std::size_t> missing;
+  std::vector<const Person*> to_make;
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    rows[i] = kept_row(*kept, *board.selection, people[i]->user_no, minute);
+    if (!rows[i]) {
+      missing.push_back(i);
+      to_make.push_back(people[i]);
+    }
+  }
+  if (to_make.empty()) return rows;
+  std::vector<SharedRow> made = TRY(evaluate_people(db, board, to_make, approval));
+  for (std::size_t j = 0; j < made.size(); ++j) {
+    kept->keep_row(to_make[j]->user_no, made[j]);
+    rows[missing[j]] = std::move(made[j]);
+  }
+  return rows;
+}
+
+// Every selected person of the date evaluated once (or taken from the kept date): the counters and the rows the
+// filter keeps, in board order.
+struct BoardEvaluation {
+  BoardDay day;
+  bool closed = false;
+  std::shared_ptr<const FinishedBoard> board;
+};
 
 Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text, std::string_view search_text,
                                        std::string_view filter_text, std::optional<std::int64_t> approval_account,
-                                       bool include_traces, std::string_view department,
-                                       const DayBoardRowSink& sink) {
-  const BoardDate board =
-      TRY(read_board_date(db, date_text, search_text, filter_text, approval_account, include_traces, department));
+                                       bool include_traces, std::string_view department) {
+  TRY(fill_approval_team(db, approval_account.has_value()));
+  const web::CivilDate parsed = TRY(parse_ymd(date_text));
+  // An approver's team and the month close's traces are boards of their own callers, never kept.
+  std::optional<KeptDate> kept;
+  if (!approval_account && !include_traces) kept = KeptDate::open(db, format_ymd(parsed));
+
+  BoardDate board;
+  const DateBasis basis = TRY(read_board_basis(db, date_text, include_traces, kept.has_value(), board));
+  board.search = read_search(search_text);
+  board.filter = std::string(core::trim_unicode_space(filter_text));
   BoardEvaluation out;
   out.day = board.day;
   out.closed = board.closed;
+  const BoardQuery query{board.traces,
+                         board.search.user_no ? "#" + std::to_string(*board.search.user_no) : board.search.text,
+                         board.filter, std::string(department)};
+  if (kept) {
+    kept->settle_basis(basis);
+    if ((out.board = kept->finished(query, minutes_since(board.day.date)))) return out;
+    board.selection = kept->selection(board.traces);
+  }
+  if (!board.selection) {
+    board.selection = TRY(read_selection(db, board.day, board.traces, approval_account));
+    if (kept) kept->keep_selection(board.traces, board.selection);
+  }
+  if (!department.empty()) board.departments = TRY(department_people(db, department));
+
   std::vector<const Person*> people;
-  people.reserve(board.people.size());
-  for (const Person& person : board.people) {
+  people.reserve(board.selection->people.size());
+  for (const Person& person : board.selection->people) {
     if (board.departments && !board.departments->contains(person.user_no)) continue;
     if (!board.search.keeps(person.user_no, person.name)) continue;
     people.push_back(&person);
   }
-  if (TRY(evaluate_in_parts(db, board, people, approval_account.has_value(), out.counts, sink))) return out;
-  PersonDayReads reads(board.day.date, board.day.date);
-  BoardScratch scratch;
-  for (const Person* person : people) TRY(board_person_row(db, board, *person, reads, scratch, &out.counts, sink));
+  const std::vector<SharedRow> rows = TRY(rows_of(db, board, people, kept, approval_account.has_value()));
+  auto finished = std::make_shared<FinishedBoard>();
+  for (const SharedRow& row : rows) {
+    count_board_row(*row, finished->counts);
+    if (board_row_passes(board.filter, *row)) finished->matched.push_back(row);
+    finished->from_minute = std::max(finished->from_minute, row->from_minute);
+    finished->until_minute = std::min(finished->until_minute, row->until_minute);
+  }
+  out.board = finished;
+  if (kept) kept->keep_finished(query, std::move(finished));
   return out;
 }
 
@@ -567,12 +665,14 @@ Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const 
   }
   // Where each person stands on each date's board (1 is the first row), and everyone in board order.
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> places;
-  for (std::size_t d = 0; d < boards.size(); ++d)
-    for (std::size_t i = 0; i < boards[d].people.size(); ++i) {
-      std::vector<std::size_t>& at = places[boards[d].people[i].user_no];
+  for (std::size_t d = 0; d < boards.size(); ++d) {
+    const std::vector<Person>& people = boards[d].selection->people;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      std::vector<std::size_t>& at = places[people[i].user_no];
       at.resize(boards.size(), 0);
       at[d] = i + 1;
     }
+  }
   std::vector<std::pair<std::size_t, std::uint32_t>> order;
   if (!places.empty()) {
     const auto ranks = board_ranks(db);
@@ -597,7 +697,7 @@ Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const 
       if (at[d] == 0) continue;
       if (passed(d, at[d])) break;
       const BoardDate& board = boards[d];
-      const Person& person = board.people[at[d] - 1];
+      const Person& person = board.selection->people[at[d] - 1];
       bool stops = false;
       auto done = board_person_row(db, board, person, reads, scratch[d], nullptr, [&](const DayBoardRowView& row) {
         stops = sink(d, row) || stops;
@@ -616,23 +716,50 @@ Result<std::vector<DayBoardPage>> day_board_pages(core::Db& db, const web::Civil
                                                   const web::CivilDate& last, std::string_view search,
                                                   std::uint64_t page) {
   std::vector<DayBoardPage> out;
+  TRY(fill_approval_team(db, false));
   // The pages' people are read for the whole range once, and only they: a page's people are mostly the same
   // from one date to the next.
   PersonDayReads reads(first, last);
   for (web::CivilDate date = first;;) {
-    const BoardDate board = TRY(read_board_date(db, format_ymd(date), search, "all", std::nullopt, false, ""));
-    std::vector<const Person*> kept;
-    kept.reserve(board.people.size());
-    for (const Person& person : board.people)
-      if (board.search.keeps(person.user_no, person.name)) kept.push_back(&person);
+    const std::string date_text = format_ymd(date);
+    std::optional<KeptDate> kept = KeptDate::open(db, date_text);
+    BoardDate board;
+    const DateBasis basis = TRY(read_board_basis(db, date_text, false, kept.has_value(), board));
+    board.search = read_search(search);
+    board.filter = "all";
+    if (kept) {
+      kept->settle_basis(basis);
+      board.selection = kept->selection(board.traces);
+    }
+    if (!board.selection) {
+      board.selection = TRY(read_selection(db, board.day, board.traces, std::nullopt));
+      if (kept) kept->keep_selection(board.traces, board.selection);
+    }
+    std::vector<const Person*> shown_people;
+    std::uint64_t total = 0;
+    const std::vector<Person>& people = board.selection->people;
+    for (const Person& person : people)
+      if (board.search.keeps(person.user_no, person.name)) ++total;
     DayBoardPage& shown = out.emplace_back();
-    shown.total = kept.size();
+    shown.total = total;
     const std::uint64_t pages = std::max<std::uint64_t>(1, (shown.total + kDayBoardPageSize - 1) / kDayBoardPageSize);
     const std::uint64_t from = (std::min(std::max<std::uint64_t>(page, 1), pages) - 1) * kDayBoardPageSize;
+    std::uint64_t place = 0;
+    for (const Person& person : people) {
+      if (!board.search.keeps(person.user_no, person.name)) continue;
+      if (place >= from && place < from + kDayBoardPageSize) shown_people.push_back(&person);
+      if (++place >= from + kDayBoardPageSize) break;
+    }
+    const std::int64_t minute = minutes_since(board.day.date);
     BoardScratch scratch;
-    for (std::uint64_t i = from; i < kept.size() && i < from + kDayBoardPageSize; ++i)
-      TRY(board_person_row(db, board, *kept[i], reads, scratch, nullptr,
-                           [&](const DayBoardRowView& row) { shown.rows.emplace_back(row.text); }));
+    for (const Person* person : shown_people) {
+      SharedRow row = kept ? kept_row(*kept, *board.selection, person->user_no, minute) : nullptr;
+      if (!row) {
+        row = std::make_shared<const BoardRow>(TRY(make_board_row(db, board, *person, reads, scratch)));
+        if (kept) kept->keep_row(person->user_no, row);
+      }
+      shown.rows.emplace_back(row->text);
+    }
     if (date == last) break;
     date = TRY(add_days(date, 1));
   }
@@ -643,13 +770,12 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
                                     std::string_view filter_text, std::uint64_t page,
                                     std::optional<std::int64_t> approval_account, bool include_traces,
                                     std::string_view department) {
-  std::vector<std::string> matched;
   const BoardEvaluation board =
-      TRY(evaluate_board(db, date_text, search_text, filter_text, approval_account, include_traces, department,
-                         [&](const DayBoardRowView& row) { matched.emplace_back(row.text); }));
+      TRY(evaluate_board(db, date_text, search_text, filter_text, approval_account, include_traces, department));
   const BoardDay& day = board.day;
-  const auto& counters = board.counts.counters;
-  const std::int64_t review_count = board.counts.review_count;
+  const auto& counters = board.board->counts.counters;
+  const std::int64_t review_count = board.board->counts.review_count;
+  const std::vector<SharedRow>& matched = board.board->matched;
   if (page == 0) page = 1;
 
   auto count = [&](std::string_view key) {
@@ -702,7 +828,7 @@ Result<std::string> build_day_board(core::Db& db, std::string_view date_text, st
   out += "},\"rows\":[";
   for (std::uint64_t i = from; i < total && i < from + kDayBoardPageSize; ++i) {
     if (i > from) out += ',';
-    out += matched[i];
+    out += matched[i]->text;
   }
   out += "]}";
   return out;

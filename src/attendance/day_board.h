@@ -2,8 +2,9 @@
 // The day board: the attendance of one work date for many people at once. Every selected person gets one row,
 // their evaluated day (evaluate_person_day) or, where the workbench has nothing for them, a row of the weekly
 // roster model (roster_day_rows.h); the reply counts rows by status and request kind, filters, searches and
-// shows pages of 100. Every call evaluates every selected person whatever the page, since the counters cover
-// all of them. It writes nothing but the connection's temporary approval_team table.
+// shows pages of 100. The counters cover every selected person whatever the page, so each of them is evaluated,
+// unless the file keeps its boards in memory (day_board_cache.h), where rows, selections and finished boards that
+// still hold are taken as kept. It writes nothing but the connection's temporary approval_team table.
 //
 // The reply text begins {"ok":true,"date":…,"period_closed":…,"total":…,"matched_total":…,"page":…,
 // "page_size":100,"summary":{…},"rows":[…]}: "total" and "rows" come before any free text, and the month close

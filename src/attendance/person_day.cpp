@@ -290,14 +290,7 @@ Result<const std::vector<Reads::Overtime>*> overtime_of(core::Db& db, Reads& r, 
 }
 
 Result<const std::vector<std::string>*> transport_errors_of(core::Db& db, Reads& r) {
-  if (!r.transport_errors) {
-    auto stmt = TRY(db.prepare(
-        "SELECT h.source_device FROM event_transport_health h JOIN configured_devices d ON "
-        "d.device_key=h.source_device WHERE d.retired_at IS NULL AND h.state='transport_error'"));
-    std::vector<std::string> out;
-    while (TRY(stmt.step())) out.push_back(stmt.text(0));
-    r.transport_errors = std::move(out);
-  }
+  if (!r.transport_errors) r.transport_errors = TRY(controllers_in_error(db));
   return &*r.transport_errors;
 }
 
@@ -442,7 +435,7 @@ struct ShiftChoice {
 Result<ShiftChoice> choose_auto_shift(core::Db& db, std::int64_t person_id, const web::CivilDate& date,
                                       std::int64_t source_revision, const Arrangement& arrangement,
                                       std::span<const DayPunch> punches, std::span<const Span> leave_spans,
-                                      bool full_day, std::int64_t now) {
+                                      bool full_day, const DayMinute& now) {
   ShiftChoice out;
   const auto confirmed = TRY(db.query_int(
       "SELECT shift_index FROM attendance_wb_confirmations WHERE person_id=?1 AND work_date=?2 AND "
@@ -473,7 +466,7 @@ Result<ShiftChoice> choose_auto_shift(core::Db& db, std::int64_t person_id, cons
   std::int64_t latest_end = 0;
   for (const Shift& s : arrangement.shifts)
     if (!s.segments.empty()) latest_end = std::max(latest_end, s.segments.back().end + s.flex);
-  if (!full_day && !(punches.empty() && now < latest_end))
+  if (!full_day && !(punches.empty() && now.before(latest_end)))
     out.flags.emplace_back(punches.empty() ? kFlagShiftUnknown : kFlagAutoShift);
   return out;
 }
@@ -530,8 +523,8 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
   row.leave_approved = static_cast<std::int64_t>(leave.entries.size());
   const std::vector<Span> arrangement_leave = leave_minute_spans(arrangement.shifts, leave.entries);
   // Now is read once: the minute and the today test of the offline check use the same clock reading.
-  const std::int64_t now = minutes_since(date);
-  const bool is_today = now >= 0 && now < 1440;
+  const DayMinute now(minutes_since(date), r.roster->clock_note());
+  const bool is_today = now.at_or_after(0) && now.before(1440);
 
   // Which shifts are evaluated: the chosen one of an auto day, every shift of a work day (seen in place, as the
   // row's arrangement does not change from here on).
@@ -729,6 +722,15 @@ Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user
 Result<std::optional<json>> evaluate_person_day(core::Db& db, std::uint32_t user_no, const web::CivilDate& date) {
   ClosedMonthRows closed;
   return evaluate_person_day(db, user_no, date, closed);
+}
+
+Result<std::vector<std::string>> controllers_in_error(core::Db& db) {
+  auto stmt = TRY(db.prepare(
+      "SELECT h.source_device FROM event_transport_health h JOIN configured_devices d ON "
+      "d.device_key=h.source_device WHERE d.retired_at IS NULL AND h.state='transport_error'"));
+  std::vector<std::string> out;
+  while (TRY(stmt.step())) out.push_back(stmt.text(0));
+  return out;
 }
 
 }  // namespace vorn::attendance

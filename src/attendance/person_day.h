@@ -67,6 +67,9 @@ class PersonDayReads {
   bool covers(const web::CivilDate& date) const;
   // The weekly roster model's rows of the same range, for the people the workbench does not cover.
   RosterReads& roster_reads();
+  // Where the evaluations from these reads note until when their readings of the clock hold (shared with
+  // roster_reads()).
+  ClockNote& clock_note() { return roster_reads().clock_note(); }
   // Drops the rows kept for the person, here and in roster_reads(); a later evaluation of them reads them again.
   void forget(std::uint32_t user_no);
 
@@ -101,6 +104,10 @@ Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32
                                                        const web::CivilDate& date);
 Result<std::optional<DayRow>> evaluate_live_person_day(core::Db& db, std::uint32_t user_no, std::int64_t person_id,
                                                        const web::CivilDate& date, PersonDayReads& reads);
+
+// The device keys of the controllers in use whose transport is in error, in the order read: today's evaluated
+// work days are marked incomplete when one of their controllers is among them.
+Result<std::vector<std::string>> controllers_in_error(core::Db& db);
 
 // The distance of a minute to a set of shifts of one day moved by `offset` days: the smallest gap to any
 // segment's start or end; none for a set without segments (an unlimited distance).

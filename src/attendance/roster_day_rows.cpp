@@ -255,13 +255,13 @@ Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint3
     }
   }
 
-  const std::int64_t now = minutes_since(day.date);
+  const DayMinute now(minutes_since(day.date), reads.clock_note());
   bool ended = false;
   std::int64_t end_pos = 0;
   if (shift) {
     if (shift->end_minute < 0 || shift->end_minute > 1439) return fail(std::string(kShiftEndInvalidText));
     end_pos = shift->end_minute + (overnight ? 1440 : 0);
-    ended = now >= end_pos;
+    ended = now.at_or_after(end_pos);
   }
 
   std::optional<std::int64_t> early_value;
@@ -293,11 +293,11 @@ Result<FallbackRow> roster_day_row(core::Db& db, const BoardDay& day, std::uint3
     if (any_punch && shift->break_start_minute && shift->break_end_minute) {
       const std::int64_t bs = start_pos + (*shift->break_start_minute - shift->start_minute + 1440) % 1440;
       const std::int64_t be = bs + (*shift->break_end_minute - *shift->break_start_minute + 1440) % 1440;
-      on_break = now >= bs && now < be;
+      on_break = now.at_or_after(bs) && now.before(be);
     }
-    if (now < start_pos) status = "尚未上班";
+    if (now.before(start_pos)) status = "尚未上班";
     else if (on_break) status = kRowOnBreak;
-    else if (now < end_pos) status = "進行中";
+    else if (now.before(end_pos)) status = "進行中";
     else if (!any_punch) status = "未打卡";
     else if (f.first_last.mode == "direction")
       status = !f.first_last.first ? "缺上班卡" : !f.first_last.last ? "缺下班卡" : "已打卡";

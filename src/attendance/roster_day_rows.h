@@ -24,6 +24,7 @@ struct LeaveSummary {
   double pending_units = 0;
   double approved_units = 0;
   std::string label;  // the leave type labels joined with "、", each once
+  bool operator==(const LeaveSummary&) const = default;
 };
 
 // What the board hands every fallback row.

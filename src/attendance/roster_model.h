@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "attendance/dates.h"
 #include "core/db.h"
 #include "web/form.h"
 
@@ -115,9 +116,12 @@ class RosterReads {
 
   struct State;
   State& state() { return *state_; }
+  // Where the rows made from these reads note until when their readings of the clock hold.
+  ClockNote& clock_note() { return clock_note_; }
 
  private:
   std::unique_ptr<State> state_;
+  ClockNote clock_note_;
 };
 
 // The functions above, from the rows of `reads`.

@@ -55,7 +55,7 @@ std::string segment_flag(std::int64_t n, std::string_view rest) { return "第 " 
 bool directed(const DayPunch& p) { return p.direction == "in" || p.direction == "out"; }
 
 // Steps 1 and 2: the punches in time order, each kept or set aside with its reason.
-std::vector<const DayPunch*> keep_punches(const Shift& shift, std::span<const DayPunch> punches, std::int64_t now,
+std::vector<const DayPunch*> keep_punches(const Shift& shift, std::span<const DayPunch> punches, const DayMinute& now,
                                           const std::set<std::string>& excluded, SegmentEvaluation& out) {
   std::vector<const DayPunch*> sorted;
   sorted.reserve(punches.size());
@@ -65,7 +65,7 @@ std::vector<const DayPunch*> keep_punches(const Shift& shift, std::span<const Da
   std::vector<const DayPunch*> kept;
   for (const DayPunch* p : sorted) {
     std::string_view reason;
-    if (p->minute > now + 5) {
+    if (now.before(p->minute - 5)) {
       reason = kExcludedAheadOfNow;
     } else if (excluded.contains(p->key)) {
       reason = kExcludedClaimed;
@@ -96,7 +96,7 @@ std::int64_t flex_offset(const Shift& shift, const std::vector<const DayPunch*>&
 }  // namespace
 
 SegmentEvaluation evaluate_shift_segments(const Shift& shift, std::span<const DayPunch> punches,
-                                          std::span<const Span> leave, std::int64_t now,
+                                          std::span<const Span> leave, const DayMinute& now,
                                           const std::set<std::string>& excluded_keys) {
   SegmentEvaluation out;
   const std::vector<const DayPunch*> kept = keep_punches(shift, punches, now, excluded_keys, out);
@@ -162,7 +162,7 @@ SegmentEvaluation evaluate_shift_segments(const Shift& shift, std::span<const Da
     if (out_punch) {
       pair.out_key = out_punch->key;
       pair.out_minute = out_punch->minute;
-      if (now >= eff_end) {
+      if (now.at_or_after(eff_end)) {
         const std::int64_t early = overlap_minutes(work, {std::min(out_punch->minute, eff_end), eff_end});
         pair.early = early > shift.early_grace ? early : 0;
       }
@@ -177,9 +177,9 @@ SegmentEvaluation evaluate_shift_segments(const Shift& shift, std::span<const Da
     if (work.empty()) {
       pair.status = kSegmentOnLeave;
       punched_on_leave = punched_on_leave || !candidates.empty();
-    } else if (!in && now < eff_start) {
+    } else if (!in && now.before(eff_start)) {
       pair.status = kSegmentNotStarted;
-    } else if (now < eff_end) {
+    } else if (now.before(eff_end)) {
       pair.status = in ? kSegmentAtWork : kSegmentNoClockInYet;
     } else {
       pair.status = in ? (out_punch ? kSegmentDone : kSegmentMissingOut) : (out_punch ? kSegmentMissingIn : kSegmentNoPunch);

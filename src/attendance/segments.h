@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "attendance/dates.h"
 #include "attendance/shift.h"
 
 namespace vorn::attendance {
@@ -80,7 +81,7 @@ inline constexpr std::string_view kFlagClock = "打卡時間異常，請核對�
 // Measures the punches (any order) against a valid shift, with the person's approved leave spans, the current
 // moment as a minute of the work day and the keys that neighbouring shifts have claimed. Cannot fail.
 SegmentEvaluation evaluate_shift_segments(const Shift& shift, std::span<const DayPunch> punches,
-                                          std::span<const Span> leave, std::int64_t now,
+                                          std::span<const Span> leave, const DayMinute& now,
                                           const std::set<std::string>& excluded_keys);
 
 // The spans of `from` with every span of `remove` cut out, in order; spans that only touch are not cut.

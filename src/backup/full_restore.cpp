@@ -7,6 +7,7 @@
 #include "controller/collection_hold.h"
 #include "controller/maintenance.h"
 #include "core/audit.h"
+#include "core/change_watch.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/crash_point.h"
@@ -178,6 +179,8 @@ Result<void> copy_file_into_live(core::Db& live, const fs::path& source, const c
     if (error.empty() && finish != SQLITE_OK) error = sqlite3_errmsg(live.raw());
   }
   sqlite3_busy_timeout(live.raw(), kLiveBusyTimeoutMs);
+  // Pages copied in tell no row: whatever was read from the file before may be gone, even after a failed copy.
+  if (const char* file = sqlite3_db_filename(live.raw(), "main"); file && *file) core::tell_everything_changed(file);
   if (!error.empty()) return fail(error);
   return {};
 }

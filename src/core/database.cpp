@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/change_watch.h"
 #include "core/migrations.h"
 #include "core/open_checkpoint.h"
 #include "core/schema.h"
@@ -174,9 +175,8 @@ Result<Db> connect(const std::string& path) {
   return db;
 }
 
-}  // namespace
-
-Result<Db> open_database(const std::string& path) {
+// A connection on which the current schema exists, before its change watch.
+Result<Db> open_current(const std::string& path) {
   auto db = TRY(connect(path));
   // Debian's SQLite leaves foreign keys off by default; the schema relies on cascades and refused deletions.
   TRY(db.exec("PRAGMA foreign_keys=ON"));
@@ -189,6 +189,14 @@ Result<Db> open_database(const std::string& path) {
   version = TRY(stored_version(db));
   if (TRY(nothing_due(db, version))) return db;
   TRY(full_open(db, version));
+  return db;
+}
+
+}  // namespace
+
+Result<Db> open_database(const std::string& path) {
+  auto db = TRY(open_current(path));
+  TRY(watch_connection(db));
   return db;
 }
 

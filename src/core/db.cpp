@@ -72,6 +72,7 @@ Result<void> Stmt::bind(int index, Blob value) {
 
 Result<bool> Stmt::step() {
   int rc = sqlite3_step(stmt_);
+  if (db_->watch_) after_statement(*db_->watch_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(error());
@@ -125,13 +126,16 @@ Result<Db> Db::open_raw(const std::string& path, int flags) {
   return db;
 }
 
-Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
+Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)), watch_(std::move(other.watch_)) {
+  other.db_ = nullptr;
+}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
     cache_ = std::move(other.cache_);
+    watch_ = std::move(other.watch_);
     other.db_ = nullptr;
   }
   return *this;
@@ -141,6 +145,7 @@ Db::~Db() { close(); }
 
 void Db::close() {
   if (!db_) return;
+  watch_.reset();
   if (cache_) {
     for (auto& [sql, entry] : *cache_) sqlite3_finalize(entry.stmt);
     cache_->clear();
@@ -154,6 +159,7 @@ Result<void> Db::exec(std::string_view sql) {
   std::string text(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (watch_) after_statement(*watch_);
   if (rc == SQLITE_OK) return {};
   Error e(msg ? msg : sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
   sqlite3_free(msg);

@@ -23,6 +23,13 @@ namespace vorn::core {
 using Blob = std::span<const std::uint8_t>;
 
 class Db;
+class ConnectionWatch;
+// Ends a connection's change watch (core/change_watch.h) before the connection closes.
+struct ConnectionWatchEnd {
+  void operator()(ConnectionWatch* watch) const;
+};
+// Ends the watch's note of a commit that SQLite finished without writing a page.
+void after_statement(ConnectionWatch& watch);
 
 // A prepared statement borrowed from its connection's cache. Dropping it resets the statement and clears its
 // bindings so the next borrower starts clean.
@@ -146,6 +153,7 @@ class Db {
 
  private:
   friend class Stmt;
+  friend Result<void> watch_connection(Db& db);
   Db() = default;
   void release(sqlite3_stmt* stmt, bool* in_use);
   void close();
@@ -162,6 +170,7 @@ class Db {
   };
   using Cache = std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>>;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<ConnectionWatch, ConnectionWatchEnd> watch_;
 };
 
 // A transaction that rolls back when dropped without commit().

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "attendance/dates.h"
+#include "attendance/day_board_cache.h"
 #include "attendance/roster_day_rows.h"
 #include "events/punches.h"
 #include "platform/thread.h"
@@ -165,7 +168,9 @@ TEST_F(DayBoardTest, PagesOfARangeAreTheBoardsPages) {
     const auto user = static_cast<std::uint32_t>(i);
     const std::int64_t person = add_person(user, (i % 3 ? "P" : "Q") + std::to_string(i));
     if (i % 4 == 0) publish(person, "2025-02-26", write_arrangement_json(off_day()));
-    if (i % 5 == 0) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-26", "08:0" + std::to_string(i % 10), "live").value());
+    if (i % 5 == 0) {
+      ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-26", "08:0" + std::to_string(i % 10), "live").value());
+    }
   }
   exec("UPDATE users SET employment_status='inactive' WHERE user_no IN (150,151)");
   ASSERT_TRUE(events::insert_punch(db(), 150, "2025-02-27", "09:00", "live").value());
@@ -200,8 +205,12 @@ TEST_F(DayBoardTest, ABoardInPartsIsTheBoardInTurn) {
     const auto user = static_cast<std::uint32_t>(i);
     const std::int64_t person = add_person(user, "P" + std::to_string(i % 700), "", i % 3 ? "研發" : "業務");
     if (i % 7) assign(person, plan, "2024-01-01");
-    if (i % 5) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", i % 4 ? "07:58" : "08:20", "live").value());
-    if (i % 5 && i % 6) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", "17:05", "live").value());
+    if (i % 5) {
+      ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", i % 4 ? "07:58" : "08:20", "live").value());
+    }
+    if (i % 5 && i % 6) {
+      ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", "17:05", "live").value());
+    }
   }
   exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by) "
        "VALUES(3000,'2025-02-03','2025-02-03','17:00','out','r',1)");
@@ -349,6 +358,107 @@ TEST_F(DayBoardTest, WarningSettingsFallBackToTheirDefaults) {
   set("attendance_warning_min_rest_minutes", "0");
   set("attendance_warning_max_consecutive_days", "2");
   EXPECT_EQ(warnings(), json::array({"連續排班至少 2 天，已達管理提醒門檻 2 天"}));
+}
+
+// A file that keeps its boards in memory answers each board as one evaluated afresh (inside a transaction nothing
+// is kept or taken), and every write a kept row was read from changes the next reply: a punch, a request, a
+// roster, a published day, a leave approval and a write of a connection the file's watch does not see.
+class KeptDayBoardTest : public DayBoardTest {
+ protected:
+  void SetUp() override {
+    DayBoardTest::SetUp();
+    ASSERT_TRUE(keep_day_boards(sqlite3_db_filename(db().raw(), "main")));
+  }
+  std::string kept(std::string_view filter = "all", std::string_view date = "2025-02-03") {
+    auto r = build_day_board(db(), date, "", filter, 1, std::nullopt, false, "");
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : "";
+  }
+  std::string fresh(std::string_view filter = "all", std::string_view date = "2025-02-03") {
+    exec("BEGIN");
+    std::string text = kept(filter, date);
+    exec("COMMIT");
+    return text;
+  }
+  // The rows of the date's first page as the month matrix takes them.
+  std::vector<std::string> page_rows(std::string_view date = "2025-02-03") {
+    auto pages = day_board_pages(db(), ymd(date), ymd(date), "", 1);
+    EXPECT_TRUE(pages) << pages.error().message;
+    return pages ? pages->at(0).rows : std::vector<std::string>{};
+  }
+  void set_local_time(int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = 125, t.tm_mon = 2, t.tm_mday = day, t.tm_hour = hour, t.tm_min = minute, t.tm_isdst = -1;
+    clock_.set_unix_ms(platform::local_to_unix(t) * 1000);
+  }
+};
+
+TEST_F(KeptDayBoardTest, EveryWriteItWasReadFromChangesTheNextReply) {
+  const std::string first = kept();
+  EXPECT_EQ(kept(), first);
+  EXPECT_EQ(fresh(), first);
+  EXPECT_EQ(kept("late"), fresh("late"));
+  EXPECT_EQ(page_rows().size(), 7u);
+
+  const std::string bob_plan = write_arrangement_json(work_day({make_shift("晚班", {{600, 1140}}, {})}));
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const Step steps[] = {
+      {"punch", [&] { ASSERT_TRUE(events::insert_punch(db(), 4, "2025-02-03", "18:30", "live").value()); }},
+      {"moved punch", [&] { exec("UPDATE punches SET time='08:40' WHERE user_no=2 AND time='08:10'"); }},
+      {"correction request",
+       [&] {
+         exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
+              "created_by) VALUES(1,'2025-02-03','2025-02-03','12:00','out','r',1)");
+       }},
+      {"leave approved", [&] { exec("UPDATE attendance_leave_requests SET status='approved' WHERE id=1"); }},
+      {"roster", [&] { exec("UPDATE attendance_shifts SET start_minute=600 WHERE id=1"); }},
+      {"roster day", [&] { exec("UPDATE attendance_roster_days SET workday_shift_id=NULL WHERE roster_id=1"); }},
+      {"published day", [&] { publish(std::stoll(one("SELECT id FROM person_identity WHERE user_no=2")), "2025-02-03", bob_plan); }},
+      {"another connection",
+       [&] {
+         auto other = core::Db::open_raw(path_, SQLITE_OPEN_READWRITE);
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(other->exec("UPDATE punches SET time='16:00' WHERE user_no=1 AND time='17:00'"));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string before = kept();
+    const std::vector<std::string> before_rows = page_rows();
+    step.write();
+    const std::string after = kept();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, fresh());
+    EXPECT_EQ(kept("late"), fresh("late"));
+    const std::vector<std::string> rows = page_rows();
+    EXPECT_NE(rows, before_rows);
+    exec("BEGIN");
+    EXPECT_EQ(rows, page_rows());
+    exec("COMMIT");
+  }
+}
+
+// Today's kept rows hold only until the clock reaches a minute at which one of their answers changes.
+TEST_F(KeptDayBoardTest, TodaysRowsFollowTheClock) {
+  exec("DELETE FROM punches WHERE user_no=3");
+  set_local_time(3, 8, 0);
+  auto cat = [&] {
+    const json b = json::parse(kept("all", "2025-03-03"));
+    for (const json& row : b.at("rows"))
+      if (row.at("user_no") == 3) return row.at("status").get<std::string>();
+    return std::string("<none>");
+  };
+  EXPECT_EQ(cat(), "尚未上班");
+  set_local_time(3, 8, 59);
+  EXPECT_EQ(cat(), "尚未上班");
+  set_local_time(3, 9, 0);
+  EXPECT_EQ(cat(), "進行中");
+  set_local_time(3, 18, 0);
+  EXPECT_EQ(cat(), "未打卡");
+  EXPECT_EQ(kept("all", "2025-03-03"), fresh("all", "2025-03-03"));
 }
 
 }  // namespace

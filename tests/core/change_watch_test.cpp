@@ -1,0 +1,111 @@
+// The change watch on a real database file: a commit of a watched connection tells its tables and the people of
+// its rows (old and new user numbers), first while the write lock is held and again after the commit; a rollback
+// tells nothing; a commit of a connection the watch does not see, a replaced file and a restore are told as
+// "everything" at the next look, and a look with nothing new tells nothing.
+#include "core/change_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "support/temp_dir.h"
+
+namespace vorn::core {
+namespace {
+
+class ChangeWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("watch.db");
+    db_.emplace(std::move(open_database(path_).value()));
+    file_ = sqlite3_db_filename(db_->raw(), "main");
+    ASSERT_TRUE(watch_database(file_, [this](const CommitChanges& c) {
+      std::lock_guard lock(mutex_);
+      told_.push_back(describe(c));
+    }));
+    ASSERT_TRUE(db_->exec("INSERT INTO users(user_no,name) VALUES(1,'A'),(2,'B')"));
+    taken();
+  }
+  static std::string describe(const CommitChanges& c) {
+    if (c.everything) return "everything";
+    std::string out;
+    for (const TableChange& t : c.tables) {
+      if (!out.empty()) out += ";";
+      out += t.table + (t.inserts_only ? "+" : "~");
+      for (std::int64_t p : t.people) out += " " + std::to_string(p);
+    }
+    return out;
+  }
+  // What was told since the last call.
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(told_, {});
+  }
+  void exec(const std::string& sql) { ASSERT_TRUE(db_->exec(sql)) << sql; }
+
+  test::TempDir dir_;
+  std::string path_, file_;
+  std::optional<Db> db_;
+  std::mutex mutex_;
+  std::vector<std::string> told_;
+};
+
+TEST_F(ChangeWatchTest, ACommitTellsItsTablesAndPeopleTwice) {
+  exec("INSERT INTO punches(user_no,date,time,source) VALUES(1,'2025-02-03','08:00','live')");
+  EXPECT_EQ(taken(), (std::vector<std::string>{"punches+ 1", "punches+ 1"}));
+  // An update tells the old and the new person; a table without user numbers tells none.
+  exec("BEGIN;UPDATE punches SET user_no=2 WHERE user_no=1;INSERT INTO hr_departments(name) VALUES('研發');COMMIT");
+  EXPECT_EQ(taken().at(1), "hr_departments+;punches~ 1 2");
+  // The user number of users is its row id.
+  exec("DELETE FROM users WHERE user_no=1");
+  const auto deleted = taken();
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_NE(deleted[0].find("users~ 1"), std::string::npos) << deleted[0];
+}
+
+TEST_F(ChangeWatchTest, ARollbackTellsNothing) {
+  exec("BEGIN;INSERT INTO punches(user_no,date,time,source) VALUES(1,'2025-02-03','08:00','live');ROLLBACK");
+  EXPECT_TRUE(taken().empty());
+  // Nor does a look after it, or a commit that changed no row.
+  look_for_foreign_commits(file_);
+  exec("BEGIN;UPDATE punches SET time='09:00' WHERE 0;COMMIT");
+  look_for_foreign_commits(file_);
+  EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(ChangeWatchTest, WritesItCannotSeeAreEverything) {
+  {
+    auto other = Db::open_raw(path_, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE users SET name='C' WHERE user_no=2"));
+  }
+  EXPECT_TRUE(taken().empty());
+  look_for_foreign_commits(file_);
+  EXPECT_EQ(taken(), std::vector<std::string>{"everything"});
+  look_for_foreign_commits(file_);
+  EXPECT_TRUE(taken().empty());
+  // The watched connection's own commit is not taken for another's.
+  exec("UPDATE users SET name='D' WHERE user_no=2");
+  look_for_foreign_commits(file_);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"users~ 2", "users~ 2"}));
+
+  tell_everything_changed(file_);
+  EXPECT_EQ(taken(), std::vector<std::string>{"everything"});
+
+  // A file replaced underneath.
+  db_.reset();
+  const std::string copy = dir_.file("copy.db");
+  std::filesystem::copy_file(path_, copy);
+  std::filesystem::remove(path_ + "-wal");
+  std::filesystem::remove(path_ + "-shm");
+  std::filesystem::rename(copy, path_);
+  look_for_foreign_commits(file_);
+  EXPECT_EQ(taken(), std::vector<std::string>{"everything"});
+}
+
+}  // namespace
+}  // namespace vorn::core
