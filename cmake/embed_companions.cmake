@@ -33,14 +33,25 @@ file(WRITE "${OUT}.tmp" "// Generated from the tray program and src/service/unin
 // do not edit.
 #include \"service/companion_files.h\"
 
-__asm__(\".pushsection .rodata\\n\"
+// ELF keeps the bytes in a section of their own, hidden from other modules; PE (the Windows build) in its
+// read-only data, after which the compiler's own code section follows again.
+#ifdef _WIN32
+#define VORN_COMPANION_SECTION \".section .rdata,\\\"dr\\\"\\n\"
+#define VORN_COMPANION_HIDDEN(name) \"\"
+#define VORN_COMPANION_SECTION_END \".text\\n\"
+#else
+#define VORN_COMPANION_SECTION \".pushsection .rodata\\n\"
+#define VORN_COMPANION_HIDDEN(name) \".hidden \" name \"\\n\"
+#define VORN_COMPANION_SECTION_END \".popsection\\n\"
+#endif
+__asm__(VORN_COMPANION_SECTION
         \".balign 16\\n\"
-        \".globl vorn_companion_tray_start\\n.hidden vorn_companion_tray_start\\n\"
-        \".globl vorn_companion_tray_end\\n.hidden vorn_companion_tray_end\\n\"
+        \".globl vorn_companion_tray_start\\n\" VORN_COMPANION_HIDDEN(\"vorn_companion_tray_start\")
+        \".globl vorn_companion_tray_end\\n\" VORN_COMPANION_HIDDEN(\"vorn_companion_tray_end\")
         \"vorn_companion_tray_start:\\n\"
         \".incbin \\\"${tray_copy}\\\"\\n\"
         \"vorn_companion_tray_end:\\n\"
-        \".popsection\\n\");
+        VORN_COMPANION_SECTION_END);
 extern \"C\" const unsigned char vorn_companion_tray_start[];
 extern \"C\" const unsigned char vorn_companion_tray_end[];
 

@@ -40,12 +40,16 @@ endfunction()
 # vorn_tests(<name> [DEPS <targets>...]): one test program tests_<name> from every *_test.cpp of the calling
 # folder; each GoogleTest case becomes a ctest entry. The test main pins the time zone to Asia/Taipei. A file
 # named *_posix_test.cpp tests what only POSIX does and is left out of the Windows build; *_windows_test.cpp the
-# other way round.
+# other way round. The files named after LINUX_ONLY need a tool or helper only the Linux run has (LibreOffice,
+# a shell script, the HTTP fixtures) and stay out of the Windows build too.
 function(vorn_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LINUX_ONLY" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix_test\\.cpp$")
+    foreach(f ${ARG_LINUX_ONLY})
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
   else()
     list(FILTER srcs EXCLUDE REGEX "_windows_test\\.cpp$")
   endif()

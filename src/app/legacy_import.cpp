@@ -13,6 +13,7 @@
 #include "people_io/default_usr.h"
 #include "people_io/legacy_fields.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/read_file.h"
 #include "web/form.h"
 #include "web/handler_helpers.h"
@@ -100,7 +101,7 @@ Result<std::size_t> import_punch_records(core::Db& db, std::string_view date, st
 }
 
 std::optional<std::string> punch_file_date(std::string_view path) {
-  std::string stem = std::filesystem::path(path).stem().string();
+  std::string stem = platform::path_utf8(platform::utf8_path(path).stem());
   if (stem.size() != 8) return std::nullopt;
   std::string date = stem.substr(0, 4) + "-" + stem.substr(4, 2) + "-" + stem.substr(6, 2);
   // A date such as 2025-13-99 would reach attendance as a day that does not exist.
@@ -111,7 +112,7 @@ std::optional<std::string> punch_file_date(std::string_view path) {
 Result<void> cmd_import_users(Args args) {
   const std::string& db_path = args[0];
   auto db = TRY(core::open_database(db_path));
-  auto bytes = TRY(platform::read_file(args[1]));
+  auto bytes = TRY(platform::read_file(platform::utf8_path(args[1])));
   std::size_t count = TRY(import_user_records(db, bytes));
   platform::write_stdout(fmt::format("已匯入 {} 位使用者 -> {}\n", count, db_path));
   return {};
@@ -122,7 +123,7 @@ Result<void> cmd_import_punches(Args args) {
   auto db = TRY(core::open_database(db_path));
   auto date = punch_file_date(args[1]);
   if (!date) return fail(kPunchFileNameText);
-  auto bytes = TRY(platform::read_file(args[1]));
+  auto bytes = TRY(platform::read_file(platform::utf8_path(args[1])));
   std::size_t count = TRY(import_punch_records(db, *date, bytes));
   platform::write_stdout(fmt::format("已匯入 {} 筆打卡（{}）-> {}\n", count, *date, db_path));
   return {};

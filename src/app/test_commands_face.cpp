@@ -14,6 +14,7 @@
 #include "core/parse.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/read_file.h"
 
 namespace vorn::app {
@@ -115,7 +116,7 @@ Result<void> cmd_face_check(Args args) {
   print_line(fmt::format("8F33 讀出 {} bytes，非零 {}", face.bytes.size(), nonzero(face.bytes)));
   if (args.size() <= 3) return {};
   Held file;
-  const std::string text = TRY(platform::read_file(args[3]));
+  const std::string text = TRY(platform::read_file(platform::utf8_path(args[3])));
   file.bytes.assign(text.begin(), text.end());
   print_file_comparison(face.bytes, file.bytes);
   return {};

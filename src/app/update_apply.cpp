@@ -248,7 +248,7 @@ UpdateOutcome run_flow(const UpdateApplyRequest& req, const UpdaterSystem& syste
 
   if (first_error) {
     (void)system.start_service();
-    return {"rollback_failed", "還原未完成：" + *first_error + "；資料庫備份在 " + copy.string()};
+    return {"rollback_failed", "還原未完成：" + *first_error + "；資料庫備份在 " + platform::path_utf8(copy)};
   }
   if (system.start_service()) return {"rolled_back", version + " 啟動檢查未通過，已還原舊版與資料庫，不會再自動安裝此版"};
   return {"rollback_failed", "已還原舊版，但服務無法啟動，請人工檢查"};
@@ -268,7 +268,7 @@ Result<void> cmd_update_apply(Args args) {
   const std::int64_t run_id = TRY(core::parse_int<std::int64_t>(args[2]));
   UpdaterSystem system;
   system.probe_pause_ms = core::kUpdateProbePauseMs;
-  UpdateOutcome outcome = apply_staged_update({args[0], args[1], run_id, fs::path(args[3])}, system);
+  UpdateOutcome outcome = apply_staged_update({args[0], args[1], run_id, platform::utf8_path(args[3])}, system);
   if (outcome.state == "success" || outcome.state == "rolled_back") return {};
   return fail(outcome.detail);
 }

@@ -75,7 +75,7 @@ std::string snapshot_time_text(std::int64_t unix_ns) {
   if (nanos % 1'000'000 == 0 && nanos != 0) out += fmt::format(".{:03}", nanos / 1'000'000);
   else if (nanos % 1'000 == 0 && nanos != 0) out += fmt::format(".{:06}", nanos / 1'000);
   else if (nanos != 0) out += fmt::format(".{:09}", nanos);
-  const long offset = t.tm_gmtoff;
+  const long offset = static_cast<long>(platform::local_utc_offset_s(seconds));
   const long magnitude = offset < 0 ? -offset : offset;
   out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;

@@ -87,7 +87,7 @@ std::string rfc3339_local(std::int64_t unix_us) {
   std::string fraction;
   if (micros % 1000 != 0) fraction = fmt::format(".{:06}", micros);
   else if (micros != 0) fraction = fmt::format(".{:03}", micros / 1000);
-  const long offset_min = t.tm_gmtoff / 60;
+  const long offset_min = static_cast<long>(platform::local_utc_offset_s(seconds) / 60);
   const long abs_min = offset_min < 0 ? -offset_min : offset_min;
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                      t.tm_hour, t.tm_min, t.tm_sec, fraction, offset_min < 0 ? '-' : '+', abs_min / 60, abs_min % 60);

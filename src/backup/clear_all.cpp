@@ -22,15 +22,17 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCritical = "嚴重錯誤";
 
 void remove_database_files(const fs::path& file) {
-  for (const std::string& p : {file.string(), file.string() + "-wal", file.string() + "-shm", file.string() + "-journal"})
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::path p = platform::path_plus(file, suffix);
     if (platform::path_exists(p)) (void)platform::remove_file(p);
+  }
 }
 
 // The empty database with the kept list and the audit row, switched to DELETE and checked.
 Result<void> build_fresh_database(const fs::path& fresh, const std::vector<KeptBackupPoint>& kept,
                                   const std::string& company, std::int64_t page_size) {
   {
-    auto db = core::open_database(fresh.string());
+    auto db = core::open_database(platform::path_utf8(fresh));
     if (!db) return fail("無法建立空白資料庫：" + db.error().message);
     auto tx = TRY(core::Transaction::begin(*db, core::Transaction::Kind::immediate));
     if (auto listed = reinsert_backup_points(*db, kept); !listed)
@@ -65,7 +67,7 @@ Outcome clear_all_data(core::Db& live, std::string_view confirmation) {
     auto folder = backup_folder(live);
     if (!folder) return refuse(folder.error());
     const fs::path fresh = *folder / (".fresh-" + std::to_string(platform::unix_us()) + ".sqlite");
-    if (path_text(fresh) != fresh.string()) return {true, "備份資料夾路徑無法使用"};
+    if (path_text(fresh) != platform::path_utf8(fresh)) return {true, "備份資料夾路徑無法使用"};
     auto page_size = database_page_size(live);
     if (!page_size) return refuse(page_size.error());
     if (auto built = build_fresh_database(fresh, *kept, company, *page_size); !built) {

@@ -1,13 +1,11 @@
 #include "backup/external_backup.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <filesystem>
 
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -24,9 +22,8 @@ constexpr std::string_view kDefaultName = "backup.sqlite";
 
 // Unicode's letters and digits, whatever the process's own locale is.
 bool letter_or_digit(char32_t cp) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-  return utf8 != nullptr && iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
+  return core::is_letter_or_digit(cp);
 }
 
 Result<void> write_all(const fs::path& path, std::string_view bytes) {
@@ -109,7 +106,7 @@ Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, 
   if (created) {
     remove_quietly(uploading);
     remove_quietly(checking);
-    remove_quietly(checking.string() + "-journal");
+    remove_quietly(platform::path_plus(checking, "-journal"));
     if (!imported && kept_made) remove_quietly(kept);
   }
   return imported;

@@ -150,7 +150,7 @@ void set_live_copy_hook(std::function<void()> hook) { live_copy_hook() = std::mo
 
 Result<void> copy_file_into_live(core::Db& live, const fs::path& source, const char* crash_point_name) {
   if (live_copy_hook()) live_copy_hook()();
-  auto src = core::Db::open_raw(source.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  auto src = core::Db::open_raw(platform::path_utf8(source), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!src) return fail(src.error().message);
   live.clear_statement_cache();
   // The busy waits are ours (100 ms, twice), not SQLite's 10 s handler of the connection.
@@ -196,7 +196,7 @@ Result<fs::path> stage_point_copy(const fs::path& folder, std::string_view prefi
     if (digest.size != static_cast<std::uint64_t>(size_bytes) || digest.sha256 != sha256)
       return fail("備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料");
     {
-      auto db = core::Db::open_raw(work.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+      auto db = core::Db::open_raw(platform::path_utf8(work), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
       if (!db) return fail(db.error().message);
       auto tx = TRY(core::Transaction::begin(*db, core::Transaction::Kind::immediate));
       TRY(fill(*db));
@@ -208,7 +208,7 @@ Result<fs::path> stage_point_copy(const fs::path& folder, std::string_view prefi
   }();
   if (!staged) {
     remove_quietly(work);
-    remove_quietly(work.string() + "-journal");
+    remove_quietly(platform::path_plus(work, "-journal"));
     return std::unexpected(staged.error());
   }
   return work;
@@ -231,7 +231,7 @@ Outcome replace_live_data(core::Db& live, const fs::path& working_file, const fs
                           const BackupPoint& guard, const std::vector<KeptBackupPoint>& kept,
                           const ReplaceTexts& texts) {
   Result<void> replaced = copy_file_into_live(live, working_file, texts.copy_crash_point);
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_quietly(working_file.string() + suffix);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_quietly(platform::path_plus(working_file, suffix));
   if (replaced) {
     platform::crash_point(texts.copied_crash_point);
     replaced = live_integrity_check(live);
@@ -319,7 +319,7 @@ Result<void> restore_database_file(const fs::path& snapshot, const fs::path& tar
     const bool empty_file = wal_status.type() == fs::file_type::regular && fs::file_size(wal, ec) == 0 && !ec;
     if (fs::exists(wal_status) && !empty_file)
       return fail("無法開啟 SQLite 快照：快照旁仍有未併入的 WAL 日誌檔 " + path_text(wal));
-    auto db = core::Db::open_raw(snapshot.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    auto db = core::Db::open_raw(platform::path_utf8(snapshot), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!db) return fail("無法開啟 SQLite 快照：" + db.error().message);
     TRY(snapshot_integrity_check(*db));
   }

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "people_io/default_usr.h"
 #include "people_io/people_table.h"
+#include "platform/files.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "platform/windows_paths.h"
@@ -97,7 +98,7 @@ Result<std::vector<Entry>> list_files(const fs::path& folder) {
   for (const fs::directory_entry& e : it) {
     std::error_code type_ec;
     if (!e.is_regular_file(type_ec)) continue;
-    std::string name = e.path().filename().string();
+    std::string name = platform::path_utf8(e.path().filename());
     if (!valid_utf8(name)) continue;
     out.push_back({std::move(name), e.path()});
   }
@@ -114,7 +115,7 @@ std::optional<fs::path> find_file(const Folder& f, std::string_view name) {
   if (ec) return std::nullopt;
   for (const fs::directory_entry& e : it) {
     std::error_code type_ec;
-    if (e.is_regular_file(type_ec) && core::iequals_ascii(e.path().filename().string(), name)) return e.path();
+    if (e.is_regular_file(type_ec) && core::iequals_ascii(platform::path_utf8(e.path().filename()), name)) return e.path();
   }
   return std::nullopt;
 }
@@ -148,7 +149,7 @@ Result<std::string> read_setting(const Folder& f, std::string_view name) {
   auto path = find_file(f, name);
   if (!path) return std::string();
   auto bytes = platform::read_file(*path);
-  if (!bytes) return fail(fmt::format("無法讀取 {}：{}", shown_path(f, path->filename().string()), bytes.error().message));
+  if (!bytes) return fail(fmt::format("無法讀取 {}：{}", shown_path(f, platform::path_utf8(path->filename())), bytes.error().message));
   return std::move(*bytes);
 }
 
@@ -194,7 +195,7 @@ Result<std::vector<fs::path>> pick_daily_files(const fs::path& folder, std::stri
     if (ec) break;
     std::error_code type_ec;
     if (!i->is_regular_file(type_ec)) continue;
-    const std::string name = i->path().filename().string();
+    const std::string name = platform::path_utf8(i->path().filename());
     if (!bounded) {
       if (has_extension(name, extension)) out.push_back(i->path());
       continue;
@@ -232,7 +233,7 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
     const fs::path usr = path.value_or(*client.path / "Default.usr");
     // One byte past the reader's limit is enough for it to refuse a larger file.
     auto bytes = platform::read_file(usr, people_io::kMaxImportTextBytes + 1);
-    if (!bytes) return fail(fmt::format("無法讀取 {}：{}", shown_path(client, usr.filename().string()), bytes.error().message));
+    if (!bytes) return fail(fmt::format("無法讀取 {}：{}", shown_path(client, platform::path_utf8(usr.filename())), bytes.error().message));
     stream << "701-legacy-import-v1" << kZero << "Default.usr" << kZero << *bytes;
     scan.people_text = TRY(people_io::read_default_usr(*bytes, *client.path, client.text));
   }
@@ -276,7 +277,7 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
       std::uint64_t total = 0;
       std::unordered_set<EventIdentity, EventIdentityHash> seen;
       for (const fs::path& p : *picked) {
-        const std::string name = p.filename().string();
+        const std::string name = platform::path_utf8(p.filename());
         if (!valid_utf8(name)) return fail("701Voveda 歷史事件檔名無效");
         std::error_code ec;
         const std::uint64_t size = fs::file_size(p, ec);
@@ -317,7 +318,7 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
         "Default.hol",     "SpecialHoliday.hol", "Default.sly", "Default.usrdep",     "Default.usrdep2",
         "Default.usrSite", "Default.wrk",     "Default.wrkName", "Default.zon"};
     auto read_inventory = [&](const fs::path& p) -> Result<std::string> {
-      const std::string name = p.filename().string();
+      const std::string name = platform::path_utf8(p.filename());
       auto bytes = platform::read_file(p);
       if (!bytes) return fail(fmt::format("無法盤點 701Kelvo\\{}：{}", name, bytes.error().message));
       stream << kZero << "client-setting" << kZero << name << *bytes;
@@ -327,7 +328,7 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
       auto p = find_file(client, fixed);
       if (!p) continue;
       const std::string bytes = TRY(read_inventory(*p));
-      const std::string label = "701Kelvo\\" + p->filename().string();
+      const std::string label = "701Kelvo\\" + platform::path_utf8(p->filename());
       if (fixed == "Default.usrdep" || fixed == "Default.usrdep2" || fixed == "Default.wrkName") continue;
       if (fixed == "Default.grp" || fixed == "Default.dgn" || fixed == "Default.dor") continue;
       if (fixed == "Default.hol" || fixed == "SpecialHoliday.hol") {
@@ -368,7 +369,7 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
         auto p = find_file(client, fmt::format("Default.wrk{:02}", m));
         if (!p) continue;
         TRY(read_inventory(*p));
-        scan.other_files.push_back("701Kelvo\\" + p->filename().string());
+        scan.other_files.push_back("701Kelvo\\" + platform::path_utf8(p->filename()));
       }
     }
   }
@@ -392,8 +393,8 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
     if (picked->size() > kMaxDailyFiles) return fail("一次最多掃描 370 個每日打卡檔，請設定較短的日期範圍");
     std::string text = std::string(kAttendanceHeader) + "\r\n";
     for (const fs::path& p : *picked) {
-      const std::string name = p.filename().string();
-      const std::string stem = p.stem().string();
+      const std::string name = platform::path_utf8(p.filename());
+      const std::string stem = platform::path_utf8(p.stem());
       if (!valid_utf8(name) || !valid_utf8(stem)) return fail("701Voveda 打卡檔名稱無效");
       if (stem.size() != 8 || !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return fail(fmt::format("打卡檔 {} 名稱須為 YYYYMMDD.dut", name));

@@ -31,7 +31,7 @@ Result<std::filesystem::path> database_folder(core::Db& db, std::string_view no_
   const char* name = sqlite3_db_filename(db.raw(), "main");
   if (!name) return fail(std::string(no_file_text));
   std::string_view text = name;
-  std::filesystem::path file(text);
+  const std::filesystem::path file = platform::utf8_path(text);
   if (text.empty() || text == ":memory:" || !file.has_filename()) return fail("目前資料庫不支援檔案備份");
   if (!file.has_parent_path()) return fail("無法取得資料庫資料夾");
   return file.parent_path();
@@ -67,7 +67,7 @@ bool deletable_point_file(const std::filesystem::path& path, const std::filesyst
   };
   auto parent = canonical_folder(path.parent_path());
   if (!parent || parent != canonical_folder(folder)) return false;
-  const std::string file_name = path.filename().native();
+  const std::string file_name = platform::path_utf8(path.filename());
   std::string_view name = file_name;
   if (!name.starts_with("migration-") || !name.ends_with(".sqlite")) return false;
   name.remove_prefix(std::string_view("migration-").size());

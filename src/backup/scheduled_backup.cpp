@@ -141,11 +141,11 @@ Result<void> prune_secondary(const fs::path& dir, std::uint64_t keep) {
   std::vector<std::string> copies;
   for (const platform::FolderEntry& e : *entries) {
     if (e.is_folder || platform::lossy_utf8(e.name) != e.name) continue;
-    if (e.name.starts_with(kSecondaryPrefix) && e.name.ends_with(".sqlite")) copies.push_back((dir / e.name).string());
+    if (e.name.starts_with(kSecondaryPrefix) && e.name.ends_with(".sqlite")) copies.push_back(e.name);
   }
   std::sort(copies.begin(), copies.end(), std::greater<>());
   for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(keep, copies.size())); i < copies.size(); ++i) {
-    if (auto removed = platform::remove_file(copies[i]); !removed)
+    if (auto removed = platform::remove_file(dir / platform::utf8_path(copies[i])); !removed)
       return fail("無法清理過期第二份備份：" + removed.error().message);
   }
   return {};

@@ -90,7 +90,7 @@ Result<void> snapshot_integrity_check(core::Db& db) {
 }
 
 Result<void> check_snapshot_foreign_keys(const std::filesystem::path& path) {
-  auto db = core::Db::open_raw(path.string(), kReadOnly);
+  auto db = core::Db::open_raw(platform::path_utf8(path), kReadOnly);
   if (!db) return fail("無法檢查 SQLite 關聯：" + db.error().message);
   auto stmt = TRY(db->prepare("PRAGMA foreign_key_check"));
   std::vector<std::string> rows;
@@ -103,7 +103,7 @@ Result<void> verify_snapshot(const std::filesystem::path& path) {
   // A WAL file cannot stand alone, and opening it would leave -wal and -shm files beside it.
   if (header_says_wal(path)) return fail("備份檔仍是 WAL 日誌模式，不是可單獨使用的快照");
   {
-    auto db = core::Db::open_raw(path.string(), kReadOnly);
+    auto db = core::Db::open_raw(platform::path_utf8(path), kReadOnly);
     if (!db) return fail("無法開啟備份檔：" + db.error().message);
     TRY(snapshot_integrity_check(*db));
     for (const char* table : {"users", "auth_accounts", "migration_backups"}) {
@@ -132,7 +132,7 @@ Result<void> verify_snapshot(const std::filesystem::path& path) {
 }
 
 Result<void> set_snapshot_journal_delete(const std::filesystem::path& path) {
-  auto db = core::Db::open_raw(path.string(), kReadWrite);
+  auto db = core::Db::open_raw(platform::path_utf8(path), kReadWrite);
   if (!db) return fail("無法開啟資料庫快照：" + db.error().message);
   auto mode = db->exec("PRAGMA journal_mode=DELETE");
   if (!mode) return fail("無法整理資料庫快照：" + mode.error().message);
@@ -144,7 +144,7 @@ Result<std::int64_t> database_page_size(core::Db& db) {
 }
 
 Result<void> match_snapshot_page_size(const std::filesystem::path& path, std::int64_t page_size) {
-  auto db = core::Db::open_raw(path.string(), kReadWrite);
+  auto db = core::Db::open_raw(platform::path_utf8(path), kReadWrite);
   if (!db) return fail("無法開啟資料庫快照：" + db.error().message);
   auto resized = [&]() -> Result<void> {
     if (TRY(database_page_size(*db)) == page_size) return {};
@@ -158,7 +158,7 @@ Result<void> match_snapshot_page_size(const std::filesystem::path& path, std::in
 }
 
 Result<void> copy_database_online(core::Db& source, const std::filesystem::path& file, OnlineCopyStats* stats) {
-  auto dest = core::Db::open_raw(file.string(), kReadWrite | SQLITE_OPEN_CREATE);
+  auto dest = core::Db::open_raw(platform::path_utf8(file), kReadWrite | SQLITE_OPEN_CREATE);
   if (!dest) return fail("建立資料庫快照失敗：" + dest.error().message);
   // Without a read transaction of its own the copy would see every commit of another connection and start
   // over from the first page; on a site that collects events all day it might never end.
@@ -197,7 +197,7 @@ Result<void> copy_database_online(core::Db& source, const std::filesystem::path&
 
 Result<void> backup_database_to_file(const std::filesystem::path& database, const std::filesystem::path& destination) {
   if (platform::path_exists(destination)) return fail("備份目標已存在，拒絕覆寫：" + path_text(destination));
-  auto db = core::Db::open_raw(database.string(), kReadOnly);
+  auto db = core::Db::open_raw(platform::path_utf8(database), kReadOnly);
   if (!db) return fail("無法唯讀開啟資料庫：" + db.error().message);
   sqlite3_busy_timeout(db->raw(), 5000);
   const std::int64_t nanos = platform::unix_us() * 1000;

@@ -1,12 +1,6 @@
 #include "branch/endpoint.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <mutex>
 
@@ -71,7 +65,7 @@ class CountedSlot {
   bool held_ = false;
 };
 
-Result<void> error_reply(int fd, std::string_view status, std::string_view text) {
+Result<void> error_reply(platform::SocketHandle fd, std::string_view status, std::string_view text) {
   core::JsonObjectText body;
   body.boolean("ok", false).text("error", text);
   return write_branch_http_reply(fd, status, body.done());
@@ -141,7 +135,7 @@ Result<Paired> pair_with_code(core::Db& db, std::string_view code) {
   return p;
 }
 
-void serve_pairing(int fd, const std::string& db_path, Request& req, std::int64_t deadline) {
+void serve_pairing(platform::SocketHandle fd, const std::string& db_path, Request& req, std::int64_t deadline) {
   const std::size_t length = content_length(req.head);
   if (length > kPairBodyLimit) {
     (void)error_reply(fd, "413 Payload Too Large", "too large");
@@ -150,12 +144,10 @@ void serve_pairing(int fd, const std::string& db_path, Request& req, std::int64_
   std::string body = std::move(req.rest);
   while (body.size() < length) {
     char chunk[1024];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && platform::steady_ms() <= deadline))) {
-      continue;
-    }
-    if (n <= 0) return;
-    body.append(chunk, static_cast<std::size_t>(n));
+    auto n = platform::receive_some(fd, chunk, sizeof chunk);
+    if (!n && platform::socket_timed_out(n.error()) && platform::steady_ms() <= deadline) continue;
+    if (!n || *n == 0) return;
+    body.append(chunk, *n);
   }
   body.resize(length);
   const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
@@ -201,14 +193,14 @@ std::optional<Admitted> find_token(const std::string& db_path, const std::string
 }
 
 // Reads into buffer; false when the link must end (peer closed, a read error). A time-out tick is true.
-bool read_more(int fd, std::string& buffer) {
+bool read_more(platform::SocketHandle fd, std::string& buffer) {
   char chunk[8192];
-  ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-  if (n > 0) {
-    buffer.append(chunk, static_cast<std::size_t>(n));
+  auto n = platform::receive_some(fd, chunk, sizeof chunk);
+  if (n && *n > 0) {
+    buffer.append(chunk, *n);
     return true;
   }
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  return !n && platform::socket_timed_out(n.error());
 }
 
 Result<void> send_frame(LinkWriter& writer, std::uint8_t opcode, std::string_view payload) {
@@ -251,10 +243,9 @@ void run_link(const std::string& db_path, std::int64_t branch_id, BranchLink& li
 }
 
 // After the 101: the hello within 10 s, then welcome, registration and the link until it ends.
-void serve_link(int fd, const std::string& db_path, const Admitted& branch, std::string buffer) {
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  set_socket_timeout(fd, SO_RCVTIMEO, kTickMs);
+void serve_link(platform::SocketHandle fd, const std::string& db_path, const Admitted& branch, std::string buffer) {
+  (void)platform::set_no_delay(fd, true);
+  (void)platform::set_receive_timeout(fd, static_cast<int>(kTickMs));
   const std::int64_t start = platform::steady_ms();
   std::optional<WsFrame> first;
   while (!first) {
@@ -282,12 +273,13 @@ void serve_link(int fd, const std::string& db_path, const Admitted& branch, std:
   // The duplicate is closed with the last share of the writer, so an exchange still holding it never writes to
   // a handle number the process has given to another connection.
   link.writer = std::shared_ptr<LinkWriter>(new LinkWriter, [](LinkWriter* w) {
-    if (w->fd >= 0) ::close(w->fd);
+    platform::close_socket(w->fd);
     delete w;
   });
-  link.writer->fd = ::dup(fd);
-  if (link.writer->fd < 0) return;
-  set_socket_timeout(link.writer->fd, SO_SNDTIMEO, 5000);
+  auto copy = platform::duplicate_socket(fd);
+  if (!copy) return;
+  link.writer->fd = *copy;
+  (void)platform::set_send_timeout(link.writer->fd, 5000);
   if (!send_frame(*link.writer, kWsText, branch_welcome_json(branch.id, branch.name))) return;
   link.connected_at = core::unix_now();
   register_branch_link(branch.id, link);
@@ -298,15 +290,15 @@ void serve_link(int fd, const std::string& db_path, const Admitted& branch, std:
   drop_waiting_exchanges(*link.pending);
   record_branch_seen(db_path, link.app, branch.id);
   // Exchanges that still hold the writer fail their writes at once.
-  ::shutdown(fd, SHUT_RDWR);
+  platform::shutdown_both(fd);
 }
 
-void serve(int fd, const std::string& db_path, bool links_allowed) {
+void serve(platform::SocketHandle fd, const std::string& db_path, bool links_allowed) {
   const BranchEndpointLimits lim = limits();
   CountedSlot intake(g_intake, lim.max_intake);
   if (!intake.held()) return;
-  set_socket_timeout(fd, SO_SNDTIMEO, 5000);
-  set_socket_timeout(fd, SO_RCVTIMEO, kTickMs);
+  (void)platform::set_send_timeout(fd, 5000);
+  (void)platform::set_receive_timeout(fd, static_cast<int>(kTickMs));
   const std::int64_t deadline = platform::steady_ms() + lim.intake_ms;
   auto head = read_http_head(fd, deadline);
   if (!head) return;
@@ -348,22 +340,22 @@ void serve(int fd, const std::string& db_path, bool links_allowed) {
 
 }  // namespace
 
-Result<void> write_branch_http_reply(int fd, std::string_view status, std::string_view body) {
+Result<void> write_branch_http_reply(platform::SocketHandle fd, std::string_view status, std::string_view body) {
   std::string out = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   out.append(body);
   return send_all_bytes(fd, out);
 }
 
-void serve_branch_endpoint(int fd, const std::string& db_path, bool links_allowed) {
+void serve_branch_endpoint(platform::SocketHandle fd, const std::string& db_path, bool links_allowed) {
   serve(fd, db_path, links_allowed);
-  ::close(fd);
+  platform::close_socket(fd);
 }
 
-void start_branch_endpoint(int fd, const std::string& db_path, bool links_allowed) {
+void start_branch_endpoint(platform::SocketHandle fd, const std::string& db_path, bool links_allowed) {
   auto thread = platform::spawn_thread([fd, db_path, links_allowed] { serve_branch_endpoint(fd, db_path, links_allowed); });
   if (!thread) {
-    ::close(fd);
+    platform::close_socket(fd);
     return;
   }
   thread->detach();

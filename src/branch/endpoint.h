@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/socket.h"
 
 namespace vorn::branch {
 
@@ -21,13 +22,13 @@ struct BranchEndpointLimits {
 
 // Serves one request on the connection and, for an accepted link, the link until it ends; always closes fd.
 // links_allowed is remote_branch_allowed as the listener read it.
-void serve_branch_endpoint(int fd, const std::string& db_path, bool links_allowed);
+void serve_branch_endpoint(platform::SocketHandle fd, const std::string& db_path, bool links_allowed);
 
 // serve_branch_endpoint on a thread of its own; a thread that cannot start closes the connection instead.
-void start_branch_endpoint(int fd, const std::string& db_path, bool links_allowed);
+void start_branch_endpoint(platform::SocketHandle fd, const std::string& db_path, bool links_allowed);
 
 // The reply before an upgrade: the fixed head, then the JSON body.
-Result<void> write_branch_http_reply(int fd, std::string_view status, std::string_view body);
+Result<void> write_branch_http_reply(platform::SocketHandle fd, std::string_view status, std::string_view body);
 
 // How many links are counted now (admitted and not ended).
 int live_link_count();

@@ -1,12 +1,5 @@
 #include "branch/host_link.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <deque>
@@ -25,6 +18,7 @@
 #include "core/cli.h"
 #include "platform/clock.h"
 #include "platform/secure_random.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "web/socket.h"
 
@@ -109,29 +103,22 @@ nlohmann::json refusal(std::uint64_t id, LinkKind kind, const char* text) {
 }
 
 // Finished replies from the workers to the link loop; dropped with the last share when the link has ended.
-// A push also rings the loop's doorbell (an eventfd), so that the loop's wait for the socket ends at once and a
-// reply leaves without waiting out the read tick.
+// A push also rings the loop's doorbell, so that the loop's wait for the socket ends at once and a reply leaves
+// without waiting out the read tick.
 struct RelayReplies {
   std::mutex mutex;
   std::deque<std::string> ready;
-  int doorbell = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~RelayReplies() {
-    if (doorbell >= 0) ::close(doorbell);
-  }
+  platform::SocketDoorbell doorbell;
   void push(const nlohmann::json& reply) {
     std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     {
       std::lock_guard guard(mutex);
       ready.push_back(std::move(text));
     }
-    const std::uint64_t one = 1;
-    if (doorbell >= 0) (void)!::write(doorbell, &one, sizeof one);
+    doorbell.ring();
   }
   std::deque<std::string> take() {
-    if (doorbell >= 0) {
-      std::uint64_t rung = 0;
-      (void)!::read(doorbell, &rung, sizeof rung);
-    }
+    doorbell.drain();
     std::lock_guard guard(mutex);
     return std::exchange(ready, {});
   }
@@ -140,9 +127,13 @@ struct RelayReplies {
 // Waits at most one read tick for bytes on the link or a finished reply; true when the link has bytes to read.
 bool wait_for_link(LinkStream& s, const RelayReplies& replies, std::int64_t tick_ms) {
   if (s.buffered()) return true;
-  pollfd p[2] = {{s.fd(), POLLIN, 0}, {replies.doorbell, POLLIN, 0}};
-  const int n = ::poll(p, replies.doorbell >= 0 ? 2 : 1, static_cast<int>(tick_ms));
-  return n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  platform::SocketWait waits[2];
+  waits[0].socket = s.fd();
+  waits[0].read = true;
+  waits[1].socket = replies.doorbell.handle();
+  waits[1].read = true;
+  const auto n = platform::wait_for_sockets(waits, static_cast<int>(tick_ms));
+  return n && *n > 0 && (waits[0].readable || waits[0].failed);
 }
 
 void start_relay(const RelayRequest& request, const std::shared_ptr<RelayReplies>& replies,
@@ -376,9 +367,8 @@ LinkOutcome connect_head_office(const HostState& state, const std::string& db_pa
   if (addresses->empty()) return retry("找不到總公司");
   auto tcp = web::connect_with_timeout(addresses->front(), static_cast<int>(t.connect_ms));
   if (!tcp) return retry("連不上總公司");
-  const int fd = (*tcp)->release();
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const platform::SocketHandle fd = (*tcp)->release();
+  (void)platform::set_no_delay(fd, true);
   std::unique_ptr<LinkStream> stream;
   if (hq->https) {
     std::string name = hq->host;
@@ -388,16 +378,16 @@ LinkOutcome connect_head_office(const HostState& state, const std::string& db_pa
       return retry(kBadAddress);
     }
     // The handshake gets a deadline of its own: the 20 ms read tick would fail it on any real network.
-    set_socket_timeout(fd, SO_RCVTIMEO, t.handshake_ms);
-    set_socket_timeout(fd, SO_SNDTIMEO, t.handshake_ms);
+    (void)platform::set_receive_timeout(fd, static_cast<int>(t.handshake_ms));
+    (void)platform::set_send_timeout(fd, static_cast<int>(t.handshake_ms));
     auto tls = tls_link_stream(fd, name);
     if (!tls) return retry(tls.error().message);
     stream = std::move(*tls);
   } else {
     stream = plain_link_stream(fd);
   }
-  set_socket_timeout(fd, SO_RCVTIMEO, t.tick_ms);
-  set_socket_timeout(fd, SO_SNDTIMEO, 10000);
+  (void)platform::set_receive_timeout(fd, static_cast<int>(t.tick_ms));
+  (void)platform::set_send_timeout(fd, 10000);
 
   std::uint8_t key_bytes[16] = {};
   (void)platform::secure_random_bytes(key_bytes);

@@ -4,15 +4,12 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "controller/ip_text.h"
 #include "controller/link_error.h"
 #include "core/trusted_roots.h"
+#include "platform/socket.h"
 
 namespace vorn::branch {
 
@@ -22,35 +19,31 @@ using controller::LinkKind;
 
 constexpr const char* kLinkBroken = "連線中斷";
 
-Result<std::size_t> socket_read(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, size, 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return std::unexpected(controller::os_link_error(errno));
-  }
+using platform::SocketHandle;
+
+Result<std::size_t> socket_read(SocketHandle fd, char* buffer, std::size_t size) {
+  auto n = platform::receive_some(fd, buffer, size);
+  if (!n) return std::unexpected(controller::os_link_error(n.error().code));
+  return *n;
 }
 
-Result<void> socket_write(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(controller::os_link_error(n < 0 ? errno : EPIPE));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+Result<void> socket_write(SocketHandle fd, std::string_view bytes) {
+  if (auto sent = platform::send_all(fd, bytes); !sent) {
+    return std::unexpected(controller::os_link_error(sent.error().code));
   }
   return {};
 }
 
 class PlainStream final : public LinkStream {
  public:
-  explicit PlainStream(int fd) : fd_(fd) {}
-  ~PlainStream() override { ::close(fd_); }
+  explicit PlainStream(SocketHandle fd) : fd_(fd) {}
+  ~PlainStream() override { platform::close_socket(fd_); }
   Result<std::size_t> read_some(char* buffer, std::size_t size) override { return socket_read(fd_, buffer, size); }
   Result<void> write_all(std::string_view bytes) override { return socket_write(fd_, bytes); }
-  int fd() const override { return fd_; }
+  SocketHandle fd() const override { return fd_; }
 
  private:
-  int fd_;
+  SocketHandle fd_;
 };
 
 // One client context for the process: the compiled-in roots are parsed once.
@@ -76,22 +69,26 @@ SSL_CTX* client_context() {
 
 class TlsStream final : public LinkStream {
  public:
-  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  TlsStream(SocketHandle fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
   ~TlsStream() override {
     SSL_free(ssl_);
-    ::close(fd_);
+    platform::close_socket(fd_);
   }
   Result<std::size_t> read_some(char* buffer, std::size_t size) override {
     ERR_clear_error();
-    errno = 0;
+    platform::clear_socket_error();
     const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
     if (n > 0) return static_cast<std::size_t>(n);
     const int e = SSL_get_error(ssl_, n);
+    const int os_error = platform::last_socket_error();
     if (e == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+    // The socket's receive time-out: the system says "would block" (or, on Windows, "timed out").
+    const auto os_kind = platform::socket_error_kind(os_error);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
-        (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        (e == SSL_ERROR_SYSCALL && os_error != 0 &&
+         (os_kind == platform::SocketErrorKind::would_block || os_kind == platform::SocketErrorKind::timed_out)))
       return controller::link_fail(LinkKind::timed_out, kLinkBroken);
-    if (e == SSL_ERROR_SYSCALL && errno == 0) return std::size_t{0};
+    if (e == SSL_ERROR_SYSCALL && os_error == 0) return std::size_t{0};
     return controller::link_fail(LinkKind::other, kLinkBroken);
   }
   Result<void> write_all(std::string_view bytes) override {
@@ -103,23 +100,23 @@ class TlsStream final : public LinkStream {
     }
     return {};
   }
-  int fd() const override { return fd_; }
+  SocketHandle fd() const override { return fd_; }
   bool buffered() const override { return SSL_pending(ssl_) > 0; }
 
  private:
-  int fd_;
+  SocketHandle fd_;
   SSL* ssl_;
 };
 
 }  // namespace
 
-std::unique_ptr<LinkStream> plain_link_stream(int fd) { return std::make_unique<PlainStream>(fd); }
+std::unique_ptr<LinkStream> plain_link_stream(SocketHandle fd) { return std::make_unique<PlainStream>(fd); }
 
-Result<std::unique_ptr<LinkStream>> tls_link_stream(int fd, const std::string& host) {
+Result<std::unique_ptr<LinkStream>> tls_link_stream(SocketHandle fd, const std::string& host) {
   SSL_CTX* ctx = client_context();
   SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
   if (!ssl) {
-    ::close(fd);
+    platform::close_socket(fd);
     return controller::link_fail(LinkKind::other, kLinkBroken);
   }
   bool named = false;
@@ -128,16 +125,16 @@ Result<std::unique_ptr<LinkStream>> tls_link_stream(int fd, const std::string& h
   } else {
     named = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
   }
-  if (!named || SSL_set_fd(ssl, fd) != 1) {
+  if (!named || SSL_set_fd(ssl, static_cast<int>(fd)) != 1) {
     SSL_free(ssl);
-    ::close(fd);
+    platform::close_socket(fd);
     return controller::link_fail(LinkKind::other, kLinkBroken);
   }
   ERR_clear_error();
   if (SSL_connect(ssl) != 1) {
     ERR_clear_error();
     SSL_free(ssl);
-    ::close(fd);
+    platform::close_socket(fd);
     return controller::link_fail(LinkKind::other, kLinkBroken);
   }
   return std::unique_ptr<LinkStream>(std::make_unique<TlsStream>(fd, ssl));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "branch/reply_channel.h"
+#include "platform/socket.h"
 
 namespace vorn::branch {
 
@@ -18,7 +19,7 @@ namespace vorn::branch {
 // the mutex for that one whole frame.
 struct LinkWriter {
   std::mutex mutex;
-  int fd = -1;
+  platform::SocketHandle fd = platform::kNoSocket;
 };
 
 // Exchange id -> the sending end of the one-shot channel the exchange waits on.

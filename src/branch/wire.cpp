@@ -132,7 +132,7 @@ void drop_waiting_exchanges(WaitingExchanges& waiting) {
   // The senders close their channels as they go out of scope here, outside the table's lock.
 }
 
-void read_branch_answers(int fd, WaitingExchanges& waiting) {
+void read_branch_answers(platform::SocketHandle fd, WaitingExchanges& waiting) {
   for (;;) {
     auto frame = read_ws_frame(fd);
     if (!frame || frame->opcode == kWsClose) break;

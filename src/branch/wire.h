@@ -36,7 +36,7 @@ std::uint64_t peek_next_exchange_id();
 // The reader's part of a link's endpoint: reads frames from the link until it ends; every text frame whose
 // object has t "r" and an unsigned id that is waiting goes to that exchange (others are dropped). When the link
 // ends it empties the waiting table, which closes every waiting channel.
-void read_branch_answers(int fd, WaitingExchanges& waiting);
+void read_branch_answers(platform::SocketHandle fd, WaitingExchanges& waiting);
 // One text frame of a link: a BranchReply whose id is waiting goes to that exchange; anything else is dropped.
 void deliver_branch_reply(WaitingExchanges& waiting, std::string_view payload);
 // Closes every waiting exchange's channel at once (the link ended): each reports the lost link.

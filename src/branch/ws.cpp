@@ -1,14 +1,12 @@
 #include "branch/ws.h"
 
 #include <openssl/evp.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include "controller/link_error.h"
 #include "core/base64.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 
 namespace vorn::branch {
 
@@ -20,13 +18,10 @@ using controller::link_fail;
 constexpr const char* kFragmented = "不支援分段或擴充的訊框";
 constexpr const char* kTooLarge = "訊框過大";
 
-Result<std::size_t> recv_some(int fd, char* out, std::size_t n) {
-  for (;;) {
-    ssize_t r = ::recv(fd, out, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(controller::os_link_error(errno));
-    return static_cast<std::size_t>(r);
-  }
+Result<std::size_t> recv_some(platform::SocketHandle fd, char* out, std::size_t n) {
+  auto got = platform::receive_some(fd, out, n);
+  if (!got) return std::unexpected(controller::os_link_error(got.error().code));
+  return *got;
 }
 
 // What the header of the frame at the front of the buffer says, when enough of it is there.
@@ -74,14 +69,13 @@ WsFrame take_frame(std::string_view b, const FrameHeader& h) {
 
 }  // namespace
 
-Result<void> send_all_bytes(int fd, std::string_view bytes) {
+Result<void> send_all_bytes(platform::SocketHandle fd, std::string_view bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(controller::os_link_error(errno));
-    if (n == 0) return link_fail(LinkKind::aborted, "連線已結束");
-    sent += static_cast<std::size_t>(n);
+    auto n = platform::send_some(fd, bytes.data() + sent, bytes.size() - sent);
+    if (!n) return std::unexpected(controller::os_link_error(n.error().code));
+    if (*n == 0) return link_fail(LinkKind::aborted, "連線已結束");
+    sent += *n;
   }
   return {};
 }
@@ -111,11 +105,11 @@ std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload, std::
   return frame;
 }
 
-Result<void> write_ws_frame_tcp(int fd, std::uint8_t opcode, std::string_view payload) {
+Result<void> write_ws_frame_tcp(platform::SocketHandle fd, std::uint8_t opcode, std::string_view payload) {
   return send_all_bytes(fd, encode_ws_frame(opcode, payload));
 }
 
-Result<void> write_masked_ws_frame(int fd, std::uint8_t opcode, std::string_view payload, std::uint32_t mask_key) {
+Result<void> write_masked_ws_frame(platform::SocketHandle fd, std::uint8_t opcode, std::string_view payload, std::uint32_t mask_key) {
   const WsMaskKey key = {static_cast<std::uint8_t>(mask_key >> 24), static_cast<std::uint8_t>(mask_key >> 16),
                          static_cast<std::uint8_t>(mask_key >> 8), static_cast<std::uint8_t>(mask_key)};
   return send_all_bytes(fd, encode_ws_frame(opcode, payload, key));
@@ -131,7 +125,7 @@ Result<std::optional<WsFrame>> parse_ws_frame(std::string& buffer) {
   return std::optional<WsFrame>{std::move(frame)};
 }
 
-Result<WsFrame> read_ws_frame(int fd, std::size_t max_payload) {
+Result<WsFrame> read_ws_frame(platform::SocketHandle fd, std::size_t max_payload) {
   // Reads only the bytes of this frame, so nothing of the next one is taken from the socket.
   std::string buffer;
   std::size_t want = 2;
@@ -183,7 +177,7 @@ std::optional<std::string> http_header_value(std::string_view head, std::string_
   return std::nullopt;
 }
 
-Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms) {
+Result<HttpHead> read_http_head(platform::SocketHandle fd, std::optional<std::int64_t> deadline_ms) {
   std::string buffer;
   for (;;) {
     const std::size_t end = buffer.find("\r\n\r\n");
@@ -196,11 +190,6 @@ Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms)
     if (n == 0) return link_fail(LinkKind::eof, "連線在標頭結束前中斷");
     buffer.append(chunk, n);
   }
-}
-
-void set_socket_timeout(int fd, int option, std::int64_t ms) {
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
 bool is_read_timeout(const Error& e) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/socket.h"
 
 namespace vorn::branch {
 
@@ -31,12 +32,12 @@ using WsMaskKey = std::array<std::uint8_t, 4>;
 std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload, std::optional<WsMaskKey> mask = {});
 
 // Writes every byte, retrying short and interrupted writes; a broken connection is the system's error.
-Result<void> send_all_bytes(int fd, std::string_view bytes);
+Result<void> send_all_bytes(platform::SocketHandle fd, std::string_view bytes);
 
 // Writes one unmasked frame (the head office's side). Callers sharing the socket hold its lock around the call.
-Result<void> write_ws_frame_tcp(int fd, std::uint8_t opcode, std::string_view payload);
+Result<void> write_ws_frame_tcp(platform::SocketHandle fd, std::uint8_t opcode, std::string_view payload);
 // Writes one masked frame (the branch host's side; tests).
-Result<void> write_masked_ws_frame(int fd, std::uint8_t opcode, std::string_view payload, std::uint32_t mask_key);
+Result<void> write_masked_ws_frame(platform::SocketHandle fd, std::uint8_t opcode, std::string_view payload, std::uint32_t mask_key);
 
 struct WsFrame {
   std::uint8_t opcode = 0;
@@ -49,7 +50,7 @@ Result<std::optional<WsFrame>> parse_ws_frame(std::string& buffer);
 
 // Reads exactly one frame from a socket (tests and the scripted branch hosts of tests), with the same refusals as
 // parse_ws_frame; payloads are further capped at max_payload.
-Result<WsFrame> read_ws_frame(int fd, std::size_t max_payload = kWsMaxPayload);
+Result<WsFrame> read_ws_frame(platform::SocketHandle fd, std::size_t max_payload = kWsMaxPayload);
 
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key.
 std::string ws_accept_key(std::string_view client_key);
@@ -65,10 +66,7 @@ struct HttpHead {
 // Reads a head in 2,048-byte steps; "標頭過長" past 16,384 bytes without its blank line, "連線在標頭結束前中斷"
 // when the peer closes first, or the read's error. A read time-out fails it, unless a deadline (steady
 // milliseconds of the process clock) is given: then time-outs are ticks until the deadline has passed.
-Result<HttpHead> read_http_head(int fd, std::optional<std::int64_t> deadline_ms = std::nullopt);
-
-// Sets a socket's receive (SO_RCVTIMEO) or send (SO_SNDTIMEO) time-out, in milliseconds.
-void set_socket_timeout(int fd, int option, std::int64_t ms);
+Result<HttpHead> read_http_head(platform::SocketHandle fd, std::optional<std::int64_t> deadline_ms = std::nullopt);
 
 // Whether a read failed only because its time-out passed with nothing to read.
 bool is_read_timeout(const Error& e);

@@ -42,7 +42,7 @@ InstallSystem chosen_system() {
 
 // The self-test of step 9: the new program must start, end with 0 and print exactly the offer's version.
 Result<void> self_test(const fs::path& program, const std::string& version, const InstallSystem& system) {
-  auto run = platform::run_process(program.string(), {"version"}, system.self_test_polls * 100LL);
+  auto run = platform::run_process(platform::path_utf8(program), {"version"}, system.self_test_polls * 100LL);
   if (!run) return fail("新版無法執行：" + run.error().message);
   if (run->timed_out) return fail("新版自我檢查逾時");
   const std::string said = platform::is_valid_utf8(run->out) ? std::string(core::trim(run->out)) : std::string();
@@ -111,7 +111,7 @@ Result<void> apply_steps(const std::string& db_path, std::string_view trigger, c
   auto address = system.listener_address();
   if (!address) return fail("尚未取得管理頁位址，稍後再試");
 
-  auto started = system.start_updater(helper, {"update-apply", db_path, *address, std::to_string(run_id), self.string()});
+  auto started = system.start_updater(helper, {"update-apply", db_path, *address, std::to_string(run_id), platform::path_utf8(self)});
   if (!started) {
     const std::string text = "無法啟動更新程式：" + started.error().message;
     (void)finish_update_run(db, run_id, "failed", text);
@@ -132,7 +132,7 @@ std::optional<std::string> update_download_authorization(const std::string& db_p
 }
 
 fs::path update_dir(const std::string& db_path) {
-  const fs::path parent = fs::path(db_path).parent_path();
+  const fs::path parent = platform::utf8_path(db_path).parent_path();
   return (parent.empty() ? fs::path(".") : parent) / "update";
 }
 
@@ -151,7 +151,7 @@ InstallSystem real_install_system() {
   };
   // In a session of its own, so the service's stop does not end it.
   s.start_updater = [](const fs::path& program, const std::vector<std::string>& args) {
-    return platform::start_detached_process(program.string(), args);
+    return platform::start_detached_process(platform::path_utf8(program), args);
   };
   s.wait_updater = [](int pid) {
     const std::string started = platform::process_start_time(pid);

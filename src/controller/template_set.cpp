@@ -1,13 +1,12 @@
 #include "controller/template_set.h"
 
-#include <cstring>
-
 #include "controller/bytes.h"
+#include "platform/secure_random.h"
 
 namespace vorn::controller {
 
 void wipe_bytes(std::span<std::uint8_t> buffer) {
-  if (!buffer.empty()) ::explicit_bzero(buffer.data(), buffer.size());
+  if (!buffer.empty()) platform::wipe_memory(buffer.data(), buffer.size());
 }
 
 TemplateSet& TemplateSet::operator=(TemplateSet&& other) noexcept {

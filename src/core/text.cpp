@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -66,6 +67,10 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     start = pos + 1;
   }
 }
+
+bool is_letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
+
+char32_t simple_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
 
 std::string to_lower_unicode(std::string_view text) {
   // ASCII text, by far the most common, needs no conversion.

@@ -31,6 +31,11 @@ std::string format_local_date(long long unix_seconds);
 // Equal when A-Z are taken as a-z (the folding of to_lower_ascii), without building lowered copies.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Whether a code point is a Unicode letter or decimal digit (ICU's tables, whatever the process's locale).
+bool is_letter_or_digit(char32_t c);
+// The code point's own lower case (Unicode's one-to-one mapping; ICU's tables, whatever the process's locale).
+char32_t simple_lower(char32_t c);
+
 // Whether a code point has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 // Trims Unicode white space (the White_Space property) from both ends.

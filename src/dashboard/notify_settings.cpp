@@ -1,14 +1,12 @@
 #include "dashboard/notify_settings.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/utf8.h"
 
 namespace vorn::dashboard {
@@ -81,16 +79,13 @@ std::string setting_text(core::Db& db, std::string_view key) {
   return v && *v ? **v : std::string();
 }
 
-// Lower case of every letter by the C library's Unicode tables (C.UTF-8), independent of the process locale.
+// Lower case of every letter by Unicode's one-to-one mapping, independent of the process locale.
 std::string unicode_lower(std::string_view text) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = platform::next_code_point(text, i);
-    if (utf8) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-    else if (c >= 'A' && c <= 'Z') c += 32;
-    platform::append_utf8(out, c);
+    platform::append_utf8(out, core::simple_lower(c));
   }
   return out;
 }
@@ -270,8 +265,7 @@ std::optional<std::int64_t> local_text_to_unix(std::string_view text) {
     tm.tm_isdst = dst;
     const std::time_t r = std::mktime(&tm);
     if (r == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) continue;
-    std::tm back{};
-    if (!localtime_r(&r, &back)) continue;
+    const std::tm back = platform::local_tm(static_cast<std::int64_t>(r));
     if (back.tm_year != *y - 1900 || back.tm_mon != *mo - 1 || back.tm_mday != *d || back.tm_hour != *h ||
         back.tm_min != *mi || back.tm_sec != *s)
       continue;

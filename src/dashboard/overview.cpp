@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
+#include "core/text.h"
 #include "dashboard/todo_state.h"
 #include "dashboard/todos.h"
 #include "events/event_queries.h"
@@ -33,7 +33,7 @@ std::string local_rfc3339(std::int64_t unix_s) {
   const std::tm t = platform::local_tm(unix_s);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                                 t.tm_hour, t.tm_min, t.tm_sec);
-  const long offset = t.tm_gmtoff;
+  const long offset = static_cast<long>(platform::local_utc_offset_s(unix_s));
   if (offset == 0) return out + "Z";
   const long magnitude = offset < 0 ? -offset : offset;
   return out + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
@@ -155,16 +155,8 @@ Result<void> system_feed(core::Db& db, const std::string& today, std::int64_t da
     if (!shown) continue;
     const std::int64_t started = stmt.int64(0);
     const std::string version = stmt.text(1), state = stmt.text(2);
-    std::string key;
-    json at = nullptr;
-    const std::time_t t = static_cast<std::time_t>(started);
-    std::tm local{};
-    if (localtime_r(&t, &local)) {
-      char buf[32];
-      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-      key = buf;
-      at = local_rfc3339(started);
-    }
+    std::string key = core::format_local_datetime(started);
+    json at = local_rfc3339(started);
     const char* tone = state == "success" ? "ok" : state == "applying" ? "info" : "bad";
     std::string text = state == "success"    ? "更新｜已更新到 " + version
                        : state == "applying" ? "更新｜正在更新到 " + version

@@ -130,7 +130,7 @@ std::optional<std::int64_t> utc_seconds(int y, int mo, int d, int h, int mi, int
   t.tm_hour = h;
   t.tm_min = mi;
   t.tm_sec = s;
-  const std::int64_t v = timegm(&t);
+  const std::int64_t v = platform::utc_to_unix(t);
   if (t.tm_mday != d || t.tm_mon != mo - 1) return std::nullopt;  // 2026-02-30 and the like
   return v;
 }

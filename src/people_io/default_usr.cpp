@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "people_io/legacy_fields.h"
+#include "platform/files.h"
 #include "platform/read_file.h"
 
 namespace vorn::people_io {
@@ -51,7 +52,7 @@ Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& 
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return std::optional<NameList>();
-  const std::string name = shown.empty() ? path.string() : std::string(shown);
+  const std::string name = shown.empty() ? platform::path_utf8(path) : std::string(shown);
   auto bytes = platform::read_file(path, kMaxNameListBytes);
   if (!bytes) return fail(fmt::format("無法讀取 {}：{}", name, bytes.error().message));
   if (bytes->size() % kNameEntrySize != 0 || bytes->size() > kMaxNameListBytes) {

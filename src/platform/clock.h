@@ -31,6 +31,11 @@ inline void sleep_ms(std::int64_t ms) { clock().sleep_ms(ms); }
 // The host's local broken-down time of a Unix time (the host's zone; tests run in Asia/Taipei).
 std::tm local_tm(std::int64_t unix_seconds);
 std::tm utc_tm(std::int64_t unix_seconds);
+// The Unix time of a UTC broken-down time, fields out of range carried over as timegm does (February 30 is
+// March 2); the fields are rewritten to the normalised time.
+std::int64_t utc_to_unix(std::tm& t);
+// How far the host's local time is ahead of UTC at that Unix time, in seconds (negative west of Greenwich).
+std::int64_t local_utc_offset_s(std::int64_t unix_seconds);
 // Makes the named zone ("Asia/Taipei") the process's local zone (tests). On Windows local time is the system's
 // zone, which a process cannot choose: there the zone is set from outside (Wine takes it from TZ).
 void use_time_zone(const char* name);

@@ -65,9 +65,17 @@ std::string path_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::filesystem::path path_plus(const std::filesystem::path& path, std::string_view suffix) {
+  return utf8_path(path_utf8(path) + std::string(suffix));
+}
+
+std::filesystem::path file_beside(const std::string& file, std::string_view name) {
+  return file_beside(utf8_path(file), name);
+}
+
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name) {
   std::filesystem::path folder = file.parent_path();
-  return folder.empty() ? std::filesystem::path(name) : folder / name;
+  return folder.empty() ? utf8_path(name) : folder / utf8_path(name);
 }
 
 }  // namespace vorn::platform

@@ -114,7 +114,12 @@ std::filesystem::path config_store_dir(const char* variable, std::string_view le
 std::filesystem::path utf8_path(std::string_view text);
 std::string path_utf8(const std::filesystem::path& path);
 
+// The path with UTF-8 text added to the end of its last part ("x.sqlite" and "-journal" make "x.sqlite-journal").
+std::filesystem::path path_plus(const std::filesystem::path& path, std::string_view suffix);
+
 // The file called name in the folder of file; name alone when file has no folder part (the working folder).
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name);
+// The same for a file named by its UTF-8 text (a database path as the program keeps it).
+std::filesystem::path file_beside(const std::string& file, std::string_view name);
 
 }  // namespace vorn::platform

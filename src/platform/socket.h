@@ -42,6 +42,8 @@ class UniqueSocket {
 Result<SocketHandle> open_tcp_socket(bool v6, bool nonblocking = false);
 // Closes the socket; kNoSocket is ignored.
 void close_socket(SocketHandle s);
+// A second handle of the same connection, closed on its own (not inherited by children either).
+Result<SocketHandle> duplicate_socket(SocketHandle s);
 
 // Binds the socket; with reuse_address a restarted server takes its port back while old connections linger
 // (a port another program listens on still fails to bind).
@@ -85,6 +87,10 @@ enum class SocketErrorKind {
 SocketErrorKind socket_error_kind(int code);
 // The number of "the call would block" (EAGAIN; WSAEWOULDBLOCK on Windows).
 int would_block_error();
+// The error number the last socket call of this thread left (errno; WSAGetLastError on Windows), for a library
+// that made the call itself (OpenSSL's reads), and its reset to 0 before such a call.
+int last_socket_error();
+void clear_socket_error();
 
 Result<SocketAddress> local_socket_address(SocketHandle s);
 Result<SocketAddress> peer_socket_address(SocketHandle s);
@@ -104,6 +110,24 @@ struct SocketWait {
 };
 // Waits up to timeout_ms of real time (-1: without end) until one socket is ready; gives how many are.
 Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms);
+
+// A wake-up that other threads ring for a thread waiting in wait_for_sockets: its handle reads as readable once
+// rung, until drained (an eventfd here, a loopback datagram socket on Windows). When the system refuses one the
+// handle is kNoSocket: rings are lost and a wait lasts its time-out.
+class SocketDoorbell {
+ public:
+  SocketDoorbell();
+  SocketDoorbell(const SocketDoorbell&) = delete;
+  SocketDoorbell& operator=(const SocketDoorbell&) = delete;
+  ~SocketDoorbell();
+  SocketHandle handle() const { return h_; }
+  void ring();
+  // Takes every ring so far; the handle reads as not readable until the next one.
+  void drain();
+
+ private:
+  SocketHandle h_ = kNoSocket;
+};
 
 // The addresses host and port resolve to (IPv4 and IPv6, the resolver's order); on failure the resolver's text
 // alone, its error number as the code.

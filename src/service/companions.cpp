@@ -32,8 +32,9 @@ std::optional<std::filesystem::path> install_folder() {
   std::string folder = *text;
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
-  return std::filesystem::path(folder);
+  const std::filesystem::path path = platform::utf8_path(folder);
+  if (folder.empty() || !std::filesystem::is_directory(path, ec)) return std::nullopt;
+  return path;
 }
 
 Result<bool> write_companion_file(const std::filesystem::path& folder, std::string_view name,

@@ -142,7 +142,7 @@ std::int64_t two_years_on_month_start(std::int64_t now) {
   t.tm_year += 2;
   t.tm_mday = 1;
   t.tm_hour = t.tm_min = t.tm_sec = 0;
-  return static_cast<std::int64_t>(::timegm(&t));
+  return platform::utc_to_unix(t);
 }
 
 Result<Cert> issue_server(EVP_PKEY* key, X509* root, EVP_PKEY* root_key, const LanHostAddresses& names,
@@ -232,7 +232,7 @@ Result<Root> load_or_issue_root(const fs::path& folder) {
 
 Result<void> write_cert_file(const fs::path& path, std::string_view bytes) {
   auto written = platform::write_file_atomic(path, bytes, platform::FileAccess::owner_only);
-  if (!written) return fail("無法寫入 " + path.string() + "：" + written.error().message, written.error().code);
+  if (!written) return fail("無法寫入 " + platform::path_utf8(path) + "：" + written.error().message, written.error().code);
   return {};
 }
 

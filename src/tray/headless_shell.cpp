@@ -1,10 +1,10 @@
 #include "tray/headless_shell.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace vorn::tray {
 
@@ -33,38 +33,27 @@ nlohmann::json menu_json(const std::vector<MenuItem>& menu) {
 }
 
 HeadlessShell::HeadlessShell() {
-  if (const char* t = std::getenv("VORN_TRAY_TRANSCRIPT"); t && *t) transcript_ = t;
-  if (const char* c = std::getenv("VORN_TRAY_CONTROL"); c && *c) {
-    // Read and write, so that the FIFO never reads as ended while no writer has it open.
-    control_fd_ = ::open(c, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (auto t = platform::get_environment_variable("VORN_TRAY_TRANSCRIPT"); t && !t->empty())
+    transcript_ = platform::utf8_path(*t);
+  if (auto c = platform::get_environment_variable("VORN_TRAY_CONTROL"); c && !c->empty()) {
+    if (auto input = platform::ControlInput::open(platform::utf8_path(*c))) control_ = std::move(*input);
   }
 }
 
-HeadlessShell::~HeadlessShell() {
-  if (control_fd_ >= 0) ::close(control_fd_);
-}
+HeadlessShell::~HeadlessShell() = default;
 
 void HeadlessShell::record(nlohmann::json line) {
   const std::string text = dump(line) + "\n";
   if (transcript_.empty()) {
-    (void)!::write(2, text.data(), text.size());
+    platform::write_stderr(text);
     return;
   }
-  int fd = ::open(transcript_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  (void)platform::append_to_file(transcript_, text);
 }
 
 void HeadlessShell::read_control() {
-  if (control_fd_ < 0) return;
-  char chunk[4096];
-  while (true) {
-    ssize_t n = ::read(control_fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending_.append(chunk, static_cast<std::size_t>(n));
-  }
+  if (!control_) return;
+  pending_ += control_->take_available();
   std::size_t nl;
   while ((nl = pending_.find('\n')) != std::string::npos) {
     std::string line = pending_.substr(0, nl);

@@ -2,11 +2,14 @@
 // The headless backend's transcript and control input, shared with the GTK backend, which records its effects
 // in the same transcript when one is named.
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/control_input.h"
 #include "tray/tray_shell.h"
 
 namespace vorn::tray {
@@ -33,7 +36,7 @@ class HeadlessShell : public TrayShell {
 
  protected:
   void record(nlohmann::json line);
-  // Reads what the control FIFO holds and queues it.
+  // Reads what the control input holds and queues it.
   void read_control();
   std::vector<MenuItem> menu_;
   std::vector<MouseButton> icon_events_;
@@ -41,9 +44,9 @@ class HeadlessShell : public TrayShell {
   std::deque<std::string> answers_;
 
  private:
-  int control_fd_ = -1;
+  std::optional<platform::ControlInput> control_;
   std::string pending_;
-  std::string transcript_;
+  std::filesystem::path transcript_;
   bool quit_ = false;
 };
 

@@ -1,9 +1,9 @@
 #include "tray/service_link.h"
 
-#include <cstdlib>
-
 #include "platform/clock.h"
 #include "platform/cmdline.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/read_file.h"
 #include "platform/registry.h"
@@ -50,7 +50,7 @@ std::string trim_unicode_space(std::string_view text) {
 }
 
 fs::path tools_folder() {
-  if (const char* d = std::getenv("VORN_WINDOWS_TOOLS"); d && *d) return d;
+  if (auto d = platform::get_environment_variable("VORN_WINDOWS_TOOLS"); d && !d->empty()) return platform::utf8_path(*d);
   auto exe = platform::own_program_path();
   return exe ? exe->parent_path() / "windows-tools" : fs::path();
 }
@@ -70,7 +70,7 @@ std::optional<std::string> hidden_command(std::string_view program) {
   const fs::path folder = tools_folder();
   if (!folder.empty()) {
     fs::path candidate = folder / program;
-    if (auto found = platform::find_program(candidate.string())) return found;
+    if (auto found = platform::find_program(platform::path_utf8(candidate))) return found;
   }
   return platform::find_program(std::string(program));
 }
@@ -162,9 +162,9 @@ Result<TrayAddress> find_service_port() {
     runtime = runtime_json_of_command_line(platform::lossy_utf8(ps->out));
   }
   if (!runtime) {
-    const char* data = std::getenv("ProgramData");
+    const auto data = platform::get_environment_variable("ProgramData");
     if (!data) return fail(kNoServiceText);
-    runtime = fs::path(data) / "Vorn Access" / "runtime.json";
+    runtime = platform::utf8_path(*data) / "Vorn Access" / "runtime.json";
   }
   TrayAddress address;
   address.port = kFallbackPort;

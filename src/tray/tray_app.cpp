@@ -1,10 +1,13 @@
 #include "tray/tray_app.h"
 
-#include <cstdlib>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "platform/clock.h"
 #include "platform/cmdline.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace vorn::tray {
@@ -31,21 +34,21 @@ void open_page(TrayContext& ctx, std::string_view page) { open_url(ctx, page_add
 void write_autostart() {
   const auto exe = platform::own_program_path();
   if (!exe) return;
-  (void)run_hidden("reg.exe",
-                   {"add", kAutostartKey, "/v", kAutostartValue, "/t", "REG_SZ", "/d", "\"" + exe->string() + "\"", "/f"},
+  const std::string quoted = fmt::format("\"{}\"", platform::path_utf8(*exe));
+  (void)run_hidden("reg.exe", {"add", kAutostartKey, "/v", kAutostartValue, "/t", "REG_SZ", "/d", quoted, "/f"},
                    kChildTimeoutMs);
 }
 
 std::string user_name() {
-  const char* u = std::getenv("USERNAME");
-  if (!u || !platform::is_valid_utf8(u)) return "";
-  return u;
+  auto u = platform::get_environment_variable("USERNAME");
+  if (!u || !platform::is_valid_utf8(*u)) return "";
+  return *u;
 }
 
 void end_hung_copies() {
   (void)run_hidden("taskkill.exe",
                    {"/F", "/FI", std::string("IMAGENAME eq ") + kImageName, "/FI",
-                    "PID ne " + std::to_string(::getpid()), "/FI", "USERNAME eq " + user_name()},
+                    "PID ne " + std::to_string(platform::process_id()), "/FI", "USERNAME eq " + user_name()},
                    kChildTimeoutMs);
 }
 

@@ -5,6 +5,7 @@
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/read_file.h"
 
 namespace vorn::web {
@@ -31,7 +32,7 @@ std::string lan_host_name() {
 }
 
 std::filesystem::path lan_cert_folder(const std::string& db_path) {
-  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+  std::filesystem::path folder = platform::utf8_path(db_path).parent_path();
   if (folder.empty()) folder = ".";
   return folder / "lan-https";
 }

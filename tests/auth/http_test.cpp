@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_server.h"
+#include "platform/environment.h"
 
 namespace vorn::auth {
 namespace {
@@ -92,8 +93,8 @@ TEST(SignInOverHttp, SetupIsRefusedThroughAForwardingProxy) {
                        {{"X-Forwarded-For", "10.0.0.9"}});
   EXPECT_EQ(r.status, "403 Forbidden");
   // Even the trusted reverse proxy on this PC may not create the first administrator.
-  setenv("VORN_ACCESS_TRUSTED_PROXY", "127.0.0.1", 1);
-  setenv("VORN_ACCESS_PUBLIC_HOST", "door.example.com", 1);
+  vorn::platform::set_environment_variable("VORN_ACCESS_TRUSTED_PROXY", "127.0.0.1");
+  vorn::platform::set_environment_variable("VORN_ACCESS_PUBLIC_HOST", "door.example.com");
   std::string form = "username=admin&password=correct-horse-12&email=a%40b.cd";
   auto proxied = vorn::test::send_raw(
       server.port(), vorn::test::build_request(server.port(), "POST", "/api/auth/setup",
@@ -104,8 +105,8 @@ TEST(SignInOverHttp, SetupIsRefusedThroughAForwardingProxy) {
                                                 {"X-Forwarded-For", "10.0.0.9"},
                                                 {"Content-Type", "application/x-www-form-urlencoded"}},
                                                form));
-  unsetenv("VORN_ACCESS_TRUSTED_PROXY");
-  unsetenv("VORN_ACCESS_PUBLIC_HOST");
+  vorn::platform::unset_environment_variable("VORN_ACCESS_TRUSTED_PROXY");
+  vorn::platform::unset_environment_variable("VORN_ACCESS_PUBLIC_HOST");
   EXPECT_EQ(proxied.status, "403 Forbidden");
   EXPECT_EQ(json_of(proxied)["msg"], "首次設定僅限本機且只能建立一次");
   auto db = server.db();
@@ -118,8 +119,8 @@ TEST(SignInOverHttp, SetupIsRefusedThroughAForwardingProxy) {
 
 TEST(SignInOverHttp, FailuresBehindTheTrustedProxyCountTheForwardedAddress) {
   AuthServer server;
-  setenv("VORN_ACCESS_TRUSTED_PROXY", "127.0.0.1", 1);
-  setenv("VORN_ACCESS_PUBLIC_HOST", "door.example.com", 1);
+  vorn::platform::set_environment_variable("VORN_ACCESS_TRUSTED_PROXY", "127.0.0.1");
+  vorn::platform::set_environment_variable("VORN_ACCESS_PUBLIC_HOST", "door.example.com");
   auto r = vorn::test::send_raw(
       server.port(), vorn::test::build_request(server.port(), "POST", "/api/auth/login",
                                                {{"Host", "door.example.com"},
@@ -129,8 +130,8 @@ TEST(SignInOverHttp, FailuresBehindTheTrustedProxyCountTheForwardedAddress) {
                                                 {"X-Forwarded-For", "203.0.113.7"},
                                                 {"Content-Type", "application/x-www-form-urlencoded"}},
                                                "username=nobody&password=wrong-password-1"));
-  unsetenv("VORN_ACCESS_TRUSTED_PROXY");
-  unsetenv("VORN_ACCESS_PUBLIC_HOST");
+  vorn::platform::unset_environment_variable("VORN_ACCESS_TRUSTED_PROXY");
+  vorn::platform::unset_environment_variable("VORN_ACCESS_PUBLIC_HOST");
   EXPECT_EQ(r.status, "401 Unauthorized");
   auto db = server.db();
   EXPECT_EQ(db.query_text("SELECT group_concat(principal) FROM (SELECT principal FROM auth_limits ORDER BY 1)")

@@ -152,7 +152,11 @@ TEST(Exchange, ConnectionRefusedAndUnparsableAddress) {
   auto refused = exchange_tcp(address, kPoll, 500, ReplyMode::standard());
   ASSERT_FALSE(refused);
   EXPECT_EQ(link_kind(refused.error()), LinkKind::refused);
-  EXPECT_TRUE(refused.error().message.ends_with("(os error 111)")) << refused.error().message;
+#ifdef _WIN32
+  EXPECT_TRUE(refused.error().message.ends_with("(os error 10061)")) << refused.error().message;  // WSAECONNREFUSED
+#else
+  EXPECT_TRUE(refused.error().message.ends_with("(os error 111)")) << refused.error().message;  // ECONNREFUSED
+#endif
 
   for (const char* bad : {"127.0.0.1", "127.0.0.1:port", "127.0.0.1:70000", "::1:1621"}) {
     auto r = exchange_tcp(bad, kPoll, 500, ReplyMode::standard());

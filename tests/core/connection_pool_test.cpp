@@ -48,7 +48,16 @@ class KeptConnections : public PinnedDayDb {
   int made_ = 0;
 };
 
+#ifdef _WIN32
+// The pool takes a connection again only when SQLite confirms that the path still names the file it opened.
+constexpr const char* kNoMoveCheckOnWindows =
+    "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no given-back connection is taken again";
+#endif
+
 TEST_F(KeptConnections, OneGivenBackIsTakenAgainWithoutAnOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoMoveCheckOnWindows;
+#endif
   sqlite3* first = use_and_give_back([](Db&) {});
   EXPECT_EQ(kept_connections(path_), 1u);
   const int open_before = Db::open_count();
@@ -68,6 +77,9 @@ TEST_F(KeptConnections, OneGivenBackIsTakenAgainWithoutAnOpen) {
 // What a user may leave in a connection, whether the connection is kept afterwards, and, either way, what the
 // next user must find: a connection in the state a new open gives.
 TEST_F(KeptConnections, WhatAUserLeftNeverReachesTheNext) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoMoveCheckOnWindows;
+#endif
   const std::string other_file = dir_.file("other.db");
   open_ok(other_file);
   const int full_before = full_opens();
@@ -147,6 +159,9 @@ TEST_F(KeptConnections, WhatAUserLeftNeverReachesTheNext) {
 // A file removed and made anew, or another file renamed over the path, while a connection is kept: the next take
 // reads the file now under the path, and closing the old connection leaves the new file's log alone.
 TEST_F(KeptConnections, AFileReplacedUnderneathIsNotReadThroughAnOldConnection) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoMoveCheckOnWindows;
+#endif
   struct Case {
     const char* name;
     std::function<void(const std::string& path, const std::string& spare)> replace;

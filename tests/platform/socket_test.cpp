@@ -55,6 +55,45 @@ TEST(Sockets, ConnectSendPeekReceiveAndEnd) {
   close_socket(client);
 }
 
+// A ring ends another thread's wait at once and stays readable until drained; a drained bell waits out the wait.
+TEST(Sockets, ADoorbellWakesAWaitUntilDrained) {
+  SocketDoorbell bell;
+  ASSERT_NE(bell.handle(), kNoSocket);
+  SocketWait wait{bell.handle(), true, false};
+  EXPECT_EQ(wait_for_sockets(std::span(&wait, 1), 0).value(), 0);
+  std::thread ringer([&] { bell.ring(); });
+  EXPECT_EQ(wait_for_sockets(std::span(&wait, 1), 10000).value(), 1);
+  EXPECT_TRUE(wait.readable);
+  ringer.join();
+  bell.ring();
+  bell.drain();
+  wait.readable = false;
+  EXPECT_EQ(wait_for_sockets(std::span(&wait, 1), 0).value(), 0);
+  EXPECT_FALSE(wait.readable);
+}
+
+// The duplicate writes to the same connection and stays usable after the first handle is closed.
+TEST(Sockets, ADuplicateOutlivesTheFirstHandle) {
+  Listener listener;
+  SocketHandle client = open_tcp_socket(false).value();
+  ASSERT_TRUE(connect_within(client, listener.at, 5000));
+  SocketHandle server = accept_connection(listener.s).value();
+  SocketHandle copy = duplicate_socket(server).value();
+  ASSERT_NE(copy, server);
+  close_socket(server);
+  ASSERT_TRUE(send_all(copy, "late"));
+  std::string got;
+  char buffer[16];
+  while (got.size() < 4) {
+    const std::size_t n = receive_some(client, buffer, sizeof buffer).value();
+    ASSERT_GT(n, 0u);
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, "late");
+  close_socket(copy);
+  close_socket(client);
+}
+
 TEST(Sockets, AReceiveWaitsOutItsTimeOutAndSaysSo) {
   Listener listener;
   SocketHandle client = open_tcp_socket(false).value();

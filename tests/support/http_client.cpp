@@ -1,12 +1,5 @@
 #include "support/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -18,14 +11,6 @@ std::string lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
 }
 
 std::int64_t now_ms() {
@@ -71,30 +56,25 @@ HttpResponse parse_response(std::string raw) {
 }
 
 RawClient::RawClient(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(port);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+  auto opened = platform::open_tcp_socket(false);
+  if (!opened) return;
+  fd_ = *opened;
+  if (!platform::connect_within(fd_, platform::loopback_v4(port), 10000)) close();
 }
 
 RawClient::~RawClient() { close(); }
 
 void RawClient::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  platform::close_socket(fd_);
+  fd_ = platform::kNoSocket;
 }
 
 bool RawClient::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return fd_ != platform::kNoSocket && platform::send_all(fd_, bytes).has_value();
 }
 
 void RawClient::shutdown_send() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_ != platform::kNoSocket) platform::shutdown_send(fd_);
 }
 
 bool RawClient::wait_closed(int timeout_ms) {
@@ -103,14 +83,12 @@ bool RawClient::wait_closed(int timeout_ms) {
   while (true) {
     std::int64_t left = until - now_ms();
     if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;  // closed (or reset)
-    received_.append(buf, static_cast<std::size_t>(n));
+    platform::SocketWait wait{fd_, true, false};
+    auto ready = platform::wait_for_sockets(std::span(&wait, 1), static_cast<int>(left));
+    if (!ready || *ready == 0) return false;
+    auto n = platform::receive_some(fd_, buf, sizeof buf);
+    if (!n || *n == 0) return true;  // closed (or reset)
+    received_.append(buf, *n);
   }
 }
 
@@ -140,13 +118,14 @@ std::string build_request(std::uint16_t port, std::string_view method, std::stri
 }
 
 std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  auto fd = platform::open_tcp_socket(false);
+  if (!fd) return 0;
+  std::uint16_t port = 0;
+  if (platform::bind_socket(*fd, platform::loopback_v4(0), false)) {
+    if (auto bound = platform::local_socket_address(*fd)) port = bound->port;
+  }
+  platform::close_socket(*fd);
+  return port;
 }
 
 }  // namespace vorn::test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace vorn::test {
 
 struct HttpResponse {
@@ -32,7 +34,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_ != platform::kNoSocket; }
   // Sends all bytes; false when the connection broke.
   bool send(std::string_view bytes);
   // Tells the server nothing more will be sent.
@@ -44,7 +46,7 @@ class RawClient {
   void close();
 
  private:
-  int fd_ = -1;
+  platform::SocketHandle fd_ = platform::kNoSocket;
   std::string received_;
 };
 

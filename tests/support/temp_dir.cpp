@@ -12,6 +12,10 @@ TempDir::TempDir() {
   path_ = *made;
 }
 
+std::string TempDir::file(const std::string& name) const {
+  return platform::path_utf8(path_ / platform::utf8_path(name));
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);

@@ -11,7 +11,8 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // The UTF-8 text of the path of name in the folder (what the program takes for a database path).
+  std::string file(const std::string& name) const;
 
  private:
   std::filesystem::path path_;

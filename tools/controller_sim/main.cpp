@@ -8,7 +8,6 @@
 // card, a decimal number or "high:low", lets a test present a card nobody holds yet (position 0). --seed names a
 // file of the people's cards and fingerprint templates the stations start with (controller_sim/seed.h gives its
 // lines).
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -20,7 +19,10 @@
 #include "controller_sim/seed.h"
 #include "controller_sim/simulator.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/read_file.h"
+#include "platform/stop_request.h"
 #include "platform/thread.h"
 
 namespace {
@@ -172,13 +174,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, so that only sigwait below receives them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that only the wait below takes a stop request.
+  vorn::platform::hold_stop_requests();
+  vorn::platform::ignore_broken_pipes();
 
   vorn::sim::Simulator sim(options);
   for (std::uint8_t s : stations) {
@@ -201,7 +199,7 @@ int main(int argc, char** argv) {
   }
   if (!seed_path.empty()) {
     constexpr std::size_t kSeedLimit = 16 * 1024 * 1024;  // far beyond any hand-written file
-    auto text = vorn::platform::read_file(seed_path, kSeedLimit);
+    auto text = vorn::platform::read_file(vorn::platform::utf8_path(seed_path), kSeedLimit);
     if (!text) return seed_error("無法讀取種子檔 " + seed_path);
     if (text->size() > kSeedLimit) return seed_error("種子檔過大：" + seed_path);
     if (auto seeded = vorn::sim::apply_seed(sim, *text); !seeded) return seed_error(seeded.error().message);
@@ -229,8 +227,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (auto reader = vorn::platform::spawn_detached([&] { read_commands(sim, stations); }); !reader)
     std::fprintf(stderr, "錯誤: %s\n", reader.error().message.c_str());
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  vorn::platform::wait_for_stop_request();
   sim.stop();
   return 0;
 }

@@ -1,29 +1,15 @@
 #include "controller_sim/simulator.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace vorn::sim {
 
 namespace {
 
-bool send_all(int fd, ByteView bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+bool send_all(platform::SocketHandle fd, ByteView bytes) {
+  return platform::send_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).has_value();
 }
 
 // Real time, whatever clock a test has installed for the system under test.
@@ -45,25 +31,20 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {}
 Simulator::~Simulator() { stop(); }
 
 Result<void> Simulator::start() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options_.port);
-  if (::inet_pton(AF_INET, options_.host.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
-    return fail("模擬卡機的位址無效：" + options_.host);
+  const auto ip = platform::parse_ip(options_.host);
+  if (!ip || ip->v6) return fail("模擬卡機的位址無效：" + options_.host);
+  auto opened = platform::open_tcp_socket(false);
+  if (!opened) return fail("socket: " + opened.error().message);
+  const platform::SocketHandle fd = *opened;
+  auto listening = platform::bind_socket(fd, platform::SocketAddress{*ip, options_.port}, true);
+  if (listening) listening = platform::listen_on_socket(fd, 64);
+  if (!listening) {
+    platform::close_socket(fd);
+    return fail("模擬卡機無法監聽 " + options_.host + ":" + std::to_string(options_.port) + "：" +
+                listening.error().message);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    return fail("模擬卡機無法監聽 " + options_.host + ":" + std::to_string(options_.port) + "：" + why);
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  auto bound = platform::local_socket_address(fd);
+  port_ = bound ? bound->port : options_.port;
   listen_fd_ = fd;
   auto thread = platform::spawn_thread([this] { accept_loop(); });
   if (!thread) return fail(thread.error());
@@ -72,14 +53,14 @@ Result<void> Simulator::start() {
 }
 
 void Simulator::stop() {
-  if (listen_fd_ < 0) return;
+  if (listen_fd_ == platform::kNoSocket) return;
   stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  stop_bell_.ring();
   if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  platform::close_socket(listen_fd_);
+  listen_fd_ = platform::kNoSocket;
   std::unique_lock guard(mutex_);
-  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  for (platform::SocketHandle fd : open_fds_) platform::shutdown_both(fd);
   served_.wait(guard, [&] { return serving_ == 0; });
 }
 
@@ -136,15 +117,25 @@ void Simulator::set_trace(std::function<void(std::string_view, ByteView)> trace)
 
 void Simulator::accept_loop() {
   while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listener was shut down
+    // The stop rings the bell: a shut-down listener wakes its accept on Linux but not on Windows.
+    platform::SocketWait waits[2];
+    waits[0].socket = listen_fd_;
+    waits[0].read = true;
+    waits[1].socket = stop_bell_.handle();
+    waits[1].read = true;
+    auto ready = platform::wait_for_sockets(waits, -1);
+    if (stopping_ || !ready) return;
+    if (!waits[0].readable) continue;
+    auto accepted = platform::accept_connection(listen_fd_);
+    if (!accepted) {
+      if (platform::socket_error_kind(accepted.error().code) == platform::SocketErrorKind::aborted) continue;
+      return;
     }
+    const platform::SocketHandle fd = *accepted;
     int id = ++connections_;
     std::lock_guard guard(mutex_);
     if (stopping_) {
-      ::close(fd);
+      platform::close_socket(fd);
       return;
     }
     open_fds_.push_back(fd);
@@ -159,20 +150,19 @@ void Simulator::accept_loop() {
     if (!worker) {
       --serving_;
       open_fds_.pop_back();
-      ::close(fd);
+      platform::close_socket(fd);
     }
   }
 }
 
-void Simulator::serve_connection(int fd, int id) {
+void Simulator::serve_connection(platform::SocketHandle fd, int id) {
   Bytes buffer;
   std::uint8_t chunk[4096];
   bool open = true;
   while (open) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.insert(buffer.end(), chunk, chunk + n);
+    auto got = platform::receive_some(fd, reinterpret_cast<char*>(chunk), sizeof chunk);
+    if (!got || *got == 0) break;
+    buffer.insert(buffer.end(), chunk, chunk + *got);
     while (open) {
       std::size_t length = 0;
       Scan scan = scan_frame(buffer, length);
@@ -218,7 +208,7 @@ void Simulator::serve_connection(int fd, int id) {
   }
   std::lock_guard guard(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
+  platform::close_socket(fd);
 }
 
 std::optional<Fault> Simulator::take_fault(const SimFrame& frame, bool is_write) {

@@ -18,6 +18,7 @@
 
 #include "controller_sim/station.h"
 #include "platform/result.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 namespace vorn::sim {
@@ -116,12 +117,13 @@ class Simulator {
   };
 
   void accept_loop();
-  void serve_connection(int fd, int id);
+  void serve_connection(platform::SocketHandle fd, int id);
   Plan handle(const Bytes& raw, int connection);
   std::optional<Fault> take_fault(const SimFrame& frame, bool is_write);
 
   Options options_;
-  int listen_fd_ = -1;
+  platform::SocketHandle listen_fd_ = platform::kNoSocket;
+  platform::SocketDoorbell stop_bell_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   platform::Thread acceptor_;
@@ -130,7 +132,7 @@ class Simulator {
   std::map<std::uint8_t, Station> stations_;
   std::vector<Fault> faults_;
   std::vector<LoggedFrame> log_;
-  std::vector<int> open_fds_;
+  std::vector<platform::SocketHandle> open_fds_;
   int serving_ = 0;  // connections whose thread has not finished with this object
   std::condition_variable served_;
   std::function<void(const SimFrame&)> hook_;

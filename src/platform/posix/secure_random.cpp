@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vorn::platform {
 
@@ -22,5 +23,7 @@ Result<void> secure_random_bytes(std::span<std::uint8_t> out) {
   }
   return {};
 }
+
+void wipe_memory(void* data, std::size_t size) { ::explicit_bzero(data, size); }
 
 }  // namespace vorn::platform

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,29 @@ Result<SocketHandle> open_tcp_socket(bool v6, bool nonblocking) {
 
 void close_socket(SocketHandle s) {
   if (s >= 0) ::close(fd_of(s));
+}
+
+SocketDoorbell::SocketDoorbell() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd >= 0) h_ = fd;
+}
+
+SocketDoorbell::~SocketDoorbell() { close_socket(h_); }
+
+void SocketDoorbell::ring() {
+  const std::uint64_t one = 1;
+  if (h_ >= 0) (void)!::write(fd_of(h_), &one, sizeof one);
+}
+
+void SocketDoorbell::drain() {
+  std::uint64_t rung = 0;
+  if (h_ >= 0) (void)!::read(fd_of(h_), &rung, sizeof rung);
+}
+
+Result<SocketHandle> duplicate_socket(SocketHandle s) {
+  const int copy = ::fcntl(fd_of(s), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return os_error(errno);
+  return static_cast<SocketHandle>(copy);
 }
 
 Result<void> bind_socket(SocketHandle s, const SocketAddress& at, bool reuse_address) {
@@ -151,6 +175,9 @@ SocketErrorKind socket_error_kind(int code) {
 }
 
 int would_block_error() { return EAGAIN; }
+
+int last_socket_error() { return errno; }
+void clear_socket_error() { errno = 0; }
 
 bool socket_timed_out(const Error& e) { return e.code == EAGAIN || e.code == EWOULDBLOCK; }
 

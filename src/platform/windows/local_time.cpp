@@ -47,6 +47,17 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+// The zone's rules for the year: a zone whose daylight saving dates changed over the years has one set per
+// year. (The Ex conversions would take the dynamic zone directly, but Wine does not implement them.)
+TIME_ZONE_INFORMATION zone_for_year(int year) {
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID ||
+      !GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic, &zone)) {
+    GetTimeZoneInformation(&zone);
+  }
+  return zone;
+}
 }  // namespace
 
 void use_time_zone(const char*) {}
@@ -54,12 +65,11 @@ void use_time_zone(const char*) {}
 std::tm local_tm(std::int64_t unix_seconds) {
   const SYSTEMTIME utc = system_time_of(unix_seconds);
   SYSTEMTIME local{};
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  const DWORD kind = GetDynamicTimeZoneInformation(&zone);
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) return tm_of(utc, 0);
+  TIME_ZONE_INFORMATION zone = zone_for_year(utc.wYear);
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return tm_of(utc, 0);
   // Daylight saving is in force when the local time stands the daylight offset away from UTC.
   int dst = 0;
-  if (kind == TIME_ZONE_ID_DAYLIGHT && zone.DaylightBias != 0) {
+  if (zone.DaylightDate.wMonth != 0 && zone.DaylightBias != 0) {
     const std::int64_t wall = days_from_civil(local.wYear, local.wMonth, local.wDay) * 86400 +
                               local.wHour * 3600LL + local.wMinute * 60LL + local.wSecond;
     dst = wall - unix_seconds == -60LL * (zone.Bias + zone.DaylightBias) ? 1 : 0;
@@ -82,11 +92,10 @@ std::int64_t local_to_unix(std::tm t) {
   if (year < 1601 || year > 30827) return -1;
   // The wall time read as UTC, then shifted by the zone's offset at that moment (tried twice, so a wall time
   // beside a change of offset takes the offset in force there).
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  GetDynamicTimeZoneInformation(&zone);
+  TIME_ZONE_INFORMATION zone = zone_for_year(static_cast<int>(year));
   SYSTEMTIME wall_st = system_time_of(wall);
   SYSTEMTIME utc{};
-  if (!TzSpecificLocalTimeToSystemTimeEx(&zone, &wall_st, &utc)) return -1;
+  if (!TzSpecificLocalTimeToSystemTime(&zone, &wall_st, &utc)) return -1;
   FILETIME ft{};
   if (!SystemTimeToFileTime(&utc, &ft)) return -1;
   const std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;

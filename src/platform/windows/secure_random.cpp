@@ -24,4 +24,6 @@ Result<void> secure_random_bytes(std::span<std::uint8_t> out) {
   return {};
 }
 
+void wipe_memory(void* data, std::size_t size) { SecureZeroMemory(data, size); }
+
 }  // namespace vorn::platform

@@ -17,14 +17,14 @@ using sockaddr_convert::from_sockaddr;
 using sockaddr_convert::to_sockaddr;
 
 std::unexpected<Error> failed(int err) { return std::unexpected(socket_error(err)); }
-std::unexpected<Error> last_socket_error() { return failed(WSAGetLastError()); }
+std::unexpected<Error> socket_failure() { return failed(WSAGetLastError()); }
 
 SOCKET sock(SocketHandle s) { return static_cast<SOCKET>(s); }
 
 Result<SocketAddress> address_of(SocketHandle s, int(WSAAPI* get)(SOCKET, sockaddr*, int*)) {
   sockaddr_storage ss{};
   int len = sizeof ss;
-  if (get(sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return last_socket_error();
+  if (get(sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return socket_failure();
   auto a = from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   if (!a) return fail("unsupported address family");
   return *a;
@@ -34,14 +34,14 @@ Result<SocketAddress> address_of(SocketHandle s, int(WSAAPI* get)(SOCKET, sockad
 Result<void> set_timeout(SocketHandle s, int option, int ms) {
   const DWORD v = static_cast<DWORD>(ms < 0 ? 0 : ms);
   if (setsockopt(sock(s), SOL_SOCKET, option, reinterpret_cast<const char*>(&v), sizeof v) != 0) {
-    return last_socket_error();
+    return socket_failure();
   }
   return {};
 }
 
 Result<void> set_int_option(SocketHandle s, int level, int option, int value) {
   if (setsockopt(sock(s), level, option, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
-    return last_socket_error();
+    return socket_failure();
   }
   return {};
 }
@@ -56,7 +56,7 @@ Result<SocketHandle> open_tcp_socket(bool v6, bool nonblocking) {
   win32::ensure_winsock();
   SOCKET s = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return last_socket_error();
+  if (s == INVALID_SOCKET) return socket_failure();
   const SocketHandle h = static_cast<SocketHandle>(s);
   if (nonblocking) {
     if (auto r = set_socket_nonblocking(h, true); !r) {
@@ -71,24 +71,66 @@ void close_socket(SocketHandle s) {
   if (s != kNoSocket) closesocket(sock(s));
 }
 
+// A datagram socket on loopback connected to itself: a ring is one byte sent to its own address.
+SocketDoorbell::SocketDoorbell() {
+  win32::ensure_winsock();
+  SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof at;
+  u_long nonblocking = 1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&at), &len) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+    closesocket(s);
+    return;
+  }
+  h_ = static_cast<SocketHandle>(s);
+}
+
+SocketDoorbell::~SocketDoorbell() { close_socket(h_); }
+
+void SocketDoorbell::ring() {
+  const char one = 1;
+  if (h_ != kNoSocket) (void)send(sock(h_), &one, 1, 0);
+}
+
+void SocketDoorbell::drain() {
+  char chunk[64];
+  if (h_ == kNoSocket) return;
+  while (recv(sock(h_), chunk, sizeof chunk, 0) > 0) {
+  }
+}
+
+Result<SocketHandle> duplicate_socket(SocketHandle s) {
+  WSAPROTOCOL_INFOW info{};
+  if (WSADuplicateSocketW(sock(s), GetCurrentProcessId(), &info) != 0) return socket_failure();
+  SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (copy == INVALID_SOCKET) return socket_failure();
+  return static_cast<SocketHandle>(copy);
+}
+
 // Windows lets SO_REUSEADDR take a port another program listens on; its exclusive use keeps the port ours, and
 // a restarted server binds again without it while old connections linger.
 Result<void> bind_socket(SocketHandle s, const SocketAddress& at, bool reuse_address) {
   if (reuse_address) (void)set_int_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
   sockaddr_storage ss;
   const int len = to_sockaddr<int>(at, ss);
-  if (::bind(sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return last_socket_error();
+  if (::bind(sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return socket_failure();
   return {};
 }
 
 Result<void> listen_on_socket(SocketHandle s, int backlog) {
-  if (::listen(sock(s), backlog) != 0) return last_socket_error();
+  if (::listen(sock(s), backlog) != 0) return socket_failure();
   return {};
 }
 
 Result<SocketHandle> accept_connection(SocketHandle listener) {
   SOCKET s = ::accept(sock(listener), nullptr, nullptr);
-  if (s == INVALID_SOCKET) return last_socket_error();
+  if (s == INVALID_SOCKET) return socket_failure();
   // An accepted socket takes its flags from the listener: not inherited either.
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return static_cast<SocketHandle>(s);
@@ -107,14 +149,14 @@ Result<int> pending_socket_error(SocketHandle s) {
   int err = 0;
   int len = sizeof err;
   if (getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
-    return last_socket_error();
+    return socket_failure();
   }
   return err;
 }
 
 Result<void> set_socket_nonblocking(SocketHandle s, bool nonblocking) {
   u_long on = nonblocking ? 1 : 0;
-  if (ioctlsocket(sock(s), FIONBIO, &on) != 0) return last_socket_error();
+  if (ioctlsocket(sock(s), FIONBIO, &on) != 0) return socket_failure();
   return {};
 }
 
@@ -128,7 +170,7 @@ Result<void> set_keepalive(SocketHandle s, int idle_s, int interval_s, int count
   tcp_keepalive k{1, static_cast<ULONG>(idle_s) * 1000, static_cast<ULONG>(interval_s) * 1000};
   DWORD returned = 0;
   if (WSAIoctl(sock(s), SIO_KEEPALIVE_VALS, &k, sizeof k, nullptr, 0, &returned, nullptr, nullptr) != 0) {
-    return last_socket_error();
+    return socket_failure();
   }
   return {};
 }
@@ -169,6 +211,9 @@ SocketErrorKind socket_error_kind(int code) {
 
 int would_block_error() { return WSAEWOULDBLOCK; }
 
+int last_socket_error() { return WSAGetLastError(); }
+void clear_socket_error() { WSASetLastError(0); }
+
 bool socket_timed_out(const Error& e) { return is_timeout_code(e.code); }
 
 Result<SocketAddress> local_socket_address(SocketHandle s) { return address_of(s, getsockname); }
@@ -191,7 +236,7 @@ Result<int> wait_for_sockets(std::span<SocketWait> sockets, int timeout_ms) {
     fds.push_back({w.socket == kNoSocket ? INVALID_SOCKET : sock(w.socket), events, 0});
   }
   const int rc = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
-  if (rc == SOCKET_ERROR) return last_socket_error();
+  if (rc == SOCKET_ERROR) return socket_failure();
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     sockets[i].readable = (fds[i].revents & (POLLRDNORM | POLLHUP)) != 0;
     sockets[i].writable = (fds[i].revents & POLLWRNORM) != 0;
