@@ -308,8 +308,7 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
         if (!send_frame(s, kWsPong, f.payload)) return retry(kBroken);
       } else if (f.opcode == kWsPong) {
         const std::int64_t at = platform::steady_ms();
-        if (ping_sent) set_link_rtt(static_cast<double>(at - *ping_sent));
-        ping_sent.reset();
+        if (const auto sent = std::exchange(ping_sent, std::nullopt)) set_link_rtt(static_cast<double>(at - *sent));
         next_heartbeat = at + t.heartbeat_ms;
       } else if (f.opcode == kWsClose) {
         return retry(kClosedByHq);
