@@ -458,7 +458,7 @@ Result<std::string> plan_load(core::Db& db, const Payload& p) {
   auto id = p.integer(kId);
   if (!id) return fail(std::string(kPlanIdText));
   auto stored = TRY(db.query_text("SELECT snapshot FROM timezone_profiles WHERE id=?1", *id));
-  if (!stored) return core::no_rows();
+  if (!stored) return fail("方案不存在");
   if (auto parsed = core::parse_json(*stored); !parsed) return fail(core::json_fault_text(parsed.error()));
   return "{\"ok\":true,\"snapshot\":" + *stored + "}";
 }

@@ -71,9 +71,13 @@ Result<bool> is_working_day(core::Db& db, std::uint32_t user_no, const web::Civi
 }  // namespace
 
 Result<std::int64_t> load_leave_day_minutes(core::Db& db) {
+  // A leave day outside the range the policy page admits (a hand-edited or older file) would make a snapshot
+  // record it or an hours leave cost the wrong share of a day, so it reads as the default 8 hours.
+  constexpr std::int64_t kDefault = 480;
   auto stored = TRY(core::get_setting(db, "attendance_leave_day_minutes"));
-  if (!stored) return core::no_rows();
-  return core::parse_int<std::int64_t>(*stored).value_or(480);
+  if (!stored) return kDefault;
+  const auto minutes = core::parse_int<std::int64_t>(*stored);
+  return minutes && *minutes >= 60 && *minutes <= 1440 ? *minutes : kDefault;
 }
 
 Result<CreatedRequest> create_leave_request(core::Db& db, const RequestCaller& caller, const web::FormFields& f) {

@@ -42,8 +42,8 @@ Result<CreatedRequest> create_overtime_request(core::Db& db, const RequestCaller
 Result<CreatedRequest> create_correction_request(core::Db& db, const RequestCaller& caller,
                                                  const web::FormFields& f);
 
-// The leave-day minutes (attendance_leave_day_minutes, which the schema seeds: a missing row is a failed read;
-// a text that does not read gives 480).
+// The leave-day minutes (attendance_leave_day_minutes): a whole number from 60 to 1440 as stored; a missing row,
+// a text that does not read or a number outside that range gives 480.
 Result<std::int64_t> load_leave_day_minutes(core::Db& db);
 
 }  // namespace vorn::attendance

@@ -271,7 +271,7 @@ Result<std::optional<Arrangement>> legacy_roster_arrangement(core::Db& db, std::
 
 Result<std::int64_t> require_person_id(core::Db& db, std::uint32_t user_no) {
   const auto person = TRY(controller::find_person_id(db, user_no));
-  if (!person) return core::no_rows();
+  if (!person) return fail("找不到這位人員，請重新整理");
   return *person;
 }
 

@@ -94,7 +94,7 @@ Result<std::optional<Arrangement>> legacy_roster_arrangement(core::Db& db, std::
 // duplicate 2, no devices, colour "blue". Not checked; a missing row is the no-row text.
 Result<Shift> legacy_shift_to_shift(core::Db& db, std::int64_t legacy_shift_id);
 
-// The id of the user number's active identity; an unknown or retired user number is the no-row text.
+// The id of the user number's active identity; an unknown or retired user number is "找不到這位人員，請重新整理".
 Result<std::int64_t> require_person_id(core::Db& db, std::uint32_t user_no);
 
 // The work spans of the shifts: each shift's segments with its breaks cut out, concatenated in order.

@@ -186,7 +186,7 @@ Result<json> assign_wb_plan(core::Db& db, const Assignment& a, std::int64_t acco
       return fail(std::string(kAssignClosedMonthText));
     const auto payload =
         TRY(db.query_text("SELECT payload FROM attendance_wb_versions WHERE id=?1 AND kind='plan'", a.plan_id));
-    if (!payload) return core::no_rows();
+    if (!payload) return fail("找不到班表");
     TRY(parse_plan_json(*payload));
     for (const std::uint32_t user_no : people) {
       const std::int64_t person = TRY(require_person_id(db, user_no));

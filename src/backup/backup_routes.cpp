@@ -41,6 +41,8 @@ Reply outcome_reply(const Outcome& outcome) {
   return msg(outcome.failed ? "409 Conflict" : "200 OK", !outcome.failed, outcome.message);
 }
 
+
+
 // A JSON text with 200, or its error with 500.
 Reply text_or_500(const Result<std::string>& body) {
   if (!body) return msg("500 Internal Server Error", false, body.error().message);
@@ -91,7 +93,7 @@ Reply handle_backup_import_route(web::RouteCall& call) {
 
 Reply handle_backup_switch_route(web::RouteCall& call) {
   if (!admin(call)) return refuse_non_admin();
-  return outcome_reply(switch_to_external_backup(call.db, call.request.body, upload_name(call), call.session->id));
+  return outcome_reply(switch_to_external_backup(call.db, call.request.body, upload_name(call)));
 }
 
 Reply handle_backup_restore_route(web::RouteCall& call) {
@@ -103,7 +105,13 @@ Reply handle_backup_restore_route(web::RouteCall& call) {
 
 Reply handle_backup_reset_route(web::RouteCall& call) {
   if (!admin(call)) return refuse_non_admin();
-  return outcome_reply(clear_all_data(call.db, web::form_text(web::parse_form_fields(call.request.body_text), "confirm")));
+  const Outcome outcome =
+      clear_all_data(call.db, web::form_text(web::parse_form_fields(call.request.body_text), "confirm"));
+  // A cleared database is a fresh install: the router's result row of this request would carry the old session's
+  // account id into it, where the first administrator set up next gets that id. The connection is given back at
+  // once, so that no such row is written; the request's own row stays with the data it cleared.
+  if (outcome.data_replaced) web::close_request_database(call);
+  return outcome_reply(outcome);
 }
 
 Reply handle_backup_schedule_route(web::RouteCall& call) {

@@ -28,7 +28,7 @@ void remove_database_files(const fs::path& file) {
 
 // The empty database with the kept list and the audit row, switched to DELETE and checked.
 Result<void> build_fresh_database(const fs::path& fresh, const std::vector<KeptBackupPoint>& kept,
-                                  const std::string& company) {
+                                  const std::string& company, std::int64_t page_size) {
   {
     auto db = core::open_database(fresh.string());
     if (!db) return fail("無法建立空白資料庫：" + db.error().message);
@@ -40,6 +40,7 @@ Result<void> build_fresh_database(const fs::path& fresh, const std::vector<KeptB
     TRY(tx.commit());
   }
   TRY(set_snapshot_journal_delete(fresh));
+  TRY(match_snapshot_page_size(fresh, page_size));
   return verify_snapshot(fresh);
 }
 
@@ -65,7 +66,9 @@ Outcome clear_all_data(core::Db& live, std::string_view confirmation) {
     if (!folder) return refuse(folder.error());
     const fs::path fresh = *folder / (".fresh-" + std::to_string(platform::unix_us()) + ".sqlite");
     if (path_text(fresh) != fresh.string()) return {true, "備份資料夾路徑無法使用"};
-    if (auto built = build_fresh_database(fresh, *kept, company); !built) {
+    auto page_size = database_page_size(live);
+    if (!page_size) return refuse(page_size.error());
+    if (auto built = build_fresh_database(fresh, *kept, company, *page_size); !built) {
       remove_database_files(fresh);
       return refuse(built.error());
     }

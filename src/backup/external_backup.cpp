@@ -92,6 +92,7 @@ Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, 
   fs::create_directories(folder, ec);
   if (ec) return fail("無法建立本機備份資料夾：" + platform::os_error_text(ec.value()));
   TRY(clean_stale_backup_temps(folder));
+  const std::int64_t page_size = TRY(database_page_size(db));
 
   const std::string micros = std::to_string(platform::unix_us());
   const fs::path uploading = folder / (".import-" + micros + ".uploading");
@@ -107,7 +108,9 @@ Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, 
     TRY(write_all(uploading, bytes));
     if (auto moved = platform::rename_durable(uploading, checking, false); !moved)
       return fail("無法暫存外部資料庫：" + moved.error().message);
+    // The user's file stays as it came; only this copy is brought to the live page size, so that it restores.
     auto checked = set_snapshot_journal_delete(checking);
+    if (checked) checked = match_snapshot_page_size(checking, page_size);
     if (checked) checked = verify_snapshot(checking);
     if (!checked) return fail("檔案不是可用的系統資料庫備份：" + checked.error().message);
     if (auto moved = platform::rename_durable(checking, kept, false); !moved)
@@ -129,12 +132,11 @@ Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, 
   return imported;
 }
 
-Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name,
-                                  std::int64_t account_id) {
+Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name) {
   if (auto idle = check_device_jobs_idle(db); !idle) return {true, idle.error().message};
   auto id = load_external_backup(db, bytes, given_name);
   if (!id) return {true, id.error().message};
-  return restore_backup_point(db, *id, account_id);
+  return restore_backup_point(db, *id, std::nullopt);
 }
 
 }  // namespace vorn::backup

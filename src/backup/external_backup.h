@@ -31,8 +31,9 @@ std::string backup_display_name(std::string_view given_name);
 Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name);
 
 // Refuses open controller work (check_device_jobs_idle), imports the bytes and restores from the new point; the
-// restore's outcome. A point that was imported stays listed when the restore is refused or fails.
-Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name,
-                                  std::int64_t account_id);
+// restore's outcome. A point that was imported stays listed when the restore is refused or fails. The data switched
+// to is another's, where the signed-in account's id names nobody or someone else: the restore's audit row there
+// names no account (who switched is recorded in the data switched away from, by the request's own row).
+Outcome switch_to_external_backup(core::Db& db, std::string_view bytes, std::string_view given_name);
 
 }  // namespace vorn::backup

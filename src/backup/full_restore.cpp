@@ -195,7 +195,7 @@ Result<void> copy_file_into_live(core::Db& live, const fs::path& source, const c
 }
 
 Result<fs::path> stage_point_copy(const fs::path& folder, std::string_view prefix, std::string_view source_path,
-                                  std::string_view sha256, std::int64_t size_bytes,
+                                  std::string_view sha256, std::int64_t size_bytes, std::int64_t page_size,
                                   const std::function<Result<void>(core::Db&)>& fill) {
   const fs::path work = fresh_name(folder, prefix, ".sqlite");
   auto staged = [&]() -> Result<void> {
@@ -212,6 +212,7 @@ Result<fs::path> stage_point_copy(const fs::path& folder, std::string_view prefi
       TRY(tx.commit());
     }
     TRY(set_snapshot_journal_delete(work));
+    TRY(match_snapshot_page_size(work, page_size));
     return verify_snapshot(work);
   }();
   if (!staged) {
@@ -224,8 +225,10 @@ Result<fs::path> stage_point_copy(const fs::path& folder, std::string_view prefi
 
 Result<void> roll_back_to_point(core::Db& live, const fs::path& folder, const BackupPoint& guard,
                                 const std::vector<KeptBackupPoint>& kept) {
-  auto staged = stage_point_copy(folder, ".restore-", guard.path, guard.sha256, guard.size_bytes,
-                                 [&](core::Db& db) { return reinsert_backup_points(db, kept); });
+  auto page_size = database_page_size(live);
+  auto staged = page_size ? stage_point_copy(folder, ".restore-", guard.path, guard.sha256, guard.size_bytes,
+                                             *page_size, [&](core::Db& db) { return reinsert_backup_points(db, kept); })
+                          : Result<fs::path>(std::unexpected(page_size.error()));
   // Without the list the guard's own data still comes back; only its row would be missing.
   const fs::path source = staged ? *staged : fs::path(guard.path);
   Result<void> copied = copy_file_into_live(live, source, "restore.rollback_step");
@@ -242,15 +245,17 @@ Outcome replace_live_data(core::Db& live, const fs::path& working_file, const fs
     platform::crash_point(texts.copied_crash_point);
     replaced = live_integrity_check(live);
   }
-  if (replaced) return {false, texts.done};
+  if (replaced) return {false, texts.done, true};
   const std::string reason = replaced.error().message;
   auto rolled = roll_back_to_point(live, folder, guard, kept);
   if (rolled) return {true, std::string(texts.rolled_back) + reason};
-  return {true, std::string(kCritical) + "：" + std::string(texts.what) + "與自動回復都失敗（" + reason + "；回復：" +
-                    rolled.error().message + "）。請立即停止系統並保留資料庫與備份檔。"};
+  return {true,
+          std::string(kCritical) + "：" + std::string(texts.what) + "與自動回復都失敗（" + reason + "；回復：" +
+              rolled.error().message + "）。請立即停止系統並保留資料庫與備份檔。",
+          true};
 }
 
-Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t account_id) {
+Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optional<std::int64_t> account_id) {
   if (!cloud::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再還原"};
   const bool flag_on_entry = collection_hold_flag();
   bool flag_set = false;
@@ -269,9 +274,11 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t
     platform::crash_point("restore.guard_listed");
     auto folder = backup_folder(live);
     if (!folder) return refuse(folder.error());
+    auto page_size = database_page_size(live);
+    if (!page_size) return refuse(page_size.error());
 
     // Everything the restored data must hold is written into its copy before the live data is touched.
-    auto staged = stage_point_copy(*folder, ".restore-", source->path, source->sha256, source->size_bytes,
+    auto staged = stage_point_copy(*folder, ".restore-", source->path, source->sha256, source->size_bytes, *page_size,
                                    [&](core::Db& db) -> Result<void> {
                                      TRY(save_setting(db, kCollectionHoldKey, "1", "無法保存收取暫停旗標："));
                                      TRY(save_setting(db, kCollectionHoldReasonKey, kHoldReasonRestore,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +56,12 @@ Result<void> copy_file_into_live(core::Db& live, const std::filesystem::path& so
 void set_live_copy_hook(std::function<void()> hook);
 
 // Copies a point's file to "<prefix><micros>.sqlite" in the backup folder (flushed, then its size and SHA-256
-// checked against the point's row), writes into it with fill in one transaction, and checks it as every
+// checked against the point's row), writes into it with fill in one transaction, brings it to the page size
+// (match_snapshot_page_size: a point taken before imports were resized may have another) and checks it as every
 // snapshot is checked. The working file is removed on failure; the caller removes it after use.
 Result<std::filesystem::path> stage_point_copy(const std::filesystem::path& folder, std::string_view prefix,
                                                std::string_view source_path, std::string_view sha256,
-                                               std::int64_t size_bytes,
+                                               std::int64_t size_bytes, std::int64_t page_size,
                                                const std::function<Result<void>(core::Db&)>& fill);
 
 // Puts the guard's data back after a failed replacement: the guard's file with the kept list written into it
@@ -88,7 +90,8 @@ Outcome replace_live_data(core::Db& live, const std::filesystem::path& working_f
 // work and an unusable source before any guard point exists, rolls back to the guard point when the copy or the
 // check after it fails, and leaves collection held after a success until an operator confirms. A failure whose
 // message begins "嚴重錯誤" keeps the maintenance flag taken until the program restarts.
-Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::int64_t account_id);
+// The restore's audit row in the restored data names the acting account; none names no account.
+Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optional<std::int64_t> account_id);
 
 // Writes a verified snapshot to a new file (restore-snapshot, and the roll-back of an update): refuses an
 // existing target ("還原目標已存在，拒絕覆寫：" and the path) and a snapshot beside which a non-empty -wal file

@@ -156,6 +156,16 @@ Result<std::string> read_setting(const Folder& f, std::string_view name) {
   return std::move(*bytes);
 }
 
+// A folder text with a control character (C0, DEL or C1) after trimming: no folder is named that way, and a NUL
+// would cut the path short at the system call, so that another folder were read.
+Result<void> refuse_control_characters(const Folder& f, std::string_view program) {
+  for (std::size_t pos = 0; pos < f.text.size();) {
+    const char32_t c = platform::next_code_point(f.text, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return fail(fmt::format("{} 資料夾路徑含有控制字元，請重新輸入", program));
+  }
+  return {};
+}
+
 Result<void> refuse_unsafe(const Folder& f, std::string_view program) {
   if (f.unsafe) return fail(fmt::format("找不到 {} 資料夾：{}", program, f.text));
   return {};
@@ -207,6 +217,8 @@ Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& req) {
   const Folder server = resolve_folder(req.server_dir);
   scan.client_dir = client.text;
   scan.server_dir = server.text;
+  TRY(refuse_control_characters(client, "701Kelvo"));
+  TRY(refuse_control_characters(server, "701Voveda"));
 
   // 1. Dates.
   if (req.date_from && !is_valid_ymd_text(*req.date_from)) return fail("開始日期格式無效");

@@ -48,7 +48,8 @@ struct LegacyScan {
   std::uint64_t message_records = 0;
 };
 
-// The scan, or the first problem's message; nothing is written anywhere either way.
+// The scan, or the first problem's message; nothing is written anywhere either way. A folder text holding a control
+// character is refused first ("701Kelvo 資料夾路徑含有控制字元，請重新輸入", likewise 701Voveda).
 Result<LegacyScan> scan_legacy_folders(const LegacyScanRequest& request);
 
 // The regular files of a folder named as daily files of the extension ("dut" or "msg", any case) dated within the

@@ -147,6 +147,24 @@ Result<void> set_snapshot_journal_delete(const std::filesystem::path& path) {
   return {};
 }
 
+Result<std::int64_t> database_page_size(core::Db& db) {
+  return TRY(db.query_int("PRAGMA page_size")).value_or(0);
+}
+
+Result<void> match_snapshot_page_size(const std::filesystem::path& path, std::int64_t page_size) {
+  auto db = core::Db::open_raw(path.string(), kReadWrite);
+  if (!db) return fail("無法開啟資料庫快照：" + db.error().message);
+  auto resized = [&]() -> Result<void> {
+    if (TRY(database_page_size(*db)) == page_size) return {};
+    TRY(db->exec("PRAGMA page_size=" + std::to_string(page_size) + "; VACUUM;"));
+    const std::int64_t now = TRY(database_page_size(*db));
+    if (now != page_size) return fail("頁面大小仍是 " + std::to_string(now) + " 位元組");
+    return {};
+  }();
+  if (!resized) return fail("無法調整資料庫快照頁面大小：" + resized.error().message);
+  return {};
+}
+
 Result<void> copy_database_online(core::Db& source, const std::filesystem::path& file, OnlineCopyStats* stats) {
   auto dest = core::Db::open_raw(file.string(), kReadWrite | SQLITE_OPEN_CREATE);
   if (!dest) return fail("建立資料庫快照失敗：" + dest.error().message);

@@ -37,6 +37,13 @@ Result<void> snapshot_integrity_check(core::Db& db);
 Result<void> check_snapshot_foreign_keys(const std::filesystem::path& path);
 // Opens the file read-write and sets journal mode DELETE ("無法開啟資料庫快照：", "無法整理資料庫快照：").
 Result<void> set_snapshot_journal_delete(const std::filesystem::path& path);
+// The page size of the connection's main database.
+Result<std::int64_t> database_page_size(core::Db& db);
+// Rewrites a snapshot in journal mode DELETE to the page size when its own differs (a VACUUM; nothing happens when
+// they agree): SQLite's online backup cannot copy pages of one size into a WAL database of another, so a file of
+// another size could never replace the live data. Only ever called on the program's own copy of a file.
+// "無法開啟資料庫快照：", "無法調整資料庫快照頁面大小：" with SQLite's text.
+Result<void> match_snapshot_page_size(const std::filesystem::path& path, std::int64_t page_size);
 
 // How an online copy went: backup steps taken, and how often SQLite started the copy over because another
 // connection changed the source between two steps.

@@ -268,6 +268,7 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
   }
   std::int64_t next_heartbeat = platform::steady_ms() + t.heartbeat_ms;
   std::optional<std::int64_t> ping_sent;
+  std::int64_t ping_sent_us = 0;  // the same instant in microseconds: a round trip shown in whole ms would lose its decimal
   for (;;) {
     if (branch_link_restart.load()) {
       (void)send_frame(s, kWsClose, ws_close_payload(kCloseNormal));
@@ -279,6 +280,7 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
     if (!ping_sent && now >= next_heartbeat) {
       if (!send_frame(s, kWsPing, "hb")) return retry(kBroken);
       ping_sent = now;
+      ping_sent_us = platform::steady_us();
     } else if (ping_sent && now - *ping_sent > t.pong_ms) {
       return retry("總公司 10 秒沒有回應心跳");
     }
@@ -308,7 +310,8 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
         if (!send_frame(s, kWsPong, f.payload)) return retry(kBroken);
       } else if (f.opcode == kWsPong) {
         const std::int64_t at = platform::steady_ms();
-        if (const auto sent = std::exchange(ping_sent, std::nullopt)) set_link_rtt(static_cast<double>(at - *sent));
+        if (ping_sent) set_link_rtt(static_cast<double>(platform::steady_us() - ping_sent_us) / 1000.0);
+        ping_sent.reset();
         next_heartbeat = at + t.heartbeat_ms;
       } else if (f.opcode == kWsClose) {
         return retry(kClosedByHq);

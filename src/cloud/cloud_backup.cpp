@@ -329,13 +329,13 @@ std::string cloud_backup_status(const std::string& db_path) {
   return out.done();
 }
 
-Result<std::string> save_cloud_backup_settings(const std::string& db_path, bool enabled, std::uint32_t keep,
+Result<std::string> save_cloud_backup_settings(const std::string& db_path, bool enabled, std::uint64_t keep,
                                                std::string_view login) {
   if (keep > 100) return fail("保留份數請輸入 1～100");
   if (!load_cloud_state(db_path)) return fail("尚未註冊雲端服務；註冊後才能使用雲端備份");
   enum class Switch { none, on, off } turned = Switch::none;
   auto saved = change_state(db_path, [&](CloudState& s) {
-    s.backup_keep = keep;
+    s.backup_keep = static_cast<std::uint32_t>(keep);
     if (enabled && !s.backup_enabled) {
       turned = Switch::on;
       s.backup_enabled = true;

@@ -45,7 +45,7 @@ Result<std::int64_t> fetch_cloud_backup(core::Db& db, const std::string& db_path
 std::string cloud_backup_status(const std::string& db_path);
 // The switch and the number of copies to keep (0 to 100; 0: the cloud service's default), with the login name
 // of the account that switched it on. Switching off deletes the copies at once, or later when that fails.
-Result<std::string> save_cloud_backup_settings(const std::string& db_path, bool enabled, std::uint32_t keep,
+Result<std::string> save_cloud_backup_settings(const std::string& db_path, bool enabled, std::uint64_t keep,
                                                std::string_view login);
 // A fresh snapshot of the live database uploaded under today's local date: "已上傳到雲端（<size>）".
 Result<std::string> cloud_backup_upload_now(const std::string& db_path);

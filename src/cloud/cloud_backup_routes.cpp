@@ -1,9 +1,12 @@
 // The cloud backup routes and the dealer lookup, declared with the other cloud routes in cloud_routes.h.
+#include <limits>
+
 #include "auth/audit.h"
 #include "cloud/brand_sync.h"
 #include "cloud/cloud_backup.h"
 #include "cloud/cloud_routes.h"
 #include "core/json_writer.h"
+#include "core/parse.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -27,6 +30,14 @@ Reply audited(web::RouteCall& call, std::string_view action, std::string_view ta
   return std::optional(web::json_msg_reply("200 OK", true, *r));
 }
 
+// The keep field: a whole number, empty or not a number reading as 0. A number too large for any counter is
+// still a number over the limit, never a wrapped or zero keep.
+std::uint64_t keep_field(std::string_view text) {
+  auto n = core::parse_int<std::uint64_t>(text);
+  if (n) return *n;
+  return n.error().message == core::kParseTooLarge ? std::numeric_limits<std::uint64_t>::max() : 0;
+}
+
 }  // namespace
 
 Reply handle_cloud_backup_status_route(web::RouteCall& call) {
@@ -39,7 +50,7 @@ Reply handle_cloud_backup_settings_route(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const bool enabled = web::form_text(f, "enabled") == "1";
   const std::string keep = web::form_text(f, "keep");
-  auto result = save_cloud_backup_settings(call.db_path, enabled, web::form_u32_or(f, "keep", 0), call.session->username);
+  auto result = save_cloud_backup_settings(call.db_path, enabled, keep_field(keep), call.session->username);
   return audited(call, enabled ? "cloud_backup_on" : "cloud_backup_off", "keep=" + keep, result);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "web/pipeline.h"
 #include "web/reply.h"
+#include "web/request_reader.h"
 #include "web/server.h"
 
 namespace vorn::cloud {
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t kPeekBytes = 16;
 constexpr std::string_view kBranchGet = "GET /branch/v1/";
 constexpr std::string_view kBranchPost = "POST /branch/v1/";
+// The request handler's limits of one head line and of all header lines.
+constexpr std::size_t kLineBytes = 8192;
+constexpr std::size_t kHeadBytes = 16384;
 
 std::mutex g_limits_mutex;
 DispatchLimits g_limits;
@@ -39,8 +43,7 @@ bool set_blocking(int fd, bool blocking) {
 }
 
 // Peeks until the class is known or the wait has run out (then it is the web side's).
-FirstBytes peek_class(web::TcpStream& conn, const DispatchLimits& lim) {
-  const std::int64_t deadline = platform::steady_ms() + lim.first_bytes_ms;
+FirstBytes peek_class(web::TcpStream& conn, const DispatchLimits& lim, std::int64_t deadline) {
   char buffer[kPeekBytes];
   for (;;) {
     auto n = conn.peek_some(buffer, sizeof buffer);
@@ -49,6 +52,20 @@ FirstBytes peek_class(web::TcpStream& conn, const DispatchLimits& lim) {
     if (c != FirstBytes::wait) return c;
     if (platform::steady_ms() >= deadline) return FirstBytes::web;
     platform::sleep_ms(lim.peek_nap_ms);
+  }
+}
+
+// Reads the request head (up to the empty line, within the head limits and the deadline) so that the answer
+// follows the request; whatever does not arrive in time is left to the drain before the close.
+void read_request_head(web::TcpStream& conn, std::int64_t deadline) {
+  web::RequestReader reader(conn);
+  reader.set_deadline(deadline);
+  std::size_t total = 0;
+  while (total <= kHeadBytes) {
+    auto line = reader.read_line(kLineBytes);
+    if (!line || !line->has_line_feed) return;
+    total += line->bytes.size();
+    if (line->bytes == "\r\n" || line->bytes == "\n") return;
   }
 }
 
@@ -69,15 +86,19 @@ void set_dispatch_limits(const DispatchLimits& l) {
 
 void dispatch_tunnel_request(std::unique_ptr<web::TcpStream> conn, const std::string& db_path) {
   const DispatchLimits lim = limits();
+  const std::int64_t deadline = platform::steady_ms() + lim.first_bytes_ms;
   (void)conn->set_receive_timeout(static_cast<int>(lim.first_bytes_ms));
-  if (peek_class(*conn, lim) == FirstBytes::branch) {
+  if (peek_class(*conn, lim, deadline) == FirstBytes::branch) {
     // Branch links take no connection slot: the endpoint keeps limits of its own.
     branch::serve_branch_endpoint(conn->release(), db_path, remote_branch_allowed.load());
     return;
   }
   if (!remote_web_allowed.load()) {
+    // Closing with the request still unread would reset the connection and could cost the peer the reply.
+    read_request_head(*conn, deadline);
     web::Writer writer = [&](std::string_view piece) { return conn->write_all(piece); };
-    (void)web::write_http_reply(writer, "404 Not Found", "text/plain; charset=utf-8", "Not found");
+    if (web::write_http_reply(writer, "404 Not Found", "text/plain; charset=utf-8", "Not found"))
+      web::drain_before_close(*conn);
     conn->close();
     return;
   }

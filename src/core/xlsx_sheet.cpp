@@ -79,6 +79,16 @@ std::optional<std::uint64_t> column_of(std::string_view reference) {
   return value - 1;
 }
 
+// Whether the text holds the start of a row element: "<row" followed by white space, ">" or "/".
+bool holds_row_start(std::string_view text) {
+  for (size_t pos = text.find("<row"); pos != npos; pos = text.find("<row", pos + 4)) {
+    if (pos + 4 >= text.size()) return false;
+    const char c = text[pos + 4];
+    if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
 std::string cell_value(std::string_view type, std::string_view content, const std::vector<std::string>& shared) {
   if (type == "s") {
     auto text = value_text(content);
@@ -137,6 +147,8 @@ Result<std::vector<SheetRow>> read_sheet_rows(std::string_view xml, const std::v
     if (rows.size() >= max_rows) return fail("Excel 列數超過匯入上限，請拆分檔案");
 
     std::string_view body = xml.substr(gt + 1, close - gt - 1);
+    // A row that is not closed before the next one begins would take that row's cells as its own.
+    if (holds_row_start(body)) return fail("Excel 工作表列格式不完整");
     std::uint64_t next_column = 0;
     size_t cell_pos = 0;
     size_t tag_end = npos;  // the '>' found last: reused while it lies ahead, so skipped tags cost no rescans

@@ -42,11 +42,12 @@ struct Receipt {
   std::string state, detail;
 };
 
-Result<Receipt> read_receipt(core::Db& db, std::int64_t id) {
+// The receipt, none when no row has the id.
+Result<std::optional<Receipt>> read_receipt(core::Db& db, std::int64_t id) {
   auto stmt = TRY(db.prepare(
       "SELECT source_device,raw_frame,requested_node,state,detail FROM event_receipts WHERE id=?1"));
   TRY(stmt.bind(1, id));
-  if (!TRY(stmt.step())) return fail("Query returned no rows");
+  if (!TRY(stmt.step())) return std::nullopt;
   return Receipt{stmt.text(0), stmt.blob(1), stmt.int64(2), stmt.text(3), stmt.text(4)};
 }
 
@@ -66,8 +67,9 @@ Result<std::int64_t> prepare_isolation(core::Db& db, std::int64_t receipt_id, st
                                        std::int64_t session_id, const std::string& epoch,
                                        const HeadObservation& head, bool& leave_hold) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  Receipt r = TRY(read_receipt(db, receipt_id));
-  if (!is_source_mismatch(r)) return fail("receipt_not_source_mismatch");
+  const std::optional<Receipt> found = TRY(read_receipt(db, receipt_id));
+  if (!found || !is_source_mismatch(*found)) return fail("receipt_not_source_mismatch");
+  const Receipt& r = *found;
   if (!TRY(enabled_admin(db, account_id))) {
     // The caller's right, not the controller, is in question: the hold keeps the reason collection gave it.
     leave_hold = true;
@@ -150,8 +152,10 @@ Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int
   auto gate = cloud::read_maintenance_gate();
   if (!gate) return fail("系統更新準備中，請稍後重試");
 
-  const Receipt receipt = TRY(read_receipt(db, receipt_id));
-  if (!is_source_mismatch(receipt)) return fail(std::string(kNotSourceMismatch));
+  // A receipt that is gone (purged by an isolation already done, or never stored) is no longer such an event.
+  const std::optional<Receipt> found = TRY(read_receipt(db, receipt_id));
+  if (!found || !is_source_mismatch(*found)) return fail(std::string(kNotSourceMismatch));
+  const Receipt& receipt = *found;
   TRY(check_isolation_eligible(receipt.raw_frame, static_cast<std::uint8_t>(receipt.requested_node), now_unix()));
   const std::string& device = receipt.source_device;
 
@@ -161,7 +165,7 @@ Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int
   {
     auto stmt = TRY(db.prepare("SELECT address,node,model,retired_at FROM configured_devices WHERE device_key=?1"));
     TRY(stmt.bind(1, device));
-    if (!TRY(stmt.step())) return fail("Query returned no rows");
+    if (!TRY(stmt.step())) return fail(std::string(kNotEligibleDevice));
     address = stmt.text(0);
     node = stmt.int64(1);
     model = stmt.text(2);

@@ -115,7 +115,7 @@ Result<nlohmann::json> handle_enroll_person(core::Db& db, std::uint32_t user_no)
       "(SELECT COUNT(*) FROM pending_clear WHERE person_id=p.id AND state!='verified') FROM users u "
       "JOIN person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL WHERE u.user_no=?1"));
   TRY(stmt.bind(1, user_no));
-  if (!TRY(stmt.step())) return core::no_rows();
+  if (!TRY(stmt.step())) return fail(std::string(kPersonNotFoundText));
   return nlohmann::json{{"user_no", stmt.int64(0)}, {"person_id", stmt.int64(1)},    {"card_tag", stmt.int64(2)},
                         {"name", stmt.text(3)},      {"alias", stmt.text(4)},        {"emp_id", stmt.text(5)},
                         {"pending_clear", stmt.int64(6)}};

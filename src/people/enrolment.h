@@ -21,8 +21,12 @@ inline constexpr std::size_t kMaxCardBatch = 5000;
 inline constexpr std::string_view kStaleCardBatchText = "本次卡號或卡機範圍已變更，請重新預覽";
 inline constexpr std::string_view kCardBatchJobLabel = "連續建卡：清卡／復原";
 
+// What the enrolment screen answers for a position without a person or without an active identity, and for a card
+// that nobody holds.
+inline constexpr std::string_view kPersonNotFoundText = "找不到這位人員，請重新整理";
+
 // {"alias","card_tag","emp_id","name","pending_clear","person_id","user_no"} of the position's person and active
-// identity; the database layer's no-row text when either is missing.
+// identity; kPersonNotFoundText when either is missing.
 Result<nlohmann::json> handle_enroll_person(core::Db& db, std::uint32_t user_no);
 
 // Renames the person when the identity and the name the screen showed are still those stored; the record after.

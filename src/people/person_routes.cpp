@@ -147,7 +147,7 @@ Reply handle_enroll_person_route(web::RouteCall& call) {
       const std::uint32_t card = u32_or_zero(f, "card_tag");
       if (card == 0) return fail("編號無效");
       auto holder = TRY(call.db.query_int("SELECT user_no FROM users WHERE card_tag=?1 ORDER BY user_no", card));
-      if (!holder) return core::no_rows();
+      if (!holder) return fail(std::string(kPersonNotFoundText));
       user_no = static_cast<std::uint32_t>(*holder);
     }
     return handle_enroll_person(call.db, user_no);

@@ -271,9 +271,9 @@ Result<SavedPerson> save_person(core::Db& db, const web::FormFields& f, std::str
                "address=excluded.address,car_no=excluded.car_no,updated_at=datetime('now','localtime')",
                user_no, profile->gender, profile->birthday, profile->national_id, profile->phone, profile->email,
                profile->address, profile->car_no));
-  // An editor sends its department fields with every save: an unchanged pair is no change, not a refusal.
-  if (assignment &&
-      TRY(current_hr_pair(db, user_no)) != HrPair{assignment->department_id, assignment->position_id})
+  // Every assignment the request carries is the assignment change's to judge: a new date alone is a change, and
+  // its refusals (nothing to assign, nothing changed) refuse the whole save.
+  if (assignment)
     TRY(change_hr_assignment(db, user_no, assignment->department_id, assignment->position_id, assignment->from, actor));
   TRY(tx.commit());
   std::string msg = "已儲存使用者 #" + std::to_string(user_no);

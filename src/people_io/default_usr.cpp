@@ -47,14 +47,15 @@ std::string name_for_code(const std::optional<NameList>& list, std::uint8_t code
   return (*list)[code];
 }
 
-Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& path) {
+Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& path, std::string_view shown) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return std::optional<NameList>();
+  const std::string name = shown.empty() ? path.string() : std::string(shown);
   auto bytes = platform::read_file(path, kMaxNameListBytes);
-  if (!bytes) return fail(fmt::format("無法讀取 {}：{}", path.string(), bytes.error().message));
+  if (!bytes) return fail(fmt::format("無法讀取 {}：{}", name, bytes.error().message));
   if (bytes->size() % kNameEntrySize != 0 || bytes->size() > kMaxNameListBytes) {
-    return fail(fmt::format("{} 的 701 代碼名稱表長度不符；未套用不明對照", path.string()));
+    return fail(fmt::format("{} 的 701 代碼名稱表長度不符；未套用不明對照", name));
   }
   NameList names;
   names.reserve(bytes->size() / kNameEntrySize);
@@ -64,10 +65,15 @@ Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& 
   return std::optional<NameList>(std::move(names));
 }
 
-Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder) {
-  auto departments = TRY(read_701_name_list(folder / "Default.usrdep"));
-  auto departments2 = TRY(read_701_name_list(folder / "Default.usrdep2"));
-  auto work_groups = TRY(read_701_name_list(folder / "Default.wrkName"));
+Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder,
+                                     std::string_view windows_folder) {
+  const auto list = [&](std::string_view file) {
+    return read_701_name_list(folder / file,
+                              windows_folder.empty() ? std::string() : fmt::format("{}\\{}", windows_folder, file));
+  };
+  auto departments = TRY(list("Default.usrdep"));
+  auto departments2 = TRY(list("Default.usrdep2"));
+  auto work_groups = TRY(list("Default.wrkName"));
 
   if (bytes.size() < kUsrRecordSize || bytes.size() % kUsrRecordSize != 0) {
     return fail("Default.usr 格式不符（檔案長度不是 576 位元組紀錄的整數倍）");

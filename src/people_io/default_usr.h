@@ -31,11 +31,15 @@ using NameList = std::vector<std::string>;
 inline constexpr std::size_t kUsrRecordSize = 576;
 
 // The CSV text: the header line and one line per exported record, every value in double quotes, lines ended
-// by CR LF. folder holds the name lists of the file. Every failure is a message and no partial text is given.
-Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder);
+// by CR LF. folder holds the name lists of the file. Every failure is a message and no partial text is given;
+// a message names a name list by windows_folder and the list's file name when windows_folder is given (the
+// Windows path the user knows the folder by), else by its path here.
+Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder,
+                                     std::string_view windows_folder = {});
 
-// No list when the file does not exist; else its entries, or the read or size message.
-Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& path);
+// No list when the file does not exist; else its entries, or the read or size message, which names the file
+// as shown (its path here when shown is empty).
+Result<std::optional<NameList>> read_701_name_list(const std::filesystem::path& path, std::string_view shown = {});
 
 // "YYYY-MM-DD" when 1900 <= year <= 2200, 1 <= month <= 12 and 1 <= day <= 31, else empty. The day is not
 // compared with the length of the month.

@@ -16,7 +16,7 @@ Result<std::optional<web::HttpReply>> handle_people_import_default_usr(web::Rout
   const auto folder = platform::local_path_of_windows_path(kDefaultUsrFolder);
   auto bytes = platform::read_file(*folder / "Default.usr");
   if (!bytes) return refused(fmt::format("無法讀取 {}：{}", kDefaultUsrFile, bytes.error().message));
-  auto csv = read_default_usr(*bytes, *folder);
+  auto csv = read_default_usr(*bytes, *folder, kDefaultUsrFolder);
   if (!csv) return refused(csv.error().message);
   return std::optional(web::HttpReply{"200 OK", "text/csv; charset=utf-8", std::move(*csv)});
 }

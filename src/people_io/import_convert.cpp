@@ -145,12 +145,14 @@ std::string header_key(std::string_view text) {
   return core::to_lower_ascii(core::trim_unicode_space(text));
 }
 
-bool is_header_row(const CsvRecord& first, const std::vector<char>& codes, const Format& format) {
+// guarded: the table is a CSV file, whose cells may carry the export's formula guard.
+bool is_header_row(const CsvRecord& first, const std::vector<char>& codes, const Format& format, bool guarded) {
   std::size_t matches = 0, filled = 0;
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (blank(first[i])) continue;
     ++filled;
-    if (i < codes.size() && header_key(first[i]) == header_key(effective_header(format, codes[i]))) ++matches;
+    const std::string_view text = guarded ? unguard_csv_cell(first[i]) : std::string_view(first[i]);
+    if (i < codes.size() && header_key(text) == header_key(effective_header(format, codes[i]))) ++matches;
   }
   return matches >= 1 && 2 * matches >= std::min(codes.size(), std::max<std::size_t>(filled, 1));
 }
@@ -191,8 +193,10 @@ std::optional<std::uint32_t> position_number(std::string_view text) {
 
 class FormatConverter {
  public:
-  FormatConverter(core::Db& db, const Format& format, std::vector<char> codes, bool access_right, bool txt)
-      : db_(db), format_(format), codes_(std::move(codes)), txt_(txt) {
+  // guarded: the table is a CSV file, whose cells may carry the export's formula guard.
+  FormatConverter(core::Db& db, const Format& format, std::vector<char> codes, bool access_right, bool txt,
+                  bool guarded)
+      : db_(db), format_(format), codes_(std::move(codes)), txt_(txt), guarded_(guarded) {
     for (std::size_t i = 0; i < codes_.size(); ++i)
       if (codes_[i] != 'M' && !index_.contains(codes_[i])) index_[codes_[i]] = i;
     const bool policy_columns = has('W') && has('F') && has('G');
@@ -237,7 +241,7 @@ class FormatConverter {
   std::string_view cell(const CsvRecord& row, char code) const {
     auto it = index_.find(code);
     if (it == index_.end() || it->second >= row.size()) return {};
-    return core::trim_unicode_space(row[it->second]);
+    return guarded_ ? unguard_csv_cell(row[it->second]) : core::trim_unicode_space(row[it->second]);
   }
 
   void row_note(std::string note) {
@@ -365,7 +369,7 @@ class FormatConverter {
   const Format& format_;
   std::vector<char> codes_;
   std::map<char, std::size_t> index_;
-  bool txt_ = false, policy_ = false;
+  bool txt_ = false, guarded_ = false, policy_ = false;
   char last_code_ = 0;
   bool last_column_empty_ = true;
   std::size_t empty_ = 0, out_of_range_ = 0, notes_left_out_ = 0;
@@ -380,9 +384,9 @@ Result<ConvertResult> handle_people_import_convert(core::Db& db, std::string_vie
                                                    bool access_right) {
   // A workbook or CSV text is read before the layout is loaded: a file that cannot be read costs no database work.
   const std::string lower = core::to_lower_ascii(name);
-  const bool txt = lower.ends_with(".txt");
+  const bool txt = lower.ends_with(".txt"), xlsx = lower.ends_with(".xlsx");
   Table table;
-  if (lower.ends_with(".xlsx")) {
+  if (xlsx) {
     table = TRY(read_xlsx_table(bytes));
   } else if (!txt) {
     table = TRY(parse_csv_records(core::decode_text(bytes)));
@@ -395,9 +399,11 @@ Result<ConvertResult> handle_people_import_convert(core::Db& db, std::string_vie
   const std::size_t s = slots.size(), d = data.size(), n = table.front().size();
   const bool with_skips = s != d && (n == s || (n + 1 == s && n > d));
   std::vector<char> codes = with_skips ? slots : data;
-  const bool header = is_header_row(table.front(), codes, format);
+  // Only the CSV export guards cells; a workbook or a text file holds every cell as the user typed it.
+  const bool guarded = !txt && !xlsx;
+  const bool header = is_header_row(table.front(), codes, format, guarded);
   if (!txt && !header) return ConvertResult{pass_through(table), {}, false};
-  FormatConverter converter(db, format, std::move(codes), access_right, txt);
+  FormatConverter converter(db, format, std::move(codes), access_right, txt, guarded);
   return converter.run(table, header ? 1 : 0);
 }
 

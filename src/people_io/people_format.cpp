@@ -41,7 +41,7 @@ constexpr UserCardColumn kColumns[] = {
 
 bool is_blank(std::string_view text) { return core::trim_unicode_space(text).empty(); }
 
-// One member of the six, from an object's members or an array's positions.
+// A Format of the six members, none when one is missing or of the wrong kind.
 std::optional<Format> format_of(const core::JsonValue* order, const core::JsonValue* headers,
                                 const core::JsonValue* separator, const core::JsonValue* from,
                                 const core::JsonValue* to, const core::JsonValue* encoding) {
@@ -113,14 +113,9 @@ Result<void> validate_people_format(const Format& f) {
 }
 
 std::optional<Format> read_people_io_format(std::string_view json) {
-  auto doc = core::parse_json(json);
-  if (!doc || !core::json_members_unique(*doc)) return std::nullopt;
-  if (doc->is_array()) {
-    const auto& v = doc->items;
-    if (v.size() != 6) return std::nullopt;
-    return format_of(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-  }
-  if (!doc->is_object()) return std::nullopt;
+  // One object and nothing else: an array of the six values is no Format.
+  auto doc = core::parse_unique_object(json);
+  if (!doc) return std::nullopt;
   return format_of(doc->find("order"), doc->find("headers"), doc->find("separator"), doc->find("from"),
                    doc->find("to"), doc->find("encoding"));
 }

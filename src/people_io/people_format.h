@@ -49,8 +49,8 @@ Format load_people_format(core::Db& db);
 // Validates, drops blank headers and those repeating the default, trims the rest and stores the layout.
 Result<void> handle_people_format_save(core::Db& db, Format format);
 
-// The strict reader of the JSON form (an object of the six members, or an array of the six values in order):
-// every member required, none twice, others skipped. None for any other text.
+// The strict reader of the JSON form, one object of the six members: every member required, none twice, others
+// skipped. None for any other text, an array of the six values included.
 std::optional<Format> read_people_io_format(std::string_view json);
 // The compact JSON form, members in declaration order, headers by key.
 std::string people_format_json(const Format& format);

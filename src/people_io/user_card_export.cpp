@@ -133,11 +133,9 @@ std::string cell_of(const UserCardRow& r, char code) {
   }
 }
 
-// A spreadsheet would run a cell starting with = + - @ as a formula: an apostrophe keeps it text.
 void append_csv_cell(std::string& out, std::string_view cell) {
   std::string text;
-  const std::string_view lead = core::trim_unicode_space(cell);
-  if (!lead.empty() && (lead[0] == '=' || lead[0] == '+' || lead[0] == '-' || lead[0] == '@')) text = "'";
+  if (csv_cell_needs_guard(cell)) text = "'";
   text += cell;
   if (text.find_first_of(",\"\n\r") == std::string::npos) {
     out += text;
@@ -199,6 +197,20 @@ std::optional<std::string> compact_date_to_iso(std::string_view text) {
   const unsigned d = static_cast<unsigned>(std::stoi(std::string(text.substr(6, 2))));
   if (!real_date(y, m, d)) return std::nullopt;
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+bool csv_cell_needs_guard(std::string_view cell) {
+  std::string_view rest = core::trim_unicode_space(cell);
+  while (rest.starts_with('\'')) rest = core::trim_unicode_space(rest.substr(1));
+  return !rest.empty() && (rest[0] == '=' || rest[0] == '+' || rest[0] == '-' || rest[0] == '@');
+}
+
+std::string_view unguard_csv_cell(std::string_view cell) {
+  cell = core::trim_unicode_space(cell);
+  // The guard's own test looks past leading apostrophes, so it holds for the cell exactly when it holds for the
+  // cell without its first apostrophe: what the export guarded, and only that, loses the apostrophe.
+  if (cell.starts_with('\'') && csv_cell_needs_guard(cell)) return core::trim_unicode_space(cell.substr(1));
+  return cell;
 }
 
 Result<ExportFile> export_user_cards(core::Db& db, std::string_view type, std::uint32_t from, std::uint32_t to) {

@@ -14,6 +14,8 @@ class Clock {
   virtual void sleep_ms(std::int64_t ms) = 0;
   // Wall-clock microseconds, for names that must differ between two calls; a test clock gives its milliseconds.
   virtual std::int64_t unix_us() { return unix_ms() * 1000; }
+  // Monotonic microseconds, for measuring short round trips; a test clock gives its milliseconds.
+  virtual std::int64_t steady_us() { return steady_ms() * 1000; }
 };
 
 Clock& clock();
@@ -23,6 +25,7 @@ void set_clock(Clock* c);
 inline std::int64_t unix_ms() { return clock().unix_ms(); }
 inline std::int64_t steady_ms() { return clock().steady_ms(); }
 inline std::int64_t unix_us() { return clock().unix_us(); }
+inline std::int64_t steady_us() { return clock().steady_us(); }
 inline void sleep_ms(std::int64_t ms) { clock().sleep_ms(ms); }
 
 // The host's local broken-down time of a Unix time (the host's zone; tests run in Asia/Taipei).

@@ -47,12 +47,11 @@ Result<std::string> load_company_settings(core::Db& db) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<void> save_company_settings(core::Db& db, std::string_view company_name,
-                                   std::optional<std::string_view> cutoff) {
+Result<void> save_company_settings(core::Db& db, std::string_view company_name, std::string_view cutoff) {
   std::string name = trim_company_name(company_name);
   if (!name_is_valid(name)) return fail("公司名稱需為 1 至 100 個字元，且不可含控制字元");
   auto policy = TRY(attendance::read_attendance_policy(db)).policy;
-  if (cutoff) policy.cutoff = std::string(*cutoff);
+  policy.cutoff = std::string(cutoff);
   TRY(attendance::save_attendance_policy(db, policy));
   TRY(core::set_setting(db, "company_name", name));
   return {};

@@ -31,13 +31,10 @@ Reply handle_wizard_company_route(web::RouteCall& call) { return json_200(TRY(lo
 
 Reply handle_wizard_company_save_route(web::RouteCall& call) {
   web::FormFields f = web::parse_form_fields(call.request.body_text);
+  // A field left out reads as empty: the step always sets both, and an empty cut-off is refused.
   std::string name = web::form_text(f, "company_name");
-  auto cutoff_field = f.find("attendance_day_cutoff");
-  std::string cutoff_text = cutoff_field == f.end() ? std::string() : cutoff_field->second;
-  std::string target = "company_name=" + trim_company_name(name) + "; cutoff=" + cutoff_text;
-  // Without the field the cut-off stays as it is.
-  std::optional<std::string_view> cutoff;
-  if (cutoff_field != f.end()) cutoff = cutoff_text;
+  std::string cutoff = web::form_text(f, "attendance_day_cutoff");
+  std::string target = "company_name=" + trim_company_name(name) + "; cutoff=" + cutoff;
   auto saved = audited(call, "setup_wizard_company_save", target,
                        [&] { return save_company_settings(call.db, name, cutoff); });
   if (!saved) return msg("400 Bad Request", false, saved.error().message);

@@ -39,7 +39,7 @@ struct ScanRow {
 Result<ScanRow> read_scan(core::Db& db, std::int64_t id) {
   auto stmt = TRY(db.prepare("SELECT device_key,next_slot,capacity,state FROM device_scans WHERE id=?1"));
   TRY(stmt.bind(1, id));
-  if (!TRY(stmt.step())) return core::no_rows();
+  if (!TRY(stmt.step())) return fail("掃描編號無效");  // an id that names no scan is no scan id
   return ScanRow{stmt.text(0), stmt.int64(1), stmt.int64(2), stmt.text(3)};
 }
 

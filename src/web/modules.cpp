@@ -84,6 +84,26 @@ bool legacy_route_allowed(bool attendance, const std::vector<std::string>& words
          path == "/api/legacy/install/preview" || path == "/api/legacy/install/apply";
 }
 
+std::string_view route_gate_refusal(const std::vector<std::string>& words, std::string_view method,
+                                    std::string_view raw_path) {
+  // Routes whose own check asks for the people word with this text: the gate refuses before that check runs,
+  // so for an account without the word it answers with the route's text.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPeopleTextRoutes = {{
+      {"GET", "/api/people/import/template"},
+      {"GET", "/api/people/format"},
+      {"GET", "/api/people/export"},
+      {"GET", "/api/people/profile"},
+      {"POST", "/api/people/import/convert"},
+      {"POST", "/api/people/format/save"},
+      {"POST", "/api/users/batch-hr"},
+  }};
+  const std::string_view path = cut_query(raw_path);
+  if (!has_permission(words, "people"))
+    for (const auto& [m, p] : kPeopleTextRoutes)
+      if (m == method && p == path) return "需要人員權限";
+  return "需要管理者權限";
+}
+
 WebSession apply_modules_to_session(WebSession session, bool attendance, bool payroll) {
   bool had_words = !session.permissions.empty();
   std::erase_if(session.permissions, [&](const std::string& w) {

@@ -32,6 +32,10 @@ std::optional<std::string> module_gate(bool attendance, bool payroll, std::strin
 // account with "people" while attendance is off.
 bool legacy_route_allowed(bool attendance, const std::vector<std::string>& words, std::string_view method,
                           std::string_view path);
+// The text of the route gate's refusal: "需要人員權限" for an account without "people" on the routes whose own
+// check asks for that word with that text, "需要管理者權限" otherwise.
+std::string_view route_gate_refusal(const std::vector<std::string>& words, std::string_view method,
+                                    std::string_view path);
 // Drops "attendance" (and the manager flag) while attendance is off, "payroll" while payroll is off; a viewer
 // whose words all went becomes "restricted".
 WebSession apply_modules_to_session(WebSession session, bool attendance, bool payroll);

@@ -396,7 +396,7 @@ bool Pipeline::signed_in_gates() {
   if (!hooks_->route_allowed(s, request_.method, request_.target)) {
     if (!legacy_route_allowed(modules.attendance, s.permissions, request_.method, request_.target)) {
       (void)hooks_->write_audit(*db_, s.id, "permission_denied", core::utf8_decode_lossy(request_.path), "denied");
-      return reply_json("403 Forbidden", "需要管理者權限");
+      return reply_json("403 Forbidden", route_gate_refusal(s.permissions, request_.method, request_.target));
     }
   }
   if (auto refusal = module_gate(modules.attendance, modules.payroll, request_.target))
@@ -454,8 +454,8 @@ Result<void> Pipeline::run() {
   return result_;
 }
 
-// Waits briefly for what the peer is still sending, so that closing does not reset the connection before the
-// peer has read the reply.
+}  // namespace
+
 void drain_before_close(Connection& conn) {
   conn.shutdown_send();
   if (!conn.set_receive_timeout(100)) return;
@@ -468,8 +468,6 @@ void drain_before_close(Connection& conn) {
     left -= std::min(left, *n);
   }
 }
-
-}  // namespace
 
 void set_pipeline_limits(const PipelineLimits& limits) {
   limits_store.store(std::make_shared<const PipelineLimits>(limits));

@@ -30,6 +30,10 @@ PipelineLimits pipeline_limits();
 std::uint64_t body_cap_for(std::string_view target);
 inline constexpr std::uint64_t kDefaultBodyCap = 65536;
 
+// Ends the sending side and reads for a moment what the peer still sends (at most 200 ms, 1 MiB), so that the
+// close that follows does not reset the connection before the peer has read the reply.
+void drain_before_close(Connection& conn);
+
 // Serves one request and closes the connection. The result is the first I/O error (the listener only logs it);
 // read errors, time-outs and an early end of input close the connection without a reply.
 Result<void> handle_http_request(Connection& conn, const std::string& db_path, ListenerKind kind,

@@ -456,7 +456,7 @@ TEST_F(TimezoneEditor, PlansAreSavedRenamedLoadedAndDeleted) {
   EXPECT_EQ(loaded.at("snapshot"), json::parse(stored));
   EXPECT_EQ(refused({{"op", "plan_load"}, {"id", "1"}}), "方案編號無效");
   EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 1.0}}), "方案編號無效");
-  EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 99}}), "Query returned no rows");
+  EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 99}}), "方案不存在");
   exec("UPDATE timezone_profiles SET snapshot='{' WHERE id=2");
   EXPECT_EQ(refused({{"op", "plan_load"}, {"id", 2}}), "JSON 格式錯誤：物件沒有結束的 }（第 1 行第 2 字）");
 

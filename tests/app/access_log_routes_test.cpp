@@ -178,7 +178,7 @@ TEST_F(AccessLogHttp, ResolveAndIsolateAnswerAndAudit) {
             R"({"ok":false,"msg":"收據編號無效"})");
   EXPECT_EQ(server_.post("/api/queue/isolate", "", admin.headers(true)).body, R"({"ok":false,"msg":"收據編號無效"})");
   EXPECT_EQ(server_.post("/api/queue/isolate", "receipt_id=99", admin.headers(true)).body,
-            R"({"ok":false,"msg":"Query returned no rows"})");
+            R"({"ok":false,"msg":"這筆收據已變更或不是來源站號不符"})");
 }
 
 }  // namespace

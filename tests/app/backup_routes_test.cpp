@@ -12,6 +12,7 @@
 #include "backup/snapshot.h"
 #include "support/fake_program.h"
 #include "support/file_bytes.h"
+#include "support/temp_dir.h"
 #include "web/reply.h"
 
 namespace vorn::app {
@@ -296,6 +297,52 @@ TEST(BackupRoutes, ARestoreAnImportASwitchAndAClearGiveTheirReplies) {
   EXPECT_EQ(count(db, "users"), 0);
   EXPECT_EQ(count(db, "migration_backups"), points + 1);
   EXPECT_EQ(server.get("/api/legacy/backups", admin.headers(false)).status, "401 Unauthorized");
+}
+
+// The audit rows of the live database as action|actor|target, in order.
+std::vector<std::string> audit_rows(core::Db& db) {
+  std::vector<std::string> out;
+  auto stmt = db.prepare("SELECT action||'|'||COALESCE(actor_id,'-')||'|'||COALESCE(target,'') FROM auth_audit ORDER BY id");
+  EXPECT_TRUE(stmt);
+  while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
+  return out;
+}
+
+TEST(BackupRoutes, TheOldSessionsRowsEndWithTheDataItReplaced) {
+  AuthServer server;
+  auto db = server.db();
+  // Accounts before the administrator, so that its id names someone else in a fresh database.
+  make_caller(db, "clerk1", "people");
+  make_caller(db, "clerk2", "people");
+  auto admin = make_caller(db, "admin", "system");
+  ASSERT_GT(admin.id, 1);
+
+  // Another site's database: one account (id 1) and one audit row of its own.
+  vorn::test::TempDir other_site;
+  const std::string other_db = other_site.file("other.db");
+  {
+    auto other = core::open_database(other_db);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->run("INSERT INTO auth_accounts(username,password_hash,role) VALUES('boss','-','admin')"));
+    ASSERT_TRUE(other->run("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(1,'other_site','x','ok')"));
+    ASSERT_TRUE(other->run("INSERT INTO users(user_no,name) VALUES(8,'別家的人')"));
+  }
+  const fs::path carried = other_site.path() / "carried.sqlite";
+  ASSERT_TRUE(backup::backup_database_to_file(other_db, carried));
+
+  // A switch to it: the other site's rows and the restore's own record, nothing of this request's session.
+  auto switched = server.post("/api/legacy/backups/switch", vorn::test::read_bytes(carried), admin.headers(true));
+  ASSERT_EQ(switched.status, "200 OK") << switched.body;
+  EXPECT_EQ(count(db, "users WHERE user_no=8"), 1);
+  EXPECT_EQ(audit_rows(db), (std::vector<std::string>{"other_site|1|x", "database_restore|-|外部備份 · backup.sqlite"}));
+
+  // A clear-all by a session of the data it clears: the reset's own row, no result row of the request.
+  make_caller(db, "clerk3", "people");
+  auto boss = make_caller(db, "boss2", "system");
+  ASSERT_GT(boss.id, 1);
+  auto cleared = server.post("/api/legacy/backups/reset", "confirm=%E6%B8%85%E7%A9%BA", boss.headers(true));
+  ASSERT_EQ(cleared.status, "200 OK") << cleared.body;
+  EXPECT_EQ(audit_rows(db), (std::vector<std::string>{"database_reset|-|（未命名）"}));
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ TEST(CloudBackupRoutes, RefuseWhatTheyMustBeforeSendingAnything) {
   auto upload = server.post("/api/backups/cloud/upload", "", admin.headers(true));
   EXPECT_EQ(upload.status, "400 Bad Request");
   EXPECT_EQ(upload.body, R"({"ok":false,"msg":"請先開啟「同時上傳到雲端」"})");
-  auto keep = server.post("/api/backups/cloud/settings", "enabled=1&keep=101", admin.headers(true));
-  EXPECT_EQ(keep.status, "400 Bad Request");
-  EXPECT_EQ(keep.body, R"({"ok":false,"msg":"保留份數請輸入 1～100"})");
+  // A keep over 100 is refused, also one too large for 32 or 64 bits (not read as 0 or wrapped).
+  for (const char* keep : {"101", "4294967296", "4294967397", "18446744073709551616"}) {
+    auto r = server.post("/api/backups/cloud/settings", std::string("enabled=1&keep=") + keep, admin.headers(true));
+    EXPECT_EQ(r.status, "400 Bad Request") << keep;
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"保留份數請輸入 1～100"})") << keep;
+  }
   auto day = server.post("/api/backups/cloud/fetch", "day=2025-13-01", admin.headers(true));
   EXPECT_EQ(day.status, "400 Bad Request");
   EXPECT_EQ(day.body, R"({"ok":false,"msg":"備份日期格式不正確"})");
@@ -50,6 +53,8 @@ TEST(CloudBackupRoutes, RefuseWhatTheyMustBeforeSendingAnything) {
   EXPECT_EQ(vorn::test::db_rows(db, "SELECT action||'|'||COALESCE(target,'')||'|'||outcome FROM auth_audit WHERE "
                                     "action LIKE 'cloud_backup%' ORDER BY id"),
             (std::vector<std::string>{"cloud_backup_upload||failed", "cloud_backup_on|keep=101|failed",
+                                      "cloud_backup_on|keep=4294967296|failed", "cloud_backup_on|keep=4294967397|failed",
+                                      "cloud_backup_on|keep=18446744073709551616|failed",
                                       "cloud_backup_fetch|day=2025-13-01|failed"}));
 
   // Without the system word: 403 before any work.

@@ -125,7 +125,7 @@ TEST_F(LedgerRoutes, ARacingChangeDropsTheBatchAndBadIdsReadNothing) {
     EXPECT_EQ(post("/api/ledger/step", bad).body, R"({"ok":false,"msg":"掃描編號無效"})") << bad;
     EXPECT_EQ(post("/api/ledger/stop", bad).body, R"({"ok":false,"msg":"掃描編號無效"})") << bad;
   }
-  EXPECT_EQ(post("/api/ledger/step", "id=99").body, R"({"ok":false,"msg":"Query returned no rows"})");
+  EXPECT_EQ(post("/api/ledger/step", "id=99").body, R"({"ok":false,"msg":"掃描編號無效"})");
   EXPECT_EQ(reads(), 0);
 
   // A failed read ends the scan; a stop ends another; a step after either is refused.

@@ -103,7 +103,11 @@ TEST(WizardOverHttp, CompanyStepStoresTheTrimmedNameAndTheCutoffTogether) {
   };
   for (auto [form, msg] : {Refusal{"company_name=+++&attendance_day_cutoff=04:00", "公司名稱需為 1 至 100 個字元，且不可含控制字元"},
                            Refusal{"company_name=a%09b&attendance_day_cutoff=04:00", "公司名稱需為 1 至 100 個字元，且不可含控制字元"},
-                           Refusal{"company_name=%E4%B9%99&attendance_day_cutoff=24:00", "換日時間請使用 00:00 至 23:59"}}) {
+                           Refusal{"company_name=%E4%B9%99&attendance_day_cutoff=24:00", "換日時間請使用 00:00 至 23:59"},
+                           // A field left out reads as empty.
+                           Refusal{"company_name=%E4%B9%99", "換日時間請使用 00:00 至 23:59"},
+                           Refusal{"company_name=%E4%B9%99&attendance_day_cutoff=", "換日時間請使用 00:00 至 23:59"},
+                           Refusal{"attendance_day_cutoff=04:00", "公司名稱需為 1 至 100 個字元，且不可含控制字元"}}) {
     auto r = server.post("/api/setup-wizard/company", form, admin.headers(true));
     EXPECT_EQ(r.status, "400 Bad Request") << form;
     EXPECT_EQ(r.body, std::string(R"({"ok":false,"msg":")") + msg + "\"}") << form;

@@ -68,7 +68,7 @@ TEST_F(WorkbenchDaysTest, RefusedBatchesLeaveNoTrace) {
        "更正當日或過去安排需填至少 3 個字的原因"},
       {"an invalid arrangement", {edit(5, "2025-03-10", rest), edit(6, "2025-03-11", bad)}, "", "日別無效"},
       {"nobody under that number", {edit(5, "2025-03-10", rest), edit(77, "2025-03-11", rest)}, "",
-       std::string(core::kNoRowsText)},
+       "找不到這位人員，請重新整理"},
   };
   for (bool publish : {false, true})
     for (const Case& c : cases) EXPECT_EQ(save(c.edits, publish, c.reason), c.expected) << c.what << publish;

@@ -117,13 +117,19 @@ TEST_F(Import, ExactlyOneHundredTwentyEightMebibytesAreTaken) {
   ASSERT_EQ(bytes.size(), kMaxExternalBackupBytes);
   auto id = load_external_backup(db(), bytes, "big.sqlite");
   ASSERT_TRUE(id) << id.error().message;
-  EXPECT_EQ(one("SELECT size_bytes FROM migration_backups"), "134217728");
+  // The kept copy is at the live page size, and its row records that copy.
+  const fs::path kept = one("SELECT path FROM migration_backups");
+  EXPECT_EQ(one("SELECT size_bytes FROM migration_backups"), std::to_string(fs::file_size(kept)));
+  EXPECT_EQ(one("SELECT sha256 FROM migration_backups"), file_digest(kept)->sha256);
+  auto copy = core::Db::open_raw(kept.string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(database_page_size(*copy).value(), database_page_size(db()).value());
 }
 
 TEST_F(Import, SwitchRefusesOpenControllerWorkBeforeImporting) {
   const std::string bytes = snapshot_bytes();
   exec("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,1,'k','f','queued')");
-  const Outcome out = switch_to_external_backup(db(), bytes, "a.sqlite", 7);
+  const Outcome out = switch_to_external_backup(db(), bytes, "a.sqlite");
   EXPECT_TRUE(out.failed);
   EXPECT_EQ(out.message, "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 1、指紋工作 0）。請先核對或完成工作。");
   EXPECT_EQ(count("migration_backups"), 0);

@@ -1,7 +1,7 @@
 // The full restore on a real database file: the data comes back with its hold, the whole point list and the audit
 // row; each refusal leaves data, list and flags as they were; busy writers are waited out twice and the third
-// busy step rolls back; a point of another page size cannot be copied in and is rolled back with the guard point
-// still listed; and the offline restore-snapshot with its refusals.
+// busy step rolls back; a point of another page size is brought to the live page size on the program's copy and
+// restores; and the offline restore-snapshot with its refusals.
 #include "backup/full_restore.h"
 
 #include <gtest/gtest.h>
@@ -270,29 +270,53 @@ TEST_F(Restore, ABusyWriterIsWaitedOutTwiceAndTheThirdBusyStepRollsBack) {
   EXPECT_EQ(restore_backup_point(db(), older_, 7).message, "系統已有更新或維護作業，請完成後再還原");
 }
 
-TEST_F(Restore, APointOfAnotherPageSizeIsRolledBackWithTheGuardListed) {
-  // An imported file whose pages are twice the live size: taken as a point, refused by the copy.
-  const fs::path copy = dir_.path() / "big-pages.sqlite";
-  const std::string source_path = one("SELECT path FROM migration_backups WHERE id=" + std::to_string(older_));
-  vorn::test::write_bytes(copy, vorn::test::read_bytes(source_path));
+// The page size of a database file, 0 when it cannot be read.
+std::int64_t page_size_of(const fs::path& file) {
+  auto f = core::Db::open_raw(file.string(), SQLITE_OPEN_READONLY);
+  if (!f) return 0;
+  auto size = database_page_size(*f);
+  return size ? *size : 0;
+}
+
+TEST_F(Restore, APointOfAnotherPageSizeIsTakenAtTheLivePageSizeAndRestores) {
+  const std::int64_t live = page_size_of(path_);
+  ASSERT_GT(live, 0);
+  const std::int64_t other = live < 65536 ? live * 2 : live / 2;
+  // A file brought from a system whose pages differ: an older point's data at the other page size.
+  const fs::path brought = dir_.path() / "other-pages.sqlite";
+  const std::string older_path = one("SELECT path FROM migration_backups WHERE id=" + std::to_string(older_));
+  vorn::test::write_bytes(brought, vorn::test::read_bytes(older_path));
   {
-    auto f = core::Db::open_raw(copy.string(), SQLITE_OPEN_READWRITE);
+    auto f = core::Db::open_raw(brought.string(), SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(f);
-    ASSERT_TRUE(f->exec("PRAGMA page_size=8192; VACUUM;"));
+    ASSERT_TRUE(f->exec("PRAGMA page_size=" + std::to_string(other) + "; VACUUM;"));
   }
-  const std::int64_t imported = load_external_backup(db(), vorn::test::read_bytes(copy), "big-pages.sqlite").value();
-  exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','0')");
-  const auto labels_before = labels();
-  const Outcome out = restore_backup_point(db(), imported, 7);
-  EXPECT_TRUE(out.failed);
-  EXPECT_EQ(out.message, "還原未完成；系統已自動恢復還原前資料。原因：attempt to write a readonly database");
-  EXPECT_EQ(users(), "{ \"1\", \"2\", \"3\", \"4\" }");
-  EXPECT_EQ(one("SELECT value FROM app_settings WHERE key='restore_collection_hold'"), "0");
-  EXPECT_FALSE(collection_hold_flag());
+  ASSERT_EQ(page_size_of(brought), other);
+  const std::string brought_bytes = vorn::test::read_bytes(brought);
+
+  // Taken: the program's copy is rewritten to the live page size and recorded as it is kept.
+  const std::int64_t imported = load_external_backup(db(), brought_bytes, "other-pages.sqlite").value();
+  const fs::path kept = one("SELECT path FROM migration_backups WHERE id=" + std::to_string(imported));
+  EXPECT_EQ(page_size_of(kept), live);
+  EXPECT_EQ(one("SELECT sha256 FROM migration_backups WHERE id=" + std::to_string(imported)), digest(kept));
+  EXPECT_EQ(vorn::test::read_bytes(brought), brought_bytes);
+  Outcome out = restore_backup_point(db(), imported, 7);
+  EXPECT_FALSE(out.failed) << out.message;
+  EXPECT_EQ(users(), "{ \"1\" }");
   EXPECT_FALSE(cloud::maintenance_active());
-  auto after = labels();
-  ASSERT_EQ(after.size(), labels_before.size() + 1) << ::testing::PrintToString(after);
-  EXPECT_EQ(after.back(), kGuard);
+
+  // A point of the other page size recorded before imports were rewritten restores as well: its working copy is
+  // rewritten, the point's own file is left as it was.
+  const fs::path old_import = points() / "migration-1-restored_point.sqlite";
+  vorn::test::write_bytes(old_import, brought_bytes);
+  ASSERT_TRUE(insert_backup_point(db(), "舊的外部備份", kKindRestoredPoint, old_import.string(), digest(old_import),
+                                  static_cast<std::int64_t>(brought_bytes.size())));
+  const std::int64_t old_point = db().last_insert_rowid();
+  exec("INSERT INTO users(user_no,name) VALUES(9,'新來的')");
+  out = restore_backup_point(db(), old_point, 7);
+  EXPECT_FALSE(out.failed) << out.message;
+  EXPECT_EQ(users(), "{ \"1\" }");
+  EXPECT_EQ(vorn::test::read_bytes(old_import), brought_bytes);
   EXPECT_EQ(working_files(), std::vector<std::string>{});
 }
 

@@ -1,7 +1,10 @@
 // The process that the kill tests of the restore and of clear-all end at their crash points:
-//   restore_child restore <db> <point id>
+//   restore_child restore <db> <point id> [busy]
 //   restore_child reset <db> <confirmation>
+// With "busy", another connection holds the write lock through the first copy into the live database, so that the
+// restore rolls back; it lets go as the roll-back's copy starts.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "backup/clear_all.h"
@@ -9,13 +12,26 @@
 #include "core/database.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
   auto db = vorn::core::open_database(argv[2]);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
     return 1;
   }
   const std::string mode = argv[1];
+  std::optional<vorn::core::Db> writer;
+  int copies = 0;
+  if (argc == 5 && std::string(argv[4]) == "busy") {
+    vorn::backup::set_live_copy_hook([&] {
+      if (++copies == 1) {
+        auto w = vorn::core::open_database(argv[2]);
+        if (w && w->exec("BEGIN IMMEDIATE")) writer.emplace(std::move(*w));
+      } else if (writer) {
+        (void)writer->exec("ROLLBACK");
+        writer.reset();
+      }
+    });
+  }
   const vorn::backup::Outcome out = mode == "restore"
                                         ? vorn::backup::restore_backup_point(*db, std::stoll(argv[3]), 7)
                                         : vorn::backup::clear_all_data(*db, argv[3]);

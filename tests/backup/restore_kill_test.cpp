@@ -4,7 +4,6 @@
 // the new data with its hold, every earlier point and its audit row.
 #include <gtest/gtest.h>
 
-#include "backup/external_backup.h"
 #include "backup_fixture.h"
 #include "core/database.h"
 #include "support/run_program.h"
@@ -19,7 +18,7 @@ enum class State { old_data, restored, cleared };
 struct KillCase {
   const char* name;
   const char* mode;   // restore or reset
-  bool other_pages;   // restore a point whose page size the live file cannot take: the copy fails and rolls back
+  bool busy_copy;     // another connection holds the write lock through the first copy: it fails and rolls back
   const char* crash;
   State expected;
 };
@@ -39,25 +38,16 @@ class Killed : public test::BackupTest, public ::testing::WithParamInterface<Kil
     exec("INSERT INTO users(user_no,name) VALUES(3,'林美玲')");
     ASSERT_TRUE(create_backup_point(db(), "較晚的點", kKindRestoreGuard));
   }
-  std::int64_t other_page_point() {
-    const fs::path copy = dir_.path() / "pages.sqlite";
-    vorn::test::write_bytes(copy, vorn::test::read_bytes(one("SELECT path FROM migration_backups WHERE id=" +
-                                                 std::to_string(source_))));
-    {
-      auto f = core::Db::open_raw(copy.string(), SQLITE_OPEN_READWRITE);
-      EXPECT_TRUE(f && f->exec("PRAGMA page_size=16384; VACUUM;"));
-    }
-    return load_external_backup(db(), vorn::test::read_bytes(copy), "pages.sqlite").value();
-  }
   std::int64_t source_ = 0;
 };
 
 TEST_P(Killed, TheFileHoldsTheOldOrTheNewDataWhole) {
   const KillCase& c = GetParam();
   const std::string mode = c.mode;
-  const std::string arg = mode == "reset" ? "清空" : std::to_string(c.other_pages ? other_page_point() : source_);
-  auto child = vorn::test::run_program(RESTORE_CHILD, {mode, path_, arg}, "", "",
-                                       {std::string("VORN_CRASH_POINT=") + c.crash});
+  const std::string arg = mode == "reset" ? "清空" : std::to_string(source_);
+  std::vector<std::string> args{mode, path_, arg};
+  if (c.busy_copy) args.emplace_back("busy");
+  auto child = vorn::test::run_program(RESTORE_CHILD, args, "", "", {std::string("VORN_CRASH_POINT=") + c.crash});
   ASSERT_EQ(child.exit_code, 128 + 9) << child.err;
 
   reopen_after_crash();

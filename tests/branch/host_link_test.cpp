@@ -24,6 +24,7 @@
 #include "core/base64.h"
 #include "core/database.h"
 #include "endpoint_server.h"
+#include "platform/clock.h"
 #include "loopback_listener.h"
 #include "support/db_fixture.h"
 #include "support/http_client.h"
@@ -466,15 +467,39 @@ TEST_F(HostLink, PairsLinksAndRelaysExchangesToTheBranchNetwork) {
   branch_link_restart.store(false);
 }
 
+// The real clock, except that each reading of the fine monotonic clock is 1234 µs after the one before: the
+// round trip from a ping to its pong reads 1.234 ms.
+class FineStepClock : public platform::Clock {
+ public:
+  FineStepClock() { platform::set_clock(this); }
+  ~FineStepClock() override { platform::set_clock(nullptr); }
+  std::int64_t unix_ms() override { return real_.unix_ms(); }
+  std::int64_t unix_us() override { return real_.unix_us(); }
+  std::int64_t steady_ms() override { return real_.steady_ms(); }
+  std::int64_t steady_us() override { return 1234 * ++readings_; }
+  void sleep_ms(std::int64_t ms) override { real_.sleep_ms(ms); }
+
+ private:
+  platform::Clock& real_ = platform::clock();
+  std::atomic<std::int64_t> readings_{0};
+};
+
 TEST_F(HostLink, HeartbeatsMeasureTheRoundTripAndRefusalsEndTheAttempt) {
   testing::set_host_link_timings({.heartbeat_ms = 30});
   auto made = create_branch(db(), "台南店");
   ASSERT_TRUE(made);
   pair(made->code);
-  start_link();
-  ASSERT_TRUE(eventually([&] { return online(made->id); }));
-  EXPECT_TRUE(eventually([] { return branch_host_status().rtt.has_value(); }));
-  stop_link();
+  {
+    FineStepClock clock;
+    start_link();
+    ASSERT_TRUE(eventually([&] { return online(made->id); }));
+    EXPECT_TRUE(eventually([] { return branch_host_status().rtt.has_value(); }));
+    // Finer than whole milliseconds, and shown with its decimal.
+    EXPECT_EQ(branch_host_status().rtt, 1.234);
+    const auto shown = branch_host_api(branch_path_, *branch_db_, "GET", "/api/branch-host", {}, 1);
+    EXPECT_NE(shown.body.find(R"("rtt_ms":1.2,)"), std::string::npos) << shown.body;
+    stop_link();
+  }
 
   // A token the head office does not know: 401; branch links switched off there: 404.
   HostState stranger = *load_host_state(branch_path_);

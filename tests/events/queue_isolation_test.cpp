@@ -79,7 +79,7 @@ TEST_F(Isolation, RemovesExactlyTheOneEventProvesItAndKeepsTheHold) {
   EXPECT_EQ(audit(), (std::vector<std::string>{"event_receipt_isolate_approve|" + id + "|approved",
                                                "event_receipt_isolate_result|" + id + "|confirmed_and_purged"}));
   // The receipt is gone: a second attempt is refused without a word to the controller.
-  EXPECT_EQ(isolate(), "Query returned no rows");
+  EXPECT_EQ(isolate(), "這筆收據已變更或不是來源站號不符");
   EXPECT_EQ(advances_sent(), 1);
 }
 
@@ -144,6 +144,13 @@ TEST_F(Isolation, RefusalsBeforeTheAdvanceSendNothingAndLeaveTheHold) {
   sim().clear_log();
   EXPECT_EQ(isolate(2), "admin_required_for_event_isolation");
   EXPECT_TRUE(sim().requests().empty());
+  // A receipt that was never stored, and one whose controller has no row (any more): the texts of the nearest
+  // checks, not the database's words.
+  EXPECT_EQ(isolate(1, 987654), "這筆收據已變更或不是來源站號不符");
+  exec("UPDATE event_receipts SET source_device='gone'");
+  EXPECT_EQ(isolate(1), "只允許對仍啟用的 E 系列來源站號不符事件執行此操作");
+  EXPECT_TRUE(sim().requests().empty());
+  EXPECT_EQ(count("auth_audit"), 0);
 }
 
 TEST_F(Isolation, AnAdvanceInDoubtBecomesTheHoldAndIsAudited) {

@@ -101,7 +101,8 @@ TEST_F(Enrolment, ThePositionsRecordAndTheRename) {
   EXPECT_EQ(get("user_no=0&card_tag=65537")["person"]["user_no"], 7);
   EXPECT_EQ(get("user_no=%2B5&card_tag=65537")["person"]["user_no"], 5);
   EXPECT_EQ(get("user_no=0&card_tag=0")["msg"], "編號無效");
-  EXPECT_EQ(get("card_tag=4")["msg"], "Query returned no rows");
+  EXPECT_EQ(get("card_tag=4")["msg"], "找不到這位人員，請重新整理");
+  EXPECT_EQ(get("user_no=4321")["msg"], "找不到這位人員，請重新整理");
   json p = get("user_no=5")["person"];
   EXPECT_EQ(p, json::parse("{\"alias\":\"\",\"card_tag\":0,\"emp_id\":\"\",\"name\":\"王小明\",\"pending_clear\":0,"
                            "\"person_id\":" + person_id(5) + ",\"user_no\":5}"));

@@ -254,6 +254,35 @@ TEST_F(HrRoutes, TheOrganizationShowsTheTreeAndTheProfileChecksItsNumber) {
   EXPECT_EQ(bad["msg"], "人員編號無效");
 }
 
+// The gate refuses before a route's own check runs: an account without the people word hears the route's own text.
+TEST_F(HrRoutes, AnAccountWithoutThePeopleWordHearsEachRoutesOwnText) {
+  const auth::test::Caller guard = auth::test::make_caller(db_, "guard", "access,attendance");
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"GET", "/api/people/profile?user_no=6", "需要人員權限"},
+      {"GET", "/api/people/format", "需要人員權限"},
+      {"GET", "/api/people/export?type=csv", "需要人員權限"},
+      {"GET", "/api/people/import/template", "需要人員權限"},
+      {"POST", "/api/people/import/convert?name=a.csv", "需要人員權限"},
+      {"POST", "/api/people/format/save", "需要人員權限"},
+      {"POST", "/api/users/batch-hr", "需要人員權限"},
+      {"GET", "/api/hr/organization", "需要管理者權限"},
+      {"GET", "/api/people/import/default-usr", "需要管理者權限"},
+      {"POST", "/api/hr/assignment/save", "需要管理者權限"},
+  };
+  for (const Case& c : cases) {
+    const bool post = std::string_view(c.method) == "POST";
+    auto r = post ? server_.post(c.target, "", guard.headers(true)) : server_.get(c.target, guard.headers(false));
+    EXPECT_EQ(r.status, "403 Forbidden") << c.target;
+    EXPECT_EQ(r.body, web::json_ok_msg(false, c.msg)) << c.target;
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"), std::to_string(std::size(cases)));
+}
+
 TEST_F(HrRoutes, TheAssignmentBatchIsAllOrNothing) {
   EXPECT_EQ(post("/api/hr/department/save", "name=A"), "ok 部門已儲存");
   EXPECT_EQ(post("/api/hr/position/save", "name=P"), "ok 職務已儲存");

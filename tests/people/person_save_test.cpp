@@ -215,14 +215,52 @@ TEST_F(PersonSave, TheRouteAnswersTheSavedPersonAndAProfileAndAssignment) {
   EXPECT_EQ(one("SELECT gender||'|'||phone||'|'||COALESCE(email,'NULL') FROM legacy_user_profiles WHERE user_no=8"),
             "1|0912|NULL");
   EXPECT_EQ(one("SELECT department_id FROM hr_person_assignments"), "3");
-  // Saved again with the same department: no assignment change, and no refusal for it.
+  // Saved again with the same department from a new date: the date is a change of its own.
   auto again = call(handle_user_save, "POST", "/api/user/save",
                     "user_no=8&name=%E7%8E%8B&access_mode=1&zone=0&group_id=" + all_ +
                         "&assign=&department_id=3&position_id=&assign_from=2026-02-01");
   EXPECT_TRUE(again.body.starts_with(R"({"ok":true,"msg":"已儲存使用者 #8")")) << again.body;
-  EXPECT_EQ(count("hr_assignment_history"), 1);
+  EXPECT_EQ(count("hr_assignment_history"), 2);
+  EXPECT_EQ(one("SELECT department_id||'|'||effective_from FROM hr_person_assignments"), "3|2026-02-01");
   auto refused = call(handle_user_save, "POST", "/api/user/save", "name=");
   EXPECT_EQ(refused.body, R"({"ok":false,"msg":"姓名必填"})");
+}
+
+TEST_F(PersonSave, EveryAssignmentGoesToTheAssignmentChangeAndItsRefusalsStopTheSave) {
+  exec("INSERT INTO hr_departments(id,name) VALUES(3,'工務');INSERT INTO hr_positions(id,name) VALUES(4,'技師')");
+  const auto assign = [](const char* user_no, const char* name, const char* dept, const char* position,
+                         const char* from) {
+    return Fields{{"user_no", user_no}, {"name", name},           {"assign", ""},
+                  {"department_id", dept}, {"position_id", position}, {"assign_from", from}};
+  };
+  struct Step {
+    const char* what;
+    Fields changes;
+    std::string outcome;  // the refusal, or "" when saved
+    std::string stored;   // name of 7 | department | position | effective date | history rows
+  };
+  const std::vector<Step> steps = {
+      {"nothing to assign to a new person", assign("5", "新人", "", "", "2026-01-01"), "請至少設定部門或職務",
+       "李四||||0"},
+      {"a department", assign("7", "李四", "3", "", "2026-01-01"), "", "李四|3||2026-01-01|1"},
+      {"the same pair and date", assign("7", "改名", "3", "", "2026-01-01"), "部門與職務沒有變更",
+       "李四|3||2026-01-01|1"},
+      {"the same pair from a new date", assign("7", "李四", "3", "", "2026-02-01"), "", "李四|3||2026-02-01|2"},
+      {"a position beside it", assign("7", "李四", "3", "4", "2026-02-01"), "", "李四|3|4|2026-02-01|3"},
+      {"neither clears both", assign("7", "李四", "", "", "2026-03-01"), "", "李四|||2026-03-01|4"},
+      {"neither again", assign("7", "改名", "", "", "2026-04-01"), "請至少設定部門或職務", "李四|||2026-03-01|4"},
+      {"a date that is no date", assign("7", "改名", "3", "", ""), "生效日期格式無效", "李四|||2026-03-01|4"},
+  };
+  for (const Step& step : steps) {
+    auto r = save(step.changes);
+    EXPECT_EQ(r ? std::string() : r.error().message, step.outcome) << step.what;
+    EXPECT_EQ(one("SELECT (SELECT name FROM users WHERE user_no=7)||'|'||COALESCE((SELECT COALESCE(department_id,'')||"
+                  "'|'||COALESCE(position_id,'')||'|'||effective_from FROM hr_person_assignments),'||')||'|'||"
+                  "(SELECT COUNT(*) FROM hr_assignment_history)"),
+              step.stored)
+        << step.what;
+  }
+  EXPECT_EQ(count("users"), 1);  // the refused new person was never stored
 }
 
 TEST_F(PersonSave, TwoSavesWithoutAPositionAtOnceMakeTwoPeople) {

@@ -12,7 +12,9 @@
 #include "../auth/auth_server.h"
 #include "core/base64.h"
 #include "core/big5.h"
+#include "core/text.h"
 #include "core/xlsx.h"
+#include "people_io/user_card_export.h"
 #include "support/db_fixture.h"
 #include "support/libreoffice.h"
 #include "support/temp_dir.h"
@@ -151,6 +153,9 @@ TEST_F(PeopleFilesHttp, SavesAreValidatedReadStrictlyAndNormalised) {
       {R"({"order":["A","B","C"],"headers":{},"separator":"tab","from":1,"to":9})", "格式設定內容無效"},
       {R"({"order":["A"],"order":["A","B","C","","","","","","","","","","","","","","",""],"headers":{},"separator":"tab","from":1,"to":9,"encoding":"big5"})",
        "格式設定內容無效"},
+      {R"([["A","B","C","","","","","","","","","","","","","","",""],{},"tab",1,9,"big5"])", "格式設定內容無效"},
+      {R"("ABC")", "格式設定內容無效"},
+      {"", "格式設定內容無效"},
   };
   for (const auto& [body, msg] : refused) EXPECT_EQ(save_format(body), json({{"ok", false}, {"msg", msg}})) << body;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key='people_io_format_v1'"), std::vector<std::string>{"0"});
@@ -303,6 +308,63 @@ TEST_F(PeopleFilesHttp, EveryExportFormConvertsAndPreviewsBackToTheSamePeople) {
         << type;
     EXPECT_EQ(shown["rows"][1]["user_no"].dump() + shown["rows"][1]["name"].get<std::string>(), "40陳大文") << type;
   }
+}
+
+// Cells a spreadsheet would run as formulas, and cells the user typed with a leading apostrophe: every export
+// form, converted and applied back, leaves the person exactly as stored.
+TEST_F(PeopleFilesHttp, EveryExportFormAppliesBackToTheSameStoredTexts) {
+  exec("INSERT INTO users(user_no,name,emp_id,alias,card_tag,card_display,pin) VALUES(21,'''@王','-A7','',0,'',0);"
+       "INSERT INTO person_identity(user_no) VALUES(21);"
+       "INSERT INTO legacy_user_profiles(user_no,national_id,address,phone,phone2,car_no) "
+       "VALUES(21,'''-B8','=SUM(1)','+886912345678','@x','''abc')");
+  const std::string users = "SELECT name||'|'||emp_id FROM users";
+  const std::string profile = "SELECT national_id||'|'||address||'|'||phone||'|'||phone2||'|'||car_no FROM "
+                              "legacy_user_profiles";
+  const std::vector<std::string> stored_user = rows(users), stored_profile = rows(profile);
+  ASSERT_EQ(stored_user, std::vector<std::string>{"'@王|-A7"});
+  ASSERT_EQ(stored_profile, std::vector<std::string>{"'-B8|=SUM(1)|+886912345678|@x|'abc"});
+
+  // The CSV guards every formula-like cell, a typed apostrophe before one included; 'abc needs no guard.
+  const std::string csv = bytes_of(get("/api/people/export?type=csv&from=21&to=21", admin));
+  EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
+            "00021,00000:00000,''@王,0000,,000,00,'-A7,'abc,00,20000101,20791231N,0xxxx,''-B8,'=SUM(1),"
+            "'+886912345678,'@x\r\n");
+
+  for (const char* type : {"csv", "xlsx", "txt"}) {
+    json file = get(std::string("/api/people/export?type=") + type + "&from=21&to=21", admin);
+    json doc = convert("back." + std::string(type), bytes_of(file), admin);
+    ASSERT_EQ(doc["ok"], true) << type << doc;
+    ASSERT_EQ(doc["formatted"], true) << type;
+    auto applied = post("/api/people/import/apply?mode=update", doc["csv"].get<std::string>(), admin,
+                        "text/csv; charset=utf-8");
+    ASSERT_EQ(applied.status, "200 OK") << type << applied.body;
+    EXPECT_TRUE(json_of(applied)["msg"].get<std::string>().starts_with("已匯入 0 位、更新 1 位、略過 0 位。")) << type;
+    EXPECT_EQ(rows(users), stored_user) << type;
+    EXPECT_EQ(rows(profile), stored_profile) << type;
+  }
+  // A later table that names the person by employee number alone still finds that person.
+  json shown = preview("name,emp_id\n甲,-A7\n");
+  ASSERT_EQ(shown["ok"], true) << shown;
+  EXPECT_EQ(shown["rows"][0]["user_no"], 21);
+}
+
+TEST(CsvFormulaGuard, TheConversionTakesOffExactlyWhatTheExportPutOn) {
+  struct Case {
+    std::string typed, written;
+  };
+  const std::vector<Case> cases = {
+      {"-A7", "'-A7"},  {"+886912345678", "'+886912345678"}, {"=SUM(1)", "'=SUM(1)"}, {"@x", "'@x"},
+      {" -5", "' -5"},  {"'-A7", "''-A7"},                   {"''=x", "'''=x"},        {"' +1", "'' +1"},
+      {"'abc", "'abc"}, {"'", "'"},                          {"''", "''"},             {"abc", "abc"},
+      {"a-b", "a-b"},   {"", ""},                            {"\u3000=x", "'\u3000=x"},
+  };
+  for (const Case& c : cases) {
+    const std::string written = (csv_cell_needs_guard(c.typed) ? "'" : "") + c.typed;
+    EXPECT_EQ(written, c.written) << c.typed;
+    EXPECT_EQ(unguard_csv_cell(written), core::trim_unicode_space(c.typed)) << c.typed;
+  }
+  // A guarded cell of a file written elsewhere loses its apostrophe as well.
+  EXPECT_EQ(unguard_csv_cell(" '-5 "), "-5");
 }
 
 TEST_F(PeopleFilesHttp, TheImportTemplateHasItsThreeSheets) {
@@ -470,6 +532,18 @@ TEST_F(PeopleFilesHttp, TheLegacyUserFileAtItsFixedPlace) {
   auto refused = server.get("/api/people/import/default-usr", clerk.headers(false));
   EXPECT_EQ(refused.status, "400 Bad Request");
   EXPECT_EQ(json_of(refused), json({{"ok", false}, {"msg", "Default.usr 格式不符（檔案長度不是 576 位元組紀錄的整數倍）"}}));
+
+  // A name list beside it is named by its Windows path too, as the user knows the folder.
+  write_bytes(usr, file);
+  write_bytes(usr.parent_path() / "Default.wrkName", std::string(100, '\0'));
+  auto list = server.get("/api/people/import/default-usr", clerk.headers(false));
+  EXPECT_EQ(list.status, "400 Bad Request");
+  EXPECT_EQ(json_of(list), json({{"ok", false},
+                                 {"msg", "C:\\Program Files (x86)\\701Kelvo\\Default.wrkName 的 701 代碼名稱表長度不符；"
+                                         "未套用不明對照"}}));
+  fs::create_directory(usr.parent_path() / "Default.usrdep");  // present but unreadable as a file
+  const std::string unreadable = json_of(server.get("/api/people/import/default-usr", clerk.headers(false)))["msg"];
+  EXPECT_TRUE(unreadable.starts_with("無法讀取 C:\\Program Files (x86)\\701Kelvo\\Default.usrdep：")) << unreadable;
 
   auto forbidden = server.get("/api/people/import/default-usr", outsider.headers(false));
   EXPECT_EQ(forbidden.status, "403 Forbidden");

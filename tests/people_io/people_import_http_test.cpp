@@ -287,8 +287,16 @@ TEST_F(PeopleImportHttp, AccessColumnsNeedTheAccessRight) {
     EXPECT_EQ(json_of(send("/api/people/import/preview", header + "\nA,1,0," + g + "\n", admin))["policy_count"], 1);
   }
   EXPECT_EQ(send("/api/people/import/preview", "name\nA\n", viewer).status, "403 Forbidden");
-  // A later line that mentions the text needs people alone.
-  EXPECT_EQ(json_of(send("/api/people/import/preview", "name\npolicy_x\n", clerk))["ok"], true);
+  // The text anywhere in the body needs the access right, in a later line or a cell as much as in the header.
+  for (const std::string body : {"name,alias\npolicy_x,甲\n", "name\n甲\n乙policy_\n"}) {
+    for (const char* route : {"/api/people/import/preview", "/api/people/import/apply"}) {
+      auto r = send(route, body, clerk);
+      EXPECT_EQ(r.status, "403 Forbidden") << route << body;
+      EXPECT_EQ(json_of(r), (json{{"ok", false}, {"msg", "需要管理者權限"}})) << route << body;
+    }
+    EXPECT_EQ(json_of(send("/api/people/import/preview", body, admin))["ok"], true) << body;
+  }
+  EXPECT_EQ(json_of(send("/api/people/import/preview", "name\nPolicy_x\n", clerk))["ok"], true);
   EXPECT_EQ(one("SELECT COUNT(*) FROM users"), "0");
 }
 

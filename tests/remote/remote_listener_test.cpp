@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "branch/endpoint.h"
@@ -146,6 +148,43 @@ TEST_F(RemoteListener, BranchRequestsReachTheEndpointAndTheRestTheWebSide) {
   EXPECT_NE(body_of(tray).find("這項功能只能在安裝這套軟體的電腦上使用"), std::string::npos);
   const std::string foreign = ask(port_, "GET /api/health HTTP/1.1\r\nHost: 192.168.1.5\r\n\r\n");
   EXPECT_EQ(status_line(foreign), plain_404);
+}
+
+// Sends the bytes, keeps the sending side open and reads until the listener's side ends: the reply, and
+// whether it ended with a clean close ("fin") or a reset ("reset", or another error's name).
+std::pair<std::string, std::string> ask_to_the_end(std::uint16_t port, const std::string& bytes) {
+  int c = connect_to(port);
+  if (c < 0) return {"", "<refused>"};
+  ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out, end = "<no end>";
+  char buf[4096];
+  for (;;) {
+    pollfd p{c, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    end = n == 0 ? "fin" : errno == ECONNRESET ? "reset" : std::strerror(errno);
+    break;
+  }
+  ::close(c);
+  return {out, end};
+}
+
+TEST_F(RemoteListener, WithTheWebSwitchOffTheRequestIsReadAndTheConnectionClosedCleanly) {
+  // A peer that keeps its side open after the request, as a browser or the tunnel connector does; also one with
+  // a body behind its head.
+  const std::string body(3000, 'x');
+  for (const std::string& request :
+       {"GET /api/health HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+        "POST /api/auth/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 3000\r\n\r\n" + body}) {
+    const auto [reply, end] = ask_to_the_end(port_, request);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found") << request.substr(0, 20);
+    EXPECT_EQ(body_of(reply), "Not found") << request.substr(0, 20);
+    EXPECT_EQ(end, "fin") << request.substr(0, 20);
+  }
 }
 
 TEST_F(RemoteListener, WithEverySlotTakenAWebConnectionIsClosedUnanswered) {

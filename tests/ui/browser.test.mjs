@@ -197,6 +197,45 @@ test('a screenshot of the signed-in shell is kept', async () => {
   await page.setViewportSize({ width: 1280, height: 860 });
 });
 
+// Each character the served pages and scripts hold is drawn in the page's own font stack beside code points that
+// no font has: one drawn exactly as their empty box is missing from every font the browser can fall back on.
+test('every character of the served pages and scripts is drawn by the fonts the page can use', async () => {
+  // The signed-in page with this browser's session; the login and help pages as a browser without one gets them.
+  const texts = [await (await page.request.get(base + '/')).text(),
+    ...await Promise.all(['/login', '/lan/help'].map(async (p) => (await fetch(base + p)).text()))];
+  const chars = [...new Set([...texts.join('')].filter((c) => c > '\u007f' && !/[\p{Cc}\p{Cf}\p{Z}\p{M}]/u.test(c)))];
+  assert.ok(chars.length > 100, 'the pages hold their texts');
+  const drawn = await page.evaluate((list) => {
+    const font = getComputedStyle(document.body).fontFamily;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 48;
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    const draw = (ch) => {
+      g.clearRect(0, 0, 48, 48);
+      g.font = '32px ' + font;
+      g.textBaseline = 'middle';
+      g.fillText(ch, 4, 24);
+      return g.getImageData(0, 0, 48, 48).data.filter((v, i) => i % 4 === 3).join(',');
+    };
+    const boxes = [0x378, 0x5ff, 0x1fffd].map((cp) => draw(String.fromCodePoint(cp)));
+    return { boxes: new Set(boxes).size, inked: /[1-9]/.test(boxes[0]), missing: list.filter((ch) => boxes.includes(draw(ch))),
+      blank: list.filter((ch) => !/[1-9]/.test(draw(ch))) };
+  }, chars);
+  assert.equal(drawn.boxes, 1, 'code points without a font share one box');
+  assert.equal(drawn.inked, true, 'the box is drawn');
+  assert.deepEqual(drawn.missing.map((c) => 'U+' + c.codePointAt(0).toString(16).toUpperCase()), []);
+  assert.deepEqual(drawn.blank.map((c) => 'U+' + c.codePointAt(0).toString(16).toUpperCase()), []);
+
+  // The workbench's brush row and the group list draw their icons, not characters.
+  await page.goto(base + '/#attendance/schedule');
+  await page.waitForSelector('#wb-brushes [data-brush=""]');
+  assert.equal(await page.textContent('#wb-brushes [data-brush=""]'), ' 框選/點選');
+  assert.notEqual(await page.$('#wb-brushes [data-brush=""] svg.icon'), null);
+  await page.goto(base + '/#access/groups');
+  await page.waitForSelector('#g-list .grp-item');
+  assert.equal(await page.$$eval('#g-list .grp-item', (items) => items.every((b) => b.querySelector('svg.icon'))), true);
+});
+
 test('no script error was raised on any page', () => {
   assert.deepEqual(stage.errors, []);
 });

@@ -89,3 +89,18 @@ test('three cards fill three positions; a repeat and a held card are skipped; un
   assert.deepEqual(sync.people.filter((p) => p.user_no === 10 || p.user_no === 12).map((p) => p.state), ['synced', 'synced']);
   assert.deepEqual(stage.errors, []);
 });
+
+test('the old enrolment address shows only the notice, whose button opens the enrolment view', async () => {
+  await page.goto(stage.base + '/#access/enroll');
+  const notice = 'section[data-view="access/enroll"]';
+  await page.waitForSelector(notice + ':not([hidden])');
+  assert.equal(await page.evaluate(() => location.hash), '#access/enroll');
+  assert.deepEqual(await page.$$eval(notice + ' > *', (els) => els.map((e) => e.textContent.trim())),
+    ['感應建卡已改到「人員 → ＋新增人員 → 連續感應建卡」：刷一張就建立一位，事後補名字。', '前往連續感應建卡']);
+  await page.click(notice + ' button');
+  await page.waitForSelector('section[data-view="people/enroll"]:not([hidden])');
+  assert.equal(await page.evaluate(() => location.hash), '#people/enroll');
+  assert.equal(await page.textContent('section[data-view="people/enroll"] h2'), '依用戶位置連續建卡');
+  // The view opened for real: its default start position comes from the server's positions.
+  await page.waitForFunction(() => document.getElementById('en-preview').textContent.startsWith('依序使用 '));
+});

@@ -5,21 +5,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startSignedIn, artifacts } from './ui_harness.mjs';
+import { startSignedIn, artifacts, freePort } from './ui_harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vorn-ui-lan-'));
 process.env.VORN_FIREWALL_DIR = join(work, 'firewall');
 let stage, page, base;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
 
 function rawRequest(port, text) {
   return new Promise((resolve, reject) => {
@@ -123,4 +117,44 @@ test('switching LAN access on shows 啟動中… and polls until listening', asy
   await page.waitForFunction(() => ['已複製', '已選取網址，請按 Ctrl+C 複製'].includes(document.getElementById('share-copied').textContent));
   await page.click('#share-close');
   assert.deepEqual(stage.errors, []);
+});
+
+test('the certificate help page reads as written, in order, and leads to the login page', async () => {
+  await page.goto(base + '/#system/lan');
+  await page.waitForSelector('#lan-urls a[href="/lan/help"]');
+  const [help] = await Promise.all([page.context().waitForEvent('page'), page.click('#lan-urls a[href="/lan/help"]')]);
+  await help.waitForLoadState();
+  assert.equal(await help.title(), '安裝 Vorn Access 憑證');
+  assert.deepEqual(await help.$$eval('h1, h2, p, li', (els) => els.map((e) => e.textContent)), [
+    '第一次用手機或電腦連線',
+    '這台主機使用公司內部自己產生的安全憑證。每台裝置只要安裝一次，之後連線就不會再出現警告。',
+    '下載憑證',
+    'iPhone／iPad',
+    '用 Safari 開啟本頁並按「下載憑證」，選「允許」。',
+    '到「設定 → 一般 → VPN 與裝置管理」安裝「Vorn Access 本機根憑證」。',
+    '到「設定 → 一般 → 關於本機 → 憑證信任設定」，打開這張憑證的完全信任。',
+    'Android',
+    '按「下載憑證」。',
+    '到「設定 → 安全性 → 加密與憑證 → 安裝憑證 → CA 憑證」，選剛下載的檔案。',
+    'Windows 電腦',
+    '按「下載憑證」並開啟檔案，選「安裝憑證」。',
+    '選「本機電腦」→「將所有憑證放入以下的存放區」→「受信任的根憑證授權單位」→ 完成。',
+    '安裝前可請管理者核對憑證指紋（在「設定 → 內網存取」）。完成後回到 登入頁。',
+  ]);
+  assert.deepEqual(await help.$$eval('ol', (ols) => ols.map((o) => o.children.length)), [3, 2, 2]);
+  const look = await help.evaluate(() => {
+    const b = getComputedStyle(document.body), a = getComputedStyle(document.querySelector('a[href="/lan/ca.cer"]'));
+    return { maxWidth: b.maxWidth, top: b.marginTop, left: b.paddingLeft, right: b.paddingRight, centred: b.marginLeft === b.marginRight,
+      line: parseFloat(b.lineHeight) / parseFloat(b.fontSize), background: a.backgroundColor, color: a.color, radius: a.borderRadius,
+      padding: a.padding, underline: a.textDecorationLine };
+  });
+  assert.deepEqual({ ...look, line: Math.round(look.line * 10) / 10 }, { maxWidth: '640px', top: '24px', left: '16px', right: '16px',
+    centred: true, line: 1.7, background: 'rgb(44, 94, 168)', color: 'rgb(255, 255, 255)', radius: '8px', padding: '10px 16px',
+    underline: 'none' });
+  // The button fetches the root certificate once LAN access made one; the closing link leads to the login page.
+  const cer = await help.request.get(new URL(await help.getAttribute('a.btn', 'href'), help.url()).href);
+  assert.equal(cer.status(), 200);
+  assert.equal(cer.headers()['content-type'], 'application/x-x509-ca-cert');
+  await Promise.all([help.waitForURL((u) => u.pathname === '/login' || u.pathname === '/'), help.click('text=登入頁')]);
+  await help.close();
 });

@@ -9,19 +9,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts, ADMIN } from './ui_harness.mjs';
+import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts, ADMIN, freePort } from './ui_harness.mjs';
 
 let cloud, relay, stage, work, remote, codes = [];
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 // The next code the fake cloud prints for the address after `seen` codes were taken.
 async function nextCode(email, seen) {

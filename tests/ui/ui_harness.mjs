@@ -2,6 +2,7 @@
 // picks, other programs it talks to, Debian's chromium driven by playwright-core, and the first sign-in.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 
@@ -39,6 +40,14 @@ export function startProgram(path, args, pattern, { stdin = false } = {}) {
     child.stdout.on('data', onData);
     child.stderr.on('data', onData);
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(path + ' exited with ' + code + ': ' + out)); });
+  });
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for a listener the test has the program open.
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
   });
 }
 

@@ -26,7 +26,7 @@ const MENU = [
     ['remote', '遠端開門', '從這裡開門。'], ['auto', '自動開門', '依時段自動開門。'], ['lifts', '樓層控制', '電梯卡機與用戶可搭的樓層。'],
     ['fingerprints', '複製指紋', '在卡機之間複製指紋。'], ['sync', '同步卡機', '把設定寫入卡機。'],
     ['settings', '門禁設定', '卡機清單與開門設定。'], ['params', '開門設定', '卡機參數。', 'hidden'],
-    ['ledger', '卡機名單核對', '讀回卡機的人員名單。', 'hidden']] },
+    ['ledger', '卡機名單核對', '讀回卡機的人員名單。', 'hidden'], ['enroll', '感應建卡', '感應建卡已改到人員。', 'hidden']] },
   { key: 'system', name: '系統設定', pages: [
     ['accounts', '帳號與權限', '帳號、群組與權限。'], ['modules', '使用情境與功能', '使用情境與功能開關。'],
     ['lan', '內網存取與連接埠', '內網 HTTPS 與管理頁連接埠。'], ['cloud', '雲端服務', '遠端存取與雲端備份。'],
@@ -50,7 +50,7 @@ const MOVED = {
   'overview/health': ['log/list'], 'overview/todo': ['log/list'], 'access/log': ['log/list'],
   'access/apply': ['access/sync'], 'access/jobs': ['access/sync'],
   'system/devices': ['access/settings', 'list'], 'access/devices': ['access/settings', 'list'], 'access/params': ['access/settings', 'door'],
-  'access/enroll': ['people/enroll'], 'system/selfservice': ['attendance/settings', 'selfservice'],
+  'system/selfservice': ['attendance/settings', 'selfservice'],
   'attendance/shifts': ['attendance/settings', 'shifts'], 'attendance/roster': ['attendance/schedule', 'roster'],
   'attendance/manager': ['attendance/requests'], 'attendance/reports': ['attendance/daily'],
   'payroll/sources': ['payroll/settings', 'sources'], 'people/positions': ['people/departments'], 'people/import': ['system/migration'],

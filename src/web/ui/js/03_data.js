@@ -544,7 +544,20 @@ const PERSON_ICONS = {
   more: '<circle cx="5" cy="12" r="1"/><circle cx="12" cy="12" r="1"/><circle cx="19" cy="12" r="1"/>',
   search: '<circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3"/>',
 };
-function personIcon(name) {
-  return '<svg class="icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
-    'stroke-linejoin="round" aria-hidden="true">' + (PERSON_ICONS[name] || '') + '</svg>';
+function outlineSvg(drawing, cls) {
+  return '<svg class="' + cls + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
+    'stroke-linejoin="round" aria-hidden="true">' + (drawing || '') + '</svg>';
 }
+function personIcon(name) { return outlineSvg(PERSON_ICONS[name], 'icon'); }
+
+// Icons beside list entries and button texts, drawn the same way: the page's fonts have no glyphs for pictographs,
+// so none is written as a character.
+const LIST_ICONS = {
+  lock: PERSON_ICONS.lock,
+  folder: '<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/>',
+  building: '<rect x="4" y="3" width="16" height="18" rx="1"/><path d="M9 7h2M13 7h2M9 11h2M13 11h2M9 15h2M13 15h2M10 21v-3h4v3"/>',
+  house: '<path d="M3 11l9-8 9 8M5 9.5V21h14V9.5M10 21v-6h4v6"/>',
+  people: '<circle cx="9" cy="8" r="3.5"/><path d="M2.5 20a6.5 6.5 0 0 1 13 0M16 4.5a3.5 3.5 0 0 1 0 7M18 14a6.5 6.5 0 0 1 3.5 6"/>',
+  pointer: '<path d="M5 3l6.5 17 2.4-7.1L21 10.5z"/>',
+};
+function listIcon(name) { return outlineSvg(LIST_ICONS[name], 'icon inline-icon'); }

@@ -101,12 +101,12 @@ function grpDrawList() {
     const doors = selected ? grpSelectedDoorCount() : grpOpenDoorCount(g);
     const meta = (g.builtin === 'all' ? '內建 · ' : '') + g.members + ' 人 · ' + doors + ' 門';
     return '<button type="button" class="grp-item' + (selected ? ' active' : '') + '" data-grp-id="' + esc(g.id) + '"' +
-      (selected ? ' aria-current="true"' : '') + '><span aria-hidden="true">' + (g.builtin === 'all' ? '🔒' : '📁') + '</span> ' +
+      (selected ? ' aria-current="true"' : '') + '>' + listIcon(g.builtin === 'all' ? 'lock' : 'folder') + ' ' +
       '<span class="grp-name">' + esc(selected ? GRP.name || g.name : g.name) + '</span><span class="small muted"> ' + esc(meta) + '</span></button>';
   });
   if (GRP.isNew) {
     rows.push(null);
-    html.push('<button type="button" class="grp-item active" aria-current="true" data-grp-id=""><span aria-hidden="true">📁</span> ' +
+    html.push('<button type="button" class="grp-item active" aria-current="true" data-grp-id="">' + listIcon('folder') + ' ' +
       '<span class="grp-name">' + esc(GRP.name || '新門組') + '</span><span class="small muted"> 未儲存 · ' + grpSelectedDoorCount() + ' 門</span></button>');
   }
   $('g-list').innerHTML = html.join('');

@@ -83,10 +83,10 @@ function orgTreeRow(d, depth, text) {
   const open = text || !ORG.collapsed.has(Number(d.id));
   const count = orgMembersOf(d.id).length;
   const manager = orgAttendance() && d.manager_user_no ? orgMembers().find((m) => Number(m.user_no) === Number(d.manager_user_no)) : null;
-  const iconName = depth === 0 ? '🏢' : (isCommunity() ? '🏠' : '👥');
+  const iconName = depth === 0 ? 'building' : (isCommunity() ? 'house' : 'people');
   let html = '<li><div class="org-node" draggable="true" data-node="' + d.id + '" aria-selected="' + orgSelectedIs(d.id) + '" style="padding-left:' + (6 + depth * 18) + 'px">' +
     (kids.length ? '<button type="button" class="btn sm ghost" data-fold="' + d.id + '">' + (open ? '收合' : '展開') + '</button>' : '<span class="org-fold-gap"></span>') +
-    '<span aria-hidden="true">' + iconName + '</span><span class="org-name">' + esc(d.name) + '</span>' +
+    listIcon(iconName) + '<span class="org-name">' + esc(d.name) + '</span>' +
     (manager ? '<span class="small muted" title="主管">' + esc(manager.name) + '</span>' : '') +
     '<span class="badge" title="' + count + ' 位">' + (count || '—') + '</span></div>';
   if (kids.length && open) html += '<ul class="org-tree">' + kids.map((c) => orgTreeRow(c, depth + 1, text)).join('') + '</ul>';

@@ -1,6 +1,6 @@
 // System screens: accounts and groups, the audit log, the signed-in user's e-mail, password, sharing and
-// sign-out, the usage scenario screen with the theme choice and the controllers' user capacity, and the LAN
-// access screen with the local port.
+// sign-out, the usage scenario screen with the theme choice and the controllers' user capacity, the LAN
+// access screen with the local port, and the cloud screen with vendor remote support and notifications.
 
 const AUDIT_ACTIONS = {
   login: '登入', login_remote: '外網登入', logout: '登出', account_save: '帳號設定', group_save: '群組設定',
@@ -196,6 +196,7 @@ function wireAccountMenu() {
   $('audit-q').addEventListener('keydown', (ev) => { if (ev.key === 'Enter') loadAudit(1); });
   wireAccounts();
   wireLan();
+  wireCloud();
 }
 
 // ---- Accounts and groups -------------------------------------------------------------------------------------
@@ -906,8 +907,8 @@ function startCommunityTerms() {
 // ---- LAN access and the local port ----------------------------------------------------------------------------
 let LAN_POLL = 0;
 
-function lanScreenShown() {
-  const v = document.querySelector('section[data-view="system/lan"]');
+function viewShown(view) {
+  const v = document.querySelector('section[data-view="' + view + '"]');
   return !!v && !v.hidden;
 }
 
@@ -983,7 +984,7 @@ async function loadLan() {
     '<p class="muted">用手機相機掃描 QR code 即可開啟。</p><p><a href="/lan/help" target="_blank" rel="noopener">在本機預覽安裝說明頁 →</a></p>';
   $('lan-fingerprint').textContent = j.ca_sha256 || '（開啟後產生）';
   $('lan-regenerate').disabled = !j.enabled;
-  if (j.enabled && !j.listening && !j.error && lanScreenShown()) LAN_POLL = setTimeout(loadLan, 2000);
+  if (j.enabled && !j.listening && !j.error && viewShown('system/lan')) LAN_POLL = setTimeout(loadLan, 2000);
 }
 
 async function saveLan() {
@@ -1019,7 +1020,332 @@ function wireLan() {
   $('lan-regenerate').onclick = regenerateLan;
 }
 
+// ---- Cloud service, vendor remote support and notifications ---------------------------------------------------
+// The terms version that sign-up must name; it is sent only while the terms box is ticked.
+const CLOUD_TERMS_VERSION = '2026-11-13';
+const CLOUD_TERMS = [
+  '版本 ' + CLOUD_TERMS_VERSION,
+  '開通雲端服務後，這台主機會把場所名稱、客戶代號、聯絡人、Email、電話、安裝商代碼、程式版本與這台電腦的識別碼送到雲端服務，用來建立場所帳號並辨識同一台電腦。',
+  '之後主機會定時回報連線狀態；開啟遠端網址、通知或雲端備份時，雲端服務會轉送外面的連線、代寄通知信與外網登入驗證碼，並保管你選擇上傳的備份。',
+  '門禁、人員與考勤資料仍存放在這台主機；只有你開啟的功能需要的資料才會送出。安裝商可以依合約調整遠端網址與場所資料。',
+  '你可以隨時關閉遠端網址、通知、雲端備份與廠商遠端協助。',
+];
+// The notification kinds in their fixed order: the name, and the rule's threshold that explains it.
+const NOTIFY_KINDS = [
+  ['offline', '卡機離線', (n) => '超過 ' + n.offline_minutes + ' 分鐘'],
+  ['online', '卡機恢復連線', null],
+  ['alarm', '警報事件', (n) => n.alarm_window_minutes + ' 分鐘內 ' + n.alarm_count + ' 次'],
+  ['backup', '每日備份失敗', (n) => '連續 ' + n.backup_fails + ' 次'],
+  ['cloud_backup', '雲端備份上傳失敗', (n) => '連續 ' + n.cloud_backup_fails + ' 次'],
+];
+const NOTIFY_STATUS = { pending: '等待寄出', sent: '已寄出', dropped: '未寄出' };
+const CUSTOM_HOST_STATUS = { pending: '等待 DNS 設定', pending_validation: '等待驗證', active: '已生效', moved: 'DNS 已改變', deleted: '已刪除' };
+// The sign-up form field a refusal names, and the input it means.
+const REGISTER_FIELDS = { name: 'cl-site-name', slug: 'cl-customer-id', contact: 'cl-contact', email: 'cl-email', phone: 'cl-phone',
+  installer_code: 'cl-installer', code: 'cl-code', terms: 'cl-terms' };
+let CLOUD = null;   // the last GET /api/cloud
+let NOTIFY = null;  // the last GET /api/notify
+let CLOUD_POLL = 0, CLOUD_READS = 0;
+let DEALER_TIMER = 0, DEALER_ASKED = 0;
+
+async function openCloud() {
+  await Promise.all([loadCloud(true), loadNotify()]);
+}
+
+function cloudAgeText(now, then) {
+  const s = Math.max(0, Number(now) - Number(then));
+  if (s < 60) return '剛剛';
+  if (s < 3600) return Math.floor(s / 60) + ' 分鐘前';
+  if (s < 86400) return Math.floor(s / 3600) + ' 小時前';
+  return unixLocalText(then);
+}
+
+function cloudStatusText(j) {
+  if (!j.registered) return '尚未註冊雲端服務。開通後可以使用遠端網址、外網登入驗證碼、通知與雲端備份。';
+  let text = '已開通：' + (j.name || j.slug || j.site_id) + '。';
+  if (j.status === 'disabled') text += ' 場所已被安裝廠商停用。';
+  text += j.last_ok ? ' 上次連線：' + cloudAgeText(j.now, j.last_ok) + '。' : ' 尚未連上雲端服務。';
+  if (j.last_error) text += ' 最近一次連線失敗：' + j.last_error;
+  return text;
+}
+
+function remoteStateText(r) {
+  if (r.blocked) return '遠端網址已被安裝廠商停用。';
+  if (!r.enabled) return '遠端網址已關閉。';
+  const detail = r.detail ? '（' + r.detail + '）' : '';
+  if (r.phase === 'connected') return '已開啟：在外面也能用下面的網址登入。';
+  if (r.phase === 'error') return '無法開啟遠端網址' + detail;
+  if (r.phase === 'blocked') return (r.detail || '遠端網址已被安裝廠商停用') + '。';
+  return '開啟中，連線需要幾秒鐘…' + detail;
+}
+
+// Fills the screen from GET /api/cloud; forms is true when the editable fields take the stored values too (on
+// opening and after their own save, never on the polls while the remote address comes up). A poll still under
+// way when a switch is saved answers with the state before it: only the newest read is shown.
+async function loadCloud(forms) {
+  clearTimeout(CLOUD_POLL);
+  const read = ++CLOUD_READS;
+  const status = $('cl-status');
+  let j = null;
+  try { j = await getJson('/api/cloud'); } catch (e) { j = null; }
+  if (read !== CLOUD_READS) return;
+  if (!j || !j.ok) {
+    status.textContent = (j && j.msg) || '無法讀取雲端服務狀態';
+    status.classList.add('warn-text');
+    return;
+  }
+  CLOUD = j;
+  const reg = !!j.registered;
+  $('cl-test-server').hidden = !j.test_server;
+  status.textContent = cloudStatusText(j);
+  status.classList.toggle('warn-text', reg && (j.status === 'disabled' || !!j.last_error));
+  $('cl-register-card').hidden = reg;
+  for (const id of ['cl-site-card', 'cl-remote-card', 'cl-support-card', 'cl-notify-card', 'cl-contact-card']) $(id).hidden = !reg;
+  $('cl-verify-card').hidden = !reg || !!j.email_verified;
+  if (!reg) return;
+  $('cl-site-name-text').textContent = j.name || '';
+  $('cl-site-id').textContent = j.slug || '';
+  $('cl-site-code').textContent = j.site_id || '';
+  drawRemoteAddress(j, forms);
+  if (forms) {
+    drawSupport(j);
+    $('cl-contact-name').value = j.contact || '';
+    $('cl-contact-email').value = j.email || '';
+    $('cl-contact-phone').value = j.phone || '';
+  }
+  const r = j.remote || {};
+  const settling = r.enabled && !r.blocked && !['connected', 'error', 'blocked'].includes(r.phase);
+  if (settling && viewShown('system/cloud')) CLOUD_POLL = setTimeout(() => loadCloud(false), 2000);
+}
+
+function drawRemoteAddress(j, forms) {
+  const r = j.remote || {};
+  $('cl-remote-state').textContent = remoteStateText(r) + (r.enabled && r.port ? ' 遠端專用埠 ' + r.port + '。' : '');
+  $('cl-remote-state').classList.toggle('warn-text', !!r.blocked || r.phase === 'error');
+  const link = $('cl-remote-link');
+  const url = r.enabled && r.host ? 'https://' + r.host + '/' : '';
+  link.textContent = url;
+  link.href = url || '#';
+  link.hidden = !url;
+  if (forms) $('cl-remote-port').value = r.port_setting ? String(r.port_setting) : '';
+  $('cl-remote-on').hidden = !!r.enabled;
+  $('cl-remote-off').hidden = !r.enabled;
+  $('cl-remote-on').disabled = !!r.blocked;
+  const custom = j.custom && typeof j.custom === 'object' ? j.custom : null;
+  // The cloud service names the target with the custom host record.
+  $('cl-cname-target').textContent = (custom && custom.target) || '（套用網域後顯示）';
+  if (forms) $('cl-custom-host').value = custom ? custom.host || '' : '';
+  const reason = j.custom_reason || '';
+  for (const id of ['cl-custom-host', 'cl-custom-apply', 'cl-custom-check']) $(id).disabled = !!reason;
+  $('cl-custom-remove').disabled = !!reason || !custom;
+  let text = reason;
+  if (!text && custom) {
+    text = '自訂網址 ' + custom.host + '：' + (custom.active ? '已生效' : (CUSTOM_HOST_STATUS[custom.status] || custom.status || '尚未生效'));
+    if (custom.ssl_status) text += ' · 憑證 ' + (CUSTOM_HOST_STATUS[custom.ssl_status] || custom.ssl_status);
+    if (custom.error) text += ' · ' + custom.error;
+  }
+  $('cl-custom-state').textContent = text;
+  $('cl-custom-state').classList.toggle('warn-text', !!reason || !!(custom && custom.error));
+}
+
+// The group list of vendor support: the built-in system group first, sent as no group; a stored group that no
+// longer exists is shown as such rather than silently replaced.
+function drawSupport(j) {
+  $('cl-support').checked = j.support_enabled !== false;
+  const groups = Array.isArray(j.support_groups) ? j.support_groups : [];
+  const chosen = j.support_group === null || j.support_group === undefined ? '' : String(j.support_group);
+  let html = groups.map((g) => '<option value="' + (g.system ? '' : esc(g.id)) + '">' + esc(g.name) + (g.system ? '（全部功能）' : '') + '</option>').join('');
+  if (chosen && !groups.some((g) => !g.system && String(g.id) === chosen)) {
+    html += '<option value="' + esc(chosen) + '">（群組已刪除，沒有任何權限）</option>';
+  }
+  $('cl-support-group').innerHTML = html;
+  $('cl-support-group').value = chosen;
+  $('cl-support-lan').checked = !!j.support_lan;
+}
+
+async function saveSupport() {
+  const enabled = $('cl-support').checked;
+  if (!enabled && CLOUD && CLOUD.support_enabled !== false &&
+      !confirm('關閉後，進行中的廠商遠端協助會立即結束，之前核發的通行證也會失效。確定關閉？')) return;
+  const j = await systemAction($('cl-support-save'), '儲存中…', 'cl-support-feedback', () => post('/api/cloud/support', {
+    enabled: enabled ? '1' : '0', group: $('cl-support-group').value, lan: $('cl-support-lan').checked ? '1' : '0',
+  }), '未取得結果，請重新整理核對');
+  if (!j) return;
+  if (j.ok) await loadCloud(true);
+  setFeedback('cl-support-feedback', j.msg || (j.ok ? '' : '儲存失敗'), !!j.ok);
+}
+
+// One cloud route of the screen: the status read again, then the reply's message in the card's feedback line, so
+// that the message stands beside what it changed.
+async function cloudAction(button, busy, feedbackId, path, data, forms) {
+  const j = await systemAction(button, busy, feedbackId, () => post(path, data), '未取得結果，請重新整理核對');
+  if (!j) return null;
+  await loadCloud(forms);
+  setFeedback(feedbackId, j.msg || (j.ok ? '' : '雲端服務沒有回覆訊息'), !!j.ok);
+  return j;
+}
+
+function registerFields() {
+  return {
+    name: $('cl-site-name').value, slug: $('cl-customer-id').value, contact: $('cl-contact').value, email: $('cl-email').value,
+    phone: $('cl-phone').value, installer_code: $('cl-installer').value, terms: $('cl-terms').checked ? CLOUD_TERMS_VERSION : '',
+  };
+}
+
+// Sign-up is repeated as the cloud service leads: an e-mailed code, a confirmed change of the address the PC was
+// registered with, or a refusal naming the field to correct. withCode false asks for a new code.
+async function registerCloud(withCode, confirmEmailChange) {
+  if (!$('cl-customer-id').checkValidity()) {
+    setFeedback('cl-register-feedback', '客戶代號請用小寫英文、數字與連字號，4～30 字；或留空自動產生。', false);
+    $('cl-customer-id').focus();
+    return;
+  }
+  const data = registerFields();
+  if (withCode && !$('cl-code-row').hidden) data.code = $('cl-code').value;
+  if (confirmEmailChange) data.confirm_email_change = '1';
+  const button = $('cl-register');
+  const j = await systemAction(button, '開通中…', 'cl-register-feedback', () => post('/api/cloud/register', data), '未取得結果，請重新整理核對');
+  button.disabled = !$('cl-terms').checked;
+  if (!j) return;
+  setFeedback('cl-register-feedback', j.msg || (j.ok ? '註冊完成' : '註冊失敗'), !!j.ok);
+  if (j.ok) {
+    await Promise.all([loadCloud(true), loadNotify()]);
+    return;
+  }
+  if (j.step === 'email_change') {
+    if (confirm(j.msg)) await registerCloud(false, true);
+    return;
+  }
+  if (j.step === 'code_required') {
+    $('cl-code-row').hidden = false;
+    $('cl-code').focus();
+    return;
+  }
+  const field = REGISTER_FIELDS[j.field];
+  if (field && $(field)) $(field).focus();
+}
+
+// The dealer's name for a typed code, asked 400 ms after the last keystroke; an answer to an older code is dropped.
+function lookupDealer() {
+  clearTimeout(DEALER_TIMER);
+  const code = $('cl-installer').value.trim();
+  const out = $('cl-dealer');
+  if (!code) { out.textContent = ''; return; }
+  const asked = ++DEALER_ASKED;
+  DEALER_TIMER = setTimeout(async () => {
+    let j = null;
+    try { j = await getJson('/api/cloud/dealer?code=' + encodeURIComponent(code)); } catch (e) { j = null; }
+    if (asked !== DEALER_ASKED) return;
+    out.textContent = j && j.ok ? '安裝廠商：' + j.name : (j && j.msg) || '暫時查不到，請稍後再試';
+    out.classList.toggle('bad-text', !(j && j.ok));
+  }, 400);
+}
+
+function openCloudTerms(ev) {
+  ev.preventDefault();
+  $('terms-body').innerHTML = CLOUD_TERMS.map((p) => '<p>' + esc(p) + '</p>').join('');
+  $('terms-dialog').showModal();
+}
+
+// ---- Notifications ----
+async function loadNotify() {
+  let j = null;
+  try { j = await getJson('/api/notify'); } catch (e) { j = null; }
+  if (!j || !j.ok) { setFeedback('cl-notify-feedback', (j && j.msg) || '無法讀取通知設定', false); return; }
+  NOTIFY = j;
+  const off = j.off || [];
+  $('cl-notify-state').textContent = j.enabled ? '通知已開啟：有下列狀況時寄 Email 通知。' : '通知未開啟。';
+  $('cl-notify-on').textContent = j.enabled ? '關閉通知' : '開啟通知';
+  const offered = j.events || [];
+  $('cl-notify-events').innerHTML = NOTIFY_KINDS.filter(([k]) => offered.includes(k)).map(([k, name, rule]) =>
+    '<label><input type="checkbox" value="' + esc(k) + '"' + (off.includes(k) ? '' : ' checked') + '> ' +
+    esc(name + (rule ? '（' + rule(j) + '）' : '')) + '</label>').join('');
+  $('cl-notify-codes').innerHTML = (j.codes || []).map((c) => '<label title="' + (c.fixed ? '固定通知的警報' : '可以加選') + '">' +
+    '<input type="checkbox" value="' + esc(c.code) + '"' + (c.on ? ' checked' : '') + (c.fixed ? ' disabled' : '') + '> ' +
+    esc(c.code + ' ' + c.name) + '</label>').join('');
+  $('cl-notify-recipients').value = (j.recipients || []).join(', ');
+  $('cl-notify-admins').checked = !!j.admins;
+  let hint = '最多 ' + j.recipient_max + ' 個收件人';
+  if (j.default_email) hint += '；沒有填收件人時寄到 ' + j.default_email;
+  hint += '。';
+  if ((j.admin_emails || []).length) hint += ' 管理員：' + j.admin_emails.join('、');
+  $('cl-notify-hint').textContent = hint;
+  const recent = j.recent || [];
+  const kindName = (k) => { const f = NOTIFY_KINDS.find(([key]) => key === k); return f ? f[1] : k; };
+  $('cl-notify-recent').innerHTML = recent.length
+    ? '<h4>最近的通知</h4><table class="table"><thead><tr><th>時間</th><th>項目</th><th>內容</th><th>狀態</th></tr></thead><tbody>' +
+      recent.map((r) => '<tr><td>' + esc(unixLocalText(r.at)) + '</td><td>' + esc(kindName(r.kind)) + '</td><td>' +
+        esc([r.device, r.event].filter((v) => v !== null && v !== undefined && v !== '').join(' · ')) + '</td><td>' +
+        esc(NOTIFY_STATUS[r.status] || r.status) + (r.error ? '<div class="small muted">' + esc(r.error) + '</div>' : '') + '</td></tr>').join('') +
+      '</tbody></table>'
+    : '<p class="small muted">還沒有寄出過通知。</p>';
+}
+
+// The settings as the form shows them. Kinds switched off earlier that the cloud does not offer now stay off.
+function notifyFormData(enabled) {
+  const offered = NOTIFY.events || [];
+  const unticked = Array.from(document.querySelectorAll('#cl-notify-events input')).filter((i) => !i.checked).map((i) => i.value);
+  const off = (NOTIFY.off || []).filter((k) => !offered.includes(k)).concat(unticked);
+  const extra = Array.from(document.querySelectorAll('#cl-notify-codes input:not(:disabled)')).filter((i) => i.checked).map((i) => i.value);
+  const recipients = $('cl-notify-recipients').value.split(/[,，\n]/).map((s) => s.trim()).filter(Boolean);
+  return { enabled: enabled ? '1' : '0', off: off.join(','), extra: extra.join(','), recipients: recipients.join(','),
+    admins: $('cl-notify-admins').checked ? '1' : '0' };
+}
+
+async function saveNotify(button, enabled) {
+  if (!NOTIFY) return;
+  const j = await systemAction(button, '儲存中…', 'cl-notify-feedback', () => post('/api/notify/settings', notifyFormData(enabled)),
+    '未取得結果，請重新整理核對');
+  if (!j) return;
+  if (j.ok) await loadNotify();
+  setFeedback('cl-notify-feedback', j.msg || (j.ok ? '' : '儲存失敗'), !!j.ok);
+}
+
+async function testNotify() {
+  const j = await systemAction($('cl-notify-test'), '寄送中…', 'cl-notify-feedback', () => post('/api/notify/test', {}),
+    '未取得結果，請稍後再試');
+  if (j) setFeedback('cl-notify-feedback', j.msg || (j.ok ? '' : '測試通知沒有寄出'), !!j.ok);
+}
+
+function wireCloud() {
+  $('cl-terms').addEventListener('change', () => { $('cl-register').disabled = !$('cl-terms').checked; });
+  $('cl-terms-open').addEventListener('click', openCloudTerms);
+  $('cl-register').onclick = () => registerCloud(true, false);
+  $('cl-resend').onclick = () => { $('cl-code').value = ''; return registerCloud(false, false); };
+  $('cl-installer').addEventListener('input', lookupDealer);
+  const port = () => $('cl-remote-port').value.trim();
+  $('cl-remote-on').onclick = () => cloudAction($('cl-remote-on'), '開啟中…', 'cl-remote-feedback', '/api/cloud/remote', { enabled: '1', port: port() }, false);
+  $('cl-remote-off').onclick = () => {
+    if (!confirm('關閉後，外面的裝置就不能用遠端網址連線。確定關閉？')) return;
+    return cloudAction($('cl-remote-off'), '關閉中…', 'cl-remote-feedback', '/api/cloud/remote', { enabled: '0', port: port() }, false);
+  };
+  $('cl-remote-port-apply').onclick = () => cloudAction($('cl-remote-port-apply'), '套用中…', 'cl-remote-feedback', '/api/cloud/remote',
+    { enabled: CLOUD && CLOUD.remote && CLOUD.remote.enabled ? '1' : '0', port: port() }, true);
+  $('cl-custom-apply').onclick = () => {
+    const host = $('cl-custom-host').value.trim();
+    if (!host) { setFeedback('cl-remote-feedback', '請輸入網域。', false); return; }
+    return cloudAction($('cl-custom-apply'), '套用中…', 'cl-remote-feedback', '/api/cloud/custom-host', { hostname: host }, true);
+  };
+  $('cl-custom-check').onclick = () => cloudAction($('cl-custom-check'), '檢查中…', 'cl-remote-feedback', '/api/cloud/custom-host', { refresh: '1' }, false);
+  $('cl-custom-remove').onclick = () => {
+    const custom = CLOUD && CLOUD.custom;
+    if (!confirm('移除自訂網址' + (custom && custom.host ? ' ' + custom.host : '') + '？')) return;
+    return cloudAction($('cl-custom-remove'), '移除中…', 'cl-remote-feedback', '/api/cloud/custom-host', { hostname: '' }, true);
+  };
+  $('cl-support-save').onclick = saveSupport;
+  $('cl-notify-on').onclick = () => saveNotify($('cl-notify-on'), !(NOTIFY && NOTIFY.enabled));
+  $('cl-notify-save').onclick = () => saveNotify($('cl-notify-save'), !!(NOTIFY && NOTIFY.enabled));
+  $('cl-notify-test').onclick = testNotify;
+  $('cl-verify').onclick = () => cloudAction($('cl-verify'), '驗證中…', 'cl-verify-feedback', '/api/cloud/verify', { code: $('cl-verify-code').value }, false);
+  $('cl-verify-resend').onclick = () => cloudAction($('cl-verify-resend'), '寄送中…', 'cl-verify-feedback', '/api/cloud/resend', {}, false);
+  $('cl-contact-save').onclick = () => cloudAction($('cl-contact-save'), '儲存中…', 'cl-contact-feedback', '/api/cloud/contact', {
+    contact: $('cl-contact-name').value, email: $('cl-contact-email').value, phone: $('cl-contact-phone').value,
+  }, true);
+  $('cl-sync').onclick = () => cloudAction($('cl-sync'), '同步中…', 'cl-contact-feedback', '/api/cloud/sync', {}, false);
+}
+
 OPENERS['system/audit'] = () => loadAudit(1);
 OPENERS['system/accounts'] = openAccounts;
 OPENERS['system/modules'] = openModules;
 OPENERS['system/lan'] = openLan;
+OPENERS['system/cloud'] = openCloud;

@@ -258,11 +258,11 @@
   }
   function drawBrushes() {
     const list = shifts().slice(0, 6);
-    const chip = (value, text) => '<button type="button" class="wb-chip" data-brush="' + escape(value) + '" aria-pressed="' + String(brush === value || (value === '' && !brush)) + '">' + escape(text) + '</button>';
-    el('wb-brushes').innerHTML = '<span class="small muted">筆刷 / 快捷：</span>' + chip('', '👆 框選/點選') +
+    const chip = (value, text, icon) => '<button type="button" class="wb-chip" data-brush="' + escape(value) + '" aria-pressed="' + String(brush === value || (value === '' && !brush)) + '">' + (icon ? listIcon(icon) + ' ' : '') + escape(text) + '</button>';
+    el('wb-brushes').innerHTML = '<span class="small muted">筆刷 / 快捷：</span>' + chip('', '框選/點選', 'pointer') +
       list.map((s, i) => chip('s' + i, '[' + (i + 1) + '] ' + s.name)).join('') + chip('rest', '[R] 排休') + chip('inherit', '[Del] 恢復預設') +
       (shifts().length ? '<span class="grow"></span><button type="button" class="btn sm" data-wb-act="quick-week">⚡ 本期週休二日</button>' +
-        '<button type="button" class="btn sm" data-wb-act="quick-forever">🏢 一鍵永久週休二日</button>' : '');
+        '<button type="button" class="btn sm" data-wb-act="quick-forever">' + listIcon('building') + ' 一鍵永久週休二日</button>' : '');
   }
   function drawDepartments() {
     const sel = el('wb-dept');
@@ -689,7 +689,7 @@
       picked.clear();
       await loadConfig().catch(() => {});
       await loadGrid();
-      toast('🎉 已完成！成功為 ' + people.length + ' 位人員永久指派「' + name + '」（' + got.from + ' 起生效）。', true);
+      toast('✓ 已完成！成功為 ' + people.length + ' 位人員永久指派「' + name + '」（' + got.from + ' 起生效）。', true);
     } catch (e) { toast(e.message, false); }
   }
 
