@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "slow_controller.h"
 #include "collection_hooks.h"
+#include "controller/device_addresses.h"
 #include "controller/user_payload.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
 #include "events/collection.h"
-#include "people/device_addresses.h"
+#include "slow_controller.h"
 #include "sync/clears.h"
 #include "sync/creators.h"
 #include "sync/plan.h"

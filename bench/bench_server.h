@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/routes.h"
-#include "auth/groups.h"
-#include "auth/sessions.h"
 #include "app/web_wiring.h"
+#include "auth/sessions.h"
 #include "bench_support.h"
 #include "core/database.h"
+#include "core/groups.h"
 #include "web/server.h"
 #include "web/session.h"
 #include "web/socket.h"
@@ -60,7 +60,7 @@ inline BenchSession sign_in_bench(core::Db& db, const std::vector<std::string>& 
                "WHERE a.username='bench' AND g.name='bench'"));
   for (const std::string& w : words)
     must(db.run("INSERT INTO auth_group_permissions SELECT id,?1 FROM auth_groups WHERE name='bench'", w));
-  must(auth::sync_account_roles(db));
+  must(core::sync_account_roles(db));
   auto account = must(db.query_int("SELECT id FROM auth_accounts WHERE username='bench'"));
   auto session = must(auth::create_session(db, *account, "bench", "viewer", web::SessionKind::local));
   return {session.cookie.substr(0, session.cookie.find(';')), session.csrf};

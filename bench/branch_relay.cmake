@@ -1,1 +1,1 @@
-vorn_bench(branch_relay DEPS vorn_branch vorn_cloud_tunnel vorn_controller_sim_lib)
+vorn_bench(branch_relay DEPS vorn_branch vorn_cloud vorn_controller_sim_lib)

@@ -60,6 +60,7 @@ class World {
     port_ = must(listener.local_address()).port;
     cloud::publish_remote_host("127.0.0.1:" + std::to_string(port_));
     cloud::remote_branch_allowed.store(true);
+    cloud::set_branch_endpoint(branch::serve_branch_endpoint);
     auto socket = std::make_shared<web::TcpListener>(std::move(listener));
     must(platform::spawn_detached(
         [socket, stop = stop_, db = hq_path_] { cloud::accept_tunnel_connections(std::move(*socket), stop, db); }));

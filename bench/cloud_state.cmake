@@ -1,1 +1,1 @@
-vorn_bench(cloud_state DEPS vorn_app vorn_cloud_state)
+vorn_bench(cloud_state DEPS vorn_app vorn_cloud)

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "auth/groups.h"
 #include "auth/sessions.h"
 #include "bench_server.h"
 #include "controller_sim/simulator.h"
+#include "core/groups.h"
 #include "devices/reachability.h"
-#include "people/sync_state.h"
+#include "sync/sync_state.h"
 #include "sync_people.h"
 
 namespace {
@@ -94,7 +94,7 @@ BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond)->Apply(vorn::bench:
 void BM_PeopleDeviceStates(benchmark::State& state) {
   auto db = must(vorn::core::open_database(site().server.db_path));
   for (auto _ : state) {
-    auto states = vorn::people::list_people_device_states(db);
+    auto states = vorn::sync::list_people_device_states(db);
     if (!states) return state.SkipWithError(states.error().message.c_str());
     benchmark::DoNotOptimize(states);
   }

@@ -15,10 +15,10 @@
 #include "access/access_diagnose.h"
 #include "bench_support.h"
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "core/database.h"
 #include "devices/sync_request.h"
 #include "events/access_explain.h"
-#include "people/device_addresses.h"
 #include "slow_controller.h"
 #include "sync/plan.h"
 
@@ -175,7 +175,7 @@ COMMIT;)"));
   must(db.run("DELETE FROM configured_devices WHERE node=1"));
   must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'測試機','E')", key,
               address));
-  const auto controllers = must(vorn::people::list_device_addresses(db));
+  const auto controllers = must(vorn::controller::list_device_addresses(db));
   vorn::web::FormFields fields{{"device", key}};
   std::string users, tokens;
   for (int u = 1; u <= people; ++u) {

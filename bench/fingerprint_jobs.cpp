@@ -91,7 +91,7 @@ vorn::web::HttpReply call_route(vorn::core::Db& db, const std::string& path, vor
   request.target = request.path = "/x";
   request.body = request.body_text = body;
   vorn::web::Writer writer = [](std::string_view) -> vorn::Result<void> { return {}; };
-  std::vector<vorn::people::DeviceAddressNode> none;
+  std::vector<vorn::controller::DeviceAddressNode> none;
   vorn::web::RouteCall rc{request, vorn::web::ListenerKind::local, path, db, nullptr, false, false, false, writer,
                           &none};
   auto out = h(rc);

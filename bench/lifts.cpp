@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "auth/groups.h"
 #include "auth/sessions.h"
 #include "bench_server.h"
 #include "controller_sim/simulator.h"
+#include "core/groups.h"
 #include "web/reply.h"
 
 namespace {

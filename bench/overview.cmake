@@ -1,1 +1,1 @@
-vorn_bench(overview DEPS vorn_dashboard_todos vorn_app vorn_core)
+vorn_bench(overview DEPS vorn_dashboard vorn_app vorn_core)

@@ -21,9 +21,9 @@
 #include "attendance/period_close.h"
 #include "bench_support.h"
 #include "core/database.h"
+#include "core/sha256.h"
 #include "payroll/payroll_calculation.h"
 #include "payroll/payroll_runs.h"
-#include "sync/config_fingerprints.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ FROM months, users, (SELECT 'earning' AS kind,'交通津貼' AS label,3000 AS am
     must(db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,"
                 "status,applicable_from,reviewed_by) VALUES(?1,?1,'https://example.invalid',?2,?3,100,'active',"
                 "'2025-01-01',1)",
-                key, bytes, vorn::sync::sha256_hex(payload)));
+                key, bytes, vorn::core::sha256_hex(payload)));
   }
   vorn::attendance::PeriodSnapshot s{"2025-05", "2025-05-01", "2025-05-31", "2025-06-01T09:00:00+08:00", "04:00", 480,
                                      {}, {}};

@@ -1,1 +1,1 @@
-vorn_bench(people_import DEPS vorn_people_io vorn_people_io_routes vorn_core)
+vorn_bench(people_import DEPS vorn_people_io vorn_backup vorn_core)

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/restore_points.h"
 #include "bench_support.h"
 #include "core/database.h"
 #include "people_io/import_apply.h"
@@ -110,7 +111,8 @@ void BM_ApplyWithRestorePoints(benchmark::State& state) {
     db.reset();
     db.emplace(fresh_site(path, 0));
     state.ResumeTiming();
-    auto summary = vorn::people_io::apply_people_import(*db, table, false, std::nullopt, std::nullopt);
+    auto summary = vorn::people_io::apply_people_import(*db, table, false, std::nullopt, std::nullopt,
+                                                          vorn::backup::create_backup_point);
     if (!summary) state.SkipWithError(summary.error().message.c_str());
   }
   report(state, rows);

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "backup/collection_hold.h"
 #include "backup/external_backup.h"
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
 #include "bench_support.h"
+#include "controller/collection_hold.h"
 #include "core/database.h"
 #include "site_database.h"
 
@@ -74,7 +74,7 @@ void remove_points_but(vorn::core::Db& db, const std::string& keep) {
     if (stmt.text(0) != keep) fs::remove(stmt.text(0));
   must(db.run("DELETE FROM migration_backups WHERE path<>?1", keep));
   must(db.exec("DELETE FROM app_settings WHERE key LIKE 'restore_collection_hold%'"));
-  vorn::backup::set_collection_hold_flag(false);
+  vorn::controller::set_collection_hold_flag(false);
 }
 
 // Arg 0 the size in MiB, arg 1 whether the writer runs.

@@ -16,8 +16,8 @@
 #include "access/retired_zones.h"
 #include "access/time_zone_slots.h"
 #include "bench_support.h"
+#include "controller/config_fingerprints.h"
 #include "core/database.h"
-#include "sync/config_fingerprints.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string retired_fixture() {
     must(vorn::access::save_time_zones(db, static_cast<std::uint8_t>(idx), idx < 50 ? "班別" : "已移除・待停用核對", z));
   }
   must(db.exec("INSERT INTO timezone_retired(idx,reusable) SELECT idx,0 FROM time_zones WHERE idx BETWEEN 50 AND 59"));
-  const std::string fingerprint = vorn::sync::time_zone_fingerprint(must(vorn::access::load_time_zone_slots(db)));
+  const std::string fingerprint = vorn::controller::time_zone_fingerprint(must(vorn::access::load_time_zone_slots(db)));
   must(db.run("INSERT INTO device_config_applied(device_key,kind,fingerprint) SELECT device_key,'timezones',?1 FROM "
               "configured_devices",
               fingerprint));

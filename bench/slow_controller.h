@@ -8,9 +8,9 @@
 
 #include "bench_support.h"
 #include "controller/address.h"
-#include "core/database.h"
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "controller_sim/simulator.h"
+#include "core/database.h"
 
 namespace vorn::bench {
 
@@ -33,7 +33,7 @@ inline std::unique_ptr<vorn::sim::Simulator> slow_controller(vorn::sim::Series s
 struct SlowSite {
   std::string db_path;
   std::vector<std::unique_ptr<vorn::sim::Simulator>> sims;
-  std::vector<people::DeviceAddressNode> controllers;
+  std::vector<controller::DeviceAddressNode> controllers;
 };
 
 inline SlowSite slow_site(int count, const std::string& name, int delay_ms) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench_support.h"
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "sync/plan.h"
 
 namespace vorn::bench {
@@ -21,7 +21,7 @@ INSERT INTO users(user_no,card_tag,name,alias,pin) SELECT i, 200000+i*13, 'äººå“
               people));
   must(db.exec("INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
                "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1+user_no%3,0,1+user_no%4 FROM users"));
-  const auto list = must(people::list_device_addresses(db));
+  const auto list = must(controller::list_device_addresses(db));
   for (int p = 1; p <= people; ++p) {
     auto plan = must(sync::build_ctrl_user(db, list, static_cast<std::uint32_t>(p)));
     for (std::size_t e = 0; e < plan.entries.size(); ++e) {

@@ -1,1 +1,1 @@
-vorn_bench(sync_state DEPS vorn_people_sync vorn_core)
+vorn_bench(sync_state DEPS vorn_sync vorn_core)

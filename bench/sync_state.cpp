@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "controller/device_addresses.h"
 #include "core/database.h"
-#include "people/device_addresses.h"
-#include "people/sync_state.h"
 #include "sync/plan.h"
+#include "sync/sync_state.h"
 #include "sync_people.h"
 
 namespace {
@@ -50,7 +50,7 @@ void BM_PeopleSyncSummary(benchmark::State& state) {
   auto db = must(vorn::core::open_database(fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
   std::size_t size = 0;
   for (auto _ : state) {
-    auto json = vorn::people::people_sync_summary(db);
+    auto json = vorn::sync::people_sync_summary(db);
     if (!json) return state.SkipWithError(json.error().message.c_str());
     size = json->size();
     benchmark::DoNotOptimize(json);
@@ -62,7 +62,7 @@ void BM_PeopleSyncSummary(benchmark::State& state) {
 void BM_BuildPlans(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
   auto db = must(vorn::core::open_database(fixture(people, static_cast<int>(state.range(1)))));
-  const auto list = must(vorn::people::list_device_addresses(db));
+  const auto list = must(vorn::controller::list_device_addresses(db));
   state.SetLabel(state.range(2) ? "facts remembered" : "every fact read");
   for (auto _ : state) {
     vorn::sync::ControllerFacts facts;

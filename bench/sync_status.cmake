@@ -1,1 +1,1 @@
-vorn_bench(sync_status DEPS vorn_sync vorn_people_sync vorn_core vorn_controller_sim_lib)
+vorn_bench(sync_status DEPS vorn_sync vorn_core vorn_controller_sim_lib)

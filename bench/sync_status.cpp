@@ -12,11 +12,11 @@
 #include <string>
 
 #include "bench_support.h"
-#include "slow_controller.h"
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
-#include "people/device_addresses.h"
+#include "slow_controller.h"
 #include "sync/apply_status.h"
 #include "sync/ledger.h"
 #include "sync/preview.h"
@@ -87,7 +87,7 @@ vorn::core::Db site_with(const std::string& name, const std::string& address, in
 void BM_SyncPreview(benchmark::State& state) {
   auto sim = vorn::bench::slow_controller(vorn::sim::Series::E, static_cast<int>(state.range(0)));
   auto db = site_with("sync-preview", sim->address(), 500);
-  const auto list = must(vorn::people::list_device_addresses(db));
+  const auto list = must(vorn::controller::list_device_addresses(db));
   const std::string key = sim->address() + "@1";
   for (auto _ : state) {
     auto json = vorn::sync::handle_devices_sync_preview(db, list, key);
@@ -101,7 +101,7 @@ void BM_LedgerSteps(benchmark::State& state) {
   auto sim = vorn::bench::slow_controller(vorn::sim::Series::E);
   auto db = site_with("ledger-steps", sim->address(), 0);
   const std::string path = (bench_dir() / "ledger-steps.db").string();
-  const auto list = must(vorn::people::list_device_addresses(db));
+  const auto list = must(vorn::controller::list_device_addresses(db));
   const vorn::web::Writer writer = [](std::string_view) -> vorn::Result<void> { return {}; };
   auto call = [&](const std::string& body, auto handler) {
     vorn::web::HttpRequest request;

@@ -1,1 +1,1 @@
-vorn_bench(todos DEPS vorn_dashboard_todos vorn_core)
+vorn_bench(todos DEPS vorn_dashboard vorn_core)

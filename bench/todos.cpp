@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "todo_site.h"
 #include "core/database.h"
+#include "todo_site.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void BM_CollectTodos(benchmark::State& state) {
                                          static_cast<int>(state.range(3))))
              .first;
   auto db = must(core::open_database(it->second));
-  vorn::auth::SessionDomains admin;
+  vorn::web::SessionDomains admin;
   admin.access = admin.system = admin.attendance = admin.is_manager = true;
   admin.account_id = 1;
   long long statements = 0;

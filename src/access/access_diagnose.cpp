@@ -331,7 +331,7 @@ Reply handle_access_diagnose_options(web::RouteCall& call) {
   auto list = web::call_controllers(call);
   if (!list) return web::json_msg_reply("200 OK", false, list.error().message);
   std::string devices;
-  for (const people::DeviceAddressNode& d : *list) {
+  for (const controller::DeviceAddressNode& d : *list) {
     const std::string key = controller::format_device_key(d.address, d.node);
     std::string name = "站號 " + std::to_string(d.node);
     bool retired = false;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "web/router.h"
 
 namespace vorn::access {

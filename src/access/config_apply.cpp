@@ -5,7 +5,7 @@
 #include "controller/address.h"
 #include "controller/devices.h"
 #include "core/json_text.h"
-#include "sync/config_fingerprints.h"
+#include "core/sha256.h"
 #include "web/reply.h"
 
 namespace vorn::access {
@@ -19,7 +19,7 @@ RouteReply json_text_reply(std::string text) {
 Result<std::string> timezone_preview_token(core::Db& db) {
   const std::string zones = TRY(list_time_zones_json(db));
   const std::string holidays = TRY(list_holiday_dates(db));
-  return sync::sha256_hex("device-sync-config-v1|" + zones + "|" + holidays);
+  return core::sha256_hex("device-sync-config-v1|" + zones + "|" + holidays);
 }
 
 ApplyRequest read_apply_request(const web::FormFields& fields) {

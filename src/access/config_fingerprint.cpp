@@ -1,9 +1,9 @@
 #include "access/config_fingerprint.h"
 
-#include "sync/config_fingerprints.h"
+#include "core/sha256.h"
 
 namespace vorn::access {
 
-std::string config_fingerprint(std::string_view text) { return sync::sha256_hex(text, 12); }
+std::string config_fingerprint(std::string_view text) { return core::sha256_hex(text, 12); }
 
 }  // namespace vorn::access

@@ -7,10 +7,9 @@
 #include "access/access_store.h"
 #include "controller/address.h"
 #include "controller/capacity.h"
+#include "controller/device_addresses.h"
 #include "core/parse.h"
 #include "core/text.h"
-#include "events/access_explain.h"
-#include "sync/creators.h"
 #include "web/form.h"
 #include "web/handler_helpers.h"
 #include "web/reply.h"
@@ -27,19 +26,10 @@ std::optional<web::HttpReply> json_text(std::string body) {
 }
 std::optional<web::HttpReply> answer(bool ok, std::string_view msg) { return web::json_msg_reply("200 OK", ok, msg); }
 
-std::vector<std::string> active_keys(const std::vector<people::DeviceAddressNode>& controllers) {
+std::vector<std::string> active_keys(const std::vector<controller::DeviceAddressNode>& controllers) {
   std::vector<std::string> keys;
-  for (const people::DeviceAddressNode& d : controllers) keys.push_back(controller::format_device_key(d.address, d.node));
+  for (const controller::DeviceAddressNode& d : controllers) keys.push_back(controller::format_device_key(d.address, d.node));
   return keys;
-}
-
-// A signed 64-bit id as written, no trimming.
-std::optional<std::int64_t> exact_id(const web::FormFields& f, std::string_view key) {
-  auto it = f.find(std::string(key));
-  if (it == f.end()) return std::nullopt;
-  auto id = core::parse_int<std::int64_t>(it->second);
-  if (!id) return std::nullopt;
-  return *id;
 }
 
 Result<std::string> groups_json(core::Db& db) {
@@ -80,7 +70,7 @@ Result<std::string> groups_json(core::Db& db) {
   return "[" + out + "]";
 }
 
-std::string devices_json(core::Db& db, const std::vector<people::DeviceAddressNode>& controllers) {
+std::string devices_json(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers) {
   struct Row {
     std::string name, area, model, door_name, direction;
     bool power_saver = false;
@@ -95,7 +85,7 @@ std::string devices_json(core::Db& db, const std::vector<people::DeviceAddressNo
     }
   }
   std::string out;
-  for (const people::DeviceAddressNode& d : controllers) {
+  for (const controller::DeviceAddressNode& d : controllers) {
     const std::string key = controller::format_device_key(d.address, d.node);
     auto it = rows.find(key);
     const Row row = it != rows.end() ? it->second
@@ -230,7 +220,7 @@ Reply handle_access_group_save(web::RouteCall& call) {
 
 Reply handle_access_group_delete(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  const std::optional<std::int64_t> id = exact_id(f, "id");
+  const std::optional<std::int64_t> id = web::form_exact_i64(f, "id");
   if (!id) return answer(false, "門組編號無效");
   auto builtin = builtin_all_group_id(call.db);
   if (!builtin) return answer(false, builtin.error().message);
@@ -259,88 +249,6 @@ Reply handle_access_group_delete(web::RouteCall& call) {
   const std::string msg =
       moved->empty() ? "門組已刪除" : "門組已刪除，" + count + " 位改成全部門（ALL）；到「同步卡機」才會寫到卡機";
   return json_text("{\"ok\":true,\"users\":[" + users + "],\"msg\":" + web::json_quoted(msg) + "}");
-}
-
-Reply handle_access_group_add_device(web::RouteCall& call) {
-  const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  const std::optional<std::int64_t> group = exact_id(f, "group_id");
-  const std::string device = web::form_text(f, "device");
-  if (!group || device.empty()) return answer(false, "門組或卡機無效");
-  auto both = call.db.query_int(
-      "SELECT EXISTS(SELECT 1 FROM access_groups WHERE id=?1) AND "
-      "EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?2 AND retired_at IS NULL)",
-      *group, device);
-  if (!both) return answer(false, both.error().message);
-  if (both->value_or(0) == 0) return answer(false, "門組或卡機已不存在，請重新整理");
-  if (auto builtin = builtin_all_group_id(call.db); builtin && *builtin == *group) return answer(false, kBuiltinGroupText);
-  // A door row with a mask of its own keeps it; only a closed row (0) or a missing one opens every door.
-  if (auto opened = call.db.run(
-          "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?1,?2,65535) "
-          "ON CONFLICT(group_id,device_key) DO UPDATE SET door_bits=65535 WHERE door_bits=0",
-          *group, device);
-      !opened)
-    return answer(false, opened.error().message);
-  auto name = call.db.query_text("SELECT name FROM access_groups WHERE id=?1", *group);
-  if (!name) return answer(false, name.error().message);
-  const std::string text =
-      "已把「" + events::door_display_name(call.db, device) + "」加入門組「" + name->value_or("") + "」";
-  web::audit_call(call, "group_add_device", device, text);
-  if (web::form_text(f, "apply") != "1") return answer(true, text + "。還沒寫到卡機，請按「同步卡機」。");
-
-  std::vector<std::uint32_t> members;
-  auto read = [&]() -> Result<void> {
-    auto s = TRY(call.db.prepare(
-        "SELECT a.user_no FROM user_access a JOIN users u ON u.user_no=a.user_no WHERE a.group_id=?1 ORDER BY a.user_no"));
-    TRY(s.bind_all(*group));
-    while (TRY(s.step())) members.push_back(static_cast<std::uint32_t>(s.int64(0)));
-    return {};
-  }();
-  if (!read) return answer(false, text + "，但讀取門組成員失敗：" + read.error().message);
-  if (members.empty()) return answer(true, text + "。這個門組目前沒有成員，不需要套用。");
-  const std::string count = std::to_string(members.size());
-  auto job = sync::create_person_apply_job(call.db, web::call_actor(call), device, members,
-                                           "加入門組並套用：" + count + " 位");
-  if (!job) return answer(false, text + "，但沒有排入套用：" + job.error().message);
-  const std::string msg = job->offline > 0 ? text + "。卡機離線，恢復連線後請再按「同步卡機」。"
-                                           : text + "，正在套用 " + count + " 位人員到這台卡機。";
-  return json_text(web::apply_job_reply(job->job, static_cast<std::int64_t>(job->queued),
-                                        static_cast<std::int64_t>(job->offline),
-                                        static_cast<std::int64_t>(job->unchanged), msg));
-}
-
-Reply handle_apply_device(web::RouteCall& call) {
-  const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  const bool all = web::form_text(f, "all") == "1";
-  std::vector<std::uint32_t> users;
-  if (all) {
-    auto read = [&]() -> Result<void> {
-      auto s = TRY(call.db.prepare(
-          "SELECT a.user_no FROM user_access a JOIN users u ON u.user_no=a.user_no ORDER BY a.user_no"));
-      while (TRY(s.step())) users.push_back(static_cast<std::uint32_t>(s.int64(0)));
-      return {};
-    }();
-    if (!read) return answer(false, read.error().message);
-  } else {
-    // Pieces that are no position are skipped; order and repeats stay as sent.
-    const std::string listed = web::form_text(f, "users");
-    for (std::string_view piece : core::split(listed, ','))
-      if (auto u = core::parse_int<std::uint32_t>(core::trim(piece))) users.push_back(*u);
-  }
-  const std::string device = web::form_text(f, "device");
-  if (device.empty() || users.empty() || users.size() > kMaxDevicePeople) return answer(false, "卡機或人員無效");
-  const std::string count = std::to_string(users.size());
-  const std::string label = all                ? "重新核對一台卡機：" + count + " 位"
-                            : users.size() == 1 ? "套用到一台卡機：#" + std::to_string(users.front())
-                                                : "套用到一台卡機：" + count + " 位";
-  auto job = sync::create_person_apply_job(call.db, web::call_actor(call), device, users, label);
-  if (!job) return answer(false, job.error().message);
-  web::audit_call(call, "apply_device", device, label);
-  const std::string_view msg = job->offline > 0  ? "卡機離線，恢復連線後請再按「同步卡機」。"
-                               : job->queued > 0 ? "正在套用到這台卡機。"
-                                                 : "已在套用中，沒有重複排入。";
-  return json_text(web::apply_job_reply(job->job, static_cast<std::int64_t>(job->queued),
-                                        static_cast<std::int64_t>(job->offline),
-                                        static_cast<std::int64_t>(job->unchanged), msg));
 }
 
 }  // namespace vorn::access

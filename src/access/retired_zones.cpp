@@ -1,7 +1,7 @@
 #include "access/retired_zones.h"
 
 #include "access/time_zone_slots.h"
-#include "sync/config_fingerprints.h"
+#include "controller/config_fingerprints.h"
 
 namespace vorn::access {
 
@@ -20,7 +20,7 @@ Result<void> refresh_in_transaction(core::Db& db) {
   auto blocked = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM timezone_retired WHERE reusable=0)"));
   if (blocked.value_or(0) == 0) return {};
   const auto slots = TRY(load_time_zone_slots(db));
-  const std::string fingerprint = sync::time_zone_fingerprint(slots);
+  const std::string fingerprint = controller::time_zone_fingerprint(slots);
   auto behind = TRY(db.query_int(
       "SELECT COUNT(*) FROM configured_devices d WHERE d.retired_at IS NULL AND NOT EXISTS(SELECT 1 FROM "
       "device_config_applied a WHERE a.device_key=d.device_key AND a.kind='timezones' AND a.fingerprint=?1)",

@@ -7,8 +7,8 @@
 
 #include "controller/time_zone.h"
 #include "core/json_text.h"
+#include "core/sha256.h"
 #include "core/text.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::access {
 
@@ -223,7 +223,7 @@ std::string editor_signature(const std::vector<Zone>& zones, const std::vector<s
     append_zone_json(text, z);
   }
   text += ']';
-  return sync::sha256_hex(text);
+  return core::sha256_hex(text);
 }
 
 bool editor_in_sync(const std::vector<Zone>& zones, const Editor& editor) {

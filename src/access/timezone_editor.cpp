@@ -9,8 +9,8 @@
 #include "access/time_zone_slots.h"
 #include "core/json_text.h"
 #include "core/parse.h"
+#include "core/sha256.h"
 #include "core/text.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::access {
 
@@ -483,7 +483,7 @@ std::string timezone_workspace_token(const WorkspaceRead& read) {
   text += ',';
   append_retired(text, read.retired);
   text += ']';
-  return sync::sha256_hex(text);
+  return core::sha256_hex(text);
 }
 
 Result<std::string> timezone_workspace_token(core::Db& db) {

@@ -7,6 +7,7 @@
 #include "controller/health.h"
 #include "controller/model_detect.h"
 #include "controller/user_read.h"
+#include "dashboard/notify_pass.h"
 #include "platform/thread.h"
 #include "service/daily_scheduler.h"
 #include "sync/fingerprint_worker.h"
@@ -53,6 +54,7 @@ cloud::CloudWorkerHooks cloud_worker_hooks() {
   cloud::CloudWorkerHooks hooks;
   hooks.run_remote_tunnel = cloud::run_remote_tunnel;
   hooks.run_branch_host_link = branch::run_branch_host_link;
+  hooks.notify_pass = dashboard::notify_tick;
   return hooks;
 }
 

@@ -1,13 +1,15 @@
 #include "app/commands.h"
 
 #include <array>
-#include <csignal>
 
 #include "app/update_apply.h"
+#include "branch/endpoint.h"
 #include "branch/wire.h"
+#include "cloud/remote_listener.h"
 #include "core/cli.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace vorn::app {
 
@@ -85,8 +87,11 @@ int run_main(std::span<const std::string> words) {
 }
 
 int program_main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
+  // The branch link's two ends in the folders below it: the controller exchange's branch path and the remote
+  // listener's head-office endpoint.
   branch::install_branch_route();
+  cloud::set_branch_endpoint(branch::serve_branch_endpoint);
   auto words = platform::command_line_words(argc, argv);
   if (!words) {
     platform::write_stderr("錯誤: " + words.error().message + "\n");

@@ -1,22 +1,22 @@
 // The installer's and administrator's subcommands that work on the database file alone: uninstall-check,
 // update-block, installer-probation, deployment-backup, reset-admin and build-info. Apart from reset-admin none of
 // them creates or migrates the schema.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "app/commands.h"
-#include "auth/audit.h"
-#include "auth/groups.h"
 #include "auth/password.h"
 #include "backup/full_restore.h"
 #include "backup/snapshot.h"
 #include "cloud/update_keys.h"
 #include "cloud/version.h"
+#include "core/audit.h"
 #include "core/database.h"
+#include "core/groups.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "platform/cmdline.h"
@@ -112,8 +112,8 @@ Result<void> cmd_deployment_backup(Args args) {
 
 Result<void> cmd_reset_admin(Args args) {
   const std::string& path = args[0];
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("找不到資料庫 {}，不建立新檔", path));
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return fail(fmt::format("找不到資料庫 {}，不建立新檔", path));
   auto db = TRY(core::open_database(path));
 
   platform::write_stderr("請輸入新登入密碼（至少 12 字元），按 Enter：\n");
@@ -130,12 +130,12 @@ Result<void> cmd_reset_admin(Args args) {
              name, hash));
   auto account_id = TRY(db.query_int("SELECT id FROM auth_accounts WHERE username=?1", name));
   if (!account_id) return fail("無法讀取帳號 " + name);
-  TRY(auth::ensure_builtin_groups(db, *account_id));
+  TRY(core::ensure_builtin_groups(db, *account_id));
   TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", *account_id));
   TRY(db.run("DELETE FROM auth_account_people WHERE account_id=?1", *account_id));
   TRY(db.run("DELETE FROM approval_people WHERE account_id=?1", *account_id));
   TRY(db.run("DELETE FROM auth_limits WHERE principal=?1", "user:" + name));
-  TRY(auth::write_audit(db, std::nullopt, "host_reset_admin", name, "ok"));
+  TRY(core::write_audit(db, std::nullopt, "host_reset_admin", name, "ok"));
   TRY(tx.commit());
 
   platform::write_stdout("已重設管理者 " + name + "：已啟用、原登入已撤銷、登入限制已解除\n");

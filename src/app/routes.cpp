@@ -6,37 +6,41 @@
 #include "access/access_diagnose.h"
 #include "access/group_routes.h"
 #include "access/holiday_routes.h"
+#include "access/holidays.h"
 #include "access/lift_routes.h"
 #include "access/time_zone_routes.h"
 #include "attendance/day_routes.h"
-#include "attendance/month_close.h"
-#include "attendance/month_report.h"
 #include "attendance/leave_balances.h"
+#include "attendance/month_close.h"
 #include "attendance/month_matrix.h"
+#include "attendance/month_report.h"
+#include "attendance/policy_routes.h"
 #include "attendance/request_lists.h"
+#include "attendance/request_routes.h"
+#include "attendance/roster_routes.h"
+#include "attendance/self_service_routes.h"
 #include "attendance/self_views.h"
 #include "attendance/workbench_routes.h"
-#include "attendance/policy_routes.h"
-#include "attendance/request_routes.h"
-#include "attendance/self_service_routes.h"
-#include "attendance/roster_routes.h"
 #include "auth/account_routes.h"
 #include "auth/auth_routes.h"
-#include "cloud/cloud_routes.h"
-#include "cloud/update_install.h"
-#include "cloud/update_routes.h"
 #include "backup/backup_routes.h"
 #include "backup/legacy_routes.h"
+#include "backup/restore_points.h"
 #include "branch/host_routes.h"
 #include "branch/registry.h"
+#include "cloud/brand_routes.h"
+#include "cloud/cloud_routes.h"
+#include "cloud/cloud_state.h"
+#include "cloud/update_install.h"
+#include "cloud/update_routes.h"
 #include "dashboard/notify_routes.h"
 #include "dashboard/overview.h"
 #include "dashboard/todo_state.h"
 #include "devices/device_routes.h"
 #include "devices/door_routes.h"
-#include "devices/schedule_routes.h"
 #include "devices/fingerprint_routes.h"
 #include "devices/params_routes.h"
+#include "devices/schedule_routes.h"
 #include "devices/sync_request.h"
 #include "events/access_explain.h"
 #include "events/access_log_routes.h"
@@ -65,6 +69,7 @@
 #include "service/legacy_hold_routes.h"
 #include "service/tray_api.h"
 #include "service/wizard_routes.h"
+#include "sync/access_apply_routes.h"
 #include "sync/apply_status.h"
 #include "sync/job_routes.h"
 #include "sync/ledger.h"
@@ -80,10 +85,25 @@ namespace vorn::app {
 namespace {
 using enum web::RouteStage;
 using enum web::RouteMatch;
+using Reply = Result<std::optional<web::HttpReply>>;
+
+// Handlers of lower folders that take a piece of a higher one, composed here where every folder is known.
+bool site_registered(const std::string& db_path) { return cloud::load_cloud_state(db_path).has_value(); }
+Reply health(web::RouteCall& call) { return web::handle_health(call, site_registered); }
+Reply schedules(web::RouteCall& call) { return attendance::handle_schedules(call, access::list_holiday_dates); }
+Reply backup_schedule(web::RouteCall& call) {
+  return backup::handle_backup_schedule_route(call, cloud::load_cloud_backup_state);
+}
+Reply backup_schedule_save(web::RouteCall& call) {
+  return backup::handle_backup_schedule_save_route(call, cloud::load_cloud_backup_state);
+}
+Reply people_import_apply(web::RouteCall& call) {
+  return people_io::handle_people_import_apply(call, backup::create_backup_point);
+}
 
 const web::Route kRoutes[] = {
     // Before the session.
-    {before_session, "GET", raw_target, "/api/health", web::handle_health},
+    {before_session, "GET", raw_target, "/api/health", health},
 
     // Before the session: the workbench redirect and the tray's loopback routes.
     {before_session, "GET", path, "/attendance-workbench", web::handle_workbench_redirect},
@@ -104,12 +124,12 @@ const web::Route kRoutes[] = {
     {any_session, "POST", path, "/api/auth/reset/start", auth::handle_reset_start_route},
     {any_session, "POST", path, "/api/auth/reset/finish", auth::handle_reset_finish_route},
     {any_session, "POST", path, "/api/auth/support", auth::handle_support_login_route},
-    {second, "POST", path, "/api/cloud/support", cloud::handle_cloud_support_route},
+    {second, "POST", path, "/api/cloud/support", auth::handle_cloud_support_route},
 
     // With or without a session: the public pages, the certificate and the dealer branding.
     {any_session, "GET", raw_target, "/lan/ca.cer", web::handle_lan_certificate},
-    {any_session, "GET", path, "/api/brand", web::handle_brand},
-    {any_session, "GET", path, "/api/brand/image", web::handle_brand_image},
+    {any_session, "GET", path, "/api/brand", cloud::handle_brand},
+    {any_session, "GET", path, "/api/brand/image", cloud::handle_brand_image},
     {any_session, "GET", raw_target, "/lan/help", web::handle_lan_help},
     {any_session, "GET", path, "/login", web::handle_login_page},
 
@@ -230,7 +250,7 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/people/import/template", people_io::handle_people_import_template},
     {second, "POST", path, "/api/people/import/convert", people_io::handle_people_import_convert_route},
     {second, "GET", path, "/api/people/import/default-usr", people_io::handle_people_import_default_usr},
-    {second, "POST", path, "/api/people/import/apply", people_io::handle_people_import_apply},
+    {second, "POST", path, "/api/people/import/apply", people_import_apply},
 
     // Second stage: the organisation (departments, positions, assignments).
     {second, "GET", path, "/api/hr/organization", people::handle_hr_organization},
@@ -308,8 +328,8 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/lifts/save", access::handle_lifts_save_route},
     {second, "POST", path, "/api/lifts/delete", access::handle_lifts_delete_route},
     {second, "GET", path, "/api/lifts/export", access::handle_lifts_export_route},
-    {second, "POST", path, "/api/lifts/write", access::handle_lifts_write},
-    {second, "POST", path, "/api/lifts/read", access::handle_lifts_read},
+    {second, "POST", path, "/api/lifts/write", sync::handle_lifts_write},
+    {second, "POST", path, "/api/lifts/read", sync::handle_lifts_read},
 
     // Second stage: controller administration (save, door, probe, retire, delete), the overview and its poll
     // statistics, reachability and the scan.
@@ -382,7 +402,7 @@ const web::Route kRoutes[] = {
     {second, "POST", path, "/api/holiday/apply", access::handle_holiday_apply},
 
     // Second stage: the weekly roster model (shifts, rosters, assignments, both calendars) and its overview.
-    {second, "GET", path, "/api/attendance/schedules", attendance::handle_schedules},
+    {second, "GET", path, "/api/attendance/schedules", schedules},
     {second, "POST", path, "/api/attendance/shift/save", attendance::handle_shift_save},
     {second, "POST", path, "/api/attendance/shift/delete", attendance::handle_shift_delete},
     {second, "POST", path, "/api/attendance/roster/save", attendance::handle_roster_save},
@@ -430,7 +450,7 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/legacy/backups", backup::handle_backups_page_route},
     {second, "POST", path, "/api/legacy/backups/create", backup::handle_backup_create_route},
     {second, "POST", path, "/api/legacy/backups/confirm-collection", backup::handle_restore_collection_confirm_route},
-    {second, "GET", path, "/api/backups/schedule", backup::handle_backup_schedule_route},
+    {second, "GET", path, "/api/backups/schedule", backup_schedule},
 
     // Second stage: the legacy migration's previews and imports.
     {second, "POST", path, "/api/legacy/install/preview", backup::handle_legacy_install_preview_route},
@@ -441,7 +461,7 @@ const web::Route kRoutes[] = {
     // Second stage: the full restore from a point and clear-all.
     {second, "POST", path, "/api/legacy/backups/restore", backup::handle_backup_restore_route},
     {second, "POST", path, "/api/legacy/backups/reset", backup::handle_backup_reset_route},
-    {second, "POST", path, "/api/backups/schedule", backup::handle_backup_schedule_save_route},
+    {second, "POST", path, "/api/backups/schedule", backup_schedule_save},
 
     // Second stage: the attendance policy with its mobile punch and webhook settings, the test notice, and the
     // punch of an employee's phone.
@@ -466,8 +486,8 @@ const web::Route kRoutes[] = {
     {second, "GET", path, "/api/access/rule-impact", access::handle_access_rule_impact},
     {second, "POST", path, "/api/access/group/save", access::handle_access_group_save},
     {second, "POST", path, "/api/access/group/delete", access::handle_access_group_delete},
-    {second, "POST", path, "/api/access/group/add-device", access::handle_access_group_add_device},
-    {second, "POST", path, "/api/apply/device", access::handle_apply_device},
+    {second, "POST", path, "/api/access/group/add-device", sync::handle_access_group_add_device},
+    {second, "POST", path, "/api/apply/device", sync::handle_apply_device},
 
     // Second stage: the access diagnosis of one person, door and minute.
     {second, "GET", path, "/api/access/diagnose-options", access::handle_access_diagnose_options},

@@ -8,8 +8,8 @@
 #include "app/routes.h"
 #include "app/server_lock.h"
 #include "app/web_wiring.h"
-#include "backup/collection_hold.h"
 #include "controller/address.h"
+#include "controller/collection_hold.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/parse.h"
@@ -59,7 +59,7 @@ Result<void> cmd_serve(Args args) {
 
   auto db = TRY(core::open_database(db_path));
   // Before any other thread exists, so no collection step can run ahead of a stored hold.
-  backup::set_collection_hold_flag(TRY(backup::restore_collection_held(db)));
+  controller::set_collection_hold_flag(TRY(controller::restore_collection_held(db)));
   web::ServerCompanions companions = server_companions();
   TRY(companions.seed_configured_devices(db, devices));
   web::set_auth_hooks(server_auth_hooks());

@@ -9,8 +9,8 @@
 #include "app/routes.h"
 #include "app/server_lock.h"
 #include "app/web_wiring.h"
-#include "backup/collection_hold.h"
 #include "cloud/update_checker.h"
+#include "controller/collection_hold.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "platform/clock.h"
@@ -36,7 +36,7 @@ service::ServiceStart service_start() {
     return core::open_database(path);
   };
   s.restore_collection_hold = [](core::Db& db) -> Result<void> {
-    backup::set_collection_hold_flag(TRY(backup::restore_collection_held(db)));
+    controller::set_collection_hold_flag(TRY(controller::restore_collection_held(db)));
     return {};
   };
   s.seed_configured_devices = [](core::Db& db) { return server_companions().seed_configured_devices(db, {}); };

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -20,7 +24,9 @@
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/connection_pool.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace vorn::attendance {
 
@@ -401,6 +407,95 @@ struct BoardEvaluation {
   BoardCounts counts;
 };
 
+// A board of at least this many people is evaluated in parts beside each other, each part at least this large.
+constexpr std::size_t kPartPeople = 1000;
+constexpr unsigned kMostParts = 8;
+
+// One part of a board's people evaluated on a connection of its own: its counts and the rows the filter keeps, in
+// order, or the first error met.
+struct BoardPart {
+  std::span<const Person* const> people;
+  BoardCounts counts;
+  std::vector<std::string> rows;
+  std::optional<Error> error;
+};
+
+void evaluate_part(core::Db& db, const BoardDate& board, BoardPart& part) {
+  PersonDayReads reads(board.day.date, board.day.date);
+  BoardScratch scratch;
+  for (const Person* person : part.people) {
+    auto done = board_person_row(db, board, *person, reads, scratch, &part.counts,
+                                 [&](const DayBoardRowView& row) { part.rows.emplace_back(row.text); });
+    if (!done) {
+      part.error = done.error();
+      return;
+    }
+  }
+}
+
+// The file of a connection that other connections can read as it is: none while it holds a transaction (its
+// own changes are not theirs to see) or for a database without a file.
+std::optional<std::string> shared_file(core::Db& db) {
+  if (db.in_transaction()) return std::nullopt;
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  if (!file || !*file) return std::nullopt;
+  return std::string(file);
+}
+
+// The people of a large board in parts, evaluated beside each other on kept threads with connections of their
+// own: each person's row depends on the date's reads and the person alone, so the parts joined in order are the
+// rows, counts and first error of evaluating everyone in turn. False when the board is evaluated in turn instead.
+Result<bool> evaluate_in_parts(core::Db& db, const BoardDate& board, std::span<const Person* const> people,
+                               bool approval, BoardCounts& counts, const DayBoardRowSink& sink) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min<std::size_t>({people.size() / kPartPeople, cores, kMostParts});
+  const std::optional<std::string> file = shared_file(db);
+  // An approval team lives in the connection's own temporary table.
+  if (count < 2 || approval || !file) return false;
+  std::vector<BoardPart> parts(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t from = people.size() * i / count, to = people.size() * (i + 1) / count;
+    parts[i].people = people.subspan(from, to - from);
+  }
+  // A part that no thread or connection could be had for is evaluated here afterwards.
+  std::vector<char> here(count, 0);
+  here[0] = 1;
+  std::mutex m;
+  std::condition_variable done;
+  std::size_t left = count - 1;
+  for (std::size_t i = 1; i < count; ++i) {
+    auto started = platform::run_on_kept_thread([&, i] {
+      auto own = core::take_database(*file);
+      if (own) {
+        evaluate_part(*own, board, parts[i]);
+        core::give_back_database(*file, std::move(*own));
+      }
+      std::lock_guard lock(m);
+      if (!own) here[i] = 1;
+      if (--left == 0) done.notify_one();
+    });
+    if (!started) {
+      std::lock_guard lock(m);
+      here[i] = 1;
+      --left;
+    }
+  }
+  evaluate_part(db, board, parts[0]);
+  {
+    std::unique_lock lock(m);
+    done.wait(lock, [&] { return left == 0; });
+  }
+  for (std::size_t i = 1; i < count; ++i)
+    if (here[i]) evaluate_part(db, board, parts[i]);
+  for (BoardPart& part : parts) {
+    for (auto& [key, n] : part.counts.counters) counts.counters[key] += n;
+    counts.review_count += part.counts.review_count;
+    for (const std::string& row : part.rows) sink({row, false, {}});
+    if (part.error) return std::unexpected(std::move(*part.error));
+  }
+  return true;
+}
+
 Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text, std::string_view search_text,
                                        std::string_view filter_text, std::optional<std::int64_t> approval_account,
                                        bool include_traces, std::string_view department,
@@ -410,13 +505,17 @@ Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text,
   BoardEvaluation out;
   out.day = board.day;
   out.closed = board.closed;
-  PersonDayReads reads(board.day.date, board.day.date);
-  BoardScratch scratch;
+  std::vector<const Person*> people;
+  people.reserve(board.people.size());
   for (const Person& person : board.people) {
     if (board.departments && !board.departments->contains(person.user_no)) continue;
     if (!board.search.keeps(person.user_no, person.name)) continue;
-    TRY(board_person_row(db, board, person, reads, scratch, &out.counts, sink));
+    people.push_back(&person);
   }
+  if (TRY(evaluate_in_parts(db, board, people, approval_account.has_value(), out.counts, sink))) return out;
+  PersonDayReads reads(board.day.date, board.day.date);
+  BoardScratch scratch;
+  for (const Person* person : people) TRY(board_person_row(db, board, *person, reads, scratch, &out.counts, sink));
   return out;
 }
 
@@ -511,6 +610,33 @@ Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const 
   if (!first_outcome) return std::optional<std::size_t>();
   if (first_outcome->error) return std::unexpected(std::move(*first_outcome->error));
   return std::optional<std::size_t>(first_outcome->date);
+}
+
+Result<std::vector<DayBoardPage>> day_board_pages(core::Db& db, const web::CivilDate& first,
+                                                  const web::CivilDate& last, std::string_view search,
+                                                  std::uint64_t page) {
+  std::vector<DayBoardPage> out;
+  // The pages' people are read for the whole range once, and only they: a page's people are mostly the same
+  // from one date to the next.
+  PersonDayReads reads(first, last);
+  for (web::CivilDate date = first;;) {
+    const BoardDate board = TRY(read_board_date(db, format_ymd(date), search, "all", std::nullopt, false, ""));
+    std::vector<const Person*> kept;
+    kept.reserve(board.people.size());
+    for (const Person& person : board.people)
+      if (board.search.keeps(person.user_no, person.name)) kept.push_back(&person);
+    DayBoardPage& shown = out.emplace_back();
+    shown.total = kept.size();
+    const std::uint64_t pages = std::max<std::uint64_t>(1, (shown.total + kDayBoardPageSize - 1) / kDayBoardPageSize);
+    const std::uint64_t from = (std::min(std::max<std::uint64_t>(page, 1), pages) - 1) * kDayBoardPageSize;
+    BoardScratch scratch;
+    for (std::uint64_t i = from; i < kept.size() && i < from + kDayBoardPageSize; ++i)
+      TRY(board_person_row(db, board, *kept[i], reads, scratch, nullptr,
+                           [&](const DayBoardRowView& row) { shown.rows.emplace_back(row.text); }));
+    if (date == last) break;
+    date = TRY(add_days(date, 1));
+  }
+  return out;
 }
 
 Result<std::string> build_day_board(core::Db& db, std::string_view date_text, std::string_view search_text,

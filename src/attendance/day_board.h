@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attendance/person_day.h"
 #include "core/db.h"
@@ -50,6 +51,19 @@ using MonthBoardRowSink = std::function<bool(std::size_t date, const DayBoardRow
 Result<std::optional<std::size_t>> for_each_month_board_row(core::Db& db, const web::CivilDate& first,
                                                             const web::CivilDate& last, std::string_view filter,
                                                             bool include_traces, const MonthBoardRowSink& sink);
+
+// What the board of one date shows with the filter "all" on one page: its "total" and its page's rows.
+struct DayBoardPage {
+  std::uint64_t total = 0;
+  std::vector<std::string> rows;
+};
+// The pages the boards of the dates from `first` to `last` show with the search, the filter "all" and `page`
+// (no approval account, traces or department), one per date: the same totals and rows as build_day_board gives
+// them, but only the people of the page are evaluated, since the filter "all" keeps every person's row and the
+// page is a slice of the board's people. The first error in date order ends the call.
+Result<std::vector<DayBoardPage>> day_board_pages(core::Db& db, const web::CivilDate& first,
+                                                  const web::CivilDate& last, std::string_view search,
+                                                  std::uint64_t page);
 
 // Without an approval account, traces or department.
 Result<std::string> day_board(core::Db& db, std::string_view date, std::string_view search, std::string_view filter,

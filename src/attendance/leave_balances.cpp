@@ -12,7 +12,7 @@
 #include "attendance/dates.h"
 #include "attendance/leave_rules.h"
 #include "attendance/roster_day_rows.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/json_value.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -330,7 +330,7 @@ Reply handle_leave_balance_save(web::RouteCall& call) {
     return refused(saved.error().message);
   const std::string target = fmt::format("user={};year={};kind={};days={};carry={}", user_no, year, leave_type,
                                          shortest_number(entitled), shortest_number(carry));
-  if (auto audit = auth::write_audit(call.db, account, "attendance_leave_balance_save", target, "saved"); !audit)
+  if (auto audit = core::write_audit(call.db, account, "attendance_leave_balance_save", target, "saved"); !audit)
     return refused(audit.error().message);
   if (auto done = tx->commit(); !done) return refused(done.error().message);
   return std::optional<web::HttpReply>(web::json_msg_reply("200 OK", true, kLeaveBalanceSavedText));
@@ -349,7 +349,7 @@ Reply handle_leave_auto_annual(web::RouteCall& call) {
   if (!reply) return refused(reply.error().message);
   const std::string target = fmt::format("year={};mode={};overwrite={};sick_personal={}", year, mode, overwrite,
                                          sick_personal);
-  if (auto audit = auth::write_audit(call.db, account, "attendance_leave_auto_annual", target, "saved"); !audit)
+  if (auto audit = core::write_audit(call.db, account, "attendance_leave_auto_annual", target, "saved"); !audit)
     return refused(audit.error().message);
   if (auto done = tx->commit(); !done) return refused(done.error().message);
   return json_200(std::move(*reply));

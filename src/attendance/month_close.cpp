@@ -9,7 +9,7 @@
 #include "attendance/period_close.h"
 #include "attendance/requests.h"
 #include "attendance/roster_model.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/json_text.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -222,7 +222,7 @@ Reply handle_period_close(web::RouteCall& call) {
   if (!tx) return msg("400 Bad Request", false, tx.error().message);
   auto id = close_attendance_month(call.db, month, account);
   if (!id) return msg("400 Bad Request", false, id.error().message);
-  if (auto audit = auth::write_audit(call.db, account, "attendance_period_close",
+  if (auto audit = core::write_audit(call.db, account, "attendance_period_close",
                                      "month=" + month + ";close_id=" + std::to_string(*id), "closed");
       !audit)
     return msg("400 Bad Request", false, audit.error().message);
@@ -253,7 +253,7 @@ Reply handle_period_close_reopen(web::RouteCall& call) {
   if (!tx) return msg("400 Bad Request", false, tx.error().message);
   auto done = reopen_period_close(call.db, id, call.session->id, reason);
   if (done)
-    if (auto audit = auth::write_audit(call.db, call.session->id, "attendance_period_reopen",
+    if (auto audit = core::write_audit(call.db, call.session->id, "attendance_period_reopen",
                                        "close_id=" + std::to_string(id) + ";reason=" + reason, "reopened");
         !audit)
       done = std::unexpected(audit.error());

@@ -94,11 +94,21 @@ Result<std::string> handle_attendance_month_matrix(core::Db& db, std::string_vie
   const MonthBounds bounds = TRY(parse_month_bounds(month));
   const std::string today = today_ymd();
   if (page == 0) page = 1;
+  // Each date's board page, as the board of the date shows it with the filter "all": only the page's people are
+  // evaluated.
+  const std::vector<DayBoardPage> boards = TRY(day_board_pages(db, bounds.first, bounds.last, q, page));
   json days = json::array();
   std::unordered_map<std::uint32_t, PersonRow> people;
   std::vector<std::uint32_t> order;
-  std::int64_t total = 0, page_size = 100;
-  for (web::CivilDate d = bounds.first;;) {
+  std::int64_t total = 0;
+  const std::int64_t page_size = static_cast<std::int64_t>(kDayBoardPageSize);
+  web::CivilDate d = bounds.first;
+  for (std::size_t at = 0; at < boards.size(); ++at) {
+    if (at > 0) {
+      auto next = add_days(d, 1);
+      if (!next) return fail("月份日期超出範圍");
+      d = *next;
+    }
     const std::string date = format_ymd(d);
     const int weekday = weekday_of(d);
     days.push_back({{"date", date},
@@ -106,49 +116,40 @@ Result<std::string> handle_attendance_month_matrix(core::Db& db, std::string_vie
                     {"weekday", kWeekdayChars[weekday]},
                     {"weekend", weekday == 0 || weekday == 6},
                     {"future", date > today}});
-    const std::string board_text = TRY(day_board_with_options(db, date, q, "all", page, std::nullopt, false));
-    json board;
-    try {
-      board = json::parse(board_text);
-    } catch (const json::exception& e) {
-      return fail(std::string("月矩陣解析失敗: ") + e.what());
-    }
-    total = int_of(board, "total");
-    page_size = board.contains("page_size") && board["page_size"].is_number_integer() ? int_of(board, "page_size") : 100;
-    const auto rows = board.find("rows");
-    if (rows != board.end() && rows->is_array()) {
-      for (const json& row : *rows) {
-        const auto no = row.find("user_no");
-        if (no == row.end() || !no->is_number_unsigned() || no->get<std::uint64_t>() > UINT32_MAX) continue;
-        const auto user_no = no->get<std::uint32_t>();
-        auto [it, added] = people.try_emplace(user_no);
-        PersonRow& p = it->second;
-        if (added) {
-          p.user_no = user_no;
-          p.name = text_of(row, "name");
-          order.push_back(user_no);
-        }
-        const std::string_view code = fold_cell(row, date > today, p);
-        p.cells.push_back({{"date", date},
-                           {"code", code},
-                           {"status", text_of(row, "status")},
-                           {"late", int_of(row, "late_minutes")},
-                           {"early", int_of(row, "early_minutes")},
-                           {"ot", int_of(row, "overtime_approved_minutes")},
-                           {"worked", int_of(row, "observed_minutes")},
-                           {"leave_units", number_of(row, "leave_approved_units")},
-                           {"leave_label", text_of(row, "leave_label")},
-                           {"pending", int_of(row, "pending_corrections") + int_of(row, "overtime_pending") +
-                                               int_of(row, "leave_pending") >
-                                           0},
-                           {"first", text_of(row, "first")},
-                           {"last", text_of(row, "last")}});
+    total = static_cast<std::int64_t>(boards[at].total);
+    for (const std::string& text : boards[at].rows) {
+      json row;
+      try {
+        row = json::parse(text);
+      } catch (const json::exception& e) {
+        return fail(std::string("月矩陣解析失敗: ") + e.what());
       }
+      const auto no = row.find("user_no");
+      if (no == row.end() || !no->is_number_unsigned() || no->get<std::uint64_t>() > UINT32_MAX) continue;
+      const auto user_no = no->get<std::uint32_t>();
+      auto [it, added] = people.try_emplace(user_no);
+      PersonRow& p = it->second;
+      if (added) {
+        p.user_no = user_no;
+        p.name = text_of(row, "name");
+        order.push_back(user_no);
+      }
+      const std::string_view code = fold_cell(row, date > today, p);
+      p.cells.push_back({{"date", date},
+                         {"code", code},
+                         {"status", text_of(row, "status")},
+                         {"late", int_of(row, "late_minutes")},
+                         {"early", int_of(row, "early_minutes")},
+                         {"ot", int_of(row, "overtime_approved_minutes")},
+                         {"worked", int_of(row, "observed_minutes")},
+                         {"leave_units", number_of(row, "leave_approved_units")},
+                         {"leave_label", text_of(row, "leave_label")},
+                         {"pending", int_of(row, "pending_corrections") + int_of(row, "overtime_pending") +
+                                             int_of(row, "leave_pending") >
+                                         0},
+                         {"first", text_of(row, "first")},
+                         {"last", text_of(row, "last")}});
     }
-    if (d == bounds.last) break;
-    auto next = add_days(d, 1);
-    if (!next) return fail("月份日期超出範圍");
-    d = *next;
   }
   json list = json::array();
   for (std::uint32_t no : order) {

@@ -2,7 +2,8 @@
 // The month matrix: one page of people against every day of a month. It asks the day board for each day in
 // turn (the same page, every status) and folds the boards' rows into one row per person: a cell per day with a
 // short code (leave, rest, future, unassigned, absent, late, ot, ok) and the month's totals up to today. Nothing
-// is stored; the cost is that of the 28 to 31 boards.
+// is stored. Only the page's people are evaluated on each date (day_board_pages), so the cost grows with the
+// page, not with the site.
 #include <cstdint>
 #include <string>
 #include <string_view>

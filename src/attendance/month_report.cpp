@@ -84,10 +84,13 @@ Result<std::string> month_report(core::Db& db, std::string_view month, std::stri
   std::int64_t raw = 0, orphans = 0;
   std::map<std::uint32_t, PersonEntry> people;
   {
+    // Read in stored order: what each punch adds does not depend on the order (counts, a set of days, the
+    // smallest and largest date, the name of every punch of a person being the same), and a large site's month
+    // of punches would otherwise be sorted first.
     auto stmt = TRY(db.prepare(
         "SELECT p.user_no,p.date,p.time,COALESCE(u.name,''),COALESCE(u.employment_status,'') FROM punches p "
         "LEFT JOIN users u ON u.user_no=p.user_no WHERE p.date BETWEEN ?1 AND ?2 AND " +
-        team_clause("p.user_no", 3) + " ORDER BY p.date,p.time"));
+        team_clause("p.user_no", 3)));
     TRY(stmt.bind_all(format_ymd(*before), window_to, account));
     std::string last_date_text;
     web::CivilDate last_date{};

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/sha256.h"
 #include "platform/clock.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::attendance {
 
@@ -56,7 +56,7 @@ std::string write_period_snapshot(const PeriodSnapshot& s, std::span<const std::
   return out;
 }
 
-std::string snapshot_digest(std::string_view text) { return sync::sha256_hex(text); }
+std::string snapshot_digest(std::string_view text) { return core::sha256_hex(text); }
 
 bool snapshot_digest_matches(const PeriodClose& close) {
   return snapshot_digest(close.snapshot_json) == close.snapshot_sha256;

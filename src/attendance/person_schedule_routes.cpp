@@ -8,7 +8,7 @@
 #include "attendance/roster_model.h"
 #include "attendance/roster_route_util.h"
 #include "attendance/roster_routes.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 
@@ -100,7 +100,7 @@ Result<void> insert_person_day(core::Db& db, std::uint32_t user_no, std::string_
 Result<std::string> audited_commit(core::Db& db, core::Transaction& tx, std::optional<std::int64_t> actor,
                                    std::string_view action, std::string_view target, std::string_view outcome,
                                    std::string message) {
-  TRY(auth::write_audit(db, actor, action, target, outcome));
+  TRY(core::write_audit(db, actor, action, target, outcome));
   TRY(tx.commit());
   return message;
 }

@@ -3,7 +3,7 @@
 #include "attendance/mobile_punch.h"
 #include "attendance/policy.h"
 #include "attendance/webhook.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -84,7 +84,7 @@ Result<void> save_policy_form(web::RouteCall& call, const PolicyForm& p) {
                              "; warning_max_consecutive_days=" + std::to_string(p.policy.warning_max_consecutive_days) +
                              "; mobile=" + (p.mobile_section && p.mobile_enabled ? "true" : "false") +
                              "; radius=" + std::to_string(p.gps_radius_m) + "; mode=first_last";
-  TRY(auth::write_audit(call.db, call.session->id, "attendance_policy_save", target, "saved"));
+  TRY(core::write_audit(call.db, call.session->id, "attendance_policy_save", target, "saved"));
   return {};
 }
 
@@ -136,7 +136,7 @@ Reply handle_self_punch(web::RouteCall& call) {
   auto punch = mobile_punch(call.db, *call.session->person_user_no, web::form_text(f, "kind"), decimal_field(f, "lat"),
                             decimal_field(f, "lng"), decimal_field(f, "accuracy"));
   if (!punch) return msg("200 OK", false, punch.error().message);  // the guard rolls back
-  (void)auth::write_audit(call.db, call.session->id, "self_mobile_punch", punch->audit_target, "ok");
+  (void)core::write_audit(call.db, call.session->id, "self_mobile_punch", punch->audit_target, "ok");
   if (auto done = tx->commit(); !done) return msg("200 OK", false, done.error().message);
   return std::optional<web::HttpReply>(web::HttpReply{"200 OK", "application/json", std::move(punch->reply_json)});
 }

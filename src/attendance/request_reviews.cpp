@@ -5,7 +5,7 @@
 #include "attendance/approval_routing.h"
 #include "attendance/dates.h"
 #include "attendance/leave_rules.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/text.h"
 
@@ -184,7 +184,7 @@ Result<ReviewOutcome> review_request_as_manager(core::Db& db, const Reviewer& re
     TRY(apply_decision(db, kind, id, decision, note, reviewer.account_id));
     TRY(insert_request_approval(db, kind, id, stage.stage, decision, reviewer.account_id, false, note));
   }
-  TRY(auth::write_audit(db, reviewer.account_id, "attendance_manager_review",
+  TRY(core::write_audit(db, reviewer.account_id, "attendance_manager_review",
                         fmt::format("kind={};id={};reviewer={};stage={}", kind, id, reviewer.login,
                                     to_stage_two ? "1→2" : "final"),
                         decision));
@@ -209,7 +209,7 @@ Result<ReviewOutcome> review_request_as_staff(core::Db& db, std::string_view kin
     return fail("不可覆核自己的申請");
   TRY(apply_decision(db, kind, id, decision, note, reviewer.account_id));
   TRY(insert_request_approval(db, kind, id, stage.stage, decision, reviewer.account_id, true, note));
-  TRY(auth::write_audit(db, reviewer.account_id, k->audit_action, fmt::format("id={};reviewer={}", id, reviewer.login),
+  TRY(core::write_audit(db, reviewer.account_id, k->audit_action, fmt::format("id={};reviewer={}", id, reviewer.login),
                         decision));
   TRY(tx.commit());
   const bool approved = decision == "approved";

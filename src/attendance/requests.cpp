@@ -12,7 +12,7 @@
 #include "attendance/overtime_limits.h"
 #include "attendance/roster_model.h"
 #include "attendance/workbench_resolve.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/hhmm.h"
 #include "core/parse.h"
 #include "core/settings.h"
@@ -194,7 +194,7 @@ Result<CreatedRequest> create_leave_request(core::Db& db, const RequestCaller& c
       sqlite3_reset(s.raw());
     }
   }
-  TRY(auth::write_audit(db, caller.account_id, "attendance_leave_create",
+  TRY(core::write_audit(db, caller.account_id, "attendance_leave_create",
                         fmt::format("id={};user={};range={}..{};duration={};part={};time={}-{}", id, user_no,
                                     start_text, end_text, duration, part, start_time_text, end_time_text),
                         "pending"));
@@ -231,7 +231,7 @@ Result<CreatedRequest> create_overtime_request(core::Db& db, const RequestCaller
   const std::int64_t id = db.last_insert_rowid();
   // The limits never refuse: a failed check only leaves the figures out of the reply.
   const OvertimeLimitStatus limits = check_overtime_limits(db, user_no, work_date).value_or(OvertimeLimitStatus{});
-  TRY(auth::write_audit(db, caller.account_id, "attendance_overtime_create",
+  TRY(core::write_audit(db, caller.account_id, "attendance_overtime_create",
                         fmt::format("id={};user={};date={}", id, user_no, work_date), "pending"));
   TRY(tx.commit());
   std::string msg = "加班申請已送出，等待管理者覆核";
@@ -302,7 +302,7 @@ Result<CreatedRequest> create_correction_request(core::Db& db, const RequestCall
     return std::unexpected(inserted.error());
   }
   const std::int64_t id = db.last_insert_rowid();
-  TRY(auth::write_audit(db, caller.account_id, "attendance_correction_create",
+  TRY(core::write_audit(db, caller.account_id, "attendance_correction_create",
                         fmt::format("id={};user={};date={}", id, user_no, work_text), "pending"));
   TRY(tx.commit());
   return CreatedRequest{id, fmt::format(R"({{"ok":true,"id":{},"msg":"補登申請已送出，等待管理者覆核"}})", id),

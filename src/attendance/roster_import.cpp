@@ -13,8 +13,8 @@
 #include "attendance/workbench_resolve.h"
 #include "attendance/workbench_routes.h"
 #include "attendance/workbench_versions.h"
+#include "core/sha256.h"
 #include "core/text.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::attendance {
 
@@ -351,9 +351,9 @@ Result<RosterPreview> preview_roster_import(core::Db& db, const Input& input, st
                        {"user_no", ch.user_no},
                        {"arrangement", arrangement_value(ch.arrangement)},
                        {"effective", arrangement_value(ch.effective)}});
-  const json hashed = json::array({account_id, out.revision, sync::sha256_hex(book.bytes), input.month,
+  const json hashed = json::array({account_id, out.revision, core::sha256_hex(book.bytes), input.month,
                                    std::move(review), out.rows, std::move(changes)});
-  out.preview = sync::sha256_hex(write_workbench_json(hashed));
+  out.preview = core::sha256_hex(write_workbench_json(hashed));
   return out;
 }
 
@@ -380,7 +380,7 @@ json preview_reply(const RosterPreview& p) {
 Result<json> apply_roster_import(core::Db& db, const Apply& apply, std::int64_t account_id) {
   if (apply.preview.size() != 64 || apply.preview.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return fail("請先預覽 Excel 差異");
-  const std::string request_hash = sync::sha256_hex(
+  const std::string request_hash = core::sha256_hex(
       write_workbench_json(json::array({json::parse(write_input_json(apply.input), nullptr, false), apply.reason})));
   return in_workbench_write(db, [&]() -> Result<json> {
     auto stmt = TRY(db.prepare("SELECT request_hash,result FROM attendance_wb_imports WHERE actor=?1 AND preview=?2"));

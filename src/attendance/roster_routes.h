@@ -37,11 +37,15 @@ Result<std::optional<web::HttpReply>> handle_person_schedule_delete(web::RouteCa
 Result<std::optional<web::HttpReply>> handle_person_schedule_save_month(web::RouteCall& call);
 // POST /api/attendance/person-schedule/copy-month: user_nos, source_month, target_month.
 Result<std::optional<web::HttpReply>> handle_person_schedule_copy_month(web::RouteCall& call);
-// GET /api/attendance/schedules.
-Result<std::optional<web::HttpReply>> handle_schedules(web::RouteCall& call);
+// The holiday list as its own JSON array text ([{"date":..,"name":..},...] by date). The holidays belong to the
+// access rules, a folder above this one: the program's route table hands their reader in.
+using HolidayListReader = Result<std::string> (*)(core::Db& db);
+
+// GET /api/attendance/schedules, with the recurring holidays of the reader.
+Result<std::optional<web::HttpReply>> handle_schedules(web::RouteCall& call, HolidayListReader holidays);
 
 // The reply of GET /api/attendance/schedules on a connection.
-Result<std::string> schedules_overview(core::Db& db);
+Result<std::string> schedules_overview(core::Db& db, HolidayListReader holiday_list);
 
 // The comma-separated user positions of a form field: empty pieces skipped, every other piece an unsigned
 // 32-bit decimal number without blanks (a leading '+' accepted), else "人員編號無效"; order and repeats kept.

@@ -1,6 +1,5 @@
 // GET /api/attendance/schedules: everything of the weekly roster model for the roster screens in one reply. It
 // only reads, list after list on the one connection; the first failing read fails the whole reply.
-#include "access/holidays.h"
 #include "attendance/dates.h"
 #include "attendance/roster_model.h"
 #include "attendance/roster_routes.h"
@@ -120,7 +119,7 @@ Result<std::string> people_list(core::Db& db) {
 
 }  // namespace
 
-Result<std::string> schedules_overview(core::Db& db) {
+Result<std::string> schedules_overview(core::Db& db, HolidayListReader holiday_list) {
   std::string out = "{\"ok\":true,\"shifts\":" + TRY(shift_list(db));
   out += ",\"rosters\":" + TRY(roster_list(db));
   out += ",\"assignments\":" + TRY(assignment_list(db));
@@ -128,13 +127,13 @@ Result<std::string> schedules_overview(core::Db& db) {
   out += ",\"person_calendar\":" + TRY(person_calendar_list(db));
   out += ",\"users\":" + TRY(people_list(db));
   // The holiday list's own array text, its items spliced in unchanged.
-  const std::string holidays = TRY(access::list_holiday_dates(db));
+  const std::string holidays = TRY(holiday_list(db));
   out += ",\"recurring_holidays\":[" + holidays.substr(1, holidays.size() - 2) + "]}";
   return out;
 }
 
-Result<std::optional<web::HttpReply>> handle_schedules(web::RouteCall& call) {
-  return std::optional<web::HttpReply>(web::json_reply_or_500(schedules_overview(call.db)));
+Result<std::optional<web::HttpReply>> handle_schedules(web::RouteCall& call, HolidayListReader holidays) {
+  return std::optional<web::HttpReply>(web::json_reply_or_500(schedules_overview(call.db, holidays)));
 }
 
 }  // namespace vorn::attendance

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "attendance/approval_routing.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "web/form.h"
 #include "web/modules.h"
@@ -60,7 +60,7 @@ Reply handle_self_service_save(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   if (std::string missing = missing_words(*call.session, f); !missing.empty()) {
     missing += "；這次沒有儲存任何設定";
-    (void)auth::write_audit(call.db, call.session->id, "self_service_save", missing, "denied");
+    (void)core::write_audit(call.db, call.session->id, "self_service_save", missing, "denied");
     return msg("403 Forbidden", false, missing);
   }
   std::vector<std::pair<std::string, bool>> switches;
@@ -74,7 +74,7 @@ Reply handle_self_service_save(web::RouteCall& call) {
     auto tx = TRY(core::Transaction::begin(call.db));
     if (levels && days) {
       TRY(save_approval_settings(call.db, *levels, *days));
-      TRY(auth::write_audit(call.db, call.session->id, "approval_flow_save",
+      TRY(core::write_audit(call.db, call.session->id, "approval_flow_save",
                             fmt::format("levels={};overdue_days={}", static_cast<unsigned>(*levels), *days), "ok"));
     }
     TRY(web::write_self_service(call.db, call.session->id, switches));

@@ -12,11 +12,11 @@
 #include "attendance/workbench_grid.h"
 #include "attendance/workbench_resolve.h"
 #include "attendance/workbench_versions.h"
-#include "auth/route_gate.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "web/form.h"
 #include "web/reply.h"
+#include "web/session.h"
 
 namespace vorn::attendance {
 
@@ -59,7 +59,7 @@ Result<json> config_reply(web::RouteCall& call) {
   json out = TRY(workbench_config(call.db));
   json caps = json::object();
   const auto allowed = [&](std::string_view method, std::string_view path) {
-    return call.session != nullptr && auth::route_allowed(*call.session, method, path);
+    return call.session != nullptr && web::auth_hooks()->route_allowed(*call.session, method, path);
   };
   caps["schedule"] = allowed("POST", "/api/attendance/workbench/draft");
   caps["settings"] = allowed("POST", "/api/attendance/workbench/shift");

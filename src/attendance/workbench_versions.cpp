@@ -1,6 +1,6 @@
 #include "attendance/workbench_versions.h"
 
-#include "auth/audit.h"
+#include "core/audit.h"
 
 namespace vorn::attendance {
 
@@ -19,7 +19,7 @@ Result<void> check_wb_revision(core::Db& db, std::int64_t revision) {
 Result<std::int64_t> bump_wb_revision(core::Db& db, std::int64_t account_id, std::string_view action,
                                       std::string_view target) {
   TRY(db.run("UPDATE app_settings SET value=CAST(value AS INTEGER)+1 WHERE key='attendance_workbench_revision'"));
-  TRY(auth::write_audit(db, account_id, action, target, "saved"));
+  TRY(core::write_audit(db, account_id, action, target, "saved"));
   return read_wb_revision(db);
 }
 

@@ -7,21 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include "attendance/approval_routing.h"
-#include "auth/audit.h"
-#include "auth/email.h"
 #include "auth/group_admin.h"
-#include "auth/groups.h"
 #include "auth/password.h"
-#include "auth/permissions.h"
+#include "core/audit.h"
+#include "core/email.h"
+#include "core/groups.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
 namespace {
 enum class AccountKind { general, employee, manager };
 
-Result<void> refuse(std::string message) { return fail(std::move(message), kRefusal); }
+Result<void> refuse(std::string message) { return fail(std::move(message), core::kRefusal); }
 
 bool is_constraint_failure(const Error& e) { return (e.code & 0xff) == SQLITE_CONSTRAINT; }
 
@@ -115,7 +115,7 @@ Result<AccountSaveRequest> parse_account_save_request(const web::FormFields& fie
 }
 
 Result<void> save_account(core::Db& db, const web::WebSession& session, const AccountSaveRequest& request) {
-  if (!has_system_right(session)) return refuse(kNeedAdministrator);
+  if (!web::has_system_right(session)) return refuse(kNeedAdministrator);
   auto checked_name = check_login_name(request.username);
   if (!checked_name) return refuse(checked_name.error().message);
   const std::string name = *checked_name;
@@ -165,13 +165,13 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
 
   std::string email;
   if (request.email) {
-    auto normalized = normalize_email(*request.email);
+    auto normalized = core::normalize_email(*request.email);
     if (!normalized) return refuse(normalized.error().message);
     email = *normalized;
   } else if (stored) {
     email = stored->email;
   }
-  email = first_valid_email(email, name).value_or("");
+  email = core::first_valid_email(email, name).value_or("");
   if (needs_email && email.empty())
     return refuse("這個群組需要 Email（外網登入驗證碼、忘記密碼都寄到這裡），請填 Email");
 
@@ -251,12 +251,12 @@ Result<void> save_account(core::Db& db, const web::WebSession& session, const Ac
 
   TRY(db.run("DELETE FROM auth_account_groups WHERE account_id=?1", account_id));
   if (group) TRY(db.run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", account_id, *group));
-  TRY(sync_account_roles(db));
-  TRY(ensure_system_account_remains(db));
+  TRY(core::sync_account_roles(db));
+  TRY(core::ensure_system_account_remains(db));
   std::string target = name + ";person=" + (person ? std::to_string(*person) : std::string("none")) +
                        ";departments=0;team=" + std::to_string(included.size()) +
                        ";exclude=" + std::to_string(excluded.size()) + ";groups=" + group_name;
-  TRY(write_audit(db, session.id, "account_save", target, "ok"));
+  TRY(core::write_audit(db, session.id, "account_save", target, "ok"));
   return tx.commit();
 }
 
@@ -271,40 +271,40 @@ std::vector<std::int64_t> parse_batch_ids(std::string_view text) {
 Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSession& session, std::string_view action,
                                                const std::vector<std::int64_t>& ids,
                                                std::optional<std::int64_t> group_id) {
-  if (!has_system_right(session)) return fail(kNeedAdministrator, kRefusal);
-  if (ids.empty() || ids.size() > kMaxBatchAccounts) return fail("請選擇 1～500 個帳號", kRefusal);
+  if (!web::has_system_right(session)) return fail(kNeedAdministrator, core::kRefusal);
+  if (ids.empty() || ids.size() > kMaxBatchAccounts) return fail("請選擇 1～500 個帳號", core::kRefusal);
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   const std::map<std::int64_t, StoredAccount> accounts = TRY(stored_accounts(db, ids));
   const bool add = action == "add_group", remove = action == "remove_group";
   const bool enable = action == "enable", disable = action == "disable";
   std::string group_name;
   if (add || remove) {
-    if (!group_id) return fail("請選擇群組", kRefusal);
+    if (!group_id) return fail("請選擇群組", core::kRefusal);
     auto found = TRY(db.query_text("SELECT name FROM auth_groups WHERE id=?1", *group_id));
-    if (!found) return fail(kGroupGone, kRefusal);
+    if (!found) return fail(kGroupGone, core::kRefusal);
     group_name = *found;
     if (add && TRY(group_requires_email(db, *group_id))) {
       std::vector<std::string> lacking;
       for (std::int64_t id : ids) {
         auto account = accounts.find(id);
-        if (account == accounts.end() || first_valid_email(account->second.email, account->second.username)) continue;
+        if (account == accounts.end() || core::first_valid_email(account->second.email, account->second.username)) continue;
         const std::string& username = account->second.username;
         if (std::find(lacking.begin(), lacking.end(), username) == lacking.end()) lacking.push_back(username);
       }
       if (!lacking.empty()) {
         std::string message = "「" + group_name + "」需要 Email，這些帳號還沒有 Email，先補上再移：";
         for (std::size_t i = 0; i < lacking.size(); ++i) message += (i ? "、" : "") + lacking[i];
-        return fail(message, kRefusal);
+        return fail(message, core::kRefusal);
       }
     }
   } else if (!enable && !disable) {
-    return fail("未知的批次操作", kRefusal);
+    return fail("未知的批次操作", core::kRefusal);
   }
 
   std::string usernames;
   for (std::int64_t id : ids) {
     auto account = accounts.find(id);
-    if (account == accounts.end()) return fail("選取的帳號已不存在，請重新整理", kRefusal);
+    if (account == accounts.end()) return fail("選取的帳號已不存在，請重新整理", core::kRefusal);
     if (add) {
       TRY(db.run("DELETE FROM auth_account_groups WHERE account_id=?1", id));
       TRY(db.run("INSERT OR IGNORE INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, *group_id));
@@ -317,9 +317,9 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
     if (!usernames.empty()) usernames += ',';
     usernames += account->second.username;
   }
-  TRY(sync_account_roles(db));
-  TRY(ensure_system_account_remains(db));
-  TRY(write_audit(db, session.id, "account_batch",
+  TRY(core::sync_account_roles(db));
+  TRY(core::ensure_system_account_remains(db));
+  TRY(core::write_audit(db, session.id, "account_batch",
                   "action=" + std::string(action) + ";group=" + group_name + ";accounts=" + usernames, "ok"));
   TRY(tx.commit());
   const std::string n = std::to_string(ids.size());
@@ -330,7 +330,7 @@ Result<std::string> handle_auth_accounts_batch(core::Db& db, const web::WebSessi
 }
 
 Result<bool> group_requires_email(core::Db& db, std::int64_t group_id) {
-  return has_admin_domain(TRY(group_words(db, group_id)));
+  return web::has_admin_domain(TRY(core::group_words(db, group_id)));
 }
 
 Result<std::vector<std::string>> notify_accounts(core::Db& db) {
@@ -343,8 +343,8 @@ Result<std::vector<std::string>> notify_accounts(core::Db& db) {
     std::vector<std::string> words;
     const std::string list = s.text(2);
     for (std::string_view w : core::split(list, ',')) words.emplace_back(w);
-    if (!has_admin_domain(words)) continue;
-    auto address = first_valid_email(s.text(0), s.text(1));
+    if (!web::has_admin_domain(words)) continue;
+    auto address = core::first_valid_email(s.text(0), s.text(1));
     if (address && std::find(out.begin(), out.end(), *address) == out.end()) out.push_back(*address);
   }
   return out;

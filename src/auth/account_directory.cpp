@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "attendance/approval_routing.h"
-#include "auth/email.h"
 #include "auth/group_admin.h"
-#include "auth/permissions.h"
+#include "core/email.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::auth {
@@ -131,13 +131,13 @@ Result<std::string> handle_auth_accounts(core::Db& db) {
       }
       no_approver = r.person_status == "active" && approvers.empty();
     }
-    std::optional<std::string> effective = first_valid_email(r.email, r.username);
+    std::optional<std::string> effective = core::first_valid_email(r.email, r.username);
 
     nlohmann::json flags = nlohmann::json::array();
     if (web::has_permission(r.permissions, "system")) flags.push_back("system");
     if (r.person && r.person_status != "active") flags.push_back("person_inactive");
     if (r.stale) flags.push_back("never_logged_in");
-    if (!effective && has_admin_domain(r.permissions)) flags.push_back("email_missing");
+    if (!effective && web::has_admin_domain(r.permissions)) flags.push_back("email_missing");
     if (no_approver) flags.push_back("no_approver");
 
     std::optional<std::int64_t> override_account;

@@ -11,12 +11,14 @@
 #include "auth/password.h"
 #include "auth/password_change.h"
 #include "auth/password_reset.h"
-#include "auth/remote_login.h"
-#include "auth/support_login.h"
 #include "auth/prefs.h"
+#include "auth/remote_login.h"
 #include "auth/setup.h"
-#include "auth/support_settings.h"
+#include "auth/support_login.h"
+#include "cloud/cloud_account.h"
+#include "cloud/support_settings.h"
 #include "controller/rooms.h"
+#include "core/parse.h"
 #include "core/text.h"
 #include "platform/clock.h"
 #include "web/form.h"
@@ -127,6 +129,24 @@ Reply handle_support_login_route(web::RouteCall& call) {
   return written(web::write_http_reply(call.writer, r.status, r.content_type, r.body, r.headers));
 }
 
+Reply handle_cloud_support_route(web::RouteCall& call) {
+  const web::FormFields f = body_fields(call);
+  const std::string group_text = web::form_text(f, "group");
+  std::optional<std::int64_t> group;
+  if (!group_text.empty()) {
+    auto id = core::parse_int<std::int64_t>(group_text);
+    // A text that is no id names no group.
+    if (!id) return answer(web::json_msg_reply("400 Bad Request", false, kSupportGroupGone));
+    group = *id;
+  }
+  auto saved = handle_cloud_support(call.db, web::form_text(f, "enabled") == "1", group,
+                                    web::form_text(f, "lan") == "1", web::call_actor(call));
+  if (!saved) return answer(web::json_msg_reply("400 Bad Request", false, saved.error().message));
+  // The cloud service learns the switch at once; its answer does not change this one.
+  (void)cloud::send_heartbeat(call.db, call.db_path);
+  return answer(web::json_msg_reply("200 OK", true, kSupportSaved));
+}
+
 Reply handle_setup_route(web::RouteCall& call) {
   web::FormFields f = body_fields(call);
   auto session = handle_auth_setup(call.db, web::form_text(f, "username"), web::form_text(f, "password"),
@@ -151,9 +171,9 @@ Reply handle_me_route(web::RouteCall& call) {
   doc["power_savers"] = controller::has_power_saver_units(call.db);
   doc["self_log"] = web::self_service_switches(call.db, "log");
   doc["remote"] = call.listener == web::ListenerKind::remote;
-  doc["support_lan"] = s.is_support() && or_false(support_lan_enabled(call.db));
+  doc["support_lan"] = s.is_support() && or_false(cloud::support_lan_enabled(call.db));
   if (s.is_support()) {
-    auto group = auth_group_name(call.db);
+    auto group = cloud::auth_group_name(call.db);
     doc["support_group"] = group ? nlohmann::json(*group) : nlohmann::json(nullptr);
   }
   doc["email_missing"] = or_false(account_email_missing(call.db, s.id));

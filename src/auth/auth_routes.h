@@ -28,6 +28,10 @@ Result<std::optional<web::HttpReply>> handle_my_email_route(web::RouteCall& call
 Result<std::optional<web::HttpReply>> handle_password_change_route(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_audit_route(web::RouteCall& call);
 
+// Second stage: POST /api/cloud/support, the vendor remote-support switches (the remote listener refuses it before
+// it gets here), then a heartbeat so that the cloud service knows at once: 200 or 400 with json_ok_msg.
+Result<std::optional<web::HttpReply>> handle_cloud_support_route(web::RouteCall& call);
+
 // Second stage: GET /api/prefs and POST /api/prefs/save; both always answer 200.
 Result<std::optional<web::HttpReply>> handle_prefs_route(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_prefs_save_route(web::RouteCall& call);

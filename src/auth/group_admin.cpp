@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "auth/audit.h"
-#include "auth/groups.h"
-#include "auth/permissions.h"
-#include "auth/support_settings.h"
+#include "cloud/support_settings.h"
+#include "core/audit.h"
+#include "core/groups.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
@@ -25,11 +25,11 @@ constexpr std::size_t kMaxNameChars = 40;
 constexpr std::size_t kMaxDescriptionChars = 200;
 
 bool is_permission_word(std::string_view word) {
-  return std::find(std::begin(kPermissionWords), std::end(kPermissionWords), word) != std::end(kPermissionWords);
+  return std::find(std::begin(core::kPermissionWords), std::end(core::kPermissionWords), word) != std::end(core::kPermissionWords);
 }
 
-const DeniedItem* find_item(std::string_view key) {
-  for (const DeniedItem& item : denied_item_table()) {
+const web::DeniedItem* find_item(std::string_view key) {
+  for (const web::DeniedItem& item : web::denied_item_table()) {
     if (item.key == key) return &item;
   }
   return nullptr;
@@ -44,7 +44,7 @@ std::string joined(const std::set<std::string>& values) {
   return out;
 }
 
-Result<void> refuse(const char* message) { return fail(message, kRefusal); }
+Result<void> refuse(const char* message) { return fail(message, core::kRefusal); }
 }  // namespace
 
 std::vector<std::string> split_trimmed_list(std::string_view text) {
@@ -93,7 +93,7 @@ Result<nlohmann::json> listed_groups(core::Db& db) {
   while (TRY(s.step())) {
     std::int64_t id = s.int64(0);
     nlohmann::json held = nlohmann::json::array();
-    for (std::string_view word : kPermissionWords) {
+    for (std::string_view word : core::kPermissionWords) {
       if (words[id].contains(std::string(word))) held.push_back(word);
     }
     auto m = members.find(id);
@@ -117,7 +117,7 @@ Result<std::string> handle_auth_groups(core::Db& db) {
 }
 
 Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session, const GroupSaveRequest& request) {
-  if (!has_system_right(session)) return refuse(kNeedAdministrator);
+  if (!web::has_system_right(session)) return refuse(kNeedAdministrator);
   std::string name(core::trim(request.name));
   if (name.empty() || core::utf8_char_count(name) > kMaxNameChars) return refuse(kNameRule);
   std::string description(core::trim(request.description));
@@ -129,7 +129,7 @@ Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session
   }
   std::set<std::string> items;
   for (const std::string& key : request.denied) {
-    const DeniedItem* item = find_item(key);
+    const web::DeniedItem* item = find_item(key);
     if (!item) return refuse(kInvalidItems);
     // An item only means something under its own word; log.all belongs to none and is always kept.
     if (item->module.empty() || words.contains(std::string(item->module))) items.insert(key);
@@ -139,7 +139,7 @@ Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session
   if (request.id) {
     auto builtin = TRY(db.query_text("SELECT builtin FROM auth_groups WHERE id=?1", *request.id));
     if (builtin == "system") {
-      words = std::set<std::string>(std::begin(kPermissionWords), std::end(kPermissionWords));
+      words = std::set<std::string>(std::begin(core::kPermissionWords), std::end(core::kPermissionWords));
       items.clear();
     }
   }
@@ -158,21 +158,21 @@ Result<void> handle_auth_group_save(core::Db& db, const web::WebSession& session
     }
   } else {
     std::vector<std::string_view> list(words.begin(), words.end());
-    group_id = TRY(insert_auth_group(db, name, description, "", list));
+    group_id = TRY(core::insert_auth_group(db, name, description, "", list));
   }
   TRY(db.run("DELETE FROM auth_group_denied WHERE group_id=?1", group_id));
   for (const std::string& item : items) {
     TRY(db.run("INSERT INTO auth_group_denied(group_id,item) VALUES(?1,?2)", group_id, item));
   }
-  TRY(sync_account_roles(db));
-  TRY(ensure_system_account_remains(db));
-  TRY(write_audit(db, session.id, "group_save", name + ";permissions=" + joined(words) + ";off=" + joined(items),
+  TRY(core::sync_account_roles(db));
+  TRY(core::ensure_system_account_remains(db));
+  TRY(core::write_audit(db, session.id, "group_save", name + ";permissions=" + joined(words) + ";off=" + joined(items),
                   "ok"));
   return tx.commit();
 }
 
 Result<void> handle_auth_group_delete(core::Db& db, const web::WebSession& session, std::int64_t id) {
-  if (!has_system_right(session)) return refuse(kNeedAdministrator);
+  if (!web::has_system_right(session)) return refuse(kNeedAdministrator);
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   std::string name;
   bool system_group = false;
@@ -184,14 +184,14 @@ Result<void> handle_auth_group_delete(core::Db& db, const web::WebSession& sessi
     system_group = s.text(1) == "system";
   }
   if (system_group) return refuse(kSystemGroupKept);
-  if (TRY(support_group_setting(db)) == id) return refuse(kSupportGroupInUse);
+  if (TRY(cloud::support_group_setting(db)) == id) return refuse(kSupportGroupInUse);
   TRY(db.run("DELETE FROM auth_group_denied WHERE group_id=?1", id));
   TRY(db.run("DELETE FROM auth_account_groups WHERE group_id=?1", id));
   TRY(db.run("DELETE FROM auth_group_permissions WHERE group_id=?1", id));
   TRY(db.run("DELETE FROM auth_groups WHERE id=?1", id));
-  TRY(sync_account_roles(db));
-  TRY(ensure_system_account_remains(db));
-  TRY(write_audit(db, session.id, "group_delete", name, "ok"));
+  TRY(core::sync_account_roles(db));
+  TRY(core::ensure_system_account_remains(db));
+  TRY(core::write_audit(db, session.id, "group_delete", name, "ok"));
   return tx.commit();
 }
 

@@ -1,9 +1,9 @@
 #include "auth/hooks.h"
 
-#include "auth/audit.h"
 #include "auth/route_gate.h"
 #include "auth/sessions.h"
 #include "auth/setup.h"
+#include "core/audit.h"
 
 namespace vorn::auth {
 
@@ -15,7 +15,7 @@ web::AuthHooks account_hooks() {
   hooks.needs_first_admin = needs_first_admin;
   hooks.write_audit = [](core::Db& db, std::optional<std::int64_t> actor, std::string_view action,
                          std::string_view target, std::string_view outcome) -> Result<void> {
-    TRY(write_audit(db, actor, action, target, outcome));
+    TRY(core::write_audit(db, actor, action, target, outcome));
     return {};
   };
   return hooks;

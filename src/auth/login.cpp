@@ -1,8 +1,8 @@
 #include "auth/login.h"
 
-#include "auth/audit.h"
 #include "auth/limits.h"
 #include "auth/password.h"
+#include "core/audit.h"
 
 namespace vorn::auth {
 
@@ -36,12 +36,12 @@ Result<LoginOutcome> handle_login(core::Db& db, std::string_view username, std::
   if (verified && row && row->enabled) {
     TRY(clear_auth_limits(db, principals));
     NewSession session = TRY(create_session(db, row->id, name, row->role, web::SessionKind::local));
-    TRY(write_audit(db, row->id, "login", name, "ok"));
+    TRY(core::write_audit(db, row->id, "login", name, "ok"));
     TRY(tx.commit());
     return LoginOutcome{std::move(session), row->must_change};
   }
   TRY(record_local_login_failure(db, principals));
-  TRY(write_audit(db, std::nullopt, "login", name, "denied"));
+  TRY(core::write_audit(db, std::nullopt, "login", name, "denied"));
   TRY(tx.commit());
   return fail(kWrongCredentials);
 }

@@ -1,7 +1,7 @@
 #include "auth/password_change.h"
 
-#include "auth/audit.h"
 #include "auth/password.h"
+#include "core/audit.h"
 
 namespace vorn::auth {
 
@@ -20,7 +20,7 @@ Result<NewSession> handle_auth_password_change(core::Db& db, const web::WebSessi
   TRY(db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=0 WHERE id=?2", hash, session.id));
   TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id));
   NewSession fresh = TRY(create_session(db, session.id, session.username, session.role, session.kind));
-  TRY(write_audit(db, session.id, "password_change", session.username, "ok"));
+  TRY(core::write_audit(db, session.id, "password_change", session.username, "ok"));
   TRY(tx.commit());
   return fresh;
 }

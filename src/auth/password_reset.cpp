@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
-#include "auth/email.h"
 #include "auth/password.h"
 #include "auth/remote_login.h"
 #include "auth/tokens.h"
 #include "cloud/cloud_state.h"
 #include "cloud/mail_code.h"
+#include "core/audit.h"
+#include "core/email.h"
 #include "web/handler_helpers.h"
 
 namespace vorn::auth {
@@ -65,9 +65,9 @@ Result<std::variant<ResetReply, Challenge>> store_challenge(core::Db& db, const 
       email_column = stmt.text(1);
     }
   }
-  const auto email = id ? first_valid_email(email_column, name) : std::nullopt;
+  const auto email = id ? core::first_valid_email(email_column, name) : std::nullopt;
   if (!email) {
-    TRY(write_audit(db, std::nullopt, "password_reset", audit_target(name, client), "no_email"));
+    TRY(core::write_audit(db, std::nullopt, "password_reset", audit_target(name, client), "no_email"));
     TRY(tx.commit());
     return Step(sent(token));
   }
@@ -110,7 +110,7 @@ Result<ResetReply> finish(core::Db& db, const RemoteLoginPolicy& policy, std::st
       TRY(db.run("UPDATE auth_reset_challenges SET failures=failures+1 WHERE token_hash=?1", token_key));
     else
       TRY(db.run("DELETE FROM auth_reset_challenges WHERE token_hash=?1", token_key));
-    TRY(write_audit(db, account_id, "password_reset", target, "code_denied"));
+    TRY(core::write_audit(db, account_id, "password_reset", target, "code_denied"));
     TRY(tx.commit());
     return refused("401 Unauthorized", attempts_left ? kResetWrongCode : kResetCodeVoid);
   }
@@ -121,7 +121,7 @@ Result<ResetReply> finish(core::Db& db, const RemoteLoginPolicy& policy, std::st
   // The local login's lock of the name is lifted too.
   TRY(db.run("DELETE FROM auth_limits WHERE principal IN (?1,?2,?3)", principals.name, principals.address,
              "user:" + username));
-  TRY(write_audit(db, account_id, "password_reset", target, "ok"));
+  TRY(core::write_audit(db, account_id, "password_reset", target, "ok"));
   TRY(tx.commit());
   return ResetReply{"200 OK", kResetDone, true, ""};
 }
@@ -149,10 +149,10 @@ ResetReply reset_start(core::Db& db, const std::string& db_path, std::string_vie
     // An unsent code can never be redeemed.
     auto removed = db.run("DELETE FROM auth_reset_challenges WHERE token_hash=?1", core::Blob(token_sha256(*token)));
     if (!removed) return unavailable();
-    (void)write_audit(db, c.account_id, "password_reset", target, "mail_failed");
+    (void)core::write_audit(db, c.account_id, "password_reset", target, "mail_failed");
     return refused("400 Bad Request", mailed.error().message);
   }
-  (void)write_audit(db, c.account_id, "password_reset", target, "code_sent");
+  (void)core::write_audit(db, c.account_id, "password_reset", target, "code_sent");
   return sent(std::move(*token));
 }
 

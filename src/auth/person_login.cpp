@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
-#include "auth/groups.h"
 #include "auth/password.h"
+#include "core/audit.h"
+#include "core/groups.h"
 #include "core/text.h"
 #include "platform/secure_random.h"
 #include "web/reply.h"
@@ -16,7 +16,7 @@ namespace vorn::auth {
 namespace {
 template <typename T>
 Result<T> refuse(std::string message) {
-  return std::unexpected(Error{std::move(message), kRefusal});
+  return std::unexpected(Error{std::move(message), core::kRefusal});
 }
 
 bool holds(const web::WebSession& s, std::string_view word) { return web::has_permission(s.permissions, word); }
@@ -54,7 +54,7 @@ Result<bool> login_name_taken(core::Db& db, std::string_view name, std::optional
 Result<void> ensure_may_manage_login(core::Db& db, const web::WebSession& caller, std::int64_t account_id) {
   if (holds(caller, "system")) return {};
   if (!holds(caller, "people")) return refuse<void>(kNeedPeopleRight);
-  if (!TRY(account_permissions(db, account_id)).empty())
+  if (!TRY(core::account_permissions(db, account_id)).empty())
     return refuse<void>("這個帳號有管理權限，只有系統管理者能修改");
   return {};
 }
@@ -93,8 +93,8 @@ Result<PersonLoginOutcome> create_person_login(core::Db& db, const web::WebSessi
     TRY(ensure_may_manage_login(db, caller, existing->id));
     TRY(db.run("UPDATE auth_accounts SET enabled=0,disabled_reason=NULL WHERE id=?1", existing->id));
     TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", existing->id));
-    TRY(ensure_system_account_remains(db));
-    TRY(write_audit(db, caller.id, "person_login_disable", "user_no=" + person + ";login=" + existing->username, "ok"));
+    TRY(core::ensure_system_account_remains(db));
+    TRY(core::write_audit(db, caller.id, "person_login_disable", "user_no=" + person + ";login=" + existing->username, "ok"));
     TRY(tx.commit());
     out.msg = "已停用登入帳號 " + existing->username;
     return out;
@@ -116,7 +116,7 @@ Result<PersonLoginOutcome> create_person_login(core::Db& db, const web::WebSessi
     std::int64_t id = db.last_insert_rowid();
     auto linked = db.run("INSERT INTO auth_account_people(account_id,user_no) VALUES(?1,?2)", id, user_no);
     if (!linked) return refuse<PersonLoginOutcome>("這位人員已綁定其他登入帳號");
-    TRY(write_audit(db, caller.id, "person_login_create", "user_no=" + person + ";login=" + name, "ok"));
+    TRY(core::write_audit(db, caller.id, "person_login_create", "user_no=" + person + ";login=" + name, "ok"));
     TRY(tx.commit());
     out.msg = "已建立登入帳號 " + name;
     out.one_time_password = password;
@@ -136,7 +136,7 @@ Result<PersonLoginOutcome> create_person_login(core::Db& db, const web::WebSessi
              name, reopen, existing->id));
   const bool renamed = name != existing->username;
   if (renamed) TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", existing->id));
-  TRY(write_audit(db, caller.id, "person_login_update",
+  TRY(core::write_audit(db, caller.id, "person_login_update",
                   "user_no=" + person + ";login=" + name + ";was=" + existing->username, "ok"));
   TRY(tx.commit());
   if (renamed)
@@ -160,7 +160,7 @@ Result<PersonLoginOutcome> reset_person_login(core::Db& db, const web::WebSessio
   TRY(db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=1 WHERE id=?2", *hashed, existing->id));
   TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", existing->id));
   TRY(db.run("DELETE FROM auth_limits WHERE principal=?1", "user:" + existing->username));
-  TRY(write_audit(db, caller.id, "person_login_reset",
+  TRY(core::write_audit(db, caller.id, "person_login_reset",
                   "user_no=" + std::to_string(user_no) + ";login=" + existing->username, "ok"));
   TRY(tx.commit());
   return PersonLoginOutcome{kLoginResetDone, password};

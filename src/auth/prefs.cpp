@@ -1,6 +1,6 @@
 #include "auth/prefs.h"
 
-#include "auth/groups.h"
+#include "core/groups.h"
 
 namespace vorn::auth {
 
@@ -11,7 +11,7 @@ bool known_key(std::string_view key) {
 }  // namespace
 
 Result<std::string> handle_prefs(core::Db& db, std::int64_t caller_id, std::string_view key) {
-  if (!known_key(key)) return fail(kUnknownPreference, kRefusal);
+  if (!known_key(key)) return fail(kUnknownPreference, core::kRefusal);
   auto value = TRY(caller_id >= 0
                        ? db.query_text("SELECT value FROM auth_account_prefs WHERE account_id=?1 AND key=?2",
                                        caller_id, key)
@@ -21,8 +21,8 @@ Result<std::string> handle_prefs(core::Db& db, std::int64_t caller_id, std::stri
 }
 
 Result<void> handle_prefs_save(core::Db& db, std::int64_t caller_id, std::string_view key, std::string_view value) {
-  if (!known_key(key)) return fail(kUnknownPreference, kRefusal);
-  if (value.size() > kMaxPreferenceBytes) return fail(kPreferenceTooLong, kRefusal);
+  if (!known_key(key)) return fail(kUnknownPreference, core::kRefusal);
+  if (value.size() > kMaxPreferenceBytes) return fail(kPreferenceTooLong, core::kRefusal);
   bool account = caller_id >= 0;
   if (value.empty()) {
     TRY(db.run(account ? "DELETE FROM auth_account_prefs WHERE account_id=?1 AND key=?2"

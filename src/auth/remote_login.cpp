@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "auth/audit.h"
-#include "auth/email.h"
-#include "auth/groups.h"
 #include "auth/password.h"
-#include "auth/permissions.h"
 #include "auth/sessions.h"
 #include "cloud/mail_code.h"
+#include "core/audit.h"
+#include "core/email.h"
+#include "core/groups.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 
@@ -28,7 +28,7 @@ std::string audit_target(std::string_view name, std::string_view client) {
 
 Result<void> audit(core::Db& db, std::optional<std::int64_t> actor, std::string_view name,
                    const RemoteLoginContext& context, std::string_view outcome) {
-  TRY(write_audit(db, actor, "login_remote", audit_target(name, context.client), outcome));
+  TRY(core::write_audit(db, actor, "login_remote", audit_target(name, context.client), outcome));
   return {};
 }
 
@@ -78,11 +78,11 @@ Result<Outcome> remote_login(core::Db& db, const RemoteLoginContext& context, st
     return Outcome(lo::WrongCredentials{});
   }
 
-  if (!has_admin_domain(TRY(account_permissions(db, account->id))))
+  if (!web::has_admin_domain(TRY(core::account_permissions(db, account->id))))
     return finish_remote_login(db, tx, *account, web::SessionKind::remote_password, principals, context,
                                std::nullopt);
 
-  const auto email = first_valid_email(account->email, account->username);
+  const auto email = core::first_valid_email(account->email, account->username);
   if (!email) {
     TRY(audit(db, account->id, account->username, context, "email_missing"));
     TRY(tx.commit());

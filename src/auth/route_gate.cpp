@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "auth/groups.h"
-#include "auth/permissions.h"
+#include "core/groups.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::auth {
@@ -670,7 +670,7 @@ bool route_allowed(const web::WebSession& s, std::string_view method, std::strin
 
   if (get && path == "/api/prefs") return true;
   if (get && is_any(path, {"/api/access/log", "/api/access/log/xlsx", "/api/access/log/options"}) &&
-      (linked || manager || !words.empty() || is_viewer(s)))
+      (linked || manager || !words.empty() || web::is_viewer(s)))
     return true;
   if (get && path == "/api/overview" && (linked || manager)) return true;
   if (post && path == "/api/prefs/save") return true;
@@ -703,14 +703,14 @@ bool route_allowed(const web::WebSession& s, std::string_view method, std::strin
     if (matched && !open) return logout_exception(method, path);
   }
 
-  for (std::string_view word : kPermissionWords) {
+  for (std::string_view word : core::kPermissionWords) {
     if (web::has_permission(words, word) && in_table(word_routes(word), method, path)) return true;
   }
   if (web::has_permission(words, "people") && web::has_permission(words, "attendance") &&
       in_table(kPeopleWithAttendanceRoutes, method, path))
     return true;
 
-  if (is_viewer(s)) {
+  if (web::is_viewer(s)) {
     if (post) return logout_exception(method, path);
     return get && is_any(path, {"/", "/api/auth/me", "/api/overview", "/api/users", "/api/users/page",
                                 "/api/users/summary", "/api/events", "/api/access", "/api/devices", "/api/rooms",

@@ -1,12 +1,12 @@
 #include "auth/sessions.h"
 
-#include "auth/audit.h"
-#include "auth/email.h"
-#include "auth/groups.h"
-#include "auth/permissions.h"
-#include "auth/support_settings.h"
+#include "cloud/support_settings.h"
+#include "core/audit.h"
+#include "core/email.h"
+#include "core/groups.h"
 #include "core/text.h"
 #include "web/modules.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::auth {
@@ -75,7 +75,7 @@ Result<std::optional<web::WebSession>> support_session(core::Db& db, std::string
     operator_name = stmt.text(1);
     csrf = stmt.text(2);
   }
-  if (!TRY(support_enabled(db))) return std::optional<web::WebSession>();
+  if (!TRY(cloud::support_enabled(db))) return std::optional<web::WebSession>();
   return std::optional<web::WebSession>(TRY(support_web_session(db, -id, operator_name, csrf)));
 }
 
@@ -108,7 +108,7 @@ Result<NewSession> create_session(core::Db& db, std::int64_t account_id, std::st
                                   std::string_view role, web::SessionKind kind) {
   TRY(db.run("UPDATE auth_accounts SET last_login_at=datetime('now') WHERE id=?1", account_id));
   NewSession out;
-  out.permissions = TRY(account_permissions(db, account_id));
+  out.permissions = TRY(core::account_permissions(db, account_id));
   std::string token = TRY(random_token_hex());
   out.csrf = TRY(random_token_hex());
   // Expired sessions of every account go at each login; nothing else purges them.
@@ -154,7 +154,7 @@ Result<std::optional<web::WebSession>> session_from_cookies(core::Db& db, std::s
     if (!found) {
       found = TRY(account_session(db, SessionKind::remote_password, *token));
       // Administrative accounts must pass the e-mailed code; the password step alone never signs them in.
-      if (found && has_admin_domain(found->permissions)) return std::optional<web::WebSession>();
+      if (found && web::has_admin_domain(found->permissions)) return std::optional<web::WebSession>();
     }
   } else {
     found = TRY(account_session(db, SessionKind::local, *token));
@@ -168,12 +168,12 @@ Result<std::optional<web::WebSession>> session_from_cookies(core::Db& db, std::s
 Result<web::WebSession> support_web_session(core::Db& db, std::int64_t id, std::string_view operator_name,
                                             std::string_view csrf) {
   web::WebSession s;
-  auto group = TRY(support_group_setting(db));
+  auto group = TRY(cloud::support_group_setting(db));
   if (!group) {
-    for (std::string_view w : kPermissionWords) s.permissions.emplace_back(w);
+    for (std::string_view w : core::kPermissionWords) s.permissions.emplace_back(w);
   } else {
-    const std::vector<std::string> held = TRY(group_words(db, *group));
-    for (std::string_view w : kPermissionWords) {
+    const std::vector<std::string> held = TRY(core::group_words(db, *group));
+    for (std::string_view w : core::kPermissionWords) {
       if (web::has_permission(held, w)) s.permissions.emplace_back(w);
     }
     auto stmt = TRY(db.prepare("SELECT item FROM auth_group_denied WHERE group_id=?1 ORDER BY item"));
@@ -198,17 +198,17 @@ Result<void> handle_auth_logout(core::Db& db, const web::WebSession& session, st
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred));
   if (session.kind == web::SessionKind::support) {
     TRY(db.run("UPDATE auth_support_sessions SET revoked=1 WHERE token_hash=?1", blob(hash)));
-    TRY(write_audit(db, session.id, "support_logout", "", "ok"));
+    TRY(core::write_audit(db, session.id, "support_logout", "", "ok"));
   } else {
     TRY(db.run("DELETE FROM auth_sessions WHERE token_hash=?1", blob(hash)));
-    TRY(write_audit(db, session.id, "logout", "", "ok"));
+    TRY(core::write_audit(db, session.id, "logout", "", "ok"));
   }
   return tx.commit();
 }
 
 Digest account_state_hash(std::string_view text, std::string_view username, std::string_view password_hash,
                           std::string_view email) {
-  std::string effective = first_valid_email(email, username).value_or("");
+  std::string effective = core::first_valid_email(email, username).value_or("");
   return token_sha256(std::string(text) + "\n" + std::string(username) + "\n" + std::string(password_hash) + "\n" +
                       effective);
 }

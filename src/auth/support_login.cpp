@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
 #include "auth/sessions.h"
-#include "auth/support_settings.h"
 #include "auth/support_ticket.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
+#include "cloud/support_settings.h"
+#include "core/audit.h"
+#include "web/pipeline.h"
 
 namespace vorn::auth {
 
@@ -21,7 +22,7 @@ constexpr std::string_view kOpenedPage =
     "<title>遠端協助</title><p>遠端協助已開啟，<a href=\"/\">進入系統</a></p></html>";
 
 SupportReply refusal(core::Db& db, std::string_view message) {
-  (void)write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
+  (void)core::write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
   return SupportReply{"403 Forbidden", "text/plain; charset=utf-8", std::string(message),
                       "Cache-Control: no-store\r\n"};
 }
@@ -39,8 +40,8 @@ Result<std::variant<std::string, Opened>> open_session(core::Db& db, const Suppo
   using Step = std::variant<std::string, Opened>;
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   // A switch-off committed meanwhile wins.
-  if (!TRY(support_enabled(db))) return Step(std::string(kSupportSwitchedOff));
-  const std::int64_t revoked = TRY(support_revoked_before(db));
+  if (!TRY(cloud::support_enabled(db))) return Step(std::string(kSupportSwitchedOff));
+  const std::int64_t revoked = TRY(cloud::support_revoked_before(db));
   if (revoked >= 0 && static_cast<std::uint64_t>(revoked) >= ticket.issued_at)
     return Step(std::string(kSupportTicketInvalid));
   TRY(db.run("DELETE FROM auth_support_used WHERE expires_at<=?1", now));
@@ -54,7 +55,7 @@ Result<std::variant<std::string, Opened>> open_session(core::Db& db, const Suppo
   TRY(db.run("INSERT INTO auth_support_sessions(token_hash,csrf,operator,expires_at) VALUES(?1,?2,?3,?4)",
              core::Blob(token_digest), csrf, ticket.operator_name, now + ticket.session_seconds));
   const std::int64_t actor = -db.last_insert_rowid();
-  TRY(write_audit(db, actor, "support_login", ticket.host, "ok"));
+  TRY(core::write_audit(db, actor, "support_login", ticket.host, "ok"));
   // The support group must be readable for the session to be of any use.
   TRY(support_web_session(db, actor, ticket.operator_name, csrf));
   TRY(tx.commit());
@@ -66,7 +67,7 @@ Result<std::variant<std::string, Opened>> open_session(core::Db& db, const Suppo
 }  // namespace
 
 SupportReply handle_support_login(core::Db& db, const std::string& db_path, const SupportRequest& request) {
-  if (!request.origin || *request.origin != cloud::kSupportConsoleOrigin)
+  if (!request.origin || *request.origin != web::kSupportConsoleOrigin)
     return SupportReply{"403 Forbidden", "text/plain", kSupportWrongOrigin, ""};
   const auto state = cloud::load_cloud_state(db_path);
   if (!site_open(state)) return refusal(db, kSupportSiteClosed);
@@ -77,11 +78,11 @@ SupportReply handle_support_login(core::Db& db, const std::string& db_path, cons
     return refusal(db, kSupportTicketInvalid);
   auto payload = verify_central_signature(request.ticket, support_ticket_context(), kSupportTicketMaxBytes, *keys);
   if (!payload) return refusal(db, kSupportTicketInvalid);
-  auto revoked = support_revoked_before(db);
+  auto revoked = cloud::support_revoked_before(db);
   if (!revoked) return refusal(db, revoked.error().message);
   auto ticket = read_support_ticket(*payload, request.now, state->site_id, request.host, *revoked);
   if (!ticket) return refusal(db, kSupportTicketInvalid);
-  auto enabled = support_enabled(db);
+  auto enabled = cloud::support_enabled(db);
   if (!enabled) return refusal(db, enabled.error().message);
   if (!*enabled) return refusal(db, kSupportSwitchedOff);
 
@@ -125,7 +126,7 @@ Result<void> handle_cloud_support(core::Db& db, bool enabled, std::optional<std:
   const std::string target = std::string(enabled ? "enabled" : "disabled; sessions revoked") + "; group=" +
                              (stored_group.empty() ? std::string("all") : stored_group) +
                              "; lan=" + (lan ? "true" : "false");
-  TRY(write_audit(db, actor, "support_setting", target, "ok"));
+  TRY(core::write_audit(db, actor, "support_setting", target, "ok"));
   TRY(tx.commit());
   return {};
 }

@@ -1,10 +1,8 @@
 #include "backup/backup_list.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
-#include "backup/collection_hold.h"
+#include "controller/collection_hold.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/utf8.h"
@@ -19,9 +17,10 @@ constexpr int kListedPoints = 80;
 // The list's mark: the point's file is where a point may be and still has its size.
 bool looks_valid(const std::string& path, std::int64_t size_bytes, const std::filesystem::path& folder) {
   if (!path_in_backup_folder(path, folder)) return false;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return false;
-  return st.st_size == size_bytes;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return false;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && static_cast<std::int64_t>(size) == size_bytes;
 }
 
 std::int64_t count_or_zero(core::Db& db, std::string_view sql) {
@@ -57,7 +56,7 @@ std::string read_company_name(core::Db& db) {
 }
 
 Result<std::string> backups_page_json(core::Db& db) {
-  const bool paused = TRY(restore_collection_held(db));
+  const bool paused = TRY(controller::restore_collection_held(db));
   struct Row {
     std::int64_t id;
     std::string label, kind, created_at, path;

@@ -1,9 +1,5 @@
 #include "backup/backup_path.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "platform/windows_paths.h"
 
 namespace vorn::backup {
@@ -37,21 +34,20 @@ Result<void> test_backup_path(std::string_view raw) {
   if (ec) return fail("無法建立備份資料夾：" + platform::os_error_text(ec.value()));
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
-  std::filesystem::path file = folder / (".vorn-access-write-test-" + std::to_string(::getpid()) + "-" +
+  std::filesystem::path file = folder / (".vorn-access-write-test-" + std::to_string(platform::process_id()) + "-" +
                                          std::to_string(nanos) + ".tmp");
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("備份位置無法寫入：" + platform::os_error_text(errno));
+  if (auto made = platform::create_private_file(file); !made) return fail("備份位置無法寫入：" + made.error().message);
   static constexpr std::string_view kText = "Vorn Access backup path write test\n";
   std::string write_error;
-  ssize_t written = ::write(fd, kText.data(), kText.size());
-  if (written < 0) {
-    write_error = platform::os_error_text(errno);
-  } else if (written != static_cast<ssize_t>(kText.size())) {
-    write_error = platform::os_error_text(ENOSPC);  // a short write: the disk is full
-  } else if (::fsync(fd) != 0) {
-    write_error = platform::os_error_text(errno);
+  if (auto out = platform::FileWriter::open_existing(file); !out) {
+    write_error = out.error().message;
+  } else if (auto wrote = out->write_all(kText); !wrote) {
+    write_error = wrote.error().message;  // a short write ends in the disk's "no space" error
+  } else if (auto flushed = out->flush(); !flushed) {
+    write_error = flushed.error().message;
+  } else if (auto closed = out->close(); !closed) {
+    write_error = closed.error().message;
   }
-  if (::close(fd) != 0 && write_error.empty()) write_error = platform::os_error_text(errno);
   auto removed = platform::remove_file(file);
   if (!write_error.empty()) return fail("備份位置寫入測試失敗：" + write_error);
   if (!removed) return fail("寫入測試成功，但暫存檔無法移除：" + removed.error().message);

@@ -1,6 +1,5 @@
 #include "backup/backup_routes.h"
 
-#include "auth/audit.h"
 #include "backup/backup_list.h"
 #include "backup/backup_schedule.h"
 #include "backup/clear_all.h"
@@ -8,6 +7,7 @@
 #include "backup/external_backup.h"
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "web/form.h"
 
@@ -70,7 +70,7 @@ Reply handle_backup_download_route(web::RouteCall& call) {
   auto point = download_backup_point(call.db, *id);
   if (!point) return msg("409 Conflict", false, point.error().message);
   // The download is recorded before the file leaves; a failure to record it does not stop it.
-  (void)auth::write_audit(call.db, call.session->id, "database_backup_download", "backup=" + std::to_string(*id), "ok");
+  (void)core::write_audit(call.db, call.session->id, "database_backup_download", "backup=" + std::to_string(*id), "ok");
   const DownloadName name = backup_download_name(call.db, *id);
   TRY(web::write_file_download(call.writer, point->path, name.plain, name.full));
   return std::optional<web::HttpReply>();
@@ -85,7 +85,7 @@ Reply handle_backup_import_route(web::RouteCall& call) {
   if (!admin(call)) return refuse_non_admin();
   auto id = load_external_backup(call.db, call.request.body, upload_name(call));
   if (!id) return msg("400 Bad Request", false, id.error().message);
-  (void)auth::write_audit(call.db, call.session->id, "database_backup_import", "backup=" + std::to_string(*id), "ok");
+  (void)core::write_audit(call.db, call.session->id, "database_backup_import", "backup=" + std::to_string(*id), "ok");
   return msg("200 OK", true,
              "外部備份已載入並通過 SQLite 完整性檢查，還原點 #" + std::to_string(*id) +
                  "。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。");
@@ -114,19 +114,19 @@ Reply handle_backup_reset_route(web::RouteCall& call) {
   return outcome_reply(outcome);
 }
 
-Reply handle_backup_schedule_route(web::RouteCall& call) {
+Reply handle_backup_schedule_route(web::RouteCall& call, CloudBackupReader cloud_backup) {
   if (!admin(call)) return refuse_non_admin();
-  return text_or_500(backup_schedule_status_json(call.db));
+  return text_or_500(backup_schedule_status_json(call.db, cloud_backup));
 }
 
-Reply handle_backup_schedule_save_route(web::RouteCall& call) {
+Reply handle_backup_schedule_save_route(web::RouteCall& call, CloudBackupReader cloud_backup) {
   if (!admin(call)) return refuse_non_admin();
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   auto saved = save_backup_schedule_settings(call.db, web::form_text(f, "secondary_dir"),
                                              web::form_u64_or(f, "local_retention", 0),
                                              web::form_u64_or(f, "secondary_retention", 0));
   if (!saved) return msg("400 Bad Request", false, saved.error().message);
-  auto status = backup_schedule_status_json(call.db);
+  auto status = backup_schedule_status_json(call.db, cloud_backup);
   if (!status) return msg("400 Bad Request", false, status.error().message);
   return json("200 OK", std::move(*status));
 }

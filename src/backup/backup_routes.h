@@ -2,6 +2,7 @@
 // The backup routes of the API: the restore-point list, a safety backup made by hand, the download of a point,
 // the import of a backup file and the switch to it, the full restore, clear-all, the confirmation that lifts the hold a restore left, and the daily backup's schedule. Every one needs the
 // permission word system ("403 Forbidden", "需要管理者權限") and works on the request's own connection.
+#include "backup/backup_schedule.h"
 #include "web/router.h"
 
 namespace vorn::backup {
@@ -26,10 +27,12 @@ Result<std::optional<web::HttpReply>> handle_backup_switch_route(web::RouteCall&
 Result<std::optional<web::HttpReply>> handle_backup_restore_route(web::RouteCall& call);
 // POST /api/legacy/backups/reset (confirm): clear-all; 200 or 409 with its message.
 Result<std::optional<web::HttpReply>> handle_backup_reset_route(web::RouteCall& call);
-// GET /api/backups/schedule: the status; 500 with the error.
-Result<std::optional<web::HttpReply>> handle_backup_schedule_route(web::RouteCall& call);
+// GET /api/backups/schedule: the status, its cloud part from the reader; 500 with the error.
+Result<std::optional<web::HttpReply>> handle_backup_schedule_route(web::RouteCall& call,
+                                                                   CloudBackupReader cloud_backup);
 // POST /api/backups/schedule (secondary_dir, local_retention, secondary_retention): the status after the save;
 // 400 with the refusal.
-Result<std::optional<web::HttpReply>> handle_backup_schedule_save_route(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_backup_schedule_save_route(web::RouteCall& call,
+                                                                        CloudBackupReader cloud_backup);
 
 }  // namespace vorn::backup

@@ -1,6 +1,5 @@
 #include "backup/backup_schedule.h"
 
-#include "cloud/cloud_state.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -52,7 +51,7 @@ Result<void> save_backup_schedule_settings(core::Db& db, std::string_view second
   return {};
 }
 
-Result<std::string> backup_schedule_status_json(core::Db& db) {
+Result<std::string> backup_schedule_status_json(core::Db& db, CloudBackupReader cloud_backup) {
   const BackupScheduleSettings s = TRY(load_backup_schedule_settings(db));
   std::string last_date, status, detail, finished_at;
   {
@@ -66,7 +65,7 @@ Result<std::string> backup_schedule_status_json(core::Db& db) {
     }
   }
   const char* file = sqlite3_db_filename(db.raw(), "main");
-  const cloud::CloudBackupState c = cloud::load_cloud_backup_state(file ? file : "");
+  const CloudBackupState c = cloud_backup(file ? file : "");
   return "{\"ok\":true,\"time\":\"02:00\",\"secondary_dir\":" + web::json_quoted(s.secondary_dir) +
          ",\"local_retention\":" + std::to_string(s.local_retention) +
          ",\"secondary_retention\":" + std::to_string(s.secondary_retention) +

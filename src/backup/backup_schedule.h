@@ -30,10 +30,21 @@ Result<BackupScheduleSettings> load_backup_schedule_settings(core::Db& db);
 Result<void> save_backup_schedule_settings(core::Db& db, std::string_view secondary_dir, std::uint64_t local_retention,
                                            std::uint64_t secondary_retention);
 
+// The cloud backup part of the cloud link record, as the status and the notification pass read it.
+struct CloudBackupState {
+  bool backup_enabled = false;
+  std::uint32_t backup_fails = 0;  // failed uploads since the last success or switch
+  std::string backup_day;          // "YYYY-MM-DD" of the last successful upload; empty when none
+  std::string backup_error;        // the last upload failure; empty after a success
+};
+// The cloud backup state from the database path. The record and the cloud backup belong to the cloud folder,
+// above this one: its reader is handed in (by the route table, and by the dashboard, which sits above both).
+using CloudBackupReader = CloudBackupState (*)(const std::string& db_path);
+
 // {"ok":true,"time":"02:00","secondary_dir":…,"local_retention":…,"secondary_retention":…,"last_date":…,
 // "status":…,"detail":…,"finished_at":…,"cloud_enabled":…,"cloud_fails":…,"cloud_error":…,"cloud_day":…} in this
-// order; the four run members are those of the newest run date, empty texts without one. The settings' refusal
-// or a database error otherwise.
-Result<std::string> backup_schedule_status_json(core::Db& db);
+// order; the four run members are those of the newest run date, empty texts without one, the four cloud members
+// those of the reader. The settings' refusal or a database error otherwise.
+Result<std::string> backup_schedule_status_json(core::Db& db, CloudBackupReader cloud_backup);
 
 }  // namespace vorn::backup

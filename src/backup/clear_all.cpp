@@ -1,12 +1,12 @@
 #include "backup/clear_all.h"
 
-#include "auth/audit.h"
 #include "backup/backup_list.h"
-#include "backup/collection_hold.h"
 #include "backup/full_restore.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
+#include "core/audit.h"
 #include "core/database.h"
 #include "core/text.h"
 #include "platform/clock.h"
@@ -36,7 +36,7 @@ Result<void> build_fresh_database(const fs::path& fresh, const std::vector<KeptB
     if (auto listed = reinsert_backup_points(*db, kept); !listed)
       return fail("清空已取消；目前資料沒有變更。還原點清單保存失敗：" + listed.error().message);
     // The audit row is a record of the reset, not a condition of it.
-    (void)auth::write_audit(*db, std::nullopt, "database_reset", company.empty() ? "（未命名）" : company, "ok");
+    (void)core::write_audit(*db, std::nullopt, "database_reset", company.empty() ? "（未命名）" : company, "ok");
     TRY(tx.commit());
   }
   TRY(set_snapshot_journal_delete(fresh));
@@ -50,7 +50,7 @@ Outcome clear_all_data(core::Db& live, std::string_view confirmation) {
   const std::string company = read_company_name(live);
   const std::string word = company.empty() ? "清空" : company;
   if (core::trim(confirmation) != word) return {true, "請輸入「" + word + "」確認清空"};
-  if (!cloud::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再清空"};
+  if (!controller::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再清空"};
 
   const Outcome outcome = [&]() -> Outcome {
     auto refuse = [](const Error& e) { return Outcome{true, e.message}; };
@@ -83,9 +83,9 @@ Outcome clear_all_data(core::Db& live, std::string_view confirmation) {
 
   // After a critical failure the data in place is unknown: collection must not advance controller queues into
   // it until a restart or a successful restore.
-  set_collection_hold_flag(outcome.failed && outcome.message.starts_with(kCritical) ? true
+  controller::set_collection_hold_flag(outcome.failed && outcome.message.starts_with(kCritical) ? true
                                                                                      : collection_hold_saved(live));
-  cloud::end_maintenance();
+  controller::end_maintenance();
   return outcome;
 }
 

@@ -1,11 +1,8 @@
 #include "backup/external_backup.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 #include <wctype.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "backup/full_restore.h"
@@ -33,25 +30,11 @@ bool letter_or_digit(char32_t cp) {
 }
 
 Result<void> write_all(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail("寫入備份檔失敗：" + platform::os_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail("寫入備份檔失敗：" + platform::os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("保存備份檔失敗：" + platform::os_error_text(err));
-  }
-  if (::close(fd) != 0) return fail("保存備份檔失敗：" + platform::os_error_text(errno));
+  auto out = platform::FileWriter::open_existing(path);
+  if (!out) return fail("寫入備份檔失敗：" + out.error().message);
+  if (auto wrote = out->write_all(bytes); !wrote) return fail("寫入備份檔失敗：" + wrote.error().message);
+  if (auto flushed = out->flush(); !flushed) return fail("保存備份檔失敗：" + flushed.error().message);
+  if (auto closed = out->close(); !closed) return fail("保存備份檔失敗：" + closed.error().message);
   return {};
 }
 

@@ -1,21 +1,17 @@
 #include "backup/full_restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
-#include "auth/audit.h"
 #include "backup/backup_list.h"
-#include "backup/collection_hold.h"
 #include "backup/snapshot.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/crash_point.h"
 #include "platform/files.h"
+#include "platform/read_file.h"
 #include "platform/os_error.h"
 
 namespace vorn::backup {
@@ -47,35 +43,27 @@ struct CopyTexts {
 };
 
 Result<void> copy_bytes(const fs::path& from, const fs::path& to, const CopyTexts& texts) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(std::string(texts.open_source) + platform::os_error_text(errno));
+  auto in = platform::FileReader::open(from);
+  if (!in) return fail(std::string(texts.open_source) + in.error().message);
   if (auto made = platform::create_private_file(to); !made) {
-    ::close(in);
     return fail(std::string(texts.create_target) + made.error().message);
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(std::string(texts.create_target) + platform::os_error_text(err));
-  }
+  auto out = platform::FileWriter::open_existing(to);
+  if (!out) return fail(std::string(texts.create_target) + out.error().message);
   std::vector<char> chunk(kCopyChunk);
   std::string error;
   while (error.empty()) {
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = std::string(texts.copy) + platform::os_error_text(errno);
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n && error.empty();) {
-      ssize_t w = ::write(out, chunk.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) error = std::string(texts.copy) + platform::os_error_text(errno);
-      if (w > 0) done += w;
+    auto n = in->read_some(chunk.data(), chunk.size());
+    if (!n) error = std::string(texts.copy) + n.error().message;
+    if (!n || *n == 0) break;
+    if (auto wrote = out->write_all(std::string_view(chunk.data(), *n)); !wrote) {
+      error = std::string(texts.copy) + wrote.error().message;
     }
   }
-  if (error.empty() && ::fsync(out) != 0) error = std::string(texts.flush) + platform::os_error_text(errno);
-  ::close(in);
-  if (::close(out) != 0 && error.empty()) error = std::string(texts.flush) + platform::os_error_text(errno);
+  if (error.empty()) {
+    if (auto flushed = out->flush(); !flushed) error = std::string(texts.flush) + flushed.error().message;
+  }
+  if (auto closed = out->close(); !closed && error.empty()) error = std::string(texts.flush) + closed.error().message;
   if (!error.empty()) {
     (void)platform::remove_file(to);
     return fail(error);
@@ -153,7 +141,7 @@ Result<void> live_integrity_check(core::Db& db) {
 }
 
 bool collection_hold_saved(core::Db& db) {
-  auto held = restore_collection_held(db);
+  auto held = controller::restore_collection_held(db);
   return held && *held;
 }
 
@@ -256,8 +244,8 @@ Outcome replace_live_data(core::Db& live, const fs::path& working_file, const fs
 }
 
 Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optional<std::int64_t> account_id) {
-  if (!cloud::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再還原"};
-  const bool flag_on_entry = collection_hold_flag();
+  if (!controller::try_begin_maintenance()) return {true, "系統已有更新或維護作業，請完成後再還原"};
+  const bool flag_on_entry = controller::collection_hold_flag();
   bool flag_set = false;
 
   Outcome outcome = [&]() -> Outcome {
@@ -280,21 +268,21 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optiona
     // Everything the restored data must hold is written into its copy before the live data is touched.
     auto staged = stage_point_copy(*folder, ".restore-", source->path, source->sha256, source->size_bytes, *page_size,
                                    [&](core::Db& db) -> Result<void> {
-                                     TRY(save_setting(db, kCollectionHoldKey, "1", "無法保存收取暫停旗標："));
-                                     TRY(save_setting(db, kCollectionHoldReasonKey, kHoldReasonRestore,
+                                     TRY(save_setting(db, controller::kCollectionHoldKey, "1", "無法保存收取暫停旗標："));
+                                     TRY(save_setting(db, controller::kCollectionHoldReasonKey, controller::kHoldReasonRestore,
                                                       "無法保存收取暫停原因："));
                                      TRY(insert_backup_point(db, source->label + "（已還原來源）", kKindRestoredPoint,
                                                              source->path, source->sha256, source->size_bytes));
                                      TRY(insert_backup_point(db, guard->label, guard->kind, guard->path,
                                                              guard->sha256, guard->size_bytes));
                                      TRY(reinsert_backup_points(db, *kept));
-                                     TRY(auth::write_audit(db, account_id, "database_restore", source->label, "ok"));
+                                     TRY(core::write_audit(db, account_id, "database_restore", source->label, "ok"));
                                      return {};
                                    });
     if (!staged) return {true, std::string(kRestoreRefused) + staged.error().message};
 
     // Collection stays out of the replaced data from here; the closing below decides whether it may go on.
-    set_collection_hold_flag(true);
+    controller::set_collection_hold_flag(true);
     flag_set = true;
     return replace_live_data(
         live, *staged, *folder, *guard, *kept,
@@ -306,12 +294,12 @@ Outcome restore_backup_point(core::Db& live, std::int64_t point_id, std::optiona
 
   if (collection_hold_saved(live)) {
     // The data in place (restored, or rolled back to data with a hold of its own) keeps collection paused.
-    set_collection_hold_flag(true);
-    cloud::end_maintenance();
+    controller::set_collection_hold_flag(true);
+    controller::end_maintenance();
   } else if (!outcome.failed || !outcome.message.starts_with(kCritical)) {
     // A refused or rolled-back restore leaves the pause as it found it.
-    if (flag_set) set_collection_hold_flag(flag_on_entry);
-    cloud::end_maintenance();
+    if (flag_set) controller::set_collection_hold_flag(flag_on_entry);
+    controller::end_maintenance();
   }
   // Otherwise the maintenance flag stays taken until the program restarts.
   return outcome;
@@ -321,9 +309,12 @@ Result<void> restore_database_file(const fs::path& snapshot, const fs::path& tar
   if (platform::path_exists(target)) return fail("還原目標已存在，拒絕覆寫：" + path_text(target));
   {
     // A byte copy of the main file alone would drop what a -wal file beside it still holds.
-    struct stat st{};
-    const fs::path wal = snapshot.string() + "-wal";
-    if (::lstat(wal.c_str(), &st) == 0 && st.st_size > 0)
+    fs::path wal = snapshot;
+    wal += "-wal";
+    std::error_code ec;
+    const auto wal_status = fs::symlink_status(wal, ec);
+    const bool empty_file = wal_status.type() == fs::file_type::regular && fs::file_size(wal, ec) == 0 && !ec;
+    if (fs::exists(wal_status) && !empty_file)
       return fail("無法開啟 SQLite 快照：快照旁仍有未併入的 WAL 日誌檔 " + path_text(wal));
     auto db = core::Db::open_raw(snapshot.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!db) return fail("無法開啟 SQLite 快照：" + db.error().message);

@@ -6,8 +6,8 @@
 
 #include "access/holidays.h"
 #include "access/time_zone_slots.h"
-#include "auth/audit.h"
 #include "backup/restore_points.h"
+#include "core/audit.h"
 #include "core/text.h"
 #include "events/access_events.h"
 #include "events/event_text.h"
@@ -157,7 +157,7 @@ Result<std::string> apply_legacy_folder_import(core::Db& db, const LegacyImportS
     ++events_inserted;
   }
   if (!set.events.empty())
-    TRY(auth::write_audit(db, actor_id, "701voveda_msg_import",
+    TRY(core::write_audit(db, actor_id, "701voveda_msg_import",
                           fmt::format("events={};inserted={};existing={}", set.events.size(), events_inserted,
                                       events_existing),
                           "ok"));
@@ -170,7 +170,7 @@ Result<std::string> apply_legacy_folder_import(core::Db& db, const LegacyImportS
       if (TRY(events::insert_punch(db, r.user_no, r.date, r.time, events::kPunchSourceLegacyPunches, cutoff)))
         ++punches_inserted;
     punch_rows = rows.size();
-    TRY(auth::write_audit(db, actor_id, "701voveda_dut_import",
+    TRY(core::write_audit(db, actor_id, "701voveda_dut_import",
                           fmt::format("rows={};inserted={}", punch_rows, punches_inserted), "ok"));
   }
 

@@ -1,10 +1,7 @@
 #include "backup/scheduled_backup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/folder_acl.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "platform/windows_paths.h"
 #include "web/form.h"
@@ -32,13 +30,6 @@ constexpr std::size_t kCopyBuffer = 8192;
 constexpr std::size_t kDetailChars = 300;
 constexpr const char* kRefusedCleanup = "拒絕清理備份資料夾以外的檔案";
 constexpr std::string_view kSecondaryPrefix = "vorn-access-daily-";
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Removes the path when anything is there; the failure's text after the prefix.
 Result<void> remove_if_present(const fs::path& path, std::string_view prefix) {
@@ -67,29 +58,22 @@ Result<void> remove_failed_attempts(core::Db& db, const std::string& label, cons
 
 // The whole local file into a new private file through an 8 KiB buffer, flushed to the disk.
 Result<void> copy_to_private_file(const fs::path& source, const fs::path& target) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail("無法開啟本機備份：" + platform::os_error_text(errno));
+  auto in = platform::FileReader::open(source);
+  if (!in) return fail("無法開啟本機備份：" + in.error().message);
   if (auto made = platform::create_private_file(target); !made)
     return fail("無法建立私有第二份備份：" + made.error().message);
-  Fd out{::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (out.fd < 0) return fail("無法建立私有第二份備份：" + platform::os_error_text(errno));
+  auto out = platform::FileWriter::open_existing(target);
+  if (!out) return fail("無法建立私有第二份備份：" + out.error().message);
   char buffer[kCopyBuffer];
   while (true) {
-    ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("複製第二份備份失敗：" + platform::os_error_text(errno));
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail("複製第二份備份失敗：" + platform::os_error_text(w < 0 ? errno : ENOSPC));
-      done += w;
-    }
+    auto n = in->read_some(buffer, sizeof buffer);
+    if (!n) return fail("複製第二份備份失敗：" + n.error().message);
+    if (*n == 0) break;
+    if (auto wrote = out->write_all(std::string_view(buffer, *n)); !wrote)
+      return fail("複製第二份備份失敗：" + wrote.error().message);
   }
-  if (::fsync(out.fd) != 0) return fail("無法同步第二份備份：" + platform::os_error_text(errno));
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return fail("無法同步第二份備份：" + platform::os_error_text(errno));
+  if (auto flushed = out->flush(); !flushed) return fail("無法同步第二份備份：" + flushed.error().message);
+  if (auto closed = out->close(); !closed) return fail("無法同步第二份備份：" + closed.error().message);
   return {};
 }
 

@@ -1,19 +1,16 @@
 #include "backup/snapshot.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/crash_point.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
+#include "platform/read_file.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 
@@ -43,12 +40,16 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 // Bytes 18 and 19 of a database header are 2 while the file is in WAL mode. A file too short to hold a header
 // is left to SQLite to refuse.
 bool header_says_wal(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char header[20];
-  ssize_t n = ::pread(fd, header, sizeof header, 0);
-  ::close(fd);
-  return n == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2);
+  auto file = platform::FileReader::open(path);
+  if (!file) return false;
+  char header[20];
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    auto n = file->read_some(header + got, sizeof header - got);
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  return header[18] == 2 || header[19] == 2;
 }
 
 Result<bool> has_table(core::Db& db, std::string_view name) {
@@ -58,31 +59,22 @@ Result<bool> has_table(core::Db& db, std::string_view name) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) { return platform::lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return platform::lossy_utf8(platform::path_utf8(path)); }
 
 Result<FileDigest> file_digest(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("無法檢查備份檔：" + platform::os_error_text(errno));
+  auto file = platform::FileReader::open(path);
+  if (!file) return fail("無法檢查備份檔：" + file.error().message);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    return fail("無法檢查備份檔：SHA-256 無法使用");
-  }
-  std::vector<unsigned char> chunk(kDigestChunk);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("無法檢查備份檔：SHA-256 無法使用");
+  std::vector<char> chunk(kDigestChunk);
   FileDigest digest;
   while (true) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail("無法讀取備份檔：" + platform::os_error_text(err));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n));
-    digest.size += static_cast<std::uint64_t>(n);
+    auto n = file->read_some(chunk.data(), chunk.size());
+    if (!n) return fail("無法讀取備份檔：" + n.error().message);
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), chunk.data(), *n);
+    digest.size += *n;
   }
-  ::close(fd);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), out, &len);

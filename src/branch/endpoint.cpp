@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
 #include "auth/tokens.h"
 #include "branch/links.h"
 #include "branch/messages.h"
@@ -20,6 +19,7 @@
 #include "branch/wire.h"
 #include "branch/ws.h"
 #include "cloud/remote_state.h"
+#include "core/audit.h"
 #include "core/database.h"
 #include "core/json_writer.h"
 #include "core/settings.h"
@@ -169,7 +169,7 @@ void serve_pairing(int fd, const std::string& db_path, Request& req, std::int64_
     return;
   }
   auto paired = pair_with_code(*db, code);
-  (void)auth::write_audit(*db, std::nullopt, "branch_pair", paired ? "branch=" + std::to_string(paired->id) : "",
+  (void)core::write_audit(*db, std::nullopt, "branch_pair", paired ? "branch=" + std::to_string(paired->id) : "",
                           paired ? "ok" : "failed");
   if (!paired) {
     (void)error_reply(fd, "403 Forbidden", paired.error().message);

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
 #include "branch/host_state.h"
 #include "cloud/cloud_state.h"
+#include "core/audit.h"
 #include "core/http_client.h"
 #include "core/json_writer.h"
 #include "core/settings.h"
@@ -154,7 +154,7 @@ web::HttpReply branch_host_api(const std::string& db_path, core::Db& db, std::st
   Result<std::string> outcome = pairing ? pair(db_path, db, web::form_text(fields, "text")) : unpair(db_path);
   const auto after = load_host_state(db_path);
   const std::string target = after ? after->hq : before ? before->hq : "";
-  (void)auth::write_audit(db, actor, pairing ? "branch_host_pair" : "branch_host_unpair", target,
+  (void)core::write_audit(db, actor, pairing ? "branch_host_pair" : "branch_host_unpair", target,
                           outcome ? "ok" : "failed");
   if (!outcome) return json_reply("400 Bad Request", false, outcome.error().message);
   return json_reply("200 OK", true, *outcome);

@@ -9,9 +9,9 @@
 #include "core/database.h"
 #include "core/json_writer.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "platform/secure_random.h"
-#include "sync/config_fingerprints.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -162,7 +162,7 @@ std::string normalize_pairing_code(std::string_view code) {
   return out;
 }
 
-std::string branch_sha256_hex(std::string_view text) { return sync::sha256_hex(text); }
+std::string branch_sha256_hex(std::string_view text) { return core::sha256_hex(text); }
 
 Result<std::string> issue_pairing_code(core::Db& db, std::int64_t branch_id) {
   const std::string code = TRY(random_code());

@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <charconv>
 
-#include "auth/support_settings.h"
 #include "cloud/brand_sync.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
 #include "cloud/manifest.h"
 #include "cloud/pushed_settings.h"
 #include "cloud/remote_state.h"
+#include "cloud/support_settings.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/json_text.h"
 #include "core/json_writer.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "platform/registry.h"
 #include "platform/utf8.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::cloud {
 
@@ -70,7 +70,7 @@ void append_support_groups(core::JsonObjectText& out, core::Db& db) {
 }  // namespace
 
 std::string machine_hash_digest(std::string_view machine_guid) {
-  return sync::sha256_hex(std::string(kMachineTag) + std::string(machine_guid));
+  return core::sha256_hex(std::string(kMachineTag) + std::string(machine_guid));
 }
 
 Result<std::string> machine_hash() {
@@ -119,14 +119,14 @@ std::string cloud_status_json(core::Db& db, const std::string& db_path) {
                             : s.remote_blocked     ? "遠端網址已被安裝廠商停用，無法設定自訂網址"
                                                    : "");
 
-  auto enabled = auth::support_enabled(db);
+  auto enabled = cloud::support_enabled(db);
   out.boolean("support_enabled", enabled && *enabled);
-  auto group = auth::support_group_setting(db);
+  auto group = cloud::support_group_setting(db);
   if (group && *group)
     out.signed_number("support_group", **group);
   else
     out.null("support_group");
-  auto lan = auth::support_lan_enabled(db);
+  auto lan = cloud::support_lan_enabled(db);
   out.boolean("support_lan", lan && *lan);
   append_support_groups(out, db);
   return out.done();
@@ -235,7 +235,7 @@ std::string heartbeat_body(core::Db* db, const std::string& db_path) {
   const std::int64_t devices =
       db ? db->query_int("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL").value_or(0).value_or(0) : 0;
   const std::string phase = remote_state_snapshot().phase;
-  auto support = db ? auth::support_enabled(*db) : Result<bool>(false);
+  auto support = db ? cloud::support_enabled(*db) : Result<bool>(false);
   core::JsonObjectText body;
   body.text("version", core::kProgramVersion).signed_number("devices", devices);
   body.boolean("remote_enabled", phase == "connecting" || phase == "connected");

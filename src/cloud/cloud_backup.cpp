@@ -1,12 +1,8 @@
 #include "cloud/cloud_backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
-#include <cerrno>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -25,7 +21,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/secure_random.h"
-#include "platform/unique_fd.h"
+#include "platform/read_file.h"
 #include "web/form.h"
 
 namespace vorn::cloud {
@@ -63,8 +59,8 @@ struct GzipBody {
 };
 
 Result<GzipBody> compress_file(const std::filesystem::path& file, std::uint64_t limit) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(kReadFailed + platform::os_error_text(errno));
+  auto fd = platform::FileReader::open(file);
+  if (!fd) return fail(kReadFailed + fd.error().message);
   z_stream z{};
   if (int rc = deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
     return fail(kCompressFailed + zlib_text(rc, z));
@@ -76,9 +72,8 @@ Result<GzipBody> compress_file(const std::filesystem::path& file, std::uint64_t 
   GzipBody body;
   // Room for the whole compressed file is reserved up front (untouched pages cost nothing), so the body is
   // never copied as it grows; the limit caps the reservation.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    const std::uint64_t bound = deflateBound(&z, static_cast<uLong>(st.st_size)) + 64;
+  if (auto size = fd->size(); size && *size > 0) {
+    const std::uint64_t bound = deflateBound(&z, static_cast<uLong>(*size)) + 64;
     body.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bound, limit) + 2 * kChunkBytes));
   }
   Sha256Hex plain;
@@ -95,9 +90,9 @@ Result<GzipBody> compress_file(const std::filesystem::path& file, std::uint64_t 
     }
   };
   while (true) {
-    ssize_t n = ::read(fd.get(), in.data(), in.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(kReadFailed + platform::os_error_text(errno));
+    auto got = fd->read_some(reinterpret_cast<char*>(in.data()), in.size());
+    if (!got) return fail(kReadFailed + got.error().message);
+    const std::size_t n = *got;
     if (n == 0) break;
     plain.add(in.data(), static_cast<std::size_t>(n));
     body.plain_size += static_cast<std::uint64_t>(n);

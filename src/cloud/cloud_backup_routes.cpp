@@ -1,10 +1,10 @@
 // The cloud backup routes and the dealer lookup, declared with the other cloud routes in cloud_routes.h.
 #include <limits>
 
-#include "auth/audit.h"
 #include "cloud/brand_sync.h"
 #include "cloud/cloud_backup.h"
 #include "cloud/cloud_routes.h"
+#include "core/audit.h"
 #include "core/json_writer.h"
 #include "core/parse.h"
 #include "web/form.h"
@@ -25,7 +25,7 @@ Reply refuse_non_admin() { return std::optional(web::json_msg_reply("403 Forbidd
 // The operation's outcome with its audit row on the request's connection (a row that cannot be written is
 // dropped): 200 with the message, or 400 with the error.
 Reply audited(web::RouteCall& call, std::string_view action, std::string_view target, const Result<std::string>& r) {
-  (void)auth::write_audit(call.db, web::call_actor(call), action, target, r ? "ok" : "failed");
+  (void)core::write_audit(call.db, web::call_actor(call), action, target, r ? "ok" : "failed");
   if (!r) return std::optional(web::json_msg_reply("400 Bad Request", false, r.error().message));
   return std::optional(web::json_msg_reply("200 OK", true, *r));
 }

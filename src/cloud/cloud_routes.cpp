@@ -1,10 +1,9 @@
 #include "cloud/cloud_routes.h"
 
-#include "auth/audit.h"
-#include "auth/support_login.h"
-#include "core/parse.h"
 #include "cloud/cloud_account.h"
+#include "core/audit.h"
 #include "core/json_writer.h"
+#include "core/parse.h"
 #include "core/text.h"
 #include "web/form.h"
 #include "web/reply.h"
@@ -33,7 +32,7 @@ CloudRouteReply account_reply(const AccountResult& result) {
 
 // The audit row of a route, on the request's connection; a failure to write it is ignored.
 void audit(web::RouteCall& call, std::string_view action, std::string_view target, bool ok) {
-  (void)auth::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
+  (void)core::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
                           target, ok ? "ok" : "failed");
 }
 
@@ -97,24 +96,6 @@ CloudRouteReply handle_cloud_sync_route(web::RouteCall& call) {
   auto result = send_heartbeat(call.db, call.db_path);
   if (result) return account_reply(*result);
   return account_reply(std::unexpected(RegisterError{result.error().message, "", "", ""}));
-}
-
-CloudRouteReply handle_cloud_support_route(web::RouteCall& call) {
-  const web::FormFields f = web::parse_form_fields(call.request.body_text);
-  const std::string group_text = web::form_text(f, "group");
-  std::optional<std::int64_t> group;
-  if (!group_text.empty()) {
-    auto id = core::parse_int<std::int64_t>(group_text);
-    // A text that is no id names no group.
-    if (!id) return reply("400 Bad Request", web::json_ok_msg(false, auth::kSupportGroupGone));
-    group = *id;
-  }
-  auto saved = auth::handle_cloud_support(call.db, web::form_text(f, "enabled") == "1", group,
-                                          web::form_text(f, "lan") == "1", web::call_actor(call));
-  if (!saved) return reply("400 Bad Request", web::json_ok_msg(false, saved.error().message));
-  // The cloud service learns the switch at once; its answer does not change this one.
-  (void)send_heartbeat(call.db, call.db_path);
-  return reply("200 OK", web::json_ok_msg(true, auth::kSupportSaved));
 }
 
 }  // namespace vorn::cloud

@@ -1,7 +1,8 @@
 #pragma once
 // The cloud account routes of the settings page: GET /api/cloud and POST /api/cloud/register, /verify, /resend,
-// /contact, /custom-host, /remote, /support and /sync (second stage, after the route gate's system word; the remote
-// listener refuses register, verify, resend, remote and custom-host before they get here).
+// /contact, /custom-host, /remote and /sync (second stage, after the route gate's system word; the remote listener
+// refuses register, verify, resend, remote and custom-host before they get here). POST /api/cloud/support switches
+// the accounts' support sessions, so it belongs to the accounts (auth/auth_routes.h).
 #include "web/router.h"
 
 namespace vorn::cloud {
@@ -16,9 +17,6 @@ CloudRouteReply handle_cloud_contact_route(web::RouteCall& call);
 CloudRouteReply handle_cloud_custom_host_route(web::RouteCall& call);
 CloudRouteReply handle_cloud_remote_route(web::RouteCall& call);
 CloudRouteReply handle_cloud_sync_route(web::RouteCall& call);
-// POST /api/cloud/support: the vendor remote-support switches (the remote listener refuses it before it gets
-// here), then a heartbeat so that the cloud service knows at once.
-CloudRouteReply handle_cloud_support_route(web::RouteCall& call);
 
 // The cloud backup routes of the backup page (cloud_backup_routes.cpp): GET /api/backups/cloud and POST
 // /api/backups/cloud/settings, /upload and /fetch, each also checking the system word itself ("403 Forbidden",

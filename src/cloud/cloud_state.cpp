@@ -212,8 +212,8 @@ std::mutex& cloud_state_lock() {
   return lock;
 }
 
-CloudBackupState load_cloud_backup_state(const std::string& db_path) {
-  CloudBackupState out;
+backup::CloudBackupState load_cloud_backup_state(const std::string& db_path) {
+  backup::CloudBackupState out;
   if (auto state = load_cloud_state(db_path)) {
     out.backup_error = state->backup_error;
     out.backup_fails = state->backup_fails;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "backup/backup_schedule.h"
 #include "core/json_reader.h"
 #include "platform/result.h"
 
@@ -27,9 +28,6 @@ namespace vorn::cloud {
 // The cloud service's base address when VORN_ACCESS_CLOUD_URL names no test service; the vendor's build sets it
 // (CMake cache value VORN_CLOUD_BASE_URL).
 inline constexpr const char* kDefaultCloudBaseUrl = VORN_CLOUD_BASE_URL;
-// The origin from which the vendor console posts remote-support tickets (CMake cache value
-// VORN_SUPPORT_CONSOLE_ORIGIN, by default the origin of the cloud address).
-inline constexpr const char* kSupportConsoleOrigin = VORN_SUPPORT_CONSOLE_ORIGIN;
 
 // The pushed limits for logins from outside the local network.
 struct RemoteLoginPolicy {
@@ -105,14 +103,7 @@ std::mutex& cloud_state_lock();
 // or width included.
 std::optional<RemoteLoginPolicy> read_remote_login_policy(const core::JsonValue& value);
 
-// The cloud backup part of the record, as the backup schedule status and the notification pass read it.
-struct CloudBackupState {
-  bool backup_enabled = false;
-  std::uint32_t backup_fails = 0;  // failed uploads since the last success or switch
-  std::string backup_day;          // "YYYY-MM-DD" of the last successful upload; empty when none
-  std::string backup_error;        // the last upload failure; empty after a success
-};
 // The cloud backup part of the record: false, 0 and empty texts when the site is not registered. Only reads.
-CloudBackupState load_cloud_backup_state(const std::string& db_path);
+backup::CloudBackupState load_cloud_backup_state(const std::string& db_path);
 
 }  // namespace vorn::cloud

@@ -8,7 +8,6 @@
 #include "cloud/cloud_client.h"
 #include "core/database.h"
 #include "core/settings.h"
-#include "dashboard/notify_pass.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -77,13 +76,13 @@ bool heartbeat_due(const CloudState& state, std::uint64_t now) {
   return elapsed >= state.heartbeat_hours * 3600;
 }
 
-void cloud_worker_pass(const std::string& db_path, bool first_pass) {
+void cloud_worker_pass(const std::string& db_path, bool first_pass, const NotifyPass& notify_pass) {
   auto state = load_cloud_state(db_path);
   if (!state) return;
   if (first_pass || heartbeat_due(*state, static_cast<std::uint64_t>(core::unix_now())))
     (void)send_heartbeat(db_path);  // a failure is recorded in cloud.json by the checked call
   backup_step(db_path);
-  dashboard::notify_tick(db_path, cloud_base_url(), core::unix_now());
+  if (notify_pass) notify_pass(db_path, cloud_base_url(), core::unix_now());
 }
 
 void run_cloud_worker(const std::string& db_path, const CloudWorkerHooks& hooks) {
@@ -98,7 +97,7 @@ void run_cloud_worker(const std::string& db_path, const CloudWorkerHooks& hooks)
   };
   if (!sleep(kCloudWorkerStartMs)) return;
   for (bool first_pass = true;; first_pass = false) {
-    cloud_worker_pass(db_path, first_pass);
+    cloud_worker_pass(db_path, first_pass, hooks.notify_pass);
     if (!sleep(kCloudWorkerPassMs)) return;
   }
 }

@@ -1,9 +1,4 @@
 // The verified download of a manifest's file and the check of a file on disk against a manifest.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -12,7 +7,7 @@
 #include "core/http_client.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/read_file.h"
 
 namespace vorn::cloud {
 
@@ -27,20 +22,17 @@ constexpr std::chrono::seconds kDownloadLimit{1800};
 
 Result<void> verify_download(const std::filesystem::path& path, const UpdateManifest& manifest) {
   const std::string read_text = "無法讀取更新檔：";
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(read_text + platform::os_error_text(errno));
+  auto file = platform::FileReader::open(path);
+  if (!file) return fail(read_text + file.error().message);
   Sha256Hex digest;
-  std::vector<unsigned char> buffer(kHashChunk);
+  std::vector<char> buffer(kHashChunk);
   std::uint64_t count = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_text + platform::os_error_text(errno));
-    }
-    if (n == 0) break;
-    count += static_cast<std::uint64_t>(n);
-    digest.add(buffer.data(), static_cast<std::size_t>(n));
+    auto n = file->read_some(buffer.data(), buffer.size());
+    if (!n) return fail(read_text + n.error().message);
+    if (*n == 0) break;
+    count += *n;
+    digest.add(reinterpret_cast<const unsigned char*>(buffer.data()), *n);
   }
   const std::string hex = digest.finish();
   if (hex == "-") return fail(read_text + "雜湊計算失敗");  // OpenSSL could not make its context
@@ -56,22 +48,15 @@ Result<void> download_verified(const UpdateManifest& manifest, const std::filesy
 
   // The working file is made only once the reply is a success and its body begins, so a refused request leaves
   // none; any older one is replaced.
-  struct Working {
-    int fd = -1;
-    ~Working() { close(); }
-    void close() {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-    int get() const { return fd; }
-  } fd;
+  std::optional<platform::FileWriter> fd;
   std::string write_error;
   auto open_working = [&]() -> bool {
-    fd.fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd.get() < 0 || ::fchmod(fd.get(), 0755) != 0) {
-      write_error = "無法寫入更新檔：" + platform::os_error_text(errno);
+    auto made = platform::FileWriter::create(working, platform::FileAccess::program);
+    if (!made) {
+      write_error = "無法寫入更新檔：" + made.error().message;
       return false;
     }
+    fd.emplace(std::move(*made));
     return true;
   };
   std::uint64_t received = 0;
@@ -83,16 +68,11 @@ Result<void> download_verified(const UpdateManifest& manifest, const std::filesy
   options.builtin_roots = true;
   if (authorization) options.headers.emplace_back("Authorization", std::string(*authorization));
   options.body_sink = [&](std::span<const std::uint8_t> chunk) {
-    if (fd.get() < 0 && !open_working()) return false;
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      const ssize_t n = ::write(fd.get(), chunk.data() + done, chunk.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = "無法寫入更新檔：" + platform::os_error_text(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!fd && !open_working()) return false;
+    if (auto wrote = fd->write_all(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+        !wrote) {
+      write_error = "無法寫入更新檔：" + wrote.error().message;
+      return false;
     }
     received += chunk.size();
     update_progress.store(static_cast<std::uint8_t>(std::min(received, manifest.size) * 80 / manifest.size));
@@ -104,9 +84,9 @@ Result<void> download_verified(const UpdateManifest& manifest, const std::filesy
     const bool began = reply.error().stage == core::HttpStage::body;
     return fail((began ? "下載更新中斷：" : "下載更新失敗：") + reply.error().text);
   }
-  if (fd.get() < 0 && !open_working()) return fail(write_error);  // an empty body
-  if (::fsync(fd.get()) != 0) return fail("無法保存更新檔：" + platform::os_error_text(errno));
-  fd.close();
+  if (!fd && !open_working()) return fail(write_error);  // an empty body
+  if (auto flushed = fd->flush(); !flushed) return fail("無法保存更新檔：" + flushed.error().message);
+  (void)fd->close();
   if (auto verified = verify_download(working, manifest); !verified) {
     (void)platform::remove_file(working);
     return verified;

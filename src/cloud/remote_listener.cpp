@@ -1,15 +1,11 @@
 #include "cloud/remote_listener.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <mutex>
+#include <span>
 
-#include "branch/endpoint.h"
 #include "cloud/remote_state.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "web/pipeline.h"
 #include "web/reply.h"
@@ -30,17 +26,20 @@ constexpr std::size_t kHeadBytes = 16384;
 std::mutex g_limits_mutex;
 DispatchLimits g_limits;
 
+std::mutex g_endpoint_mutex;
+BranchEndpoint g_endpoint;
+
+BranchEndpoint branch_endpoint() {
+  std::lock_guard guard(g_endpoint_mutex);
+  return g_endpoint;
+}
+
 DispatchLimits limits() {
   std::lock_guard guard(g_limits_mutex);
   return g_limits;
 }
 
-bool set_blocking(int fd, bool blocking) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return ::fcntl(fd, F_SETFL, flags) == 0;
-}
+bool set_blocking(int fd, bool blocking) { return platform::set_socket_nonblocking(fd, !blocking).has_value(); }
 
 // Peeks until the class is known or the wait has run out (then it is the web side's).
 FirstBytes peek_class(web::TcpStream& conn, const DispatchLimits& lim, std::int64_t deadline) {
@@ -79,6 +78,11 @@ FirstBytes classify_first_bytes(std::string_view peeked) {
   return FirstBytes::web;
 }
 
+void set_branch_endpoint(BranchEndpoint endpoint) {
+  std::lock_guard guard(g_endpoint_mutex);
+  g_endpoint = std::move(endpoint);
+}
+
 void set_dispatch_limits(const DispatchLimits& l) {
   std::lock_guard guard(g_limits_mutex);
   g_limits = l;
@@ -90,7 +94,10 @@ void dispatch_tunnel_request(std::unique_ptr<web::TcpStream> conn, const std::st
   (void)conn->set_receive_timeout(static_cast<int>(lim.first_bytes_ms));
   if (peek_class(*conn, lim, deadline) == FirstBytes::branch) {
     // Branch links take no connection slot: the endpoint keeps limits of its own.
-    branch::serve_branch_endpoint(conn->release(), db_path, remote_branch_allowed.load());
+    if (const BranchEndpoint endpoint = branch_endpoint())
+      endpoint(conn->release(), db_path, remote_branch_allowed.load());
+    else
+      conn->close();
     return;
   }
   if (!remote_web_allowed.load()) {
@@ -117,15 +124,20 @@ void accept_tunnel_connections(web::TcpListener listener, std::shared_ptr<std::a
   if (!set_blocking(fd, false)) return;  // the socket closes with the listener
   while (!stop->load()) {
     // Waiting in poll rather than in fixed naps: a connection is taken at once, the flag seen within one wait.
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limits().idle_poll_ms)) <= 0) continue;
-    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) platform::sleep_ms(200);
+    platform::SocketWait w{fd, true, false};
+    auto ready = platform::wait_for_sockets(std::span(&w, 1), static_cast<int>(limits().idle_poll_ms));
+    if (!ready || *ready <= 0) continue;
+    auto accepted = platform::accept_connection(fd);
+    if (!accepted) {
+      // Another taker was first (would block); anything else is given a moment before the next try.
+      if (platform::socket_error_kind(accepted.error().code) != platform::SocketErrorKind::would_block) {
+        platform::sleep_ms(200);
+      }
       continue;
     }
+    const int c = static_cast<int>(*accepted);
     if (stop->load()) {
-      ::close(c);
+      platform::close_socket(c);
       break;
     }
     set_blocking(c, true);

@@ -7,6 +7,7 @@
 // and "404 Not found" while it is off.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ enum class FirstBytes { branch, web, wait };
 // The class of a connection by the bytes peeked so far (at most 16): a branch request, the web side, or too few
 // bytes to tell (1 to 15). Nothing peeked (the peer closed or failed) is the web side.
 FirstBytes classify_first_bytes(std::string_view peeked);
+
+// The head office's branch endpoint: serves one branch link on the connection's socket (it takes the descriptor
+// over) with the branch switch as read now. It belongs to the branch link, a folder above this one: the start-up
+// wiring installs it (tests too). Without one a branch request is closed unanswered.
+using BranchEndpoint = std::function<void(int fd, const std::string& db_path, bool links_allowed)>;
+void set_branch_endpoint(BranchEndpoint endpoint);
 
 // Time limits of the dispatcher; tests shorten them.
 struct DispatchLimits {

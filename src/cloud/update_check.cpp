@@ -4,11 +4,11 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
-#include "cloud/maintenance.h"
 #include "cloud/manifest.h"
 #include "cloud/update_keys.h"
 #include "cloud/update_offer.h"
 #include "cloud/version.h"
+#include "controller/maintenance.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/json_text.h"
@@ -151,7 +151,7 @@ Result<std::string> update_status_json(core::Db& db, const std::string& db_path)
   out += ",\"blocked\":" + json_quoted(blocked_shown);
   out += ",\"last_check\":" + std::to_string(get_setting_u64(db, "update_last_check"));
   out += ",\"last_error\":" + json_quoted(last_error);
-  out += std::string(",\"busy\":") + (update_running() ? "true" : "false");
+  out += std::string(",\"busy\":") + (controller::update_running() ? "true" : "false");
   out += ",\"phase\":" + json_quoted(update_phase().value_or(""));
   out += ",\"progress\":" + std::to_string(update_progress.load());
   out += std::string(",\"can_install\":") + (platform::running_as_service() ? "true" : "false");

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "cloud/cloud_state.h"
-#include "cloud/maintenance.h"
 #include "cloud/update_check.h"
 #include "cloud/update_install.h"
 #include "cloud/update_offer.h"
+#include "controller/maintenance.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/hhmm.h"
@@ -60,7 +60,7 @@ void update_checker_round(const std::string& db_path, const CheckerActions& acti
   const std::int64_t now = core::unix_now();
   // A failed check counts too, and a manual check restarts the six hours.
   if (since(now, get_setting_u64(*db, "update_last_check")) > kCheckSpacingSeconds) actions.check(db_path);
-  if (settings->mode != "auto" || update_running()) return;
+  if (settings->mode != "auto" || controller::update_running()) return;
 
   auto window = core::parse_hhmm(settings->window);
   if (!window) return;

@@ -4,10 +4,10 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
-#include "cloud/maintenance.h"
 #include "cloud/manifest.h"
 #include "cloud/update_check.h"
 #include "cloud/update_offer.h"
+#include "controller/maintenance.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/settings.h"
@@ -86,9 +86,9 @@ Result<void> apply_steps(const std::string& db_path, std::string_view trigger, c
   set_update_phase("正在等待進行中的工作結束");
   update_progress = 88;
   // A restore, clear-all or legacy step that holds the flag is busy work: the install must not release it.
-  if (!try_begin_maintenance()) return fail("目前有維護作業進行中，稍後再試");
+  if (!controller::try_begin_maintenance()) return fail("目前有維護作業進行中，稍後再試");
   took_flag = true;
-  if (auto busy = TRY(busy_work_reason(db))) return fail(*busy + "，稍後再試");
+  if (auto busy = TRY(controller::busy_work_reason(db))) return fail(*busy + "，稍後再試");
 
   if (auto w = platform::write_file_atomic(folder / "staged.manifest", offer->manifest_text); !w) return fail(w.error());
   if (auto w = platform::write_file_atomic(folder / "staged.sig", offer->signature_text); !w) return fail(w.error());
@@ -165,22 +165,22 @@ void run_update_apply(const std::string& db_path, std::string_view trigger, cons
   bool took_flag = false;
   auto outcome = apply_steps(db_path, trigger, system, took_flag);
   // The failure ending. The flag is released only by the install that took it.
-  if (took_flag) end_maintenance();
+  if (took_flag) controller::end_maintenance();
   set_update_phase(std::nullopt);
   update_progress = 0;
   if (auto db = core::open_database(db_path)) {
     (void)core::set_setting(*db, "update_last_error", outcome ? std::string() : outcome.error().message);
   }
-  exchange_update_running(false);
+  controller::exchange_update_running(false);
 }
 
 Result<void> start_update_install(const std::string& db_path, std::string_view trigger) {
   if (!platform::running_as_service()) return fail("只有以 Windows 服務執行時才能自動更新");
-  if (exchange_update_running(true)) return fail("更新已在進行中");
+  if (controller::exchange_update_running(true)) return fail("更新已在進行中");
   auto started = platform::spawn_detached(
       [db_path, trigger = std::string(trigger), system = chosen_system()] { run_update_apply(db_path, trigger, system); });
   if (!started) {
-    exchange_update_running(false);
+    controller::exchange_update_running(false);
     return fail(started.error());
   }
   return {};

@@ -1,13 +1,12 @@
 #include "controller/address_check.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 
 #include "controller/bytes.h"
 #include "core/parse.h"
 #include "core/text.h"
+#include "platform/socket_address.h"
 
 namespace vorn::controller {
 
@@ -58,13 +57,13 @@ Result<ValidatedAddress> validate_device_address(std::string_view branch_in, std
   std::array<std::uint8_t, 16> v6{};
   std::array<std::uint8_t, 4> v4{};
   bool is_v4 = false;
-  // inet_pton takes exactly the dotted four-part form (no leading zeros) and the standard IPv6 text without
-  // brackets, zone or port; a NUL inside the text must not cut it short.
-  if (host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
-    is_v4 = true;
-  } else if (host.find('\0') != std::string::npos || inet_pton(AF_INET6, host.c_str(), v6.data()) != 1) {
-    return fail("請填寫有效 IPv4 或 IPv6 位址");
-  }
+  // The system's reading takes exactly the dotted four-part form (no leading zeros) and the standard IPv6 text
+  // without brackets, zone or port; a NUL inside the text must not cut it short.
+  const auto ip = host.find('\0') == std::string::npos ? platform::parse_ip(host) : std::nullopt;
+  if (!ip) return fail("請填寫有效 IPv4 或 IPv6 位址");
+  is_v4 = !ip->v6;
+  if (is_v4) std::memcpy(v4.data(), ip->bytes.data(), 4);
+  else v6 = ip->bytes;
 
   if (is_v4) {
     const bool unspecified = v4 == std::array<std::uint8_t, 4>{0, 0, 0, 0};

@@ -1,16 +1,10 @@
 #include "controller/exchange.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
+#include <span>
+#include <utility>
 
 #include "controller/address.h"
 #include "controller/device_lock.h"
@@ -18,7 +12,7 @@
 #include "controller/user_payload.h"
 #include "controller/user_read.h"
 #include "platform/clock.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace vorn::controller {
 
@@ -32,7 +26,10 @@ std::mutex g_config_mutex;
 BranchRoute g_branch_route;
 std::atomic<std::int64_t> g_exchange_timeout_ms{3000};
 
-using Fd = platform::UniqueFd;
+using platform::SocketHandle;
+
+// The link's error for a failed socket call, classified by the system's error number the call carries.
+Error link_error_of(const Error& e) { return os_link_error(e.code); }
 
 bool valid_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
@@ -44,62 +41,47 @@ bool valid_port(std::string_view port) {
   return v <= 65535;
 }
 
-int wait_for(int fd, short events, std::int64_t ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1'000'000'000)));
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
+}  // namespace
+
+Result<int> wait_for_link(SocketHandle s, bool for_write, std::int64_t ms) {
+  platform::SocketWait w{s, !for_write, for_write};
+  return platform::wait_for_sockets(std::span(&w, 1),
+                                    static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1'000'000'000)));
 }
 
-Result<int> connect_with_timeout(const addrinfo& ai, std::int64_t timeout_ms) {
-  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
-  if (fd < 0) return std::unexpected(os_link_error(errno));
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
-  int err = errno;
-  if (err != EINPROGRESS) {
-    ::close(fd);
-    return std::unexpected(os_link_error(err));
-  }
-  int r = wait_for(fd, POLLOUT, timeout_ms);
-  if (r == 0) {
-    ::close(fd);
-    return link_fail(LinkKind::timed_out, "connection timed out");
-  }
-  if (r < 0) {
-    err = errno;
-    ::close(fd);
-    return std::unexpected(os_link_error(err));
-  }
-  int so_error = 0;
-  socklen_t len = sizeof so_error;
-  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-  if (so_error != 0) {
-    ::close(fd);
-    return std::unexpected(os_link_error(so_error));
-  }
-  return fd;
+Result<SocketHandle> connect_link(const platform::SocketAddress& to, std::int64_t timeout_ms) {
+  auto opened = platform::open_tcp_socket(to.ip.v6, true);
+  if (!opened) return std::unexpected(link_error_of(opened.error()));
+  platform::UniqueSocket s(*opened);
+  auto started = platform::start_connect(s.get(), to);
+  if (!started) return std::unexpected(link_error_of(started.error()));
+  if (*started) return s.release();
+  auto r = wait_for_link(s.get(), true, timeout_ms);
+  if (!r) return std::unexpected(link_error_of(r.error()));
+  if (*r == 0) return link_fail(LinkKind::timed_out, "connection timed out");
+  const int so_error = platform::pending_socket_error(s.get()).value_or(0);
+  if (so_error != 0) return std::unexpected(os_link_error(so_error));
+  return s.release();
 }
 
-Result<void> write_all(int fd, ByteView bytes, std::int64_t timeout_ms) {
+Result<void> send_link_bytes(SocketHandle s, ByteView bytes, std::int64_t timeout_ms) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+    auto n = platform::send_some(s, reinterpret_cast<const char*>(bytes.data()) + sent, bytes.size() - sent);
+    if (n && *n > 0) {
+      sent += *n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(os_link_error(errno));
-    int r = wait_for(fd, POLLOUT, timeout_ms);
-    if (r == 0) return std::unexpected(os_link_error(EAGAIN));
-    if (r < 0) return std::unexpected(os_link_error(errno));
+    if (!n && platform::socket_error_kind(n.error().code) != platform::SocketErrorKind::would_block) {
+      return std::unexpected(link_error_of(n.error()));
+    }
+    auto r = wait_for_link(s, true, timeout_ms);
+    if (!r) return std::unexpected(link_error_of(r.error()));
+    if (*r == 0) return std::unexpected(os_link_error(platform::would_block_error()));
   }
   return {};
 }
 
-}  // namespace
 
 std::string reply_mode_text(ReplyMode mode) {
   switch (mode.kind) {
@@ -152,24 +134,20 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
   auto hp = split_host_port(address);
   if (!hp || !valid_port(hp->port)) return link_fail(LinkKind::invalid_input, "無法解析位址");
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  int gai = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found);
-  if (gai != 0) {
-    if (gai == EAI_SYSTEM) return std::unexpected(os_link_error(errno));
-    return link_fail(LinkKind::other, std::string(gai_strerror(gai)) + " (os error " + std::to_string(gai) + ")");
+  std::uint16_t port = 0;
+  for (char c : hp->port) port = static_cast<std::uint16_t>(port * 10 + (c - '0'));
+  auto found = platform::resolve_address(hp->host, port);
+  if (!found) {
+    return link_fail(LinkKind::other,
+                     found.error().message + " (os error " + std::to_string(found.error().code) + ")");
   }
-  if (found == nullptr) return link_fail(LinkKind::invalid_input, "無法解析位址");
+  if (found->empty()) return link_fail(LinkKind::invalid_input, "無法解析位址");
   // Only the first address the resolver gives is tried.
-  auto connected = connect_with_timeout(*found, timeout_ms);
-  ::freeaddrinfo(found);
+  auto connected = connect_link(found->front(), timeout_ms);
   if (!connected) return std::unexpected(connected.error());
-  Fd fd(*connected);
+  platform::UniqueSocket fd(*connected);
 
-  TRY(write_all(fd.get(), request, timeout_ms));
+  TRY(send_link_bytes(fd.get(), request, timeout_ms));
 
   RawExchange out;
   const std::size_t cap = mode.kind == ReplyMode::Kind::h_open ? kCapHOpen : kCapOther;
@@ -178,8 +156,8 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
   for (;;) {
     std::int64_t remaining = budget_end - platform::steady_ms();
     std::int64_t wait = std::min(timeout_ms, remaining);
-    int r = wait > 0 ? wait_for(fd.get(), POLLIN, wait) : 0;
-    if (r == 0) {
+    auto ready = wait > 0 ? wait_for_link(fd.get(), false, wait) : Result<int>(0);
+    if (ready && *ready == 0) {
       if (wait < timeout_ms) {
         // The reply's own budget ran out (the peer kept it open byte by byte): give it up as unanswered.
         out.bytes.clear();
@@ -190,18 +168,19 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
       }
       return out;
     }
-    if (r < 0) {
+    if (!ready) {
       out.end = ExchangeEnd::failed;
-      out.failure = os_link_error(errno);
+      out.failure = link_error_of(ready.error());
       return out;
     }
-    ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    auto got = platform::receive_some(fd.get(), reinterpret_cast<char*>(chunk), sizeof chunk);
+    if (!got) {
+      if (platform::socket_error_kind(got.error().code) == platform::SocketErrorKind::would_block) continue;
       out.end = ExchangeEnd::failed;
-      out.failure = os_link_error(errno);
+      out.failure = link_error_of(got.error());
       return out;
     }
+    const std::size_t n = *got;
     if (n == 0) {
       out.end = ExchangeEnd::eof;
       return out;

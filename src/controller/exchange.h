@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "controller/link_error.h"
+#include "platform/socket.h"
 #include "controller/protocol.h"
 
 namespace vorn::controller {
@@ -50,6 +51,14 @@ inline constexpr const char* kBranchOfflineText = "分店主機目前沒有連�
 
 // True when the buffer holds a complete reply by the mode.
 bool reply_complete(ByteView buffer, ReplyMode mode);
+
+// The steps of a TCP exchange, for the links that frame their own replies (the face-template block transfer):
+// a nonblocking connect within the time-out, a send of every byte that waits at most timeout_ms for room each
+// time, and a wait until the socket can be read (or written) that gives 0 when ms passed first. Errors are
+// the link's.
+Result<platform::SocketHandle> connect_link(const platform::SocketAddress& to, std::int64_t timeout_ms);
+Result<void> send_link_bytes(platform::SocketHandle s, ByteView bytes, std::int64_t timeout_ms);
+Result<int> wait_for_link(platform::SocketHandle s, bool for_write, std::int64_t ms);
 
 // The direct exchange with host:port. T bounds the connect, each write and each read; the reading of one reply is
 // also bounded by reply_budget_ms(T), so a peer that drips bytes cannot hold the address for long: past it the

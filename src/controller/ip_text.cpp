@@ -1,8 +1,8 @@
 #include "controller/ip_text.h"
 
-#include <arpa/inet.h>
-
 #include <string>
+
+#include "platform/socket_address.h"
 
 namespace vorn::controller {
 
@@ -24,11 +24,11 @@ bool is_ipv4_text(std::string_view t) {
 
 bool is_ip_address_text(std::string_view t) {
   if (t.find(':') == std::string_view::npos) return is_ipv4_text(t);
-  // inet_pton refuses brackets, zone indexes and ports, and takes the dotted tail in the same strict form.
-  std::string text(t);
-  if (text.find('\0') != std::string::npos) return false;
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
+  // The system's reading refuses brackets, zone indexes and ports, and takes the dotted tail in the same strict
+  // form.
+  if (t.find('\0') != std::string_view::npos) return false;
+  const auto ip = platform::parse_ip(t);
+  return ip && ip->v6;
 }
 
 }  // namespace vorn::controller

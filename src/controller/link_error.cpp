@@ -1,9 +1,9 @@
 #include "controller/link_error.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "platform/socket.h"
 
 namespace vorn::controller {
 
@@ -49,21 +49,20 @@ LinkKind link_kind_from_wire_name(std::string_view name) {
 }
 
 Error os_link_error(int errno_value) {
+  using platform::SocketErrorKind;
   LinkKind kind = LinkKind::other;
-  switch (errno_value) {
-    case ETIMEDOUT: kind = LinkKind::timed_out; break;
-    case EAGAIN: kind = LinkKind::would_block; break;
-    case ECONNREFUSED: kind = LinkKind::refused; break;
-    case ECONNRESET: kind = LinkKind::reset; break;
-    case ECONNABORTED: kind = LinkKind::aborted; break;
-    case ENOTCONN: kind = LinkKind::not_connected; break;
-    case EADDRNOTAVAIL: kind = LinkKind::addr_not_available; break;
-    case EINVAL: kind = LinkKind::invalid_input; break;
-    default: break;
+  switch (platform::socket_error_kind(errno_value)) {
+    case SocketErrorKind::timed_out: kind = LinkKind::timed_out; break;
+    case SocketErrorKind::would_block: kind = LinkKind::would_block; break;
+    case SocketErrorKind::refused: kind = LinkKind::refused; break;
+    case SocketErrorKind::reset: kind = LinkKind::reset; break;
+    case SocketErrorKind::aborted: kind = LinkKind::aborted; break;
+    case SocketErrorKind::not_connected: kind = LinkKind::not_connected; break;
+    case SocketErrorKind::address_not_available: kind = LinkKind::addr_not_available; break;
+    case SocketErrorKind::invalid_argument: kind = LinkKind::invalid_input; break;
+    case SocketErrorKind::other: break;
   }
-  char buf[256];
-  const char* text = strerror_r(errno_value, buf, sizeof buf);
-  return link_error(kind, std::string(text) + " (os error " + std::to_string(errno_value) + ")");
+  return link_error(kind, platform::socket_error(errno_value).message);
 }
 
 }  // namespace vorn::controller

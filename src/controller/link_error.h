@@ -42,7 +42,8 @@ std::string_view link_kind_wire_name(LinkKind kind);
 // The kind of a wire name; other for any name outside the list.
 LinkKind link_kind_from_wire_name(std::string_view name);
 
-// The error of a failed system call: the system's message, " (os error N)", and the kind that matches errno.
+// The error of a failed socket call: the system's message, " (os error N)", and the kind that matches the
+// system's error number N.
 Error os_link_error(int errno_value);
 
 }  // namespace vorn::controller

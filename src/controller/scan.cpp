@@ -1,17 +1,12 @@
 #include "controller/scan.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <optional>
 
 #include "controller/address.h"
 #include "controller/model_detect.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 namespace vorn::controller {
@@ -30,32 +25,18 @@ std::optional<std::string> next_address(ScanJob& job) {
 bool accepts_connection(const std::string& address, std::int64_t timeout_ms) {
   auto hp = split_host_port(address);
   if (!hp) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found) != 0 || found == nullptr) return false;
-  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
-  bool ok = false;
-  if (fd >= 0) {
-    if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int r;
-      do {
-        r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(timeout_ms, 1)));
-      } while (r < 0 && errno == EINTR);
-      int so_error = 0;
-      socklen_t len = sizeof so_error;
-      ok = r > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0;
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
+  std::uint16_t port = 0;
+  const char* end = hp->port.data() + hp->port.size();
+  if (auto [stop, ec] = std::from_chars(hp->port.data(), end, port); ec != std::errc() || stop != end) return false;
+  auto found = platform::resolve_address(hp->host, port);
+  if (!found || found->empty()) return false;
+  auto s = platform::open_tcp_socket(found->front().ip.v6);
+  if (!s) return false;
+  const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(timeout_ms, 1, 1'000'000'000));
+  const bool ok = platform::connect_within(*s, found->front(), wait_ms).has_value();
+  platform::close_socket(*s);
   return ok;
 }
-
 }  // namespace
 
 bool ScanChannel::send(ScanHit hit) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/groups.h"
+#include "core/groups.h"
 #include "core/migrations.h"
 
 namespace vorn::core::migrate {
@@ -74,7 +74,7 @@ Result<void> accounts_into_groups(Db& db) {
   std::vector<std::int64_t> builtin_ids;
   for (const BuiltinGroup& g : builtin_groups()) {
     auto found = TRY(db.query_int("SELECT id FROM auth_groups WHERE name=?1", g.name));
-    builtin_ids.push_back(found ? *found : TRY(auth::insert_auth_group(db, g.name, g.description, g.builtin, g.words)));
+    builtin_ids.push_back(found ? *found : TRY(core::insert_auth_group(db, g.name, g.description, g.builtin, g.words)));
   }
 
   struct Account {
@@ -112,11 +112,11 @@ Result<void> accounts_into_groups(Db& db) {
     if (!group) {
       std::string name = TRY(free_custom_group_name(db, account.username, account.id));
       std::vector<std::string_view> list(words.begin(), words.end());
-      group = TRY(auth::insert_auth_group(db, name, "由舊版帳號權限轉入", "", list));
+      group = TRY(core::insert_auth_group(db, name, "由舊版帳號權限轉入", "", list));
     }
     TRY(db.run("INSERT OR IGNORE INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", account.id, *group));
   }
-  return auth::sync_account_roles(db);
+  return core::sync_account_roles(db);
 }
 
 // auth_groups_v2: the built-in groups 'employee' and 'manager' are gone; one that grants words stays as an
@@ -137,7 +137,7 @@ Result<void> retire_employee_manager_groups(Db& db) {
       TRY(db.run("DELETE FROM auth_groups WHERE id=?1", id));
     }
   }
-  return auth::sync_account_roles(db);
+  return core::sync_account_roles(db);
 }
 
 Result<void> grant_devices(Db& db, bool prior_data) {
@@ -148,7 +148,7 @@ Result<void> grant_devices(Db& db, bool prior_data) {
                                  "installer"))
                     .value_or(0);
   if (!exists) {
-    TRY(auth::insert_auth_group(db, "裝機商", "卡機與門設定、控制器參數；可看人員以便協助", "installer",
+    TRY(core::insert_auth_group(db, "裝機商", "卡機與門設定、控制器參數；可看人員以便協助", "installer",
                                 kInstallerWords));
   }
   return {};
@@ -214,15 +214,15 @@ Result<void> settle_groups(Db& db) {
     if (!keep) {
       std::string username =
           TRY(db.query_text("SELECT username FROM auth_accounts WHERE id=?1", account)).value_or("");
-      std::vector<std::string> words = TRY(auth::account_permissions(db, account));
+      std::vector<std::string> words = TRY(core::account_permissions(db, account));
       std::vector<std::string_view> list(words.begin(), words.end());
       std::string name = TRY(free_custom_group_name(db, username, account));
-      keep = TRY(auth::insert_auth_group(db, name, "由多個群組合併", "", list));
+      keep = TRY(core::insert_auth_group(db, name, "由多個群組合併", "", list));
     }
     TRY(db.run("DELETE FROM auth_account_groups WHERE account_id=?1", account));
     TRY(db.run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", account, *keep));
   }
-  return auth::sync_account_roles(db);
+  return core::sync_account_roles(db);
 }
 
 // access_log_seq_v1: the marker is written as applied at once; the conversion runs only when that insert

@@ -3,7 +3,7 @@
 // of the stored format: a new database gets the same columns, in the same order, from the same steps.
 #include <string>
 
-#include "auth/email.h"
+#include "core/email.h"
 #include "core/migrations.h"
 #include "core/schema.h"
 
@@ -169,7 +169,7 @@ Result<void> backfill_account_emails(Db& db) {
     while (TRY(stmt.step())) rows.push_back({stmt.int64(0), stmt.text(1), stmt.text(2)});
   }
   for (const Row& row : rows) {
-    if (auto email = auth::first_valid_email(row.person_email, row.username)) {
+    if (auto email = core::first_valid_email(row.person_email, row.username)) {
       TRY(db.run("UPDATE auth_accounts SET email=?1 WHERE id=?2", *email, row.id));
     }
   }

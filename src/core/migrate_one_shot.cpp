@@ -4,7 +4,7 @@
 #include "core/migrations.h"
 #include "core/open_checkpoint.h"
 #include "core/schema.h"
-#include "service/wizard_state.h"
+#include "core/wizard_state.h"
 
 namespace vorn::core::migrate {
 
@@ -34,11 +34,11 @@ Result<void> create_legacy_tables_when_needed(Db& db) {
 
 Result<void> seed_wizard_state(Db& db, bool prior_data) {
   // A database that held data before is taken to be set up already; a new one starts the wizard at step 1.
-  service::WizardState state;
+  core::WizardState state;
   state.completed = prior_data;
   state.step = prior_data ? 8 : 1;
-  TRY(db.run("INSERT OR IGNORE INTO app_settings(key,value) VALUES(?1,?2)", service::kWizardStateKey,
-             service::wizard_state_json(state)));
+  TRY(db.run("INSERT OR IGNORE INTO app_settings(key,value) VALUES(?1,?2)", core::kWizardStateKey,
+             core::wizard_state_json(state)));
   return {};
 }
 

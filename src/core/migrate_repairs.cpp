@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/audit.h"
-#include "auth/groups.h"
+#include "core/audit.h"
+#include "core/groups.h"
 #include "core/migrations.h"
 #include "core/schema.h"
 #include "core/settings.h"
@@ -157,20 +157,20 @@ Result<void> offboard_accounts(Db& db) {
     // lose on every open.
     TRY(db.exec("SAVEPOINT offboarding_disable"));
     TRY(db.run("UPDATE auth_accounts SET enabled=0,disabled_reason='offboarding' WHERE id=?1", a.id));
-    auto remains = auth::ensure_system_account_remains(db);
+    auto remains = core::ensure_system_account_remains(db);
     if (!remains) {
-      if (remains.error().code != auth::kRefusal) return std::unexpected(remains.error());
+      if (remains.error().code != core::kRefusal) return std::unexpected(remains.error());
       // The last administrator keeps its login; nothing is recorded.
       TRY(db.exec("ROLLBACK TO offboarding_disable; RELEASE offboarding_disable"));
       continue;
     }
     TRY(db.exec("RELEASE offboarding_disable"));
     TRY(db.run("DELETE FROM auth_sessions WHERE account_id=?1", a.id));
-    TRY(auth::write_audit(db, std::nullopt, "account_offboarding_disable", a.username, "ok"));
+    TRY(core::write_audit(db, std::nullopt, "account_offboarding_disable", a.username, "ok"));
   }
   for (const Account& a : to_enable) {
     TRY(db.run("UPDATE auth_accounts SET enabled=1,disabled_reason=NULL WHERE id=?1", a.id));
-    TRY(auth::write_audit(db, std::nullopt, "account_offboarding_enable", a.username, "ok"));
+    TRY(core::write_audit(db, std::nullopt, "account_offboarding_enable", a.username, "ok"));
   }
   return tx.commit();
 }

@@ -1225,6 +1225,7 @@ CREATE TABLE IF NOT EXISTS lift_applied(
 const std::string_view kAccessLogIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS access_events_log_order ON access_events(COALESCE(created_at,event_time,''),id);
 CREATE INDEX IF NOT EXISTS access_events_log_time ON access_events(event_time);
+CREATE INDEX IF NOT EXISTS access_events_log_name ON access_events(name_snapshot COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS door_commands_log_order ON door_commands(created_at,id);
 )SQL";
 

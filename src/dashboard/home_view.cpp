@@ -8,13 +8,14 @@
 #include "attendance/day_board.h"
 #include "attendance/request_lists.h"
 #include "attendance/self_views.h"
-#include "auth/permissions.h"
 #include "backup/backup_schedule.h"
+#include "cloud/cloud_state.h"
 #include "cloud/update_check.h"
 #include "controller/rooms.h"
 #include "dashboard/overview.h"
 #include "dashboard/todos.h"
 #include "web/modules.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::dashboard {
@@ -197,9 +198,9 @@ json home_view(core::Db& db, const web::WebSession& session) {
     }
   }
 
-  if (auth::has_system_right(session)) {
+  if (web::has_system_right(session)) {
     json system = {{"backup", nullptr}, {"update", nullptr}};
-    if (auto backup = source(backup::backup_schedule_status_json(db)))
+    if (auto backup = source(backup::backup_schedule_status_json(db, cloud::load_cloud_backup_state)))
       system["backup"] = copied(*backup, {"status", "last_date", "detail"});
     if (auto update = source(cloud::update_status_json(db, database_file_of(db))))
       system["update"] = copied(*update, {"current", "latest", "available", "last_error"});
@@ -213,7 +214,7 @@ json home_view(core::Db& db, const web::WebSession& session) {
     }
   }
 
-  if ((web::has_permission(words, "access") || auth::is_viewer(session)) && controller::has_power_saver_units(db)) {
+  if ((web::has_permission(words, "access") || web::is_viewer(session)) && controller::has_power_saver_units(db)) {
     if (auto rooms = controller::rooms_view_json(db)) out["rooms"] = member_or_null(*rooms, "counts");
   }
   return out;

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "cloud/cloud_state.h"
+#include "controller/event_names.h"
 #include "core/database.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "dashboard/event_names.h"
 #include "dashboard/notify_outbox.h"
 #include "dashboard/notify_settings.h"
 
@@ -99,7 +99,7 @@ Result<void> scan_alarms(core::Db& db, const NotifySettings& rules, const std::v
                            json{{"at", *at},
                                 {"count", n},
                                 {"device", e.label},
-                                {"event", std::string(event_func_name(static_cast<std::uint8_t>(e.code & 0xFF)))},
+                                {"event", std::string(controller::event_func_name(static_cast<std::uint8_t>(e.code & 0xFF)))},
                                 {"minutes", rules.alarm_window_minutes}},
                            now));
   }
@@ -142,7 +142,7 @@ Result<void> detect_backups(core::Db& db, const NotifySettings& rules, std::int6
 
 Result<void> detect_cloud_backup(core::Db& db, const std::string& db_path, const NotifySettings& rules,
                                  std::int64_t now) {
-  const cloud::CloudBackupState b = cloud::load_cloud_backup_state(db_path);
+  const backup::CloudBackupState b = cloud::load_cloud_backup_state(db_path);
   if (!b.backup_enabled || b.backup_fails < std::max<std::int64_t>(rules.cloud_backup_fails, 1)) return {};
   TRY(queue_notification(db, "cloud_backup:" + (b.backup_day.empty() ? std::string("none") : b.backup_day),
                          "cloud_backup",

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "auth/account_admin.h"
-#include "auth/audit.h"
 #include "cloud/cloud_client.h"
+#include "controller/event_names.h"
+#include "core/audit.h"
 #include "core/settings.h"
-#include "dashboard/event_names.h"
 #include "dashboard/notify_outbox.h"
 #include "dashboard/notify_settings.h"
 #include "web/form.h"
@@ -24,7 +24,7 @@ bool holds(const std::vector<std::int64_t>& codes, std::int64_t code) {
 
 json code_entry(std::int64_t code, bool fixed, bool on) {
   return json{{"code", code},
-              {"name", std::string(event_func_name(static_cast<std::uint8_t>(code & 0xFF)))},
+              {"name", std::string(controller::event_func_name(static_cast<std::uint8_t>(code & 0xFF)))},
               {"fixed", fixed},
               {"on", on}};
 }
@@ -59,7 +59,7 @@ Result<std::optional<web::HttpReply>> text_reply(const Result<std::string>& resu
 }
 
 void audit(web::RouteCall& call, std::string_view action, std::string_view target, bool ok) {
-  (void)auth::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
+  (void)core::write_audit(call.db, call.session ? std::optional<std::int64_t>(call.session->id) : std::nullopt, action,
                           target, ok ? "ok" : "failed");
 }
 

@@ -10,13 +10,13 @@
 
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
-#include "auth/permissions.h"
 #include "dashboard/todo_state.h"
 #include "dashboard/todos.h"
 #include "events/event_queries.h"
 #include "platform/clock.h"
 #include "web/handler_helpers.h"
 #include "web/modules.h"
+#include "web/permissions.h"
 #include "web/reply.h"
 
 namespace vorn::dashboard {
@@ -196,8 +196,8 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   const bool access = web::has_permission(words, "access");
   const bool people = web::has_permission(words, "people");
   const bool attendance = web::has_permission(words, "attendance");
-  const bool system = auth::has_system_right(session);
-  const bool viewer = auth::is_viewer(session);
+  const bool system = web::has_system_right(session);
+  const bool viewer = web::is_viewer(session);
   const std::int64_t now_s = platform::unix_ms() / 1000;
   const std::string today = attendance::today_ymd();
   const std::string day_start = today + " 00:00:00";
@@ -226,7 +226,7 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   }
 
   // The to-do list, with the stored snoozes and dismissals taken out.
-  auth::SessionDomains domains = auth::session_domains(session);
+  web::SessionDomains domains = web::session_domains(session);
   if (!attendance_on) domains.person_user_no.reset();
   // The sync summary (a plan for every person), the collection state and the controllers' overview feed both the
   // to-do list and the members below: each is read once per reply.

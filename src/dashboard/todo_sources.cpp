@@ -12,13 +12,14 @@
 #include "attendance/request_lists.h"
 #include "attendance/self_views.h"
 #include "backup/backup_schedule.h"
+#include "cloud/cloud_state.h"
 #include "cloud/update_check.h"
 #include "dashboard/todos.h"
 #include "devices/devices_overview.h"
 #include "events/collection_status.h"
-#include "people/sync_state.h"
 #include "sync/apply_status.h"
 #include "sync/fingerprint_jobs.h"
+#include "sync/sync_state.h"
 
 namespace vorn::dashboard {
 
@@ -178,10 +179,10 @@ std::string database_file_of(core::Db& db) {
   return path && *path ? **path : std::string();
 }
 
-Result<json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, const TodoSource& source) {
+Result<json> load_todo_source(core::Db& db, const web::SessionDomains& viewer, const TodoSource& source) {
   switch (source.kind) {
     case TodoSourceKind::people_sync:
-      return parse_reply_json(people::people_sync_summary(db));
+      return parse_reply_json(sync::people_sync_summary(db));
     case TodoSourceKind::pin_groups:
       return pin_groups(db);
     case TodoSourceKind::pending_clears:
@@ -195,7 +196,7 @@ Result<json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, 
     case TodoSourceKind::fingerprint_jobs:
       return parse_reply_json(sync::list_fingerprint_jobs(db));
     case TodoSourceKind::backup:
-      return parse_reply_json(backup::backup_schedule_status_json(db));
+      return parse_reply_json(backup::backup_schedule_status_json(db, cloud::load_cloud_backup_state));
     case TodoSourceKind::update:
       return parse_reply_json(cloud::update_status_json(db, database_file_of(db)));
     case TodoSourceKind::team_requests:

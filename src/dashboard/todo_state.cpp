@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "platform/clock.h"
@@ -50,12 +50,12 @@ Result<void> write_with_audit(core::Db& db, const std::function<Result<void>()>&
                               std::string_view outcome) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   TRY(write());
-  TRY(auth::write_audit(db, actor, action, target, outcome));
+  TRY(core::write_audit(db, actor, action, target, outcome));
   TRY(tx.commit());
   return {};
 }
 
-std::optional<std::int64_t> actor_of(const auth::SessionDomains& viewer) {
+std::optional<std::int64_t> actor_of(const web::SessionDomains& viewer) {
   return viewer.account_id ? std::optional(viewer.account_id) : std::nullopt;
 }
 
@@ -139,7 +139,7 @@ Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::
   return state;
 }
 
-Result<std::string> snooze_todo(core::Db& db, const auth::SessionDomains& viewer, std::string_view key,
+Result<std::string> snooze_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key,
                                 std::string_view days_text, std::string_view reason_text) {
   auto days = core::parse_int<std::int64_t>(core::trim(days_text));
   if (!days) return std::unexpected(Error{"請選擇暫緩天數"});
@@ -168,7 +168,7 @@ Result<std::string> snooze_todo(core::Db& db, const auth::SessionDomains& viewer
   return fmt::format("已暫緩 {} 天；狀況改變或解決後會自動恢復提醒", *days);
 }
 
-Result<std::string> dismiss_todo(core::Db& db, const auth::SessionDomains& viewer, std::string_view key) {
+Result<std::string> dismiss_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key) {
   const TodoCollection collected = collect_todos(db, viewer);
   const TodoItem* it = find_item(collected.items, key);
   if (!it || (it->domain != "access" && it->domain != "system"))
@@ -188,7 +188,7 @@ Result<std::string> dismiss_todo(core::Db& db, const auth::SessionDomains& viewe
   return std::string("已刪除警告；工作紀錄保留，狀況改變時會重新提醒");
 }
 
-Result<std::string> unsnooze_todo(core::Db& db, const auth::SessionDomains& viewer, std::string_view key) {
+Result<std::string> unsnooze_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key) {
   auto domain = TRY(db.query_text("SELECT domain FROM todo_snoozes WHERE todo_key = ?1", key));
   if (!domain) return std::unexpected(Error{"這個項目目前沒有暫緩"});
   if (!allowed(allowed_todo_domains(viewer.access, viewer.system), *domain))
@@ -201,11 +201,11 @@ Result<std::string> unsnooze_todo(core::Db& db, const auth::SessionDomains& view
 
 namespace {
 
-using Work = std::function<Result<std::string>(core::Db&, const auth::SessionDomains&, const web::FormFields&)>;
+using Work = std::function<Result<std::string>(core::Db&, const web::SessionDomains&, const web::FormFields&)>;
 
 Result<std::optional<web::HttpReply>> answer(web::RouteCall& call, const Work& work) {
   const web::FormFields fields = web::parse_form_fields(call.request.body_text);
-  const auth::SessionDomains viewer = call.session ? auth::session_domains(*call.session) : auth::SessionDomains{};
+  const web::SessionDomains viewer = call.session ? web::session_domains(*call.session) : web::SessionDomains{};
   auto outcome = work(call.db, viewer, fields);
   if (!outcome) return std::optional(web::json_msg_reply("400 Bad Request", false, outcome.error().message));
   return std::optional(web::json_msg_reply("200 OK", true, *outcome));
@@ -214,19 +214,19 @@ Result<std::optional<web::HttpReply>> answer(web::RouteCall& call, const Work& w
 }  // namespace
 
 Result<std::optional<web::HttpReply>> handle_todo_snooze(web::RouteCall& call) {
-  return answer(call, [](core::Db& db, const auth::SessionDomains& v, const web::FormFields& f) {
+  return answer(call, [](core::Db& db, const web::SessionDomains& v, const web::FormFields& f) {
     return snooze_todo(db, v, web::form_text(f, "key"), web::form_text(f, "days"), web::form_text(f, "reason"));
   });
 }
 
 Result<std::optional<web::HttpReply>> handle_todo_dismiss(web::RouteCall& call) {
-  return answer(call, [](core::Db& db, const auth::SessionDomains& v, const web::FormFields& f) {
+  return answer(call, [](core::Db& db, const web::SessionDomains& v, const web::FormFields& f) {
     return dismiss_todo(db, v, web::form_text(f, "key"));
   });
 }
 
 Result<std::optional<web::HttpReply>> handle_todo_unsnooze(web::RouteCall& call) {
-  return answer(call, [](core::Db& db, const auth::SessionDomains& v, const web::FormFields& f) {
+  return answer(call, [](core::Db& db, const web::SessionDomains& v, const web::FormFields& f) {
     return unsnooze_todo(db, v, web::form_text(f, "key"));
   });
 }

@@ -29,10 +29,10 @@ Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::
                                    bool list_complete, std::int64_t now_unix_s);
 
 // The handlers' work: the success message, or the refusal or database error text. A refusal writes nothing.
-Result<std::string> snooze_todo(core::Db& db, const auth::SessionDomains& viewer, std::string_view key,
+Result<std::string> snooze_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key,
                                 std::string_view days, std::string_view reason);
-Result<std::string> dismiss_todo(core::Db& db, const auth::SessionDomains& viewer, std::string_view key);
-Result<std::string> unsnooze_todo(core::Db& db, const auth::SessionDomains& viewer, std::string_view key);
+Result<std::string> dismiss_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key);
+Result<std::string> unsnooze_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key);
 
 // POST /api/todos/snooze (key, days, reason), /api/todos/dismiss (key), /api/todos/unsnooze (key).
 Result<std::optional<web::HttpReply>> handle_todo_snooze(web::RouteCall& call);

@@ -639,7 +639,7 @@ void own_group(Frame& f) {
   }
 }
 
-void attendance_group(Frame& f, const auth::SessionDomains& viewer) {
+void attendance_group(Frame& f, const web::SessionDomains& viewer) {
   if (auto review = f.read(of(TodoSourceKind::requests_needing_attention), "待審申請")) {
     const std::int64_t overdue_days = num(*review, "overdue_days");
     for (const json& r : arr(*review, "rows")) {
@@ -752,7 +752,7 @@ std::string show_todo_time(std::string_view text) {
   return std::string(text);
 }
 
-TodoCollection collect_todos_from(const TodoContext& ctx, const auth::SessionDomains& viewer,
+TodoCollection collect_todos_from(const TodoContext& ctx, const web::SessionDomains& viewer,
                                   const TodoSourceLoader& load) {
   Frame f{ctx, load, {}, {}};
   if (viewer.access) access_group(f);
@@ -769,11 +769,11 @@ TodoCollection collect_todos_from(const TodoContext& ctx, const auth::SessionDom
   return std::move(f.out);
 }
 
-TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer) {
+TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer) {
   return collect_todos(db, viewer, [&](const TodoSource& source) { return load_todo_source(db, viewer, source); });
 }
 
-TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer, const TodoSourceLoader& load) {
+TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer, const TodoSourceLoader& load) {
   TodoContext ctx;
   ctx.now_s = platform::unix_ms() / 1000;
   ctx.today = attendance::today_ymd();

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/permissions.h"
 #include "core/db.h"
+#include "web/permissions.h"
 
 namespace vorn::dashboard {
 
@@ -70,7 +70,7 @@ struct TodoSource {
 
 // The data of one source as a JSON value, or the error text. Changes nothing in the database; only the apply
 // jobs take a deferred read snapshot (when no transaction is open), ended without changes.
-Result<nlohmann::json> load_todo_source(core::Db& db, const auth::SessionDomains& viewer, const TodoSource& source);
+Result<nlohmann::json> load_todo_source(core::Db& db, const web::SessionDomains& viewer, const TodoSource& source);
 
 // A builder's JSON text parsed back into a value; its error, or "回覆內容無法解讀" for a text that is not JSON.
 Result<nlohmann::json> parse_reply_json(const Result<std::string>& text);
@@ -87,12 +87,12 @@ using TodoSourceLoader = std::function<Result<nlohmann::json>(const TodoSource&)
 
 // The list for a viewer with these rights (the linked person, the account and the four domain flags). Never
 // fails as a whole and writes nothing.
-TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer);
+TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer);
 // The same with the sources read through `load` (a caller that needs some sources itself hands in a loader that
 // keeps them), in the clock's time frame.
-TodoCollection collect_todos(core::Db& db, const auth::SessionDomains& viewer, const TodoSourceLoader& load);
+TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer, const TodoSourceLoader& load);
 // The same over any loader and time frame; collect_todos hands in load_todo_source and the clock's now.
-TodoCollection collect_todos_from(const TodoContext& ctx, const auth::SessionDomains& viewer,
+TodoCollection collect_todos_from(const TodoContext& ctx, const web::SessionDomains& viewer,
                                   const TodoSourceLoader& load);
 
 // A time text read as Unix seconds (RFC 3339 with an offset, or "%Y-%m-%d %H:%M:%S" as UTC, " UTC" allowed); none

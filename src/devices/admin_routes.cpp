@@ -116,10 +116,10 @@ Reply handle_devices_scan_route(web::RouteCall& call) {
   auto plan = plan_scan({web::form_text(f, "subnet"), web::form_text(f, "port"), web::form_text(f, "node_from"),
                          web::form_text(f, "node_to")});
   if (!plan) return outcome_msg(false, plan.error().message);
-  std::vector<people::DeviceAddressNode> loaded;
-  const std::vector<people::DeviceAddressNode>* active = call.controllers;
+  std::vector<controller::DeviceAddressNode> loaded;
+  const std::vector<controller::DeviceAddressNode>* active = call.controllers;
   if (!active) {
-    auto list = people::list_device_addresses(call.db);
+    auto list = controller::list_device_addresses(call.db);
     if (!list) return outcome_msg(false, list.error().message);
     loaded = std::move(*list);
     active = &loaded;

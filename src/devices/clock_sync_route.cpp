@@ -22,7 +22,7 @@ constexpr std::int64_t kPreviewWindowSeconds = 120;
 
 }  // namespace
 
-std::string clock_sync_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string clock_sync_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                             const web::FormFields& f) {
   if (auto it = f.find("preview_at"); it != f.end()) {
     auto at = core::parse_int<std::int64_t>(it->second);

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "core/json_text.h"
-#include "people/sync_state.h"
+#include "sync/sync_state.h"
 
 namespace vorn::devices {
 
@@ -61,7 +61,7 @@ Result<std::string> handle_devices_overview(core::Db& db, std::int64_t hours) {
     while (TRY(stmt.step())) polls[stmt.text(0)] = {stmt.int64(1), stmt.int64(2), stmt.int64(3)};
   }
   std::unordered_map<std::string, PeopleCounts> people;
-  for (const people::PersonDeviceStates& person : TRY(people::list_people_device_states(db))) {
+  for (const sync::PersonDeviceStates& person : TRY(sync::list_people_device_states(db))) {
     for (const auto& [key, state] : person.states) {
       if (state == 1)
         ++people[key].pending;

@@ -28,14 +28,14 @@ using controller::DoorCommand;
 constexpr std::int64_t kReadBackPauseMs = 150;
 
 struct DoorTarget {
-  people::DeviceAddressNode device;
+  controller::DeviceAddressNode device;
   std::string key;
   bool h = false;
 };
 
 // The listed controller of the field device and its series; the refusal text otherwise.
 std::variant<DoorTarget, std::string> door_target(const std::string& db_path,
-                                                  const std::vector<people::DeviceAddressNode>& controllers,
+                                                  const std::vector<controller::DeviceAddressNode>& controllers,
                                                   const web::FormFields& f) {
   const std::string key = web::form_text(f, "device");
   auto d = find_listed_device(controllers, key);
@@ -217,7 +217,7 @@ Reply json_text(std::string body) {
 
 }  // namespace
 
-std::string door_open_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string door_open_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                            const web::FormFields& f, std::int64_t actor_id, const std::string& actor_name) {
   auto target = door_target(db_path, controllers, f);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);
@@ -251,7 +251,7 @@ std::string door_open_json(const std::string& db_path, const std::vector<people:
   return outcome.body;
 }
 
-std::string door_status_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string door_status_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                              const web::FormFields& f) {
   auto target = door_target(db_path, controllers, f);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "web/form.h"
 #include "web/router.h"
 
@@ -16,10 +16,10 @@ Result<std::optional<web::HttpReply>> handle_door_open(web::RouteCall& call);
 Result<std::optional<web::HttpReply>> handle_door_status(web::RouteCall& call);
 
 // The reply body of one door command for the account (id, login name) that asks.
-std::string door_open_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string door_open_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                            const web::FormFields& f, std::int64_t actor_id, const std::string& actor_name);
 // The reply body of one status read.
-std::string door_status_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string door_status_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                              const web::FormFields& f);
 
 }  // namespace vorn::devices

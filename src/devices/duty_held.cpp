@@ -49,7 +49,7 @@ std::optional<std::uint8_t> count_field(const web::FormFields& f, std::string_vi
 // One weekday's record: up to three attempts, each of which must get a reply through the exchange, pass the
 // parameter reply check and decode as one 40-byte record from the station; 80 ms after every failed attempt, the
 // third included. The last attempt's error counts. The caller holds the controller's lock.
-Result<controller::DutyDay> read_duty_weekday(const people::DeviceAddressNode& d, std::uint8_t weekday) {
+Result<controller::DutyDay> read_duty_weekday(const controller::DeviceAddressNode& d, std::uint8_t weekday) {
   const controller::Bytes request = controller::build_duty_read_frame(d.node, weekday);
   return controller::with_read_retries([&]() -> Result<controller::DutyDay> {
     const controller::Bytes reply = TRY(controller::exchange_frame(d.address, request));

@@ -37,7 +37,7 @@ std::string outcome(WriteCheck check, std::string_view prefix = {}) {
 
 // Sends block `selector` with its content and reads it back, both under one hold of the controller's lock.
 // matches decides on the read-back's DATA (station byte first): none when it is too short to decode.
-WriteCheck write_block_verified(const people::DeviceAddressNode& d, std::uint8_t selector, controller::ByteView content,
+WriteCheck write_block_verified(const controller::DeviceAddressNode& d, std::uint8_t selector, controller::ByteView content,
                                 const std::function<std::optional<bool>(controller::ByteView)>& matches) {
   controller::Bytes data{selector};
   data.insert(data.end(), content.begin(), content.end());
@@ -52,7 +52,7 @@ WriteCheck write_block_verified(const people::DeviceAddressNode& d, std::uint8_t
   return *same ? WriteCheck::Matches : WriteCheck::Differs;
 }
 
-std::string apply_h_series(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string apply_h_series(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   const std::string kind = web::form_text(f, "kind");
   controller::Bytes content;
   std::uint16_t address = 0;
@@ -81,7 +81,7 @@ std::string apply_h_series(const people::DeviceAddressNode& d, const web::FormFi
   return outcome(controller::write_params_verified(d.address, d.node, address, content), label + "：");
 }
 
-std::string apply_relay(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string apply_relay(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   auto main = form_relay_hundredths(f, "main");
   auto wg = form_relay_hundredths(f, "wg");
   auto alarm = form_relay_hundredths(f, "alarm");
@@ -96,7 +96,7 @@ std::string apply_relay(const people::DeviceAddressNode& d, const web::FormField
   return outcome(controller::write_relay_time_verified(d.address, d.node, times), label + "：");
 }
 
-std::string apply_access(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string apply_access(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   auto capacity = web::form_u32(f, "capacity");
   if (!capacity || *capacity >= 3) return refusal("容量模式須為 0/1/2");
   auto pin_mode = web::form_u32(f, "pin_mode");
@@ -114,7 +114,7 @@ std::string apply_access(const people::DeviceAddressNode& d, const web::FormFiel
                                       }));
 }
 
-std::string apply_edit_password(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string apply_edit_password(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   auto pw = core::parse_int<std::uint32_t>(web::form_trimmed(f, "pw"));
   if (!pw) return refusal("Edit 密碼須為數字");
   controller::Bytes content;
@@ -126,7 +126,7 @@ std::string apply_edit_password(const people::DeviceAddressNode& d, const web::F
                                       }));
 }
 
-std::string apply_master_cards(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string apply_master_cards(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   controller::Bytes content;
   for (const char* key : {"m0", "m1", "m2"}) {
     const std::string text = web::form_trimmed(f, key);
@@ -144,7 +144,7 @@ std::string apply_master_cards(const people::DeviceAddressNode& d, const web::Fo
                                       }));
 }
 
-std::string apply_options(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string apply_options(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   auto main_close = form_opt_u8(f, "main_close_delay");
   auto wg_close = form_opt_u8(f, "wg_close_delay");
   auto arm = form_opt_u8(f, "arm_delay");
@@ -180,7 +180,7 @@ Result<void> mark_all_scans_dirty(core::Db& db) {
   return {};
 }
 
-std::string handle_params_apply(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string handle_params_apply(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                                 const web::FormFields& f) {
   auto d = find_listed_device(controllers, web::form_text(f, "device"));
   if (!d) return refusal("指定卡機不在目前設定內，未傳送");

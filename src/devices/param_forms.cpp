@@ -125,7 +125,7 @@ std::string device_display_name(const std::string& db_path, std::string_view dev
   return **name;
 }
 
-std::optional<people::DeviceAddressNode> find_listed_device(const std::vector<people::DeviceAddressNode>& list,
+std::optional<controller::DeviceAddressNode> find_listed_device(const std::vector<controller::DeviceAddressNode>& list,
                                                             std::string_view key) {
   for (const auto& d : list)
     if (controller::format_device_key(d.address, d.node) == key) return d;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "controller/option_block.h"
-#include "people/device_addresses.h"
 #include "web/form.h"
 
 namespace vorn::devices {
@@ -43,7 +43,7 @@ bool is_e_series_device(const std::string& db_path, std::string_view device_key)
 // The controller's configured name, else the key itself.
 std::string device_display_name(const std::string& db_path, std::string_view device_key);
 // The first controller of the router's list whose device key equals the text.
-std::optional<people::DeviceAddressNode> find_listed_device(const std::vector<people::DeviceAddressNode>& list,
+std::optional<controller::DeviceAddressNode> find_listed_device(const std::vector<controller::DeviceAddressNode>& list,
                                                             std::string_view key);
 
 // The auto-open switches of the option block q (q[0] the type byte): main door on (q[31] bit 2), open at the

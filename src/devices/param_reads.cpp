@@ -25,7 +25,7 @@ namespace vorn::devices {
 namespace {
 
 using Reply = Result<std::optional<web::HttpReply>>;
-using Entry = std::function<std::string(const people::DeviceAddressNode&, const std::string& escaped_key)>;
+using Entry = std::function<std::string(const controller::DeviceAddressNode&, const std::string& escaped_key)>;
 
 const char* boolean(bool v) { return v ? "true" : "false"; }
 
@@ -37,14 +37,14 @@ Reply json_text(std::string body) {
 // One worker per controller, all started before any is waited for, joined in list order. A controller in the
 // offline set is answered without a worker; a worker that cannot be started gives its controller a failure entry,
 // one that ends by an exception null.
-std::string read_each(const std::string& db_path, const std::vector<people::DeviceAddressNode>& list,
+std::string read_each(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& list,
                       const Entry& read, const Entry& offline) {
   const std::set<std::string> down = web::transport_error_devices(db_path);
   const std::size_t n = list.size();
   std::vector<std::optional<std::string>> entries(n);
   std::vector<std::optional<platform::Thread>> workers(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const people::DeviceAddressNode& d = list[i];
+    const controller::DeviceAddressNode& d = list[i];
     const std::string key = controller::format_device_key(d.address, d.node);
     const std::string escaped = web::json_escape(key);
     if (down.contains(key)) {
@@ -106,7 +106,7 @@ struct ControllerSide {
 };
 
 // The controller's side of one user row, after the system's four members.
-ControllerSide controller_side(const people::DeviceAddressNode& d, bool h_series, std::int64_t user_no) {
+ControllerSide controller_side(const controller::DeviceAddressNode& d, bool h_series, std::int64_t user_no) {
   if (user_no < 0 || user_no > 0xFFFF) return {",\"ok\":false"};
   const auto position = static_cast<std::uint16_t>(user_no);
   if (h_series) {
@@ -129,33 +129,33 @@ ControllerSide controller_side(const people::DeviceAddressNode& d, bool h_series
 
 }  // namespace
 
-std::string params_read_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers) {
+std::string params_read_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers) {
   if (controllers.empty()) return web::json_ok_msg(false, "未設定卡機");
   const std::string entries = read_each(
       db_path, controllers,
-      [&db_path](const people::DeviceAddressNode& d, const std::string&) {
+      [&db_path](const controller::DeviceAddressNode& d, const std::string&) {
         return params_snapshot_json(db_path, d.address, d.node);
       },
-      [](const people::DeviceAddressNode& d, const std::string& key) {
+      [](const controller::DeviceAddressNode& d, const std::string& key) {
         return fmt::format("{{\"device\":\"{}\",\"node\":{},\"ok\":false,\"msg\":\"卡機離線，未讀取參數\"}}", key, d.node);
       });
   return "{\"ok\":true,\"controllers\":[" + entries + "]}";
 }
 
 std::string fingerprint_devices_json(const std::string& db_path,
-                                     const std::vector<people::DeviceAddressNode>& controllers) {
+                                     const std::vector<controller::DeviceAddressNode>& controllers) {
   const std::string entries = read_each(
       db_path, controllers,
-      [](const people::DeviceAddressNode& d, const std::string&) {
+      [](const controller::DeviceAddressNode& d, const std::string&) {
         return controller::fingerprint_device_json(d.address, d.node);
       },
-      [](const people::DeviceAddressNode&, const std::string& key) {
+      [](const controller::DeviceAddressNode&, const std::string& key) {
         return "{\"device\":\"" + key + "\",\"ctrl_type\":null,\"mode\":\"卡機離線，未讀取\",\"supported\":false}";
       });
   return "{\"ok\":true,\"devices\":[" + entries + "]}";
 }
 
-std::string params_users_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string params_users_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                               const web::FormFields& f) {
   auto d = find_listed_device(controllers, web::form_text(f, "device"));
   if (!d) return web::json_ok_msg(false, "請選擇使用中的卡機");
@@ -193,8 +193,8 @@ std::string params_users_json(const std::string& db_path, const std::vector<peop
   return fmt::format("{{\"ok\":true,\"model\":\"{}\",\"users\":[{}]}}", h_series ? "H" : "E", users);
 }
 
-const std::vector<people::DeviceAddressNode>& route_controllers(const web::RouteCall& call) {
-  static const std::vector<people::DeviceAddressNode> kNone;
+const std::vector<controller::DeviceAddressNode>& route_controllers(const web::RouteCall& call) {
+  static const std::vector<controller::DeviceAddressNode> kNone;
   return call.controllers ? *call.controllers : kNone;
 }
 

@@ -49,7 +49,7 @@ Reply handle_params_template_apply(web::RouteCall& call) {
   if (keys.empty()) return msg(false, "請選擇至少一台目標卡機（不含來源）");
 
   // Every target is checked before any controller is contacted.
-  std::vector<people::DeviceAddressNode> targets;
+  std::vector<controller::DeviceAddressNode> targets;
   for (const std::string& key : keys) {
     if (!is_e_series_device(call.db_path, key))
       return msg(false, "目標「" + device_display_name(call.db_path, key) + "」非 E 系列，未套用");
@@ -154,7 +154,7 @@ struct ControllerUser {
   std::uint16_t pin = 0;
 };
 
-std::optional<ControllerUser> read_position(const people::DeviceAddressNode& d, bool h_series, std::uint16_t pos) {
+std::optional<ControllerUser> read_position(const controller::DeviceAddressNode& d, bool h_series, std::uint16_t pos) {
   if (h_series) {
     auto r = controller::read_h_series_users(d.address, d.node, pos);
     if (!r) return std::nullopt;

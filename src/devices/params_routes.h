@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "web/form.h"
 #include "web/router.h"
 
@@ -29,22 +29,22 @@ Result<std::optional<web::HttpReply>> handle_params_duty_read(web::RouteCall& ca
 Result<std::optional<web::HttpReply>> handle_door_held(web::RouteCall& call);
 
 // The router's controller list of the call; empty where the call carries none.
-const std::vector<people::DeviceAddressNode>& route_controllers(const web::RouteCall& call);
+const std::vector<controller::DeviceAddressNode>& route_controllers(const web::RouteCall& call);
 
 // "UPDATE device_scans SET state='dirty' WHERE state IN ('reading','complete')": a later sync preview must not
 // rest on a user table read before the parameters changed.
 Result<void> mark_all_scans_dirty(core::Db& db);
 
 // The write of one parameter group to one controller with its read-back: the json_ok_msg text of the outcome.
-std::string handle_params_apply(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string handle_params_apply(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                                 const web::FormFields& f);
 
 // The reply bodies of the two parallel reads: one worker per controller, results in list order.
-std::string params_read_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers);
+std::string params_read_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers);
 std::string fingerprint_devices_json(const std::string& db_path,
-                                     const std::vector<people::DeviceAddressNode>& controllers);
+                                     const std::vector<controller::DeviceAddressNode>& controllers);
 // The reply body of GET /api/params/users for the field device.
-std::string params_users_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string params_users_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                               const web::FormFields& f);
 
 }  // namespace vorn::devices

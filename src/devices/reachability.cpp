@@ -1,10 +1,5 @@
 #include "devices/reachability.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -20,6 +15,7 @@
 #include "core/text.h"
 #include "devices/door_probe.h"
 #include "devices/param_forms.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 namespace vorn::devices {
@@ -62,11 +58,14 @@ std::vector<Result<std::optional<std::uint32_t>>> ping_hosts(const std::vector<s
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ipv4_socket_address(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  in_addr ip{};
-  if (::inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), &ip) != 1) return std::nullopt;
+  const std::string_view host = text.substr(0, colon);
+  const auto ip = host.find('\0') == std::string_view::npos ? platform::parse_ip(host) : std::nullopt;
+  if (!ip || ip->v6) return std::nullopt;
   auto port = core::parse_int<std::uint16_t>(text.substr(colon + 1));
   if (!port || text[colon + 1] == '+') return std::nullopt;
-  return std::pair<std::uint32_t, std::uint32_t>(ntohl(ip.s_addr), *port);
+  const std::uint32_t value = (std::uint32_t{ip->bytes[0]} << 24) | (std::uint32_t{ip->bytes[1]} << 16) |
+                              (std::uint32_t{ip->bytes[2]} << 8) | ip->bytes[3];
+  return std::pair<std::uint32_t, std::uint32_t>(value, *port);
 }
 
 template <typename Int>
@@ -97,7 +96,7 @@ std::string address_host(std::string_view address) {
 
 Result<std::string> ping_all_devices(core::Db& db) {
   std::set<std::string> unique;
-  for (const people::DeviceAddressNode& d : TRY(people::list_device_addresses(db)))
+  for (const controller::DeviceAddressNode& d : TRY(controller::list_device_addresses(db)))
     if (!controller::split_branch_address(d.address)) unique.insert(address_host(d.address));
   const std::vector<std::string> hosts(unique.begin(), unique.end());
   const auto outcomes = ping_hosts(hosts);
@@ -132,28 +131,12 @@ Result<std::string> test_device_connection(core::Db& db, std::string_view branch
 }
 
 std::optional<std::string> detect_local_subnet() {
-  const std::string target = reachability_limits().subnet_probe_ip;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> subnet;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(80);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  // Connecting a datagram socket only chooses the route and the source address; no packet leaves.
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      ::inet_pton(AF_INET, target.c_str(), &remote.sin_addr) == 1 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET) {
-    const std::uint32_t ip = ntohl(local.sin_addr.s_addr);
-    subnet =
-        std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF);
-  }
-  ::close(fd);
-  return subnet;
+  const auto target = platform::parse_ip(reachability_limits().subnet_probe_ip);
+  if (!target || target->v6) return std::nullopt;
+  const auto local = platform::route_source_ipv4(*target);
+  if (!local) return std::nullopt;
+  return std::to_string(local->bytes[0]) + "." + std::to_string(local->bytes[1]) + "." +
+         std::to_string(local->bytes[2]);
 }
 
 Result<ScanPlan> plan_scan(const ScanForm& form) {
@@ -181,7 +164,7 @@ Result<ScanPlan> plan_scan(const ScanForm& form) {
   return plan;
 }
 
-std::string scan_subnet(const ScanPlan& plan, const std::vector<people::DeviceAddressNode>& active) {
+std::string scan_subnet(const ScanPlan& plan, const std::vector<controller::DeviceAddressNode>& active) {
   const ReachabilityLimits limits = reachability_limits();
   controller::ScanJob job;
   for (int n = 1; n <= 254; ++n) push_scan_address(job.queue, plan.subnet, n, plan.port);
@@ -196,7 +179,7 @@ std::string scan_subnet(const ScanPlan& plan, const std::vector<people::DeviceAd
   });
   std::string results;
   for (const controller::ScanHit& hit : hits) {
-    const bool existing = std::any_of(active.begin(), active.end(), [&](const people::DeviceAddressNode& d) {
+    const bool existing = std::any_of(active.begin(), active.end(), [&](const controller::DeviceAddressNode& d) {
       return d.address == hit.address && d.node == hit.station;
     });
     if (!results.empty()) results += ',';

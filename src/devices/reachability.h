@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 
 namespace vorn::devices {
 
@@ -47,7 +47,7 @@ Result<ScanPlan> plan_scan(const ScanForm& form);
 // {"ok":true,"subnet":"S","port":P,"count":C,"results":[...]}: every station that answered on addresses 1 to 254
 // of the subnet, sorted by address, each marked existing when an active controller has exactly its address text
 // and node.
-std::string scan_subnet(const ScanPlan& plan, const std::vector<people::DeviceAddressNode>& active);
+std::string scan_subnet(const ScanPlan& plan, const std::vector<controller::DeviceAddressNode>& active);
 
 // The limits of the station probe and the connection test (per exchange) and of the scan, which tests shorten,
 // and the public address the subnet detection "connects" its UDP socket to (nothing is sent), which tests replace.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "web/form.h"
 #include "web/router.h"
 
@@ -19,18 +19,18 @@ Result<std::optional<web::HttpReply>> handle_params_auto_open(web::RouteCall& ca
 Result<std::optional<web::HttpReply>> handle_clock_sync(web::RouteCall& call);
 
 // The reply bodies, for the router's controller list and the request's fields.
-std::string duty_save_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string duty_save_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                            const web::FormFields& f);
-std::string bell_read_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string bell_read_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                            const web::FormFields& f);
-std::string bell_write_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string bell_write_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                             const web::FormFields& f);
-std::string auto_open_read_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string auto_open_read_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                                 const web::FormFields& f);
 std::string auto_open_write_json(const std::string& db_path,
-                                 const std::vector<people::DeviceAddressNode>& controllers, const web::FormFields& f);
+                                 const std::vector<controller::DeviceAddressNode>& controllers, const web::FormFields& f);
 // Sets the controller's clock to the host's local time once and proves it by reading it back.
-std::string clock_sync_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string clock_sync_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                             const web::FormFields& f);
 
 }  // namespace vorn::devices

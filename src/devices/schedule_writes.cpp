@@ -55,8 +55,8 @@ void put_le16(controller::Bytes& b, std::size_t i, std::int64_t v) {
 }
 
 // The listed E-series controller of the field device; the refusal otherwise.
-std::variant<people::DeviceAddressNode, std::string> e_target(const std::string& db_path,
-                                                              const std::vector<people::DeviceAddressNode>& list,
+std::variant<controller::DeviceAddressNode, std::string> e_target(const std::string& db_path,
+                                                              const std::vector<controller::DeviceAddressNode>& list,
                                                               const web::FormFields& f, std::string_view series_text) {
   const std::string key = web::form_text(f, "device");
   auto d = find_listed_device(list, key);
@@ -70,7 +70,7 @@ std::string outcome(WriteCheck check) {
 }
 
 // Sends function 0x20 with the data once. Whether the controller acknowledged it.
-bool send_param_write(const people::DeviceAddressNode& d, const controller::Bytes& data) {
+bool send_param_write(const controller::DeviceAddressNode& d, const controller::Bytes& data) {
   auto ack = controller::exchange_frame(d.address, controller::encode_frame(d.node, controller::kFuncParamWrite, data));
   return ack && controller::is_ack_reply(*ack);
 }
@@ -82,7 +82,7 @@ WriteCheck compare_table(const Result<controller::Bytes>& back, const controller
 }
 
 // The option block as the controller holds it now: the read's error, or `undecoded` when it does not decode.
-Result<controller::OptionBlock> read_options(const people::DeviceAddressNode& d, std::string_view undecoded) {
+Result<controller::OptionBlock> read_options(const controller::DeviceAddressNode& d, std::string_view undecoded) {
   auto reply = controller::fetch_param_reply(d.address, d.node, kOptionSelector);
   if (!reply) return fail(reply.error());
   auto block = controller::decode_option_block(reply->data);
@@ -96,11 +96,11 @@ constexpr const char* kAutoOnlyE = "開放時段目前僅支援 E 系列；未�
 
 }  // namespace
 
-std::string duty_save_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string duty_save_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                            const web::FormFields& f) {
   auto target = e_target(db_path, controllers, f, kDutyOnlyE);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);
-  const auto& d = std::get<people::DeviceAddressNode>(target);
+  const auto& d = std::get<controller::DeviceAddressNode>(target);
   auto index = core::parse_int<std::uint8_t>(web::form_text(f, "index"));
   if (!index || *index > 6) return web::json_ok_msg(false, "星期無效（須 0~6）；未傳送");
   const std::string token = web::form_text(f, "token");
@@ -129,11 +129,11 @@ std::string duty_save_json(const std::string& db_path, const std::vector<people:
   return outcome(controller::Bytes(r.begin(), r.end()) == *day ? WriteCheck::Matches : WriteCheck::Differs);
 }
 
-std::string bell_read_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string bell_read_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                            const web::FormFields& f) {
   auto target = e_target(db_path, controllers, f, kBellOnlyE);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);
-  const auto& d = std::get<people::DeviceAddressNode>(target);
+  const auto& d = std::get<controller::DeviceAddressNode>(target);
   auto table = [&] {
     auto lock = controller::device_lock(d.address);
     std::lock_guard guard(*lock);
@@ -147,11 +147,11 @@ std::string bell_read_json(const std::string& db_path, const std::vector<people:
   return fmt::format(R"({{"ok":true,"token":"{}","rows":[{}]}})", schedule_token(*table), rows);
 }
 
-std::string bell_write_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string bell_write_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                             const web::FormFields& f) {
   auto target = e_target(db_path, controllers, f, kBellOnlyE);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);
-  const auto& d = std::get<people::DeviceAddressNode>(target);
+  const auto& d = std::get<controller::DeviceAddressNode>(target);
   auto row = number_field(f, "row"), start = number_field(f, "start"), active = number_field(f, "active"),
        days = number_field(f, "days");
   if (!row || *row < 0 || *row > 15 || !start || *start < 0 || *start > 1439 || !active || *active < 1 ||
@@ -177,11 +177,11 @@ std::string bell_write_json(const std::string& db_path, const std::vector<people
   return outcome(compare_table(controller::decode_bell_reply(d.address, d.node), next));
 }
 
-std::string auto_open_read_json(const std::string& db_path, const std::vector<people::DeviceAddressNode>& controllers,
+std::string auto_open_read_json(const std::string& db_path, const std::vector<controller::DeviceAddressNode>& controllers,
                                 const web::FormFields& f) {
   auto target = e_target(db_path, controllers, f, kAutoOnlyE);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);
-  const auto& d = std::get<people::DeviceAddressNode>(target);
+  const auto& d = std::get<controller::DeviceAddressNode>(target);
   auto lock = controller::device_lock(d.address);
   std::unique_lock guard(*lock);
   auto table = controller::decode_auto_open_reply(d.address, d.node);
@@ -201,7 +201,7 @@ std::string auto_open_read_json(const std::string& db_path, const std::vector<pe
 
 namespace {
 
-std::string auto_open_row_write(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string auto_open_row_write(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   auto row = number_field(f, "row"), start = number_field(f, "start"), stop = number_field(f, "stop"),
        ports = number_field(f, "ports"), days = number_field(f, "days");
   if (!row || !start || !stop || !ports || !days || *row < 0 || *row > 15 || *ports < 0 || *ports > 3 ||
@@ -239,7 +239,7 @@ std::string auto_open_row_write(const people::DeviceAddressNode& d, const web::F
   return outcome(compare_table(controller::decode_auto_open_reply(d.address, d.node), next));
 }
 
-std::string auto_open_flags_write(const people::DeviceAddressNode& d, const web::FormFields& f) {
+std::string auto_open_flags_write(const controller::DeviceAddressNode& d, const web::FormFields& f) {
   bool flags[6];
   for (int i = 0; i < 6; ++i) {
     const std::string v = web::form_text(f, fmt::format("flag{}", i));
@@ -275,10 +275,10 @@ std::string auto_open_flags_write(const people::DeviceAddressNode& d, const web:
 }  // namespace
 
 std::string auto_open_write_json(const std::string& db_path,
-                                 const std::vector<people::DeviceAddressNode>& controllers, const web::FormFields& f) {
+                                 const std::vector<controller::DeviceAddressNode>& controllers, const web::FormFields& f) {
   auto target = e_target(db_path, controllers, f, kAutoOnlyE);
   if (auto* refusal = std::get_if<std::string>(&target)) return web::json_ok_msg(false, *refusal);
-  const auto& d = std::get<people::DeviceAddressNode>(target);
+  const auto& d = std::get<controller::DeviceAddressNode>(target);
   const std::string kind = web::form_text(f, "kind");
   if (kind == "row") return auto_open_row_write(d, f);
   if (kind == "flags") return auto_open_flags_write(d, f);

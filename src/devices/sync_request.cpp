@@ -40,7 +40,7 @@ Result<sync::PreviewTokens> parse_tokens(std::string_view text) {
 }
 
 // Whether the controller's slot of the entry still differs from it; a read that fails is the error to answer.
-Result<bool> slot_differs(const people::DeviceAddressNode& device, std::string_view model,
+Result<bool> slot_differs(const controller::DeviceAddressNode& device, std::string_view model,
                           const sync::PersonApplyPlan& plan, const sync::PlanEntry& entry, const std::string& who) {
   const std::uint16_t position = entry.ctrl.user_addr;
   if (model == "H") {
@@ -58,10 +58,10 @@ Result<bool> slot_differs(const people::DeviceAddressNode& device, std::string_v
 }
 
 Result<std::int64_t> request_job(const web::FormFields& f, core::Db& db, std::optional<std::int64_t> actor_id,
-                                 const std::vector<people::DeviceAddressNode>& controllers) {
+                                 const std::vector<controller::DeviceAddressNode>& controllers) {
   const std::string device = web::form_text(f, "device");
-  const people::DeviceAddressNode* found = nullptr;
-  for (const people::DeviceAddressNode& c : controllers)
+  const controller::DeviceAddressNode* found = nullptr;
+  for (const controller::DeviceAddressNode& c : controllers)
     if (controller::format_device_key(c.address, c.node) == device) found = &c;
   if (!found) return fail("卡機不在目前使用中的設備清單，未建立工作");
 
@@ -106,7 +106,7 @@ Result<std::int64_t> request_job(const web::FormFields& f, core::Db& db, std::op
 }  // namespace
 
 std::string handle_devices_sync(const web::FormFields& fields, core::Db& db, std::optional<std::int64_t> actor_id,
-                                const std::vector<people::DeviceAddressNode>& controllers) {
+                                const std::vector<controller::DeviceAddressNode>& controllers) {
   auto job = request_job(fields, db, actor_id, controllers);
   if (!job) return web::json_ok_msg(false, job.error().message);
   const std::string id = std::to_string(*job);

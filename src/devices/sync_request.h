@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "web/form.h"
 #include "web/router.h"
 
@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxSyncRequestPeople = 5000;
 // The reply text of one request (json_ok_msg on any refusal).
 std::string handle_devices_sync(const web::FormFields& fields, core::Db& db,
                                 std::optional<std::int64_t> actor_id,
-                                const std::vector<people::DeviceAddressNode>& controllers);
+                                const std::vector<controller::DeviceAddressNode>& controllers);
 
 Result<std::optional<web::HttpReply>> handle_devices_sync_route(web::RouteCall& call);
 

@@ -1,10 +1,10 @@
 #include "events/access_explain.h"
 
 #include "access/access_store.h"
+#include "controller/device_addresses.h"
 #include "core/parse.h"
-#include "people/device_addresses.h"
-#include "people/sync_state.h"
 #include "sync/plan.h"
+#include "sync/sync_state.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -79,14 +79,6 @@ Result<bool> verified_write_after(core::Db& db, std::uint32_t user_no, std::stri
   return found.has_value();
 }
 
-std::string door_display_name(core::Db& db, std::string_view device_key) {
-  auto name = db.query_text(
-      "SELECT CASE WHEN door_name<>'' THEN door_name ELSE name END FROM configured_devices WHERE device_key=?1",
-      device_key);
-  if (!name || !*name || (*name)->empty()) return std::string(device_key);
-  return **name;
-}
-
 Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
   const Event ev = TRY(read_event(db, event_id));
   Answer a;
@@ -96,7 +88,7 @@ Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
     return a.json();
   }
   const std::string& device = *ev.device;
-  const std::string door = door_display_name(db, device);
+  const std::string door = controller::door_display_name(db, device);
   if (ev.person == 0) {
     a.kind = "unknown_card";
     a.text = "這張卡沒有登記給任何人員。";
@@ -155,19 +147,19 @@ Result<std::string> explain_access_event(core::Db& db, std::int64_t event_id) {
     return a.json();
   }
 
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   auto plan = sync::load_person_apply_plan(db, controllers, person.user_no);
   if (!plan) {
     a.kind = "other";
     a.text = plan.error().message;
     return a.json();
   }
-  const auto states = TRY(people::person_device_upload_states(db, *plan));
-  std::optional<people::DeviceSyncStatus> state;
+  const auto states = TRY(sync::person_device_upload_states(db, *plan));
+  std::optional<sync::DeviceSyncStatus> state;
   for (const auto& [key, s] : states)
     if (key == device) state = s;
 
-  const bool unwritten = state && *state != people::DeviceSyncStatus::synced;
+  const bool unwritten = state && *state != sync::DeviceSyncStatus::synced;
   const std::string not_applied = person.name + " 有「" + door + "」的權限，但還沒套用到這台卡機。";
   a.kind = "other";
   if (ev.func == kFuncCardInvalid || ev.func == kFuncNoDoor) {

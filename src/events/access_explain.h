@@ -14,9 +14,6 @@
 
 namespace vorn::events {
 
-// The controller's door name, else its name, else the device key (also on any database error or missing row).
-std::string door_display_name(core::Db& db, std::string_view device_key);
-
 // Whether a verified write of the person to the controller finished after the local time (the evidence is UTC).
 Result<bool> verified_write_after(core::Db& db, std::uint32_t user_no, std::string_view device_key,
                                   std::string_view local_time);

@@ -428,6 +428,105 @@ Result<void> rows_by_key(core::Db& db, const Normalized& n, std::uint64_t limit,
   return out.flush();
 }
 
+// Above this many matches a page in name order is not sorted from every match: see rows_by_name.
+constexpr std::int64_t kNameSortInMemory = 20000;
+
+// Where a row stands in the numbering order, which is also its row number's order.
+struct NumberKey {
+  std::string recorded;
+  std::int64_t source_order = 0, id = 0;
+  auto operator<=>(const NumberKey&) const = default;
+};
+
+// Rows in name order when many rows match. The order is: card rows whose shown name is not empty, by the name
+// (NOCASE, either direction), then by row number; then every row with an empty name (hidden or blank names, remote
+// rows) by row number. The first part comes straight from the name index of the stored events, so only the rows
+// up to the page are read; the second part is a number-order read. The page's row numbers are then counted in
+// one pass over the matches' numbering keys, instead of numbering and sorting every match.
+Result<void> rows_by_name(core::Db& db, const Normalized& n, std::uint64_t limit, std::uint64_t offset,
+                          const std::function<void(AccessLogRow&)>& visit) {
+  const Sources s = matched_sources(n);
+  const std::string named_where = conditions(n).empty() ? " WHERE " : " AND ";
+  // The card source with the stored name beside the shown one, read through the name index: the planner would
+  // rather read the date range by time and sort all of it.
+  std::string named = s.card;
+  const std::size_t from = named.find(" FROM access_events e");
+  named.replace(from, std::string_view(" FROM access_events e").size(),
+                ", e.name_snapshot AS name_key FROM access_events e INDEXED BY access_events_log_name");
+  const std::string unnamed_card = s.card + named_where + "name=''";
+  named += named_where + "name<>''";
+  const char* d = n.desc ? " DESC" : " ASC";
+  const std::string columns = "SELECT m.recorded,m.source_order," + std::string(kRowColumns);
+  std::vector<std::pair<NumberKey, AccessLogRow>> rows;
+  auto read = [&](const std::string& sql, std::uint64_t take, std::uint64_t skip) -> Result<void> {
+    auto stmt = TRY(db.prepare(sql));
+    TRY(bind_filter(stmt, n));
+    TRY(stmt.bind(kLimit, static_cast<std::int64_t>(std::min<std::uint64_t>(take, INT64_MAX))));
+    TRY(stmt.bind(kOffset, static_cast<std::int64_t>(std::min<std::uint64_t>(skip, INT64_MAX))));
+    while (TRY(stmt.step())) {
+      AccessLogRow row = read_row(stmt, 2);
+      NumberKey key{stmt.text(0), stmt.int64(1), row.id};
+      rows.emplace_back(std::move(key), std::move(row));
+    }
+    return {};
+  };
+  TRY(read(columns + " FROM (" + named + " ORDER BY name_key COLLATE NOCASE" + d + ",recorded,id LIMIT " +
+               param(kLimit) + " OFFSET " + param(kOffset) + ") m",
+           limit, offset));
+  if (rows.size() < limit) {
+    // The page reaches past the named rows: the empty names follow them.
+    std::uint64_t named_count = 0;
+    if (rows.empty()) {
+      auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM (" + named + ")"));
+      TRY(bind_filter(stmt, n));
+      TRY(stmt.step());
+      named_count = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.int64(0), 0));
+    } else {
+      named_count = offset + rows.size();
+    }
+    const std::uint64_t skip = offset > named_count ? offset - named_count : 0;
+    TRY(read(columns + " FROM (" + unnamed_card + " UNION ALL " + s.remote + " ORDER BY 1,2,3 LIMIT " +
+                 param(kLimit) + " OFFSET " + param(kOffset) + ") m",
+             limit - rows.size(), skip));
+  }
+  if (rows.empty()) return {};
+  // Row numbers: for each page row, the matches before it in numbering order.
+  std::vector<NumberKey> keys;
+  for (const auto& r : rows) keys.push_back(r.first);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::int64_t> before(keys.size() + 1, 0);
+  // Each source on its own, so that the database reads only the columns the keys and conditions need.
+  for (const std::string* source : {&s.card, &s.remote}) {
+    auto stmt = TRY(db.prepare("SELECT recorded,source_order,id FROM (" + *source + ")"));
+    TRY(bind_filter(stmt, n));
+    // The time is compared where SQLite holds it: a copy per match would cost more than the rest of the pass.
+    auto after = [](const NumberKey& key, std::string_view recorded, std::int64_t source_order, std::int64_t id) {
+      if (const int c = std::string_view(key.recorded).compare(recorded); c != 0) return c > 0;
+      return std::pair{key.source_order, key.id} > std::pair{source_order, id};
+    };
+    while (TRY(stmt.step())) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 0));
+      const std::string_view recorded(text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 0)) : 0);
+      const std::int64_t source_order = stmt.int64(1), id = stmt.int64(2);
+      // The first page key after this match: the match counts for it and every key after it.
+      const auto at = std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& key) {
+        return !after(key, recorded, source_order, id);
+      });
+      ++before[static_cast<std::size_t>(at - keys.begin())];
+    }
+  }
+  for (std::size_t i = 1; i < before.size(); ++i) before[i] += before[i - 1];
+  std::vector<AccessLogRow> page;
+  page.reserve(rows.size());
+  for (auto& [key, row] : rows) {
+    row.seq = before[static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin())] + 1;
+    page.push_back(std::move(row));
+  }
+  TRY(fill_card_owners(db, page));
+  for (auto& r : page) visit(r);
+  return {};
+}
+
 void text_member(std::string& out, const char* name, std::string_view value) {
   out += ",\"";
   out += name;
@@ -528,6 +627,7 @@ Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter,
     rows += access_log_row_json(r);
   };
   if (n.order.empty()) TRY(rows_by_number(db, n, kAccessLogPageSize, offset, total, add));
+  else if (n.order == "name" && total > kNameSortInMemory) TRY(rows_by_name(db, n, kAccessLogPageSize, offset, add));
   else TRY(rows_by_key(db, n, kAccessLogPageSize, offset, add));
   return "{\"ok\":true,\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
          ",\"page_size\":" + std::to_string(kAccessLogPageSize) + ",\"rows\":[" + rows + "]}";

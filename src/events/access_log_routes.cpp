@@ -1,11 +1,11 @@
 #include "events/access_log_routes.h"
 
-#include "auth/permissions.h"
 #include "core/base64.h"
 #include "events/access_log_export.h"
 #include "events/access_log_options.h"
 #include "platform/clock.h"
 #include "web/modules.h"
+#include "web/permissions.h"
 
 namespace vorn::events {
 
@@ -25,7 +25,7 @@ struct RowScope {
 RowScope row_scope(const web::RouteCall& call) {
   if (!call.session) return {false, true, std::nullopt};
   const web::WebSession& s = *call.session;
-  if ((!s.permissions.empty() && !web::has_permission(s.denied, "log.all")) || auth::is_viewer(s)) return {};
+  if ((!s.permissions.empty() && !web::has_permission(s.denied, "log.all")) || web::is_viewer(s)) return {};
   if (!s.person_user_no) return {false, true, std::nullopt};
   return {true, true, static_cast<std::int64_t>(*s.person_user_no)};
 }

@@ -3,10 +3,11 @@
 #include <limits>
 #include <vector>
 
-#include "backup/collection_hold.h"
-#include "cloud/maintenance.h"
 #include "controller/address.h"
+#include "controller/collection_hold.h"
+#include "controller/device_addresses.h"
 #include "controller/health.h"
+#include "controller/maintenance.h"
 #include "core/connection_pool.h"
 #include "core/text.h"
 #include "events/poll_interval.h"
@@ -15,7 +16,6 @@
 #include "events/queue_session.h"
 #include "events/receipts.h"
 #include "events/transport_health.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/crash_point.h"
@@ -45,7 +45,7 @@ bool is_verification_hold(std::string_view reason) {
 // Whether a hold may be lifted now. The caller holds the read side of the maintenance gate, so the maintenance
 // flag cannot have been set since it was taken (asking for it again here could deadlock behind a waiting
 // writer); only the collection hold can have appeared.
-bool may_lift_hold() { return !backup::collection_hold_flag(); }
+bool may_lift_hold() { return !controller::collection_hold_flag(); }
 
 // Spacing of a per-node action: true (and the attempt recorded) when the last one is at least spacing_ms old.
 bool due(std::map<std::uint8_t, std::int64_t>& last, std::uint8_t node, std::int64_t spacing_ms) {
@@ -114,7 +114,7 @@ PassResult AddressCollector::run_pass_on(core::Db& db) {
   // Read afresh every pass: a controller added on this address is visited from the next pass on, a retired one
   // is dropped, and an unreadable list ends the thread until start-up recovery finds the address again.
   std::vector<std::uint8_t> nodes;
-  if (auto list = people::list_device_addresses(db)) {
+  if (auto list = controller::list_device_addresses(db)) {
     for (const auto& d : *list)
       if (d.address == address_) nodes.push_back(d.node);
   }
@@ -125,7 +125,7 @@ PassResult AddressCollector::run_pass_on(core::Db& db) {
 
   bool paused = false;
   for (std::uint8_t node : nodes) {
-    auto gate = cloud::read_maintenance_gate();
+    auto gate = controller::read_maintenance_gate();
     if (!gate) {
       paused = true;
       break;

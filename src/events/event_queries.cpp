@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "controller/event_names.h"
 #include "core/json_text.h"
 #include "core/parse.h"
-#include "dashboard/event_names.h"
 #include "events/access_log.h"
 
 namespace vorn::events {
@@ -112,7 +112,7 @@ Result<std::string> door_log_json(core::Db& db) {
       const bool has_func = !stmt.is_null(6);
       const std::int64_t func = stmt.int64(6);
       text_member(j, "event", has_func && func >= 0 && func <= 255
-                                  ? dashboard::event_func_name(static_cast<std::uint8_t>(func))
+                                  ? controller::event_func_name(static_cast<std::uint8_t>(func))
                                   : std::string_view("其他事件"));
       text_member(j, "source_device", stmt.text(7));
       const std::string snapshot = stmt.text(8);

@@ -1,6 +1,6 @@
 #include "events/event_text.h"
 
-#include "dashboard/event_names.h"
+#include "controller/event_names.h"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@ std::string_view event_display_name(std::uint8_t func_code, std::uint8_t sub_sta
     if (sub_state == 1) return "節電器｜啟動";
     return "節電器｜插拔卡";
   }
-  return dashboard::event_func_name(func_code);
+  return controller::event_func_name(func_code);
 }
 
 }  // namespace vorn::events

@@ -16,7 +16,7 @@ std::string format_event_date(const controller::EventRecord& event);
 std::string format_event_hhmm(const controller::EventRecord& event);
 
 // The stored name of an event: the power-saver code 49 by its sub-state (0 off, 1 on, else the card slot),
-// every other code by dashboard::event_func_name.
+// every other code by controller::event_func_name.
 std::string_view event_display_name(std::uint8_t func_code, std::uint8_t sub_state);
 
 }  // namespace vorn::events

@@ -4,10 +4,10 @@
 #include <climits>
 #include <mutex>
 
-#include "auth/audit.h"
-#include "cloud/maintenance.h"
 #include "controller/device_lock.h"
 #include "controller/event.h"
+#include "controller/maintenance.h"
+#include "core/audit.h"
 #include "core/json_text.h"
 #include "events/event_text.h"
 #include "events/queue_advance.h"
@@ -78,7 +78,7 @@ Result<std::int64_t> prepare_isolation(core::Db& db, std::int64_t receipt_id, st
   TRY(check_isolation_eligible(r.raw_frame, static_cast<std::uint8_t>(r.requested_node), now_unix()));
   if (head.device != r.source_device || !head.head || *head.head != r.raw_frame)
     return fail("head_or_session_mismatch");
-  TRY(auth::write_audit(db, account_id, "event_receipt_isolate_approve", std::to_string(receipt_id), "approved"));
+  TRY(core::write_audit(db, account_id, "event_receipt_isolate_approve", std::to_string(receipt_id), "approved"));
   TRY(verify_receipt_stored(db, receipt_id));
   auto active = TRY(db.query_int(
       "SELECT EXISTS(SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active')",
@@ -122,7 +122,7 @@ Result<void> finish_isolation(core::Db& db, std::int64_t advance_id, std::int64_
   if (pending.value_or(0) != 0 && !reason.starts_with("discarded:")) return fail("receipt_isolation_finalize_conflict");
   TRY(db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", advance_id));
   TRY(db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2", receipt_id, device));
-  TRY(auth::write_audit(db, account_id, "event_receipt_isolate_result", std::to_string(receipt_id),
+  TRY(core::write_audit(db, account_id, "event_receipt_isolate_result", std::to_string(receipt_id),
                         "confirmed_and_purged"));
   return tx.commit();
 }
@@ -149,7 +149,7 @@ Result<void> check_isolation_eligible(controller::ByteView raw_frame, std::uint8
 }
 
 Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int64_t account_id) {
-  auto gate = cloud::read_maintenance_gate();
+  auto gate = controller::read_maintenance_gate();
   if (!gate) return fail("系統更新準備中，請稍後重試");
 
   // A receipt that is gone (purged by an isolation already done, or never stored) is no longer such an event.
@@ -224,7 +224,7 @@ Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int
   if (!sent) {
     const std::string why = sent.error().message;
     TRY(set_queue_hold(db, device, why));
-    (void)auth::write_audit(db, account_id, "event_receipt_isolate_result", std::to_string(receipt_id),
+    (void)core::write_audit(db, account_id, "event_receipt_isolate_result", std::to_string(receipt_id),
                             "unconfirmed:" + why);
     return fail("移除結果未能核實，設備維持暫停：" + why);
   }

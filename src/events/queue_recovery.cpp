@@ -3,12 +3,12 @@
 #include <set>
 #include <vector>
 
-#include "backup/collection_hold.h"
+#include "controller/collection_hold.h"
+#include "controller/device_addresses.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "events/receipts.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
@@ -51,13 +51,13 @@ void wait_out_probation(const std::string& db_path) {
 }
 
 void load_collection_hold(core::Db& db) {
-  auto held = backup::restore_collection_held(db);
+  auto held = controller::restore_collection_held(db);
   if (!held) {
-    backup::set_collection_hold_flag(true);
+    controller::set_collection_hold_flag(true);
     print("無法確認還原後收取狀態，為安全起見暫停事件收取：" + held.error().message);
     return;
   }
-  backup::set_collection_hold_flag(*held);
+  controller::set_collection_hold_flag(*held);
 }
 
 Result<void> repair_event_queue(core::Db& db) {
@@ -93,7 +93,7 @@ Result<void> reparse_received_receipts(core::Db& db) {
 }
 
 void start_missing_collectors(core::Db& db, RunningAddresses& running, const StartCollection& start_thread) {
-  auto list = people::list_device_addresses(db);
+  auto list = controller::list_device_addresses(db);
   if (!list) return;
   std::set<std::string> addresses;
   for (const auto& d : *list) addresses.insert(d.address);
@@ -113,7 +113,7 @@ void recover_event_queue(const std::string& db_path, const CollectionHooks& hook
     if (!db) {
       // Without a database the hold cannot be known: collection stays paused and the repair waits for the next
       // start.
-      backup::set_collection_hold_flag(true);
+      controller::set_collection_hold_flag(true);
     } else {
       load_collection_hold(*db);
       if (auto repaired = repair_event_queue(*db); !repaired)

@@ -1,10 +1,10 @@
 #include "events/queue_session.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <limits>
 #include <thread>
+
+#include "platform/process.h"
 
 namespace vorn::events {
 
@@ -24,7 +24,7 @@ Result<void> set_queue_hold(core::Db& db, std::string_view device, std::string_v
 }
 
 Result<std::string> new_queue_epoch(core::Db& db, std::string_view device, std::string_view prefix) {
-  std::string head = std::string(prefix) + std::to_string(::getpid()) + "-";
+  std::string head = std::string(prefix) + std::to_string(platform::process_id()) + "-";
   for (;;) {
     auto stamp = TRY(db.query_text("SELECT strftime('%Y%m%d%H%M%f','now')"));
     std::string epoch = head + stamp.value_or("");

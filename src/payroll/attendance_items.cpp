@@ -16,7 +16,7 @@
 
 #include "attendance/dates.h"
 #include "attendance/period_close.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -491,7 +491,7 @@ Result<std::string> import_attendance_items(core::Db& db, std::string_view month
                month, s.user_no, s.kind, s.label, s.amount, s.note, payment_date, actor_id));
     ++inserted;
   }
-  TRY(auth::write_audit(db, actor_id, "payroll_import_attendance",
+  TRY(core::write_audit(db, actor_id, "payroll_import_attendance",
                         fmt::format("month={};count={};skipped={}", month, inserted, skipped), "imported"));
   const std::string msg =
       skipped == 0

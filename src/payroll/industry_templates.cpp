@@ -5,7 +5,7 @@
 #include <cmath>
 #include <span>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "payroll/payroll_json.h"
@@ -211,7 +211,7 @@ Result<std::string> industry_templates(core::Db& db) {
 Result<void> select_industry_template(core::Db& db, std::string_view template_id, std::int64_t actor_id) {
   if (template_id != "none" && !find_template(template_id)) return fail("行業範本代碼無效");
   TRY(core::set_setting(db, kSelectionKey, template_id));
-  TRY(auth::write_audit(db, actor_id, "payroll_template_select", template_id, "saved"));
+  TRY(core::write_audit(db, actor_id, "payroll_template_select", template_id, "saved"));
   return {};
 }
 
@@ -221,7 +221,7 @@ Result<void> save_template_parameters(core::Db& db, std::string_view template_id
   const std::string text = payroll_json(parameters);
   if (text.size() > kParametersMaxBytes) return fail("範本參數總長度不可超過 64 KiB");
   TRY(core::set_setting(db, parameters_key(template_id), text));
-  TRY(auth::write_audit(db, actor_id, "payroll_template_parameters_save", template_id, "saved"));
+  TRY(core::write_audit(db, actor_id, "payroll_template_parameters_save", template_id, "saved"));
   return {};
 }
 

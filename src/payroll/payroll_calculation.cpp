@@ -12,6 +12,7 @@
 
 #include "attendance/period_close.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "payroll/industry_templates.h"
 #include "payroll/insurance_lookups.h"
@@ -20,7 +21,6 @@
 #include "payroll/payroll_money.h"
 #include "payroll/payroll_month.h"
 #include "payroll/withholding.h"
-#include "sync/config_fingerprints.h"
 #include "web/form.h"
 
 namespace vorn::payroll {
@@ -420,7 +420,7 @@ Result<json> template_part(core::Db& db) {
       return json{{"id", t.value("id", json())},
                   {"name", t.value("name", json())},
                   {"parameters", parameters},
-                  {"parameters_sha256", sync::sha256_hex(payroll_json(parameters))},
+                  {"parameters_sha256", core::sha256_hex(payroll_json(parameters))},
                   {"review_status", t.value("review_status", json())},
                   {"version", t.value("version", json())}};
     }

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "payroll/payroll_month.h"
@@ -152,7 +152,7 @@ Result<std::string> save_payroll_profile(core::Db& db, const web::FormFields& f,
              p.hourly_rate, p.labor_wage, p.health_wage, p.pension_wage, p.health_dependents, p.tax_dependents,
              p.method, p.residency, p.employer_rate, p.voluntary_rate, p.disaster_rate_bp, p.included,
              web::form_text(f, "exception_note"), actor_id));
-  TRY(auth::write_audit(
+  TRY(core::write_audit(
       db, actor_id, "payroll_profile_save",
       fmt::format("user_no={};effective={};included={}", p.user_no, p.effective_from, p.included ? "true" : "false"),
       "saved"));
@@ -201,7 +201,7 @@ Result<std::string> save_payroll_item(core::Db& db, const web::FormFields& f, st
              "nhi_company_salary,nhi_employee_bonus,created_by) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
              month, static_cast<std::int64_t>(*user_no), kind, label, *amount, note, payment_date, method,
              company_salary, employee_bonus, actor_id));
-  TRY(auth::write_audit(
+  TRY(core::write_audit(
       db, actor_id, "payroll_item_save",
       fmt::format("month={};user_no={};kind={};label={};amount={}", month, *user_no, kind, label, *amount), "saved"));
   return std::string("本月薪資項目已新增");
@@ -221,7 +221,7 @@ Result<std::string> delete_payroll_item(core::Db& db, std::int64_t id, std::int6
   }
   if (TRY(month_has_approved_run(db, month))) return fail("此月份已正式定稿；請先由系統管理者重開");
   TRY(db.run("DELETE FROM payroll_items WHERE id=?1", id));
-  TRY(auth::write_audit(db, actor_id, "payroll_item_delete",
+  TRY(core::write_audit(db, actor_id, "payroll_item_delete",
                         fmt::format("month={};user_no={};label={};amount={}", month, user_no, label, amount),
                         "deleted"));
   return std::string("薪資項目已刪除");

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "payroll/payroll_calculation.h"
 #include "payroll/payroll_json.h"
 #include "payroll/payroll_month.h"
 #include "payroll/payroll_records.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::payroll {
 
@@ -63,14 +63,14 @@ Result<CalculatedRun> run_payroll_calculation(core::Db& db, std::string_view mon
   const json snapshot = TRY(calculate_payroll(db, month));
   const std::string text = payroll_json(snapshot);
   CalculatedRun run;
-  run.sha256 = sync::sha256_hex(text);
+  run.sha256 = core::sha256_hex(text);
   run.version =
       TRY(db.query_int("SELECT COALESCE(MAX(version),0)+1 FROM payroll_runs WHERE month=?1", month)).value_or(1);
   TRY(db.run("INSERT INTO payroll_runs(month,version,status,snapshot_json,snapshot_sha256,created_by,created_at) "
              "VALUES(?1,?2,'preview',?3,?4,?5,?6)",
              month, run.version, text, run.sha256, actor_id, core::format_local_datetime(core::unix_now())));
   run.id = db.last_insert_rowid();
-  TRY(auth::write_audit(db, actor_id, "payroll_calculate",
+  TRY(core::write_audit(db, actor_id, "payroll_calculate",
                         fmt::format("month={};run={};version={};sha256={}", month, run.id, run.version, run.sha256),
                         "preview"));
   return run;
@@ -100,7 +100,7 @@ Result<std::string> list_payroll_runs(core::Db& db, std::string_view month) {
     const char* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 3));
     const std::string_view snapshot(data ? data : "",
                                     data ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 3)) : 0);
-    if (sync::sha256_hex(snapshot) != stmt.text(4))
+    if (core::sha256_hex(snapshot) != stmt.text(4))
       return fail(fmt::format("薪資版本 v{} 快照完整性驗證失敗；已停止顯示", version));
     if (!json::accept(snapshot)) return fail(fmt::format("薪資版本 v{} 快照格式無效", version));
     // The snapshot goes out as the text the writer stored (compact, members in byte order), which is what
@@ -131,7 +131,7 @@ Result<void> approve_payroll_run(core::Db& db, std::int64_t id, std::int64_t act
     digest = stmt.text(3);
   }
   if (created_by == actor_id) return fail("試算人員不可核准自己的薪資結果；請由另一位薪資管理者覆核");
-  if (sync::sha256_hex(text) != digest) return fail("薪資試算快照完整性驗證失敗；禁止定稿");
+  if (core::sha256_hex(text) != digest) return fail("薪資試算快照完整性驗證失敗；禁止定稿");
   json stored = json::parse(text, nullptr, false);
   text.clear();
   text.shrink_to_fit();
@@ -145,7 +145,7 @@ Result<void> approve_payroll_run(core::Db& db, std::int64_t id, std::int64_t act
     return fail("此月份已有正式薪資版本；請由系統管理者重開後再定稿");
   TRY(db.run("UPDATE payroll_runs SET status='approved',approved_by=?2,approved_at=?3 WHERE id=?1 AND status='preview'",
              id, actor_id, core::format_local_datetime(core::unix_now())));
-  TRY(auth::write_audit(db, actor_id, "payroll_approve", fmt::format("month={};run={}", month, id), "approved"));
+  TRY(core::write_audit(db, actor_id, "payroll_approve", fmt::format("month={};run={}", month, id), "approved"));
   return {};
 }
 
@@ -156,7 +156,7 @@ Result<void> reopen_payroll_run(core::Db& db, std::int64_t id, std::string_view 
   if (!month) return fail("找不到已定稿薪資版本");
   TRY(db.run("UPDATE payroll_runs SET status='reopened',reopen_reason=?2 WHERE id=?1 AND status='approved'", id,
              trimmed));
-  TRY(auth::write_audit(db, actor_id, "payroll_reopen", fmt::format("month={};run={};reason={}", *month, id, trimmed),
+  TRY(core::write_audit(db, actor_id, "payroll_reopen", fmt::format("month={};run={};reason={}", *month, id, trimmed),
                         "reopened"));
   return {};
 }

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <vector>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/json_text.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "payroll/official_source.h"
 #include "payroll/official_tables.h"
 #include "platform/clock.h"
 #include "platform/cmdline.h"
-#include "sync/config_fingerprints.h"
 #include "web/form.h"
 
 namespace vorn::payroll {
@@ -250,7 +250,7 @@ Result<SourceCheckResult> check_source_text(const OfficialSourceSpec& spec, std:
 }
 
 std::string payload_sha256(core::Blob bytes) {
-  return sync::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return core::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> sync_payroll_sources(core::Db& db, std::string_view key, std::int64_t actor_id,
@@ -276,7 +276,7 @@ Result<std::string> sync_payroll_sources(core::Db& db, std::string_view key, std
       spec->key, sha256, chosen.url, effective));
   if (existing) {
     TRY(db.run("UPDATE payroll_source_versions SET retrieved_at=?2 WHERE id=?1", *existing, local_now_text()));
-    TRY(auth::write_audit(db, actor_id, "payroll_source_sync", fmt::format("{};version={}", spec->key, *existing),
+    TRY(core::write_audit(db, actor_id, "payroll_source_sync", fmt::format("{};version={}", spec->key, *existing),
                           "unchanged"));
     TRY(tx.commit());
     return fmt::format("官方資料未變更；沿用版本 #{}，{} 筆，SHA-256 {}", *existing, found.count, sha256);
@@ -287,7 +287,7 @@ Result<std::string> sync_payroll_sources(core::Db& db, std::string_view key, std
              spec->key, spec->title, chosen.url, payload, sha256, static_cast<std::int64_t>(found.count), effective,
              local_now_text()));
   const std::int64_t id = db.last_insert_rowid();
-  TRY(auth::write_audit(db, actor_id, "payroll_source_sync",
+  TRY(core::write_audit(db, actor_id, "payroll_source_sync",
                         fmt::format("{};version={};sha256={}", spec->key, id, sha256), "pending_review"));
   TRY(tx.commit());
   return fmt::format("已匯入官方資料為待確認版本 #{}：{} 筆；未自動套用", id, found.count);
@@ -313,7 +313,7 @@ Result<void> activate_payroll_source(core::Db& db, std::int64_t id, std::string_
                  "WHERE id=?1 AND status IN ('pending','active','superseded')",
                  id, applicable_from, actor_id, local_now_text()));
   if (changed != 1) return fail("資料版本狀態已變更，未套用");
-  TRY(auth::write_audit(db, actor_id, "payroll_source_activate",
+  TRY(core::write_audit(db, actor_id, "payroll_source_activate",
                         fmt::format("{};version={};applicable_from={}", source_key, id, applicable_from), "ok"));
   return tx.commit();
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "access/access_store.h"
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -89,7 +89,7 @@ Result<std::string> batch_set_access(core::Db& db, const web::FormFields& f, std
       return fail(fmt::format("位置 #{} 尚無通行設定；首次設定請同時選擇通行狀態、門組與時段，整批未修改", user_no));
     TRY(access::save_person_access(db, user_no, a));
   }
-  TRY(auth::write_audit(db, actor_id, "users_batch_access_save", std::to_string(user_nos.size()), "ok"));
+  TRY(core::write_audit(db, actor_id, "users_batch_access_save", std::to_string(user_nos.size()), "ok"));
   TRY(tx.commit());
   return fmt::format("已一次儲存 {} 位人員的通行設定；卡機尚未變更。需要寫入設備時，請再按「套用至卡機」。",
                      user_nos.size());
@@ -143,7 +143,7 @@ Result<std::string> batch_set_employment(core::Db& db, const web::FormFields& f,
       if (status == "inactive") TRY(db.run("UPDATE user_access SET mode=0 WHERE user_no=?1", user_no));
     }
   }
-  TRY(auth::write_audit(db, actor_id, "users_batch_hr_save", std::to_string(user_nos.size()), "ok"));
+  TRY(core::write_audit(db, actor_id, "users_batch_hr_save", std::to_string(user_nos.size()), "ok"));
   TRY(tx.commit());
   return fmt::format("已一次儲存 {} 位人員；卡機尚未變更。", user_nos.size());
 }

@@ -1,6 +1,6 @@
 #include "people/delete_routes.h"
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "people/person_deletes.h"
 #include "web/form.h"
 #include "web/reply.h"
@@ -28,7 +28,7 @@ Reply handle_users_batch_delete(web::RouteCall& call) {
   auto scheduled = schedule_person_deletes(call.db, *list, actor_of(call), actor);
   if (!scheduled) return answer(false, scheduled.error().message);
   const std::string count = std::to_string(scheduled->user_nos.size());
-  auto audited = auth::write_audit(call.db, actor_of(call), "user_delete_batch_request", count + " 位", "pending");
+  auto audited = core::write_audit(call.db, actor_of(call), "user_delete_batch_request", count + " 位", "pending");
   if (!audited) return answer(false, audited.error().message);
   std::string nos;
   for (std::uint32_t n : scheduled->user_nos) nos += (nos.empty() ? "" : ",") + std::to_string(n);
@@ -44,7 +44,7 @@ Reply handle_users_batch_delete_undo(web::RouteCall& call) {
   if (!cancelled) return answer(false, cancelled.error().message);
   if (*cancelled == 0) return answer(false, kCannotUndoText);
   const std::string count = std::to_string(*cancelled);
-  auto audited = auth::write_audit(call.db, actor_of(call), "user_delete_batch_undo", count + " 位", "restored");
+  auto audited = core::write_audit(call.db, actor_of(call), "user_delete_batch_undo", count + " 位", "restored");
   if (!audited) return answer(false, audited.error().message);
   return web::HttpReply{"200 OK", "application/json",
                         "{\"ok\":true,\"count\":" + count + ",\"msg\":" + web::json_quoted("已復原 " + count + " 位") + "}"};

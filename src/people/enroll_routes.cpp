@@ -37,7 +37,7 @@ Reply handle_enroll_reads_route(web::RouteCall& call) {
   auto device = f.find("device");
   bool known = false;
   if (device != f.end() && call.controllers)
-    for (const DeviceAddressNode& c : *call.controllers)
+    for (const controller::DeviceAddressNode& c : *call.controllers)
       known = known || controller::format_device_key(c.address, c.node) == device->second;
   if (!known) return web::json_msg_reply("200 OK", false, "請選擇使用中的卡機");
   std::optional<std::int64_t> since;

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
 #include "controller/identity.h"
+#include "core/audit.h"
 #include "core/text.h"
 #include "sync/jobs.h"
 #include "sync/plan.h"
@@ -132,7 +132,7 @@ Result<nlohmann::json> handle_enroll_name(core::Db& db, std::optional<std::int64
   if (person["person_id"].get<std::int64_t>() != person_id || person["name"].get<std::string>() != expected)
     return fail("人員或姓名已被修改，請重新核對");
   TRY(db.run("UPDATE users SET name=?1,updated_at=datetime('now','localtime') WHERE user_no=?2", trimmed, user_no));
-  TRY(auth::write_audit(db, actor_id, "enroll_name", "#" + std::to_string(user_no), "ok"));
+  TRY(core::write_audit(db, actor_id, "enroll_name", "#" + std::to_string(user_no), "ok"));
   TRY(tx.commit());
   return handle_enroll_person(db, user_no);
 }
@@ -172,7 +172,7 @@ Result<CardChanged> set_person_card(core::Db& db, std::optional<std::int64_t> ac
       "AND (?1=0 OR NOT EXISTS(SELECT 1 FROM users o WHERE o.card_tag=?1 AND o.user_no<>?3))",
       card, card_text, change.user_no, expect));
   if (changed != 1) return fail("卡號或人員資料已變更，請停止接收後重新開始");
-  TRY(auth::write_audit(db, actor_id, "user_card_set", number, "ok"));
+  TRY(core::write_audit(db, actor_id, "user_card_set", number, "ok"));
   nlohmann::json person = TRY(handle_enroll_person(db, change.user_no));
   TRY(tx.commit());
   return CardChanged{std::move(person), restore};
@@ -218,7 +218,7 @@ Result<nlohmann::json> apply_card_enrollment(core::Db& db, std::optional<std::in
 
   TRY(db.run("INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)", kCardBatchJobLabel, actor_id));
   const std::int64_t job = db.last_insert_rowid();
-  const std::vector<DeviceAddressNode> controllers = TRY(list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   sync::ControllerFacts facts;  // the controllers' rows do not change under this transaction
   std::int64_t queued = 0, offline = 0;
   for (const Entry& e : entries) {
@@ -248,7 +248,7 @@ Result<nlohmann::json> apply_card_enrollment(core::Db& db, std::optional<std::in
                  e.user_no, a.key, fingerprint, plan ? "person" : "clear"));
       ++queued;
     }
-    TRY(auth::write_audit(db, actor_id, "enroll_card_restore", "#" + std::to_string(e.user_no), "confirmed"));
+    TRY(core::write_audit(db, actor_id, "enroll_card_restore", "#" + std::to_string(e.user_no), "confirmed"));
   }
   nlohmann::json users = nlohmann::json::array();
   for (const Entry& e : entries) users.push_back(TRY(handle_enroll_person(db, e.user_no)));

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 
 namespace vorn::people {
 

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "people/collations.h"
 #include "people/person_json.h"
-#include "people/sync_state.h"
+#include "sync/sync_state.h"
 
 namespace vorn::people {
 
@@ -108,13 +108,13 @@ Result<void> fill_people_list_sync(core::Db& db, bool fill, std::optional<std::s
   TRY(db.exec("CREATE TEMP TABLE IF NOT EXISTS people_list_sync(user_no INTEGER PRIMARY KEY, rank INTEGER NOT NULL)"));
   TRY(db.run("DELETE FROM temp.people_list_sync"));
   if (!fill) return {};
-  PeopleSyncStates states = user_nos ? TRY(people_device_sync_states(db, *user_nos)) : TRY(list_user_numbers(db));
+  sync::PeopleSyncStates states = user_nos ? TRY(sync::people_device_sync_states(db, *user_nos)) : TRY(sync::list_user_numbers(db));
   // All ranks go in with one statement, as a JSON list of [user_no, rank] pairs.
   std::string pairs;
-  for (const PersonSyncState& person : states.people) {
+  for (const sync::PersonSyncState& person : states.people) {
     if (person.no_access) continue;
-    const bool failed = std::ranges::find(person.states, DeviceSyncStatus::failed) != person.states.end();
-    const bool pending = std::ranges::find(person.states, DeviceSyncStatus::pending) != person.states.end();
+    const bool failed = std::ranges::find(person.states, sync::DeviceSyncStatus::failed) != person.states.end();
+    const bool pending = std::ranges::find(person.states, sync::DeviceSyncStatus::pending) != person.states.end();
     if (!failed && !pending) continue;
     pairs += pairs.empty() ? "[[" : ",[";
     pairs += std::to_string(person.user_no);

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
 #include "controller/address.h"
+#include "controller/device_addresses.h"
+#include "core/audit.h"
 #include "core/database.h"
 #include "core/parse.h"
 #include "core/settings.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "sync/creators.h"
 #include "sync/siphash.h"
@@ -201,7 +201,7 @@ Result<std::vector<DueRow>> read_due_rows(core::Db& db) {
 
 Result<std::vector<std::string>> active_device_keys(core::Db& db) {
   std::vector<std::string> keys;
-  for (const DeviceAddressNode& d : TRY(list_device_addresses(db)))
+  for (const controller::DeviceAddressNode& d : TRY(controller::list_device_addresses(db)))
     keys.push_back(controller::format_device_key(d.address, d.node));
   return keys;
 }
@@ -242,9 +242,9 @@ void run_pending_delete_pass(core::Db& db, std::ostream& err, const PendingDelet
     if (!queued) {
       // The pending clears stay, so the sync screens still show the work owed.
       err << "待刪除 " << target << " 已刪除，但沒有排入從卡機移除：" << queued.error().message << '\n';
-      (void)auth::write_audit(db, row.actor_id, "user_delete_batch_clear_failed", target, queued.error().message);
+      (void)core::write_audit(db, row.actor_id, "user_delete_batch_clear_failed", target, queued.error().message);
     }
-    (void)auth::write_audit(db, row.actor_id, "user_delete_batch", target, row.name);
+    (void)core::write_audit(db, row.actor_id, "user_delete_batch", target, row.name);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "auth/audit.h"
 #include "controller/address.h"
 #include "controller/devices.h"
 #include "controller/person_write.h"
@@ -10,6 +9,7 @@
 #include "controller/user_payload.h"
 #include "controller/user_read.h"
 #include "controller/write_cmd.h"
+#include "core/audit.h"
 #include "people/read_records.h"
 #include "sync/job_routes.h"
 #include "sync/person_writes.h"
@@ -56,7 +56,7 @@ bool all_spaces(const controller::NameField& name) {
 }
 
 // Whether the E-series position reads back as the empty record and a blank name.
-bool reads_back_empty(const people::DeviceAddressNode& c, std::uint16_t position) {
+bool reads_back_empty(const controller::DeviceAddressNode& c, std::uint16_t position) {
   auto users = controller::read_device_users(c.address, c.node, position, 1);
   auto names = controller::read_device_aliases(c.address, c.node, position, 1);
   return users && users->size() == 1 && users->front().empty() && names && names->size() == 1 &&
@@ -65,7 +65,7 @@ bool reads_back_empty(const people::DeviceAddressNode& c, std::uint16_t position
 
 }  // namespace
 
-Result<std::string> preview_person_access(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::string> preview_person_access(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                           std::uint32_t user_no) {
   const sync::PersonApplyPlan plan = TRY(sync::load_person_apply_plan(db, controllers, user_no));
   const std::string uploads = TRY(last_uploads_json(db, user_no));
@@ -86,7 +86,7 @@ Result<std::string> preview_person_access(core::Db& db, const std::vector<Device
          ",\"blocker\":" + web::json_quoted(blocker) + "}";
 }
 
-Result<std::string> upload_person_now(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::string> upload_person_now(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                       std::uint32_t user_no, std::string_view preview_token) {
   if (user_no < 1 || user_no > 65535) return fail(std::string(kPositionRangeText));
   const sync::PersonApplyPlan plan = TRY(sync::load_person_apply_plan(db, controllers, user_no));
@@ -107,10 +107,10 @@ Result<std::string> upload_person_now(core::Db& db, const std::vector<DeviceAddr
          "]}";
 }
 
-Result<std::string> clear_person_slot(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::string> clear_person_slot(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                       std::uint32_t user_no, std::string_view device_key) {
   if (user_no < 1 || user_no > 65535) return fail(std::string(kPositionRangeText));
-  auto chosen = std::ranges::find_if(controllers, [&](const DeviceAddressNode& c) {
+  auto chosen = std::ranges::find_if(controllers, [&](const controller::DeviceAddressNode& c) {
     return controller::format_device_key(c.address, c.node) == device_key;
   });
   if (chosen == controllers.end()) return fail("請明確選擇要清除的卡機，未傳送");
@@ -153,7 +153,7 @@ Result<int> disable_people_access(core::Db& db, std::optional<std::int64_t> acto
     changed += TRY(db.run("UPDATE user_access SET mode=0 WHERE user_no=?1 AND mode<>0", n));
     target += (target.empty() ? "" : ",") + std::to_string(n);
   }
-  TRY(auth::write_audit(db, actor_id, "user_disable_cards", target, "changed=" + std::to_string(changed)));
+  TRY(core::write_audit(db, actor_id, "user_disable_cards", target, "changed=" + std::to_string(changed)));
   TRY(tx.commit());
   return changed;
 }

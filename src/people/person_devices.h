@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 
 namespace vorn::people {
 
@@ -20,16 +20,16 @@ inline constexpr std::string_view kPositionRangeText = "用戶位置須為 1~655
 
 // {"ok":true,"user_no","name","group","preview_token","targets":[...],"last_uploads":[...],"blocker"}; the plan's
 // refusal or a database error's text otherwise.
-Result<std::string> preview_person_access(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::string> preview_person_access(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                           std::uint32_t user_no);
 
 // {"ok":all verified,"msg","targets":[...]}: the person written to every controller of the plan in plan order,
 // refused (nothing sent) unless the token is the plan's; a write error stops the rest and is the error text.
-Result<std::string> upload_person_now(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::string> upload_person_now(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                       std::uint32_t user_no, std::string_view preview_token);
 
 // Empties the position on the controller and reads it back; the success text, or the refusal or unproven text.
-Result<std::string> clear_person_slot(core::Db& db, const std::vector<DeviceAddressNode>& controllers,
+Result<std::string> clear_person_slot(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                       std::uint32_t user_no, std::string_view device_key);
 
 // The positions of a disable request: comma-separated, each part trimmed, empty parts skipped, 1 to 5,000

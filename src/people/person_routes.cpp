@@ -36,8 +36,8 @@ Reply json_result(const Result<nlohmann::json>& outcome) {
 
 web::FormFields body_fields(const web::RouteCall& call) { return web::parse_form_fields(call.request.body_text); }
 
-const std::vector<DeviceAddressNode>& controllers_of(const web::RouteCall& call) {
-  static const std::vector<DeviceAddressNode> kNone;
+const std::vector<controller::DeviceAddressNode>& controllers_of(const web::RouteCall& call) {
+  static const std::vector<controller::DeviceAddressNode> kNone;
   return call.controllers ? *call.controllers : kNone;
 }
 
@@ -96,7 +96,7 @@ Reply handle_user_delete(web::RouteCall& call) {
   const web::FormFields f = body_fields(call);
   const std::uint32_t user_no = u32_or_zero(f, "user_no");
   std::vector<std::string> keys;
-  for (const DeviceAddressNode& c : controllers_of(call)) keys.push_back(controller::format_device_key(c.address, c.node));
+  for (const controller::DeviceAddressNode& c : controllers_of(call)) keys.push_back(controller::format_device_key(c.address, c.node));
   auto deleted = delete_person_now(call.db, user_no, keys);
   if (!deleted) return answer(false, deleted.error().message);
   if (*deleted == DeletionOutcome::busy)

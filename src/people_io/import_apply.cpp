@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "auth/audit.h"
 #include "controller/capacity.h"
 #include "controller/identity.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "people/hr.h"
@@ -237,7 +237,7 @@ Result<std::string> apply_import_rows(core::Db& db, std::string_view text, bool 
     TRY(apply_import_access(db, user_no, r, exists, legacy_groups, tally));
   }
 
-  TRY(auth::write_audit(db, actor_id, "people_import",
+  TRY(core::write_audit(db, actor_id, "people_import",
                         fmt::format("created={};updated={};skipped={};legacy_access=not_imported", created, updated,
                                     skipped),
                         "ok"));

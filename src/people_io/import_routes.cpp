@@ -2,17 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "backup/restore_points.h"
 #include "people_io/import_apply.h"
 #include "web/reply.h"
 
 namespace vorn::people_io {
 
 Result<std::string> apply_people_import(core::Db& db, std::string_view text, bool update_existing, ImportFill fill,
-                                        std::optional<std::int64_t> actor_id) {
+                                        std::optional<std::int64_t> actor_id, RestorePointMaker make_point) {
   if (!preview_people_import(db, text, update_existing, fill).starts_with("{\"ok\":true"))
     return fail("人員資料檢查未通過；沒有建立備份或匯入資料，請重新預覽");
-  auto before = backup::create_backup_point(db, "人員匯入前", backup::kKindImportBefore);
+  auto before = make_point(db, "人員匯入前", kImportBeforeKind);
   if (!before) return fail(fmt::format("匯入前安全備份失敗，因此沒有匯入資料：{}", before.error().message));
   std::string summary;
   {
@@ -22,7 +21,7 @@ Result<std::string> apply_people_import(core::Db& db, std::string_view text, boo
     summary = TRY(apply_import_rows(db, text, update_existing, fill, actor_id, {}));
     TRY(tx.commit());
   }
-  auto after = backup::create_backup_point(db, "人員匯入完成", backup::kKindImportAfter);
+  auto after = make_point(db, "人員匯入完成", kImportAfterKind);
   if (!after)
     return fmt::format("{}\n人員匯入已成功提交；匯入前安全備份 #{} 可用，但完成快照建立失敗：{}。請勿重複匯入，先檢查備份清單。",
                        summary, *before, after.error().message);
@@ -52,11 +51,12 @@ Result<std::optional<web::HttpReply>> handle_people_import_preview(web::RouteCal
       preview_people_import(call.db, call.request.body_text, query_update_existing(q), web::query_fill_mode(q))});
 }
 
-Result<std::optional<web::HttpReply>> handle_people_import_apply(web::RouteCall& call) {
+Result<std::optional<web::HttpReply>> handle_people_import_apply(web::RouteCall& call,
+                                                                 RestorePointMaker make_point) {
   if (!import_allowed(call)) return std::optional(web::json_msg_reply("403 Forbidden", false, "需要管理者權限"));
   const std::string_view q = call.request.query;
   auto outcome = apply_people_import(call.db, call.request.body_text, query_update_existing(q), web::query_fill_mode(q),
-                                     web::call_actor(call));
+                                     web::call_actor(call), make_point);
   if (!outcome) return std::optional(web::json_msg_reply("400 Bad Request", false, outcome.error().message));
   return std::optional(web::json_msg_reply("200 OK", true, *outcome));
 }

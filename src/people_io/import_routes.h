@@ -16,11 +16,19 @@
 
 namespace vorn::people_io {
 
+// Takes one verified restore point with a label and a kind and gives its number. Restore points belong to the
+// backup folder, which sits above this one (its legacy migration reads people files with this folder's parser):
+// the program's route table hands its maker in.
+using RestorePointMaker = Result<std::int64_t> (*)(core::Db& db, std::string_view label, std::string_view kind);
+// The kinds of the two points, as the backup folder records them.
+inline constexpr std::string_view kImportBeforeKind = "import_before";
+inline constexpr std::string_view kImportAfterKind = "import_after";
+
 // The summary with the two restore points, or the failure message. db must not be inside a transaction.
 Result<std::string> apply_people_import(core::Db& db, std::string_view text, bool update_existing, ImportFill fill,
-                                        std::optional<std::int64_t> actor_id);
+                                        std::optional<std::int64_t> actor_id, RestorePointMaker make_point);
 
 Result<std::optional<web::HttpReply>> handle_people_import_preview(web::RouteCall& call);
-Result<std::optional<web::HttpReply>> handle_people_import_apply(web::RouteCall& call);
+Result<std::optional<web::HttpReply>> handle_people_import_apply(web::RouteCall& call, RestorePointMaker make_point);
 
 }  // namespace vorn::people_io

@@ -31,6 +31,9 @@ inline void sleep_ms(std::int64_t ms) { clock().sleep_ms(ms); }
 // The host's local broken-down time of a Unix time (the host's zone; tests run in Asia/Taipei).
 std::tm local_tm(std::int64_t unix_seconds);
 std::tm utc_tm(std::int64_t unix_seconds);
+// Makes the named zone ("Asia/Taipei") the process's local zone (tests). On Windows local time is the system's
+// zone, which a process cannot choose: there the zone is set from outside (Wine takes it from TZ).
+void use_time_zone(const char* name);
 // The Unix time of a local broken-down time (fields normalised as mktime does); -1 when unrepresentable.
 std::int64_t local_to_unix(std::tm t);
 

@@ -116,15 +116,37 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
-Result<std::vector<std::string>> command_line_words(int argc, char** argv) {
-  std::vector<std::string> words;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view w(argv[i]);
-    if (!is_valid_utf8(w)) return fail("命令列含有無效的 Unicode 文字");
-    words.emplace_back(w);
+std::u16string join_windows_command_line(const std::vector<std::string>& words) {
+  std::u16string line;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (w > 0) line += u' ';
+    const std::u16string word = utf8_to_utf16(words[w]);
+    // The program word is read without backslash rules: quoted whole (it cannot hold a quote on Windows).
+    if (w == 0) {
+      line += u'"' + word + u'"';
+      continue;
+    }
+    if (!word.empty() && word.find_first_of(u" \t\"") == std::u16string::npos) {
+      line += word;
+      continue;
+    }
+    // Inside quotes, backslashes count only before a quote: 2n before a closing quote, 2n+1 before a literal one.
+    line += u'"';
+    std::size_t backslashes = 0;
+    for (char16_t c : word) {
+      if (c == u'\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == u'"') line.append(backslashes * 2 + 1, u'\\');
+      else line.append(backslashes, u'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, u'\\');
+    line += u'"';
   }
-  if (words.empty()) words.emplace_back();
-  return words;
+  return line;
 }
 
 }  // namespace vorn::platform

@@ -1,10 +1,10 @@
 #include "platform/crash_point.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
+
+#include "platform/native.h"
 
 namespace vorn::platform {
 
@@ -39,7 +39,7 @@ Armed& armed() {
 void crash_point(std::string_view name) {
   Armed& a = armed();
   if (a.name.empty() || a.name != name) return;
-  if (a.hits.fetch_add(1) + 1 == a.on_hit) ::raise(SIGKILL);
+  if (a.hits.fetch_add(1) + 1 == a.on_hit) native::kill_own_process();
 }
 
 }  // namespace vorn::platform

@@ -1,6 +1,7 @@
 #pragma once
-// An exclusive lock on a file, the stand-in for a file opened without sharing on Windows: held while the object
-// lives, and released by the system when the process ends in any way, killed included.
+// An exclusive lock on a file (flock here, LockFileEx on Windows): held while the object lives, and released by
+// the system when the process ends in any way, killed included.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,8 @@ class ExclusiveFileLock {
   ~ExclusiveFileLock();
 
  private:
-  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ExclusiveFileLock(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_;  // the descriptor, or the Windows file handle; -1 when moved from
 };
 
 }  // namespace vorn::platform

@@ -3,6 +3,7 @@
 // that is still running can fail there for a while, so callers retry; the retry count and its pause are
 // parameters and the pause goes through the process clock, so tests run it in no time.
 #include <cstdint>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,6 +40,12 @@ Result<void> flush_folder(const std::filesystem::path& folder);
 // service account and administrators) and closes it. Fails with the system's text when anything already has
 // that name, a link included, so two callers never share one file.
 Result<void> create_private_file(const std::filesystem::path& path);
+// Appends text to the file (created when missing) in one write, so texts of two writers never mix. The error
+// text is the system's.
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view text);
+// Creates a new folder with a unique name beginning with prefix (a path whose last part is the name's start);
+// the error text is the system's.
+Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& prefix);
 // Whether the file system reports anything under the path (a dangling link included).
 bool path_exists(const std::filesystem::path& path);
 
@@ -61,6 +68,31 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // file to the service account and administrators), or everyone as a program they may run (0755).
 enum class FileAccess { shared, owner_only, program };
 
+// A file open for writing piece by piece (a download as it arrives, a backup copied over); closed when the writer
+// goes. Errors carry the system's text.
+class FileWriter {
+ public:
+  // Made, or emptied when it exists, with the access asked for.
+  static Result<FileWriter> create(const std::filesystem::path& path, FileAccess access);
+  // A file that exists (made by create_private_file, say), written from its start; a link under the name is
+  // refused, never followed.
+  static Result<FileWriter> open_existing(const std::filesystem::path& path);
+  FileWriter(FileWriter&& other) noexcept : h_(other.h_) { other.h_ = -1; }
+  FileWriter& operator=(FileWriter&&) = delete;
+  FileWriter(const FileWriter&) = delete;
+  ~FileWriter() { (void)close(); }
+
+  Result<void> write_all(std::string_view bytes);
+  // Forces what was written to the disk.
+  Result<void> flush();
+  // Closes the file now; the system's error when closing fails.
+  Result<void> close();
+
+ private:
+  explicit FileWriter(std::intptr_t h) : h_(h) {}
+  std::intptr_t h_;  // the descriptor, or the Windows file handle; -1 when closed
+};
+
 // Writes text to a temporary file beside path and renames it over path, so readers never see half a file.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                FileAccess access = FileAccess::shared);
@@ -76,6 +108,11 @@ Result<void> write_file_through(const std::filesystem::path& temp, const std::fi
 // environment variable when set (tests point it at a temp folder), else $XDG_CONFIG_HOME/vorn-access/<leaf>,
 // else ~/.config/vorn-access/<leaf>, else /var/lib/vorn-access/<leaf>.
 std::filesystem::path config_store_dir(const char* variable, std::string_view leaf);
+
+// A path from UTF-8 text, and the UTF-8 text of a path. A plain std::string given to std::filesystem is read in
+// the ANSI code page on Windows, so every path made from our UTF-8 text goes through these.
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_utf8(const std::filesystem::path& path);
 
 // The file called name in the folder of file; name alone when file has no folder part (the working folder).
 std::filesystem::path file_beside(const std::filesystem::path& file, std::string_view name);

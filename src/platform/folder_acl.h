@@ -3,7 +3,8 @@
 // the administrators.
 //
 // run_icacls starts a program called icacls from PATH with the arguments as a list (no shell), discards its
-// output and gives its exit code. This platform has no icacls: when none can be started, a stand-in applies the
+// output and gives its exit code. On Windows that is the system's icacls.exe. POSIX has no icacls: when none can
+// be started, a stand-in applies the
 // one command the system gives, "<folder> /inheritance:r /grant:r <who>:(OI)(CI)F ... [/T] [/C]", as the owner-only
 // rights of this platform (only the service's own account and root may then use them): the folder gets mode 0700
 // and, with /T, every folder below it 0700 and every file loses its group and other rights. Links are left alone

@@ -1,8 +1,10 @@
 #pragma once
 // The network adapters with their IPv4 addresses, as the LAN access needs them (IP Helper's adapter list on the
-// Windows build). Here the list comes from getifaddrs: an adapter is up when the interface is up and running,
-// and it is a hardware interface when it has a device entry under /sys/class/net/<name>/device (loopback,
-// bridges, tunnels and container veths have none). Tests replace the list with a fixed one.
+// Windows build). On POSIX the list comes from getifaddrs: an adapter is up when the interface is up and
+// running, and it is a hardware interface when it has a device entry under /sys/class/net/<name>/device
+// (loopback, bridges, tunnels and container veths have none). On Windows it comes from GetAdaptersAddresses: up
+// when its operational status is up, hardware when it is an Ethernet or wireless adapter. Tests replace the list
+// with a fixed one.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,10 @@
 #include "platform/ping_program.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/native.h"
 #include "platform/process.h"
 
 namespace vorn::platform {
@@ -43,13 +42,6 @@ std::string rewrite_line(std::string_view line) {
   out += whole == 0 ? " time<1ms" : " time=" + std::to_string(whole) + "ms";
   out += " TTL=" + std::string(ttl);
   return out;
-}
-
-std::string system_ping() {
-  for (const char* p : {"/usr/bin/ping", "/bin/ping"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return "ping";
 }
 
 }  // namespace
@@ -91,11 +83,10 @@ Result<std::string> run_ping_program(const std::vector<std::string>& args) {
     if (!run) return fail(run.error());
     return std::move(run->out);
   }
-  const std::string wait_s = std::to_string((wait_ms + 999) / 1000);
-  auto run = run_process(system_ping(), {"-n", "-c", count, "-W", wait_s, "--", address},
-                         wait_ms + kStartUpAllowanceMs);
+  const native::PingCall call = native::system_ping_call(args, count, wait_ms, address);
+  auto run = run_process(call.program, call.args, wait_ms + kStartUpAllowanceMs);
   if (!run) return fail(run.error());
-  return rewrite_ping_output(run->out);
+  return call.rewrite ? rewrite_ping_output(run->out) : std::move(run->out);
 }
 
 }  // namespace vorn::platform

@@ -1,6 +1,8 @@
 #pragma once
 // Child processes: a program started with its arguments as a list (no shell ever parses them), its standard input
-// empty, its standard output and standard error captured, and a time-out after which it is killed.
+// empty, its standard output and standard error captured, and a time-out after which it is killed. On Windows the
+// list becomes a command line that the child's own splitting gives back word for word, a bare name is looked up
+// in PATH with ".exe" added, and the child with whatever it starts runs in a job object that is killed whole.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,7 +42,8 @@ Result<int> start_detached_process(const std::string& program, const std::vector
 // A long-running child that dies with this process: the program (a path) with its arguments as a list, the
 // inherited environment plus the given name=value pairs (a name already there takes the new value), its three
 // standard streams on the null device, a process group of its own, and a signal from the system that kills it
-// when the thread that started it ends (so the starter must be a thread that lives as long as the process).
+// when the thread that started it ends (so the starter must be a thread that lives as long as the process). On
+// Windows it runs in a job object that kills it when this process ends, however it ends.
 // Gives its pid; fails with the system's text when it cannot be started (a missing or non-executable program
 // included).
 Result<int> start_child_process(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -51,7 +54,14 @@ Result<bool> child_has_ended(int pid);
 // Kills the child's process group and waits for the child; errors are ignored.
 void stop_child_process(int pid);
 
-// The file of the running program (procfs here; the module file name on Windows). The error text is the system's.
+// A write to a pipe or socket whose reader went away fails with an error instead of ending the process (POSIX's
+// SIGPIPE is ignored from then on; Windows has no such signal).
+void ignore_broken_pipes();
+
+// This process's id as the system numbers it.
+int process_id();
+
+// The file of the running program (procfs on POSIX; the module file name on Windows). The error text is the system's.
 Result<std::filesystem::path> own_program_path();
 
 // The program's path: a path as given when it is an executable file, a bare name looked up in the folders of

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/native.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
@@ -43,6 +44,7 @@ std::optional<std::filesystem::path> key_dir(std::string_view key) {
 std::filesystem::path registry_dir() { return config_store_dir("VORN_REGISTRY_DIR", "registry"); }
 
 Result<void> write_registry_value(std::string_view key, std::string_view name, const RegistryValue& value) {
+  if (native::registry_is_the_systems()) return native::write_system_registry_value(key, name, value);
   auto dir = key_dir(key);
   if (!dir || !valid_name(name)) return fail("registry value name is invalid: " + std::string(name));
   std::string line;
@@ -59,6 +61,7 @@ Result<void> write_registry_value(std::string_view key, std::string_view name, c
 }
 
 std::optional<RegistryValue> read_registry_value(std::string_view key, std::string_view name) {
+  if (native::registry_is_the_systems()) return native::read_system_registry_value(key, name);
   auto dir = key_dir(key);
   if (!dir || !valid_name(name)) return std::nullopt;
   auto read = read_file(*dir / std::string(name));
@@ -79,6 +82,7 @@ std::optional<RegistryValue> read_registry_value(std::string_view key, std::stri
 
 std::optional<std::u16string> read_registry_text_units(std::string_view key, std::string_view name,
                                                        std::size_t buffer_bytes) {
+  if (native::registry_is_the_systems()) return native::read_system_registry_text_units(key, name, buffer_bytes);
   auto value = read_registry_value(key, name);
   if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
   std::u16string units = to_wide(std::get<std::string>(*value));

@@ -2,7 +2,8 @@
 // The registry values the system reads and writes under HKEY_LOCAL_MACHINE: the service's key (`Port` as a
 // 32-bit number and `StartError` as text, for the tray program), the installer's uninstall key
 // (InstallLocation, DisplayVersion) and the machine's MachineGuid under SOFTWARE\Microsoft\Cryptography (read
-// only; tests seed it). Here they live in a small store of files in the folder registry_dir():
+// only; tests seed it). On Windows they are the registry's own (RegSetKeyValueW, RegGetValueW). On POSIX, and on
+// Windows while VORN_REGISTRY_DIR is set (tests), they live in a small store of files in the folder registry_dir():
 // VORN_REGISTRY_DIR when set (tests point it at a temp folder), else $XDG_CONFIG_HOME/vorn-access/registry, else
 // ~/.config/vorn-access/registry, else /var/lib/vorn-access/registry. A key is a folder below it, one folder per
 // component of the key's path ("SOFTWARE\Vorn Access" is <dir>/SOFTWARE/Vorn Access), and a value is one file in

@@ -1,8 +1,5 @@
 #include "platform/service_control.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,15 +39,9 @@ Manager& manager() {
 std::mutex exit_mutex;
 std::function<void(int)> exit_hook;
 
+// One write per line, so lines of two writers never mix.
 Result<void> append_line(const std::filesystem::path& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno), errno);
-  // One write per line, so lines of two writers never mix.
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int err = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(line.size())) return fail(os_error_text(n < 0 ? err : EIO), n < 0 ? err : EIO);
-  return {};
+  return append_to_file(file, line);
 }
 
 std::optional<std::uint32_t> parse_code(std::string_view text) {
@@ -178,7 +169,7 @@ void exit_process(int code) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 void set_exit_process_hook(std::function<void(int)> hook) {

@@ -1,7 +1,6 @@
 #include "platform/thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include "platform/native.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,17 +16,9 @@
 
 namespace vorn::platform {
 
-namespace {
-void* thread_entry(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
-  return nullptr;
-}
-}  // namespace
-
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (joinable_) pthread_detach(handle_);
+    if (joinable_) native::detach_thread(handle_);
     handle_ = other.handle_;
     joinable_ = other.joinable_;
     other.joinable_ = false;
@@ -36,39 +27,25 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 }
 
 Thread::~Thread() {
-  if (joinable_) pthread_detach(handle_);
+  if (joinable_) native::detach_thread(handle_);
 }
 
 void Thread::join() {
   if (!joinable_) return;
-  pthread_join(handle_, nullptr);
+  native::join_thread(handle_);
   joinable_ = false;
 }
 
 void Thread::detach() {
   if (!joinable_) return;
-  pthread_detach(handle_);
+  native::detach_thread(handle_);
   joinable_ = false;
 }
 
 struct ThreadStarter {
   static Result<Thread> start(std::function<void()> body, const ThreadOptions& options) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, options.stack_bytes);
-    auto* arg = new std::function<void()>(std::move(body));
     Thread t;
-    int rc = pthread_create(&t.handle_, &attr, thread_entry, arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-      delete arg;
-      return fail(std::string("無法建立執行緒：") + std::strerror(rc), rc);
-    }
-    if (options.name) {
-      std::string name(options.name);
-      name.resize(std::min<std::size_t>(name.size(), 15));
-      (void)pthread_setname_np(t.handle_, name.c_str());
-    }
+    t.handle_ = TRY(native::start_thread(std::move(body), options.stack_bytes, options.name));
     t.joinable_ = true;
     return t;
   }
@@ -110,20 +87,13 @@ KeptThreads& kept_threads() {
   return *kept;
 }
 
-std::optional<int> own_niceness() {
-  errno = 0;
-  int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  if (now == -1 && errno != 0) return std::nullopt;
-  return now;
-}
-
 // Each body starts at the priority the thread was started with, whatever the one before it asked for. Without the
 // right to raise a priority again (an ordinary account) a lowered thread cannot be put back: it is not kept.
 bool run_kept_body(std::function<void()>& body, std::optional<int> niceness) {
   body();
   body = nullptr;  // what it holds goes now, not when the next body comes
   if (!niceness) return false;
-  return own_niceness() == niceness || setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *niceness) == 0;
+  return native::thread_priority() == niceness || native::set_thread_priority(*niceness);
 }
 
 // The next body for this thread, or none when it waited a minute for one and may end.
@@ -189,18 +159,11 @@ Result<void> run_on_kept_thread(std::function<void()> body) {
     return {};
   }
   return spawn_detached([first = std::move(body)]() mutable {
-    std::optional<int> niceness = own_niceness();
+    std::optional<int> niceness = native::thread_priority();
     if (run_kept_body(first, niceness)) serve_kept_bodies(niceness);
   });
 }
 
-void run_below_workers() {
-  // Five steps of niceness give the workers about three times the share of a request thread; the scheduler still
-  // runs the request when a worker sleeps on its controller or its disk.
-  constexpr int kSteps = 5;
-  std::optional<int> now = own_niceness();
-  if (!now) return;
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(*now + kSteps, 19));
-}
+void run_below_workers() { native::lower_thread_priority(); }
 
 }  // namespace vorn::platform

@@ -1,9 +1,8 @@
 #pragma once
 // Threads of the system run with 2 MiB stacks, as on the Windows build, whatever the platform's default; a
 // worker that needs more names its own size.
-#include <pthread.h>
-
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "platform/result.h"
@@ -26,7 +25,7 @@ class Thread {
 
  private:
   friend struct ThreadStarter;
-  pthread_t handle_{};
+  std::uintptr_t handle_ = 0;  // the system's thread handle
   bool joinable_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/native.h"
 
 namespace vorn::platform {
 
@@ -27,14 +28,17 @@ std::optional<std::filesystem::path> local_path_of_windows_path(std::string_view
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  std::filesystem::path out = windows_root() / std::string(1, static_cast<char>(drive & ~0x20));
-  for (std::string_view part : parts) out /= std::string(part);
+  // Where drive paths are the system's own, the path is itself once "." and ".." are read.
+  const auto root = native::drive_root();
+  std::filesystem::path out = root ? *root / std::string(1, static_cast<char>(drive & ~0x20))
+                                   : std::filesystem::path(std::string(1, drive) + ":\\");
+  for (std::string_view part : parts) out /= utf8_path(part);
   return out;
 }
 
 std::optional<std::filesystem::path> local_path_of_absolute_path(std::string_view text) {
   if (auto mapped = local_path_of_windows_path(text)) return mapped;
-  if (!text.empty() && text.front() == '/') return std::filesystem::path(std::string(text));
+  if (!text.empty() && text.front() == '/') return utf8_path(text);
   return std::nullopt;
 }
 

@@ -109,9 +109,9 @@ Result<std::string> handle_clock_schedule(core::Db& db) {
   return out + "]}";
 }
 
-std::vector<AddressNodes> group_by_address(const std::vector<people::DeviceAddressNode>& controllers) {
+std::vector<AddressNodes> group_by_address(const std::vector<controller::DeviceAddressNode>& controllers) {
   std::map<std::string, std::vector<std::uint8_t>> groups;
-  for (const people::DeviceAddressNode& c : controllers) groups[c.address].push_back(c.node);
+  for (const controller::DeviceAddressNode& c : controllers) groups[c.address].push_back(c.node);
   return {groups.begin(), groups.end()};
 }
 
@@ -177,7 +177,7 @@ void run_clock_sync(const std::string& db_path, const std::string& slot, const s
   if (!db) {
     lines.push_back("資料庫無法開啟");
   } else {
-    auto controllers = people::list_device_addresses(*db);
+    auto controllers = controller::list_device_addresses(*db);
     // An unreadable list leaves the run with nothing to set.
     std::vector<AddressNodes> groups = controllers ? group_by_address(*controllers) : std::vector<AddressNodes>();
     struct Running {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 
 namespace vorn::service {
 
@@ -50,7 +50,7 @@ struct ClockSyncResult {
 
 // The controllers by address, addresses in ascending text order, the nodes of one address in list order.
 using AddressNodes = std::pair<std::string, std::vector<std::uint8_t>>;
-std::vector<AddressNodes> group_by_address(const std::vector<people::DeviceAddressNode>& controllers);
+std::vector<AddressNodes> group_by_address(const std::vector<controller::DeviceAddressNode>& controllers);
 
 // The nodes of one address, one after another (the body of one thread per address). With check_first a clock
 // within 60 seconds of the host's and with its weekday is only recorded ("時間正確，未寫入").

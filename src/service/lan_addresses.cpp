@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "service/lan_settings.h"
+#include "web/lan_settings.h"
 
 namespace vorn::service {
 
 LanHostAddresses lan_host_addresses() {
   LanHostAddresses out;
-  out.host = lan_host_name();
+  out.host = web::lan_host_name();
   std::vector<Ipv4> found;
   if (auto adapters = platform::list_network_adapters()) {
     for (const platform::NetworkAdapter& a : *adapters) {

@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,8 +14,8 @@
 #include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "service/lan_addresses.h"
-#include "service/lan_settings.h"
 #include "service/lan_tls.h"
+#include "web/lan_settings.h"
 
 namespace vorn::service {
 
@@ -193,7 +192,7 @@ bool server_cert_lasts(const fs::path& path) {
 }
 
 void build_tls_config_locked(const std::string& db_path) {
-  const fs::path folder = lan_cert_folder(db_path);
+  const fs::path folder = web::lan_cert_folder(db_path);
   auto server = platform::read_file(folder / "server.der");
   auto ca = platform::read_file(folder / "ca.der");
   auto key = platform::read_file(folder / "server-key.der");
@@ -238,7 +237,7 @@ Result<void> write_cert_file(const fs::path& path, std::string_view bytes) {
 }
 
 Result<LanCertInfo> read_lan_cert_info(const std::string& db_path) {
-  const fs::path folder = lan_cert_folder(db_path);
+  const fs::path folder = web::lan_cert_folder(db_path);
   auto ca = platform::read_file(folder / "ca.der");
   if (!ca) return fail(kNoCertificateYet);
   LanCertInfo info;
@@ -251,7 +250,7 @@ Result<LanCertInfo> read_lan_cert_info(const std::string& db_path) {
 
 Result<LanRegenerated> handle_lan_regenerate(const std::string& db_path) {
   std::lock_guard lock(cert_mutex);
-  const fs::path folder = lan_cert_folder(db_path);
+  const fs::path folder = web::lan_cert_folder(db_path);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("無法建立憑證資料夾：" + platform::os_error_text(ec.value()), ec.value());

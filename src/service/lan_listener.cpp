@@ -10,7 +10,7 @@
 #include "platform/firewall.h"
 #include "platform/thread.h"
 #include "service/lan_certs.h"
-#include "service/lan_settings.h"
+#include "web/lan_settings.h"
 #include "web/pipeline.h"
 
 namespace vorn::service {
@@ -65,7 +65,7 @@ void start_locked(LanListenerState& s, std::uint16_t port, const std::string& db
                   const LanConnectionHandler& handler) {
   const LanListenerPolicy policy = lan_listener_policy();
   std::string notice;
-  const std::filesystem::path folder = lan_cert_folder(db_path);
+  const std::filesystem::path folder = web::lan_cert_folder(db_path);
   std::error_code ec;
   auto info = read_lan_cert_info(db_path);
   if (!(std::filesystem::exists(folder / "server.der", ec) && info && info->cert_current)) {
@@ -150,9 +150,9 @@ void start_lan_listener(const std::string& db_path, LanConnectionHandler handler
 }
 
 void run_lan_controller_pass(const std::string& db_path, const LanConnectionHandler& handler) {
-  LanSettings settings;
+  web::LanSettings settings;
   settings.enabled = false;
-  if (auto db = core::open_database(db_path)) settings = lan_settings(*db);
+  if (auto db = core::open_database(db_path)) settings = web::lan_settings(*db);
   LanListenerState& s = state();
   std::lock_guard lock(s.lock);
   const bool running = s.stop != nullptr;

@@ -9,11 +9,11 @@
 #include "service/lan_addresses.h"
 #include "service/lan_certs.h"
 #include "service/lan_listener.h"
-#include "service/lan_settings.h"
 #include "service/qr_code.h"
 #include "service/route_reply.h"
 #include "service/share.h"
 #include "web/form.h"
+#include "web/lan_settings.h"
 #include "web/local_http.h"
 
 namespace vorn::service {
@@ -23,7 +23,7 @@ constexpr std::uint16_t kLowestLanPort = 1024;
 }  // namespace
 
 std::string handle_lan(core::Db& db, const std::string& db_path) {
-  const LanSettings settings = lan_settings(db);
+  const web::LanSettings settings = web::lan_settings(db);
   const LanHostAddresses names = lan_host_addresses();
   const LanStateSnapshot listener = lan_state_snapshot();
   auto info = read_lan_cert_info(db_path);
@@ -66,7 +66,7 @@ RouteReply handle_lan_route(web::RouteCall& call) { return json_200(handle_lan(c
 RouteReply handle_lan_save_route(web::RouteCall& call) {
   web::FormFields f = web::parse_form_fields(call.request.body_text);
   const bool enabled = web::form_text(f, "enabled") == "1";
-  const std::uint16_t port = core::parse_int<std::uint16_t>(web::form_text(f, "port")).value_or(kDefaultLanHttpsPort);
+  const std::uint16_t port = core::parse_int<std::uint16_t>(web::form_text(f, "port")).value_or(web::kDefaultLanHttpsPort);
   const std::string target = fmt::format("enabled={};port={}", enabled ? "true" : "false", port);
   auto saved = audited(call, "lan_https_save", target, [&] { return handle_lan_save(call.db, enabled, port); });
   if (!saved) return msg("400 Bad Request", false, saved.error().message);
@@ -77,7 +77,7 @@ RouteReply handle_lan_regenerate_route(web::RouteCall& call) {
   auto made = handle_lan_regenerate(call.db_path);
   if (!made) return msg("400 Bad Request", false, made.error().message);
   if (made->root_reissued) note_lan_error(kRootReissuedText);
-  (void)auth::write_audit(call.db, call.session->id, "lan_https_regenerate", "server certificate", "ok");
+  (void)core::write_audit(call.db, call.session->id, "lan_https_regenerate", "server certificate", "ok");
   return msg("200 OK", true, "已依目前的主機名稱與 IP 重新產生伺服器憑證；已安裝的根憑證不必重裝");
 }
 

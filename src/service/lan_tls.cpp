@@ -1,9 +1,7 @@
 #include "service/lan_tls.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/socket.h"
 
 namespace vorn::service {
 
@@ -87,8 +86,11 @@ Result<std::unique_ptr<TlsStream>> TlsStream::create(std::unique_ptr<web::TcpStr
   SSL* ssl = SSL_new(config.get());
   if (!ssl) return fail(openssl_error_text("cannot create the TLS connection"));
   // The stream waits with poll itself, so that one time-out covers a TLS record that needs several reads.
-  int flags = ::fcntl(socket->fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket->fd(), F_SETFL, flags | O_NONBLOCK) != 0 || SSL_set_fd(ssl, socket->fd()) != 1) {
+  if (auto nonblocking = platform::set_socket_nonblocking(socket->fd(), true); !nonblocking) {
+    SSL_free(ssl);
+    return fail(nonblocking.error());
+  }
+  if (SSL_set_fd(ssl, socket->fd()) != 1) {
     SSL_free(ssl);
     return fail(platform::os_error_text(errno), errno);
   }
@@ -102,19 +104,17 @@ TlsStream::TlsStream(std::unique_ptr<web::TcpStream> socket, TlsConfig config, S
 TlsStream::~TlsStream() { close(); }
 
 Result<void> TlsStream::wait(bool want_read, int timeout_ms, std::int64_t deadline_ms) {
-  while (true) {
-    int wait_ms = timeout_ms > 0 ? timeout_ms : -1;
-    if (deadline_ms > 0) {
-      std::int64_t left = deadline_ms - now_ms();
-      if (left <= 0) return fail("TLS handshake timed out");
-      wait_ms = wait_ms < 0 ? static_cast<int>(left) : static_cast<int>(std::min<std::int64_t>(wait_ms, left));
-    }
-    pollfd p{socket_->fd(), static_cast<short>(want_read ? POLLIN : POLLOUT), 0};
-    int rc = ::poll(&p, 1, wait_ms);
-    if (rc > 0) return {};
-    if (rc == 0) return fail("timed out (os error " + std::to_string(EAGAIN) + ")", EAGAIN);
-    if (errno != EINTR) return fail(platform::os_error_text(errno), errno);
+  int wait_ms = timeout_ms > 0 ? timeout_ms : -1;
+  if (deadline_ms > 0) {
+    std::int64_t left = deadline_ms - now_ms();
+    if (left <= 0) return fail("TLS handshake timed out");
+    wait_ms = wait_ms < 0 ? static_cast<int>(left) : static_cast<int>(std::min<std::int64_t>(wait_ms, left));
   }
+  platform::SocketWait w{socket_->fd(), want_read, !want_read};
+  const int ready = TRY(platform::wait_for_sockets(std::span(&w, 1), wait_ms));
+  if (ready > 0) return {};
+  const int code = platform::would_block_error();
+  return fail("timed out (os error " + std::to_string(code) + ")", code);
 }
 
 Result<void> TlsStream::handshake() {

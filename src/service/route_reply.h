@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/audit.h"
+#include "core/audit.h"
 #include "core/db.h"
 #include "web/router.h"
 
@@ -25,7 +25,7 @@ template <typename Change>
 Result<void> audited(web::RouteCall& call, std::string_view action, std::string_view target, Change change) {
   auto tx = TRY(core::Transaction::begin(call.db, core::Transaction::Kind::immediate));
   TRY(change());
-  TRY(auth::write_audit(call.db, call.session->id, action, target, "ok"));
+  TRY(core::write_audit(call.db, call.session->id, action, target, "ok"));
   return tx.commit();
 }
 

@@ -3,8 +3,8 @@
 #include "cloud/remote_state.h"
 #include "service/lan_addresses.h"
 #include "service/lan_listener.h"
-#include "service/lan_settings.h"
 #include "service/qr_code.h"
+#include "web/lan_settings.h"
 
 namespace vorn::service {
 
@@ -13,7 +13,7 @@ namespace {
 // "https://<lowest offered address, else the host name>:<port>/" while LAN access is on and the listener runs on
 // the configured port; empty otherwise (also when the only name is one a browser cannot open).
 std::string lan_address(core::Db& db) {
-  const LanSettings settings = lan_settings(db);
+  const web::LanSettings settings = web::lan_settings(db);
   const LanStateSnapshot listener = lan_state_snapshot();
   if (!settings.enabled || !listener.running || listener.port != settings.port) return "";
   LanHostAddresses names = lan_host_addresses();

@@ -4,12 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/audit.h"
-#include "auth/permissions.h"
 #include "backup/restore_points.h"
 #include "backup/snapshot.h"
-#include "cloud/maintenance.h"
 #include "cloud/update_offer.h"
+#include "controller/maintenance.h"
+#include "core/audit.h"
 #include "core/cli.h"
 #include "core/settings.h"
 #include "dashboard/todo_state.h"
@@ -17,6 +16,7 @@
 #include "platform/os_error.h"
 #include "service/share.h"
 #include "web/page_routes.h"
+#include "web/permissions.h"
 
 namespace vorn::service {
 
@@ -32,7 +32,7 @@ TodoCountCache& process_todo_cache() {
 
 // Counted as the tray sees it: no account, no linked person, the access and system items only.
 int count_tray_todos(core::Db& db) {
-  auth::SessionDomains viewer;
+  web::SessionDomains viewer;
   viewer.access = true;
   viewer.system = true;
   dashboard::TodoCollection collected = dashboard::collect_todos(db, viewer);
@@ -133,7 +133,7 @@ Result<std::string> tray_status(core::Db& db, TodoCountCache& todos) {
 }
 
 Result<std::string> tray_prepare_close(core::Db& db) {
-  if (auto busy = TRY(cloud::update_busy_reason(db))) return dump(refused(*busy));
+  if (auto busy = TRY(controller::update_busy_reason(db))) return dump(refused(*busy));
 
   auto backup = [&]() -> Result<std::filesystem::path> {
     auto folder = TRY(backup::database_folder(db, "目前資料庫不支援檔案備份"));
@@ -150,11 +150,11 @@ Result<std::string> tray_prepare_close(core::Db& db) {
   };
   auto made = backup();
   if (!made) {
-    (void)auth::write_audit(db, std::nullopt, "tray_close", "", "backup_failed");
+    (void)core::write_audit(db, std::nullopt, "tray_close", "", "backup_failed");
     return dump(refused("關閉前備份失敗：" + made.error().message));
   }
   const std::string path = backup::path_text(*made);
-  (void)auth::write_audit(db, std::nullopt, "tray_close", path, "backup_ok");
+  (void)core::write_audit(db, std::nullopt, "tray_close", path, "backup_ok");
   return dump({{"ok", true}, {"can_close", true}, {"backup", path}});
 }
 

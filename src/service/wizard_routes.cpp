@@ -13,11 +13,11 @@ using Reply = RouteReply;
 
 Reply handle_wizard_state_route(web::RouteCall& call) {
   auto state = TRY(load_wizard_state(call.db));
-  return json_200(wizard_state_json(state));
+  return json_200(core::wizard_state_json(state));
 }
 
 Reply handle_wizard_state_save_route(web::RouteCall& call) {
-  auto state = parse_wizard_state(call.request.body_text);
+  auto state = core::parse_wizard_state(call.request.body_text);
   if (!state) return msg("400 Bad Request", false, state.error().message);
   std::string target = "step=" + std::to_string(state->step) + "; completed=" + (state->completed ? "true" : "false");
   auto saved = audited(call, "setup_wizard_save", target, [&] { return save_wizard_state(call.db, *state); });
@@ -45,7 +45,7 @@ Reply handle_wizard_backup_test_route(web::RouteCall& call) {
   web::FormFields f = web::parse_form_fields(call.request.body_text);
   std::string path = web::form_text(f, "path");
   if (auto tested = backup::test_backup_path(path); !tested) return msg("400 Bad Request", false, tested.error().message);
-  (void)auth::write_audit(call.db, call.session->id, "setup_wizard_backup_path_test", path, "ok");
+  (void)core::write_audit(call.db, call.session->id, "setup_wizard_backup_path_test", path, "ok");
   return msg("200 OK", true, "備份資料夾可寫入；測試暫存檔已移除");
 }
 

@@ -13,13 +13,13 @@ constexpr std::array<std::string_view, 12> kDataKeys = {
     "legacy_client_path", "legacy_server_path", "csv_filename",          "backup_location"};
 }  // namespace
 
-Result<WizardState> load_wizard_state(core::Db& db) {
-  auto text = TRY(core::get_setting(db, kWizardStateKey));
-  if (!text) return WizardState{};
-  return parse_wizard_state(*text);
+Result<core::WizardState> load_wizard_state(core::Db& db) {
+  auto text = TRY(core::get_setting(db, core::kWizardStateKey));
+  if (!text) return core::WizardState{};
+  return core::parse_wizard_state(*text);
 }
 
-Result<void> save_wizard_state(core::Db& db, const WizardState& state) {
+Result<void> save_wizard_state(core::Db& db, const core::WizardState& state) {
   if (state.step < 1 || state.step > 8) return fail("設定步驟必須介於 1 到 8");
   if (!state.data.is_object()) return fail("設定內容格式無效");
   for (const auto& [key, value] : state.data.items()) {
@@ -30,7 +30,7 @@ Result<void> save_wizard_state(core::Db& db, const WizardState& state) {
   if (state.data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > 16384)
     return fail("設定內容超過 16 KB");
   if (state.completed && state.step != 8) return fail("完成設定前請先到最後一步");
-  TRY(core::set_setting(db, kWizardStateKey, wizard_state_json(state)));
+  TRY(core::set_setting(db, core::kWizardStateKey, core::wizard_state_json(state)));
   return {};
 }
 

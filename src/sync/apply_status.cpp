@@ -6,9 +6,9 @@
 #include "access/lift_cars.h"
 #include "access/lift_table.h"
 #include "access/time_zone_slots.h"
+#include "controller/config_fingerprints.h"
 #include "core/parse.h"
-#include "people/sync_state.h"
-#include "sync/config_fingerprints.h"
+#include "sync/sync_state.h"
 #include "web/form.h"
 #include "web/reply.h"
 
@@ -86,13 +86,13 @@ Result<std::string> handle_apply_status(core::Db& db) {
     std::int64_t pending = 0, failed = 0;
   };
   std::unordered_map<std::string, Tally> tally;
-  for (const people::PersonSyncRow& row : TRY(people::list_people_sync_rows(db)))
-    for (const people::DeviceSyncEntry& e : row.entries) {
-      if (e.status == people::DeviceSyncStatus::pending) ++tally[e.device_key].pending;
-      if (e.status == people::DeviceSyncStatus::failed) ++tally[e.device_key].failed;
+  for (const sync::PersonSyncRow& row : TRY(sync::list_people_sync_rows(db)))
+    for (const sync::DeviceSyncEntry& e : row.entries) {
+      if (e.status == sync::DeviceSyncStatus::pending) ++tally[e.device_key].pending;
+      if (e.status == sync::DeviceSyncStatus::failed) ++tally[e.device_key].failed;
     }
-  const std::string zones = time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
-  const std::string holidays = holiday_fingerprint(TRY(access::device_holiday_days(db)));
+  const std::string zones = controller::time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
+  const std::string holidays = controller::holiday_fingerprint(TRY(access::device_holiday_days(db)));
 
   struct Row {
     std::string key, name, door_name, direction, area, model;

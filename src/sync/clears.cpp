@@ -8,8 +8,8 @@
 #include "controller/person_write.h"
 #include "controller/user_payload.h"
 #include "controller/write_cmd.h"
-#include "people/sync_state.h"
 #include "platform/crash_point.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 
@@ -45,10 +45,10 @@ Result<bool> e_slot_empty(std::string_view address, std::uint8_t node, std::uint
 
 }  // namespace
 
-std::optional<people::DeviceAddressNode> find_active_device(core::Db& db, std::string_view device_key) {
-  auto list = people::list_device_addresses(db);
+std::optional<controller::DeviceAddressNode> find_active_device(core::Db& db, std::string_view device_key) {
+  auto list = controller::list_device_addresses(db);
   if (!list) return std::nullopt;
-  for (const people::DeviceAddressNode& d : *list)
+  for (const controller::DeviceAddressNode& d : *list)
     if (controller::format_device_key(d.address, d.node) == device_key) return d;
   return std::nullopt;
 }
@@ -114,7 +114,7 @@ ItemResult run_clear_item(core::Db& db, const ApplyItem& item) {
   if (!*empty && !clear_device_slot_verified(h_series, device->address, device->node, position))
     return {"review", "移除後尚未讀回核對相符；請按「再確認一次」，不會自動重送"};
   platform::crash_point("apply_clear_proven");
-  if (!people::record_clear_readback(db, item.device_key, item.user_no)) return {"failed", "移除結果未存妥，請讀回核對"};
+  if (!sync::record_clear_readback(db, item.device_key, item.user_no)) return {"failed", "移除結果未存妥，請讀回核對"};
   if (!db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", item.user_no,
               item.device_key))
     return {"failed", "已從卡機移除，但結果沒有存好；再按一次「同步卡機」"};

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "sync/jobs.h"
 
 namespace vorn::sync {
 
 // The configured, not retired controller with that device key; none otherwise (a database error counts as none).
-std::optional<people::DeviceAddressNode> find_active_device(core::Db& db, std::string_view device_key);
+std::optional<controller::DeviceAddressNode> find_active_device(core::Db& db, std::string_view device_key);
 
 // Whether the position reads back empty: on the H series all 8 bytes 0; elsewhere one record with card 0, PIN 0
 // and access mode 0 and one name of 16 blanks ("移除讀回筆數不符" when a read gives another count). A read error

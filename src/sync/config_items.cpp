@@ -11,6 +11,7 @@
 #include "access/time_zone_slots.h"
 #include "access/timezone_documents.h"
 #include "controller/clock_write.h"
+#include "controller/config_fingerprints.h"
 #include "controller/device_lock.h"
 #include "controller/devices.h"
 #include "controller/eeprom.h"
@@ -21,7 +22,6 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "sync/clears.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::sync {
 
@@ -33,7 +33,7 @@ constexpr std::string_view kUnsentReviewTail = "；未重送，請按「讀回�
 
 std::string check_text(WriteCheck check) { return std::string(controller::write_check_text(check)); }
 
-ItemResult run_clock(core::Db& db, const people::DeviceAddressNode& d, std::string_view key) {
+ItemResult run_clock(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key) {
   auto clock = controller::read_device_clock(d.address, d.node);
   if (!clock) return {"failed", "寫入前讀取卡機時鐘失敗；未寫入"};
   if (auto drift = clock_drift(*clock)) {
@@ -61,7 +61,7 @@ ItemResult run_clock(core::Db& db, const people::DeviceAddressNode& d, std::stri
   }
 }
 
-ItemResult run_time_zones(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series) {
+ItemResult run_time_zones(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series) {
   if (auto limit = access::check_h_series_zone_limit(db, h_series); !limit) return {"failed", limit.error().message};
   auto slots = access::load_time_zone_slots(db);
   if (!slots) return {"failed", "無法讀取電腦端時段：" + slots.error().message + "；未寫入"};
@@ -91,7 +91,7 @@ ItemResult run_time_zones(core::Db& db, const people::DeviceAddressNode& d, std:
     if (check == WriteCheck::Differs) return {"failed", "時段 " + index + " " + check_text(check)};
     return {"review", "時段 " + index + " " + check_text(check) + std::string(kUnsentReviewTail)};
   }
-  (void)record_config_applied(db, key, "timezones", time_zone_fingerprint(*slots));
+  (void)record_config_applied(db, key, "timezones", controller::time_zone_fingerprint(*slots));
   (void)access::refresh_retired_zones(db);
   const std::string note =
       unsupported.empty() ? "" : "；H 系列不支援時段 " + join_positions(unsupported) + "，未寫入";
@@ -101,11 +101,11 @@ ItemResult run_time_zones(core::Db& db, const people::DeviceAddressNode& d, std:
   return {"verified", "寫入前讀回已相符：時段 " + std::to_string(matched) + " 筆皆相符；本次未寫入" + note};
 }
 
-ItemResult run_holidays(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series) {
+ItemResult run_holidays(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series) {
   auto days = access::device_holiday_days(db);
   auto table = days ? access::device_holiday_table(db) : Result<std::vector<controller::HolidayEntry>>(days);
   if (!table) return {"failed", "無法讀取電腦端假日：" + table.error().message + "；未寫入"};
-  const std::string fingerprint = holiday_fingerprint(*days);
+  const std::string fingerprint = controller::holiday_fingerprint(*days);
   const std::string cap = std::to_string(access::kHolidayCap);
   const std::string note = days->size() > access::kHolidayCap ? "（12 個月內共 " + std::to_string(days->size()) +
                                                                     " 天，卡機容量 " + cap + " 天，只寫最近的 " + cap + " 天）"
@@ -131,7 +131,7 @@ std::string block_span(std::uint16_t start) {
   return std::to_string(start) + "～" + std::to_string(start + access::kLiftBlockPositions - 1);
 }
 
-ItemResult run_lift(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series,
+ItemResult run_lift(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series,
                     const ApplyItem& item, const LiftTargets& targets) {
   if (!h_series) return {"skipped", "E 系列電梯樓層尚未真機驗證，未寫入"};
   auto computed = access::compute_lift_floor_bits(db, key);

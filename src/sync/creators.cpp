@@ -8,16 +8,15 @@
 #include "access/lift_table.h"
 #include "access/time_zone_slots.h"
 #include "controller/address.h"
-#include "people/device_addresses.h"
-#include "people/sync_state.h"
-#include "sync/config_fingerprints.h"
+#include "controller/config_fingerprints.h"
+#include "controller/device_addresses.h"
 #include "sync/plan.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 
 namespace {
 
-using people::DeviceSyncStatus;
 
 constexpr std::string_view kInsertJob = "INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)";
 constexpr std::string_view kBusy =
@@ -107,15 +106,15 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
   if (!person_mode) {
     label = run_label(items);
     if (items.people) {
-      for (const people::PersonSyncRow& row : TRY(people::list_people_sync_rows(db))) {
+      for (const sync::PersonSyncRow& row : TRY(sync::list_people_sync_rows(db))) {
         if (row.plan_error || !range.contains(row.user_no)) continue;
-        for (const people::DeviceSyncEntry& e : row.entries)
+        for (const sync::DeviceSyncEntry& e : row.entries)
           count_entry(by_device, target_set, row.user_no, e.device_key, e.status);
       }
     }
   } else {
     if (user_nos->empty()) return fail(std::string(kNoPeopleToApplyText));
-    const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+    const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
     std::optional<std::string> first_error;
     std::vector<std::pair<std::uint32_t, std::string>> planned;
     ControllerFacts facts;
@@ -125,7 +124,7 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
         if (!first_error) first_error = "#" + std::to_string(user_no) + "：" + plan.error().message;
         continue;
       }
-      for (const auto& [key, status] : TRY(people::person_device_upload_states(db, *plan)))
+      for (const auto& [key, status] : TRY(sync::person_device_upload_states(db, *plan)))
         count_entry(by_device, target_set, user_no, key, status);
       planned.emplace_back(user_no, plan->name);
     }
@@ -137,9 +136,9 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   SyncRunSummary summary;
   summary.job = TRY(insert_job(db, label, actor_id));
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
-  const std::string zone_fp = time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
-  const std::string holiday_fp = holiday_fingerprint(TRY(access::device_holiday_days(db)));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
+  const std::string zone_fp = controller::time_zone_fingerprint(TRY(access::load_time_zone_slots(db)));
+  const std::string holiday_fp = controller::holiday_fingerprint(TRY(access::device_holiday_days(db)));
   // Each person's record is built once for the run and reused for every controller.
   std::unordered_map<std::uint32_t, std::optional<PersonApplyPlan>> plans;
   ControllerFacts facts;
@@ -226,9 +225,9 @@ Result<SyncRunSummary> create_person_apply_job(core::Db& db, std::optional<std::
                                                std::string_view label) {
   if (user_nos.empty()) return fail(std::string(kNoPeopleToApplyText));
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   bool active = false;
-  for (const people::DeviceAddressNode& d : controllers)
+  for (const controller::DeviceAddressNode& d : controllers)
     active = active || controller::format_device_key(d.address, d.node) == device_key;
   if (!active) return fail("卡機已停用或不在設定內");
   SyncRunSummary summary;
@@ -299,7 +298,7 @@ Result<std::int64_t> create_job_from_preview(core::Db& db, std::string_view labe
     std::string device_key, fingerprint, state, msg;
   };
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   ControllerFacts facts;
   std::vector<Kept> kept;
   for (const std::uint32_t user_no : user_nos) {

@@ -72,18 +72,18 @@ Result<std::optional<std::uint32_t>> load_user_card_tag(core::Db& db, std::int64
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*tag));
 }
 
-std::optional<people::DeviceAddressNode> split_device_key(std::string_view key) {
+std::optional<controller::DeviceAddressNode> split_device_key(std::string_view key) {
   const auto at = key.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view node = key.substr(at + 1);
   if (!node.empty() && node.front() == '+') node.remove_prefix(1);
   auto n = parse_u32(node);
   if (!n || *n > 255) return std::nullopt;
-  return people::DeviceAddressNode{std::string(key.substr(0, at)), static_cast<std::uint8_t>(*n)};
+  return controller::DeviceAddressNode{std::string(key.substr(0, at)), static_cast<std::uint8_t>(*n)};
 }
 
-Result<people::DeviceAddressNode> load_active_device(core::Db& db, std::string_view key) {
-  std::optional<people::DeviceAddressNode> found;
+Result<controller::DeviceAddressNode> load_active_device(core::Db& db, std::string_view key) {
+  std::optional<controller::DeviceAddressNode> found;
   {
     auto stmt = TRY(db.prepare("SELECT address,node,name FROM configured_devices WHERE retired_at IS NULL"));
     while (TRY(stmt.step())) {
@@ -91,7 +91,7 @@ Result<people::DeviceAddressNode> load_active_device(core::Db& db, std::string_v
       if (node < 0 || node > 255) continue;
       const std::string address = stmt.text(0);
       if (controller::format_device_key(address, static_cast<std::uint8_t>(node)) == key) {
-        found = people::DeviceAddressNode{address, static_cast<std::uint8_t>(node)};
+        found = controller::DeviceAddressNode{address, static_cast<std::uint8_t>(node)};
         break;
       }
     }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 
 namespace vorn::sync {
 
@@ -31,10 +31,10 @@ Result<void> validate_job_people(const std::vector<std::uint32_t>& people);
 Result<std::optional<std::uint32_t>> load_user_card_tag(core::Db& db, std::int64_t user_no);
 
 // The address and node of a device key split at its last at sign; none when it does not split.
-std::optional<people::DeviceAddressNode> split_device_key(std::string_view key);
+std::optional<controller::DeviceAddressNode> split_device_key(std::string_view key);
 
 // The active controller of the key, after a live read of its parameter block shows the Fingerprint 9000 mode.
-Result<people::DeviceAddressNode> load_active_device(core::Db& db, std::string_view key);
+Result<controller::DeviceAddressNode> load_active_device(core::Db& db, std::string_view key);
 
 // The plan of a copy job as its JSON text, or the first refusal.
 Result<std::string> preflight_fingerprint_job(core::Db& db, const std::vector<std::string>& targets,

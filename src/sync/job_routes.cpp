@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "core/parse.h"
 #include "core/text.h"
-#include "people/device_addresses.h"
 #include "sync/creators.h"
 #include "sync/jobs.h"
 #include "web/form.h"
@@ -94,9 +94,9 @@ Result<std::int64_t> handle_jobs_retry(core::Db& db, std::int64_t job_id, std::o
   for (const auto& [user_no, key] : pairs)
     if (key.empty()) widen.push_back(user_no);
   if (!widen.empty()) {
-    const auto controllers = TRY(people::list_device_addresses(db));
+    const auto controllers = TRY(controller::list_device_addresses(db));
     for (std::uint32_t user_no : widen)
-      for (const people::DeviceAddressNode& c : controllers)
+      for (const controller::DeviceAddressNode& c : controllers)
         pairs.emplace(user_no, controller::format_device_key(c.address, c.node));
   }
   return create_job_for_users(db, "重試工作 #" + std::to_string(job_id), actor_id, people, pairs);

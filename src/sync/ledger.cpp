@@ -16,9 +16,9 @@ using Reply = Result<std::optional<web::HttpReply>>;
 
 std::optional<web::HttpReply> refusal(std::string_view msg) { return web::json_msg_reply("200 OK", false, msg); }
 
-const people::DeviceAddressNode* find_controller(const web::RouteCall& call, std::string_view key) {
+const controller::DeviceAddressNode* find_controller(const web::RouteCall& call, std::string_view key) {
   if (!call.controllers) return nullptr;
-  for (const people::DeviceAddressNode& c : *call.controllers)
+  for (const controller::DeviceAddressNode& c : *call.controllers)
     if (controller::format_device_key(c.address, c.node) == key) return &c;
   return nullptr;
 }
@@ -79,7 +79,7 @@ std::optional<std::uint32_t> ledger_capacity(std::uint8_t code) {
 Reply handle_ledger_start(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const std::string key = web::form_text(f, "device");
-  const people::DeviceAddressNode* c = find_controller(call, key);
+  const controller::DeviceAddressNode* c = find_controller(call, key);
   if (!c) return refusal("卡機不在目前設定內");
   if (controller::is_h_series_device(call.db, key))
     return refusal("此卡機為 H 系列（VK-110H/120H），此功能的指令格式尚未驗證，未傳送");
@@ -108,7 +108,7 @@ Reply handle_ledger_step(web::RouteCall& call) {
   auto scan = read_scan(call.db, *id);
   if (!scan) return refusal(scan.error().message);
   if (scan->state != "reading") return refusal("掃描已停止，請重新開始");
-  const people::DeviceAddressNode* c = find_controller(call, scan->device_key);
+  const controller::DeviceAddressNode* c = find_controller(call, scan->device_key);
   if (!c) return refusal("卡機不在目前設定內");
   // Unsigned, as the table's invariant has it: a next_slot beyond capacity asks for a full step, which the
   // re-check then refuses.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "access/retired_zones.h"
+#include "controller/device_addresses.h"
 #include "controller/devices.h"
 #include "controller/h_user_cache.h"
 #include "controller/identity.h"
@@ -11,7 +12,6 @@
 #include "controller/slot_scan.h"
 #include "controller/user_payload.h"
 #include "controller/write_cmd.h"
-#include "people/device_addresses.h"
 #include "platform/crash_point.h"
 #include "sync/jobs.h"
 #include "sync/person_writes.h"
@@ -105,7 +105,7 @@ Result<bool> run_single_person_item(core::Db& db, std::string_view address) {
   if (claimed != 1) return true;  // a cancellation or another runner moved it first
   platform::crash_point("apply_claimed");
 
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   auto finish = [&](std::string_view state, std::string_view msg) -> Result<bool> {
     TRY(finish_apply_item(db, item_id, state, msg));
     return true;

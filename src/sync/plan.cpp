@@ -293,7 +293,7 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   const bool all_doors = facts.all_doors(a.group_id);
   PersonApplyPlan plan;
   plan.entries.reserve(controllers.size());
-  for (const people::DeviceAddressNode& c : controllers) {
+  for (const controller::DeviceAddressNode& c : controllers) {
     const std::string key = controller::format_device_key(c.address, c.node);
     std::optional<std::int64_t> door_bits = all_doors ? std::optional<std::int64_t>(65535) : facts.door_bits(a.group_id, key);
     const bool allowed = door_bits && a.mode != 0 && *door_bits != 0;

@@ -15,15 +15,15 @@
 
 #include "access/lift_cars.h"
 #include "controller/ctrl_user.h"
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 
 namespace vorn::sync {
 
 using controller::CtrlUser;
 using controller::PersonApplyPlan;
 using controller::PlanEntry;
-using Controllers = std::span<const people::DeviceAddressNode>;
+using Controllers = std::span<const controller::DeviceAddressNode>;
 
 inline constexpr std::string_view kNoCardText = "人員尚未設定卡號或卡片資料不完整，無法建立卡機套用工作";
 inline constexpr std::string_view kNoPersonText = "找不到使用者";

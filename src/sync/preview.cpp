@@ -122,10 +122,10 @@ void compare_person(PreviewLink& link, bool h_series, const PlanEntry& entry, st
 
 }  // namespace
 
-Result<std::string> handle_devices_sync_preview(core::Db& db, const std::vector<people::DeviceAddressNode>& controllers,
+Result<std::string> handle_devices_sync_preview(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                                 std::string_view device_key) {
-  const people::DeviceAddressNode* found = nullptr;
-  for (const people::DeviceAddressNode& c : controllers)
+  const controller::DeviceAddressNode* found = nullptr;
+  for (const controller::DeviceAddressNode& c : controllers)
     if (controller::format_device_key(c.address, c.node) == device_key) {
       found = &c;
       break;
@@ -238,7 +238,7 @@ Result<std::string> handle_devices_sync_preview(core::Db& db, const std::vector<
       users.push_back(std::move(u));
     }
   }
-  const people::DeviceAddressNode self[] = {*found};
+  const controller::DeviceAddressNode self[] = {*found};
   ControllerFacts facts;
   for (PreviewUser& u : users) {
     auto plan = load_person_apply_plan(db, self, u.user_no, &facts);
@@ -298,7 +298,7 @@ Result<std::string> handle_devices_sync_preview(core::Db& db, const std::vector<
 
 Result<std::optional<web::HttpReply>> handle_devices_sync_preview_route(web::RouteCall& call) {
   const web::FormFields f = web::parse_form_fields(call.request.query);
-  static const std::vector<people::DeviceAddressNode> kNone;
+  static const std::vector<controller::DeviceAddressNode> kNone;
   return web::json_reply_or_500(
       handle_devices_sync_preview(call.db, call.controllers ? *call.controllers : kNone, web::form_text(f, "device")));
 }

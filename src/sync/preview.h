@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "web/router.h"
 
 namespace vorn::sync {
@@ -21,7 +21,7 @@ inline constexpr int kMachineOnlyScanMinutes = 10;
 
 // The preview's JSON, or json_ok_msg(false, "請選擇使用中的卡機") for a key outside the list; a database error
 // otherwise.
-Result<std::string> handle_devices_sync_preview(core::Db& db, const std::vector<people::DeviceAddressNode>& controllers,
+Result<std::string> handle_devices_sync_preview(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
                                                 std::string_view device_key);
 
 Result<std::optional<web::HttpReply>> handle_devices_sync_preview_route(web::RouteCall& call);

@@ -9,21 +9,21 @@
 #include "access/retired_zones.h"
 #include "access/time_zone_slots.h"
 #include "access/timezone_documents.h"
+#include "controller/config_fingerprints.h"
+#include "controller/device_addresses.h"
 #include "controller/devices.h"
 #include "controller/eeprom.h"
 #include "controller/person_write.h"
 #include "controller/time_zone.h"
 #include "controller/user_payload.h"
 #include "controller/user_read.h"
-#include "people/device_addresses.h"
-#include "people/sync_state.h"
 #include "sync/clears.h"
-#include "sync/config_fingerprints.h"
 #include "sync/config_items.h"
 #include "sync/jobs.h"
 #include "sync/person_items.h"
 #include "sync/plan.h"
 #include "sync/superseded.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 
@@ -50,14 +50,14 @@ Result<void> settle(core::Db& db, std::int64_t id, std::string_view device_key, 
   return {};
 }
 
-Result<bool> clock_matches(const people::DeviceAddressNode& d) {
+Result<bool> clock_matches(const controller::DeviceAddressNode& d) {
   auto clock = controller::read_device_clock(d.address, d.node);
   if (!clock) return fail("目前無法讀取卡機時鐘；尚未更改卡機");
   auto drift = clock_drift(*clock);
   return drift && std::llabs(*drift) < 6;
 }
 
-Result<bool> time_zones_match(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series) {
+Result<bool> time_zones_match(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series) {
   TRY(access::check_h_series_zone_limit(db, h_series));
   const std::vector<controller::TimeZoneSlot> slots = TRY(access::load_time_zone_slots(db));
   bool all = true;
@@ -68,21 +68,21 @@ Result<bool> time_zones_match(core::Db& db, const people::DeviceAddressNode& d, 
     all = all && *matches;
   }
   if (all) {
-    TRY(record_config_applied(db, key, "timezones", time_zone_fingerprint(slots)));
+    TRY(record_config_applied(db, key, "timezones", controller::time_zone_fingerprint(slots)));
     TRY(access::refresh_retired_zones(db));
   }
   return all;
 }
 
-Result<bool> holidays_match(core::Db& db, const people::DeviceAddressNode& d, std::string_view key, bool h_series) {
+Result<bool> holidays_match(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key, bool h_series) {
   const auto table = TRY(access::device_holiday_table(db));
   auto matches = read_holidays_before_write(h_series, d.address, d.node, table);
   if (!matches) return fail("假日表目前無法讀取；尚未更改卡機");
-  if (*matches) TRY(record_config_applied(db, key, "holidays", holiday_fingerprint(TRY(access::device_holiday_days(db)))));
+  if (*matches) TRY(record_config_applied(db, key, "holidays", controller::holiday_fingerprint(TRY(access::device_holiday_days(db)))));
   return *matches;
 }
 
-Result<bool> lift_matches(core::Db& db, const people::DeviceAddressNode& d, std::string_view key) {
+Result<bool> lift_matches(core::Db& db, const controller::DeviceAddressNode& d, std::string_view key) {
   const access::LiftMasks masks = TRY(access::compute_lift_floor_bits(db, key));
   // People beyond the table are never written, so such a controller never counts as up to date.
   const bool beyond = !TRY(access::lift_masks_beyond_table(db, key)).empty();
@@ -105,7 +105,7 @@ Result<bool> lift_matches(core::Db& db, const people::DeviceAddressNode& d, std:
 
 // A clear: the position must read back empty. Its evidence, the pending clear, the verdict, the settlement and the
 // resumption commit together.
-Result<void> recheck_clear(core::Db& db, const ReviewItem& item, const people::DeviceAddressNode& d,
+Result<void> recheck_clear(core::Db& db, const ReviewItem& item, const controller::DeviceAddressNode& d,
                            std::string_view key, bool h_series) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   const std::int64_t position =
@@ -117,7 +117,7 @@ Result<void> recheck_clear(core::Db& db, const ReviewItem& item, const people::D
   auto empty = read_slot_before_clear(h_series, d.address, d.node, static_cast<std::uint16_t>(position));
   if (!empty) return fail("目前無法讀回移除結果；沒有重新寫入");
   if (*empty) {
-    TRY(people::record_clear_readback(db, key, static_cast<std::uint32_t>(position)));
+    TRY(sync::record_clear_readback(db, key, static_cast<std::uint32_t>(position)));
     TRY(db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", position, key));
   }
   TRY(settle(db, item.id, key, *empty, "已讀回核對：此位置已清空；沒有重新寫入",
@@ -189,7 +189,7 @@ Result<std::string> reverify_person_item(core::Db& db, std::int64_t job_id, std:
     if (stmt.text(0) != "review") return fail("此項目不需要讀回確認");
     fingerprint = stmt.text(1);
   }
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   const PersonApplyPlan plan = TRY(load_person_apply_plan(db, controllers, user_no));
   const PlanEntry* entry = find_plan_entry(plan, device_key);
   if (!entry) return fail("卡機不在目前人員門組內；未讀寫");

@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "access/retired_zones.h"
+#include "controller/device_addresses.h"
 #include "controller/devices.h"
 #include "controller/h_user_cache.h"
 #include "controller/person_write.h"
 #include "controller/slot_scan.h"
 #include "controller/user_read.h"
 #include "core/database.h"
-#include "people/device_addresses.h"
 #include "platform/crash_point.h"
 #include "sync/clears.h"
 #include "sync/config_items.h"
@@ -73,7 +73,7 @@ Result<bool> run_person_batch(core::Db& db, const std::vector<QueuedPerson>& row
   if (claimed.empty()) return true;
   platform::crash_point("apply_claimed");
 
-  const std::vector<people::DeviceAddressNode> controllers = TRY(people::list_device_addresses(db));
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
   ControllerFacts facts;
   std::vector<Member> members;
   for (const QueuedPerson& row : claimed) {

@@ -1,7 +1,5 @@
 #include "tray/service_link.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -53,9 +51,8 @@ std::string trim_unicode_space(std::string_view text) {
 
 fs::path tools_folder() {
   if (const char* d = std::getenv("VORN_WINDOWS_TOOLS"); d && *d) return d;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path() / "windows-tools";
+  auto exe = platform::own_program_path();
+  return exe ? exe->parent_path() / "windows-tools" : fs::path();
 }
 
 std::string powershell_service_script() {
@@ -73,7 +70,7 @@ std::optional<std::string> hidden_command(std::string_view program) {
   const fs::path folder = tools_folder();
   if (!folder.empty()) {
     fs::path candidate = folder / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (auto found = platform::find_program(candidate.string())) return found;
   }
   return platform::find_program(std::string(program));
 }

@@ -1,7 +1,5 @@
 #include "tray/tray_app.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,11 +29,10 @@ int box(TrayContext& ctx, const std::string& caption, const std::string& text, u
 void open_page(TrayContext& ctx, std::string_view page) { open_url(ctx, page_address(ctx.address, page)); }
 
 void write_autostart() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
+  const auto exe = platform::own_program_path();
+  if (!exe) return;
   (void)run_hidden("reg.exe",
-                   {"add", kAutostartKey, "/v", kAutostartValue, "/t", "REG_SZ", "/d", "\"" + exe.string() + "\"", "/f"},
+                   {"add", kAutostartKey, "/v", kAutostartValue, "/t", "REG_SZ", "/d", "\"" + exe->string() + "\"", "/f"},
                    kChildTimeoutMs);
 }
 

@@ -1,17 +1,9 @@
 #include "tray/tray_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "platform/cmdline.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace vorn::tray {
 
@@ -19,37 +11,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kReceiveTimeoutSeconds = 30;
-
-using Socket = platform::UniqueFd;
-
-// Connects with a time-out: a non-blocking connect, a wait for it, then blocking again.
-bool connect_within(int fd, const sockaddr* sa, socklen_t len, int timeout_ms) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  if (::connect(fd, sa, len) != 0) {
-    if (errno != EINPROGRESS) return false;
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
-    int err = 0;
-    socklen_t err_len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0 || err != 0) return false;
-  }
-  return ::fcntl(fd, F_SETFL, flags) == 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 const core::JsonValue* string_member(const core::JsonValue& v, std::string_view name) {
   const core::JsonValue* m = v.find(name);
@@ -103,38 +64,25 @@ std::optional<core::JsonValue> read_tray_reply(std::string_view reply) {
 
 std::optional<core::JsonValue> tray_http_request(const TrayAddress& address, std::string_view method,
                                                  std::string_view path) {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  int family = AF_INET;
-  if (address.host.find(':') != std::string::npos) {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (::inet_pton(AF_INET6, address.host.c_str(), &a6->sin6_addr) != 1) return std::nullopt;
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(address.port);
-    len = sizeof *a6;
-    family = AF_INET6;
-  } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-    if (::inet_pton(AF_INET, address.host.c_str(), &a4->sin_addr) != 1) return std::nullopt;
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(address.port);
-    len = sizeof *a4;
-  }
-  Socket sock(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return std::nullopt;
-  if (!connect_within(sock.get(), reinterpret_cast<sockaddr*>(&ss), len, kConnectTimeoutMs)) return std::nullopt;
-  timeval tv{kReceiveTimeoutSeconds, 0};
-  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
-  if (!write_all(sock.get(), tray_request_text(address, method, path))) return std::nullopt;
+  // Only an address written as such: the tray never asks a resolver.
+  auto ip = platform::parse_ip(address.host);
+  if (!ip || ip->v6 != (address.host.find(':') != std::string::npos)) return std::nullopt;
+  const platform::SocketAddress to{*ip, address.port};
+  auto opened = platform::open_tcp_socket(ip->v6);
+  if (!opened) return std::nullopt;
+  platform::UniqueSocket sock(*opened);
+  if (!platform::connect_within(sock.get(), to, kConnectTimeoutMs)) return std::nullopt;
+  if (!platform::set_receive_timeout(sock.get(), kReceiveTimeoutSeconds * 1000)) return std::nullopt;
+  if (!platform::send_all(sock.get(), tray_request_text(address, method, path))) return std::nullopt;
   std::string reply;
   char chunk[16384];
   while (true) {
-    ssize_t n = ::recv(sock.get(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;  // a failed or timed-out receive
+    auto got = platform::receive_some(sock.get(), chunk, sizeof chunk);
+    if (!got) return std::nullopt;  // a failed or timed-out receive
+    const std::size_t n = *got;
     if (n == 0) break;
-    if (reply.size() + static_cast<std::size_t>(n) > kTrayReplyCap) return std::nullopt;
-    reply.append(chunk, static_cast<std::size_t>(n));
+    if (reply.size() + n > kTrayReplyCap) return std::nullopt;
+    reply.append(chunk, n);
   }
   return read_tray_reply(reply);
 }

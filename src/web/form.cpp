@@ -207,4 +207,12 @@ std::int64_t form_i64_or(const FormFields& f, std::string_view key, std::int64_t
   return core::parse_int<std::int64_t>(*v).value_or(fallback);
 }
 
+std::optional<std::int64_t> form_exact_i64(const FormFields& f, std::string_view key) {
+  const std::string* v = find(f, key);
+  if (!v) return std::nullopt;
+  auto n = core::parse_int<std::int64_t>(*v);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
 }  // namespace vorn::web

@@ -79,5 +79,7 @@ bool not_flag_text(std::string_view text);
 // form_u32_or).
 std::uint64_t form_u64_or(const FormFields& f, std::string_view key, std::uint64_t fallback);
 std::int64_t form_i64_or(const FormFields& f, std::string_view key, std::int64_t fallback);
+// The field as a signed 64-bit number as written (no trimming); none when absent or invalid.
+std::optional<std::int64_t> form_exact_i64(const FormFields& f, std::string_view key);
 
 }  // namespace vorn::web

@@ -1,7 +1,6 @@
 #include "web/local_http.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,10 +13,11 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service_mode.h"
-#include "service/lan_settings.h"
 #include "web/form.h"
+#include "web/lan_settings.h"
 #include "web/server.h"
 
 namespace vorn::web {
@@ -92,7 +92,7 @@ void write_runtime_info(const std::string& db_path, const SocketAddress& address
     (void)platform::write_service_registry_value("Port", platform::RegistryValue(std::uint32_t{address.port}));
     (void)platform::write_start_error("");
   }
-  std::string json = fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"{}\",\"version\":\"{}\"}}", ::getpid(),
+  std::string json = fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"{}\",\"version\":\"{}\"}}", platform::process_id(),
                                  address.port, url_of(address), core::kProgramVersion);
   (void)platform::write_file_atomic(platform::file_beside(db_path, "runtime.json"), json);
 }
@@ -112,7 +112,7 @@ Result<TcpListener> bind_local_http(core::Db& db, const std::string& db_path,
   }
 
   const LocalPortPolicy p = policy();
-  const std::uint16_t lan_port = service::lan_settings(db).port;
+  const std::uint16_t lan_port = lan_settings(db).port;
   const std::optional<std::uint16_t> stored = stored_local_port(db);
   if (stored) {
     if (auto l = bind_listener(loopback_v4(*stored))) return publish(std::move(*l), db_path);
@@ -148,7 +148,7 @@ std::string local_port_json(core::Db& db) {
   nlohmann::json doc;
   doc["default_port"] = kDefaultLocalPort;
   doc["fixed"] = local_address_fixed();
-  doc["lan_port"] = service::lan_settings(db).port;
+  doc["lan_port"] = lan_settings(db).port;
   doc["notice"] = notice && *notice ? **notice : std::string();
   doc["ok"] = true;
   doc["port"] = current_local_port(db);
@@ -176,7 +176,7 @@ Result<std::optional<HttpReply>> handle_local_port_save(RouteCall& call) {
     std::lock_guard change(port_change_mutex);
     old_port = current_local_port(db);
     if (local_address_fixed()) return refuse("這次啟動時以命令列指定了位址，連接埠不能在這裡修改");
-    if (auto ok = check_port(port, service::lan_settings(db).port); !ok) return refuse(ok.error().message);
+    if (auto ok = check_port(port, lan_settings(db).port); !ok) return refuse(ok.error().message);
     std::optional<SocketAddress> old_address = current_local_address();
     if (!(old_address && old_address->port == port)) {
       auto listener = bind_listener(loopback_v4(port));

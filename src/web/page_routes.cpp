@@ -1,9 +1,8 @@
 #include "web/page_routes.h"
 
-#include "cloud/brand.h"
-#include "cloud/maintenance.h"
-#include "service/lan_settings.h"
+#include "controller/maintenance.h"
 #include "web/form.h"
+#include "web/lan_settings.h"
 #include "web/page_assembly.h"
 
 namespace vorn::web {
@@ -13,18 +12,6 @@ namespace {
 using Reply = Result<std::optional<HttpReply>>;
 
 Reply html(const std::string& page) { return std::optional<HttpReply>(HttpReply{"200 OK", "text/html; charset=utf-8", page}); }
-
-// A binary body with the short head of downloads: no frame or referrer headers, nothing but what a file needs.
-Reply write_binary(RouteCall& call, std::string_view content_type, std::string_view disposition,
-                   const std::vector<unsigned char>& bytes) {
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) + "\r\n";
-  if (!disposition.empty()) head += "Content-Disposition: " + std::string(disposition) + "\r\n";
-  head += "Content-Length: " + std::to_string(bytes.size()) +
-          "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n";
-  TRY(call.writer(head));
-  TRY(call.writer(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  return std::optional<HttpReply>();
-}
 
 }  // namespace
 
@@ -47,29 +34,28 @@ Reply handle_workbench_redirect(RouteCall& call) {
 }
 
 Reply handle_lan_certificate(RouteCall& call) {
-  auto cert = service::read_lan_root_certificate(call.db_path);
+  auto cert = read_lan_root_certificate(call.db_path);
   if (!cert) return std::optional<HttpReply>(HttpReply{"404 Not Found", "text/plain; charset=utf-8", "尚未產生憑證"});
   return write_binary(call, "application/x-x509-ca-cert", "attachment; filename=\"vorn-access-root.cer\"", *cert);
 }
 
-Reply handle_brand(RouteCall& call) {
-  TRY(write_http_reply(call.writer, "200 OK", "application/json", cloud::brand_json(call.db_path),
-                       "Cache-Control: no-store\r\n"));
-  return std::optional<HttpReply>();
-}
-
-Reply handle_brand_image(RouteCall& call) {
-  auto image = cloud::load_brand_image(call.db_path, raw_target_value(call.request.target, "kind"));
-  if (!image) return std::optional<HttpReply>(HttpReply{"404 Not Found", "text/plain; charset=utf-8", "沒有這張圖"});
-  return write_binary(call, image->content_type, "", image->bytes);
-}
-
 Reply handle_tray_restart_preflight(RouteCall& call) {
-  auto busy = cloud::update_busy_reason(call.db);
+  auto busy = controller::update_busy_reason(call.db);
   if (!busy) return tray_json_reply(call, std::unexpected(busy.error()));
   std::string body = std::string("{\"can_restart\":") + (*busy ? "false" : "true") + ",\"ok\":true,\"reason\":\"" +
                      json_escape(busy->value_or("")) + "\"}";
   return tray_json_reply(call, body);
+}
+
+Reply write_binary(RouteCall& call, std::string_view content_type, std::string_view disposition,
+                   const std::vector<unsigned char>& bytes) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) + "\r\n";
+  if (!disposition.empty()) head += "Content-Disposition: " + std::string(disposition) + "\r\n";
+  head += "Content-Length: " + std::to_string(bytes.size()) +
+          "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+  TRY(call.writer(head));
+  TRY(call.writer(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return std::optional<HttpReply>();
 }
 
 Reply tray_json_reply(RouteCall& call, const Result<std::string>& outcome) {

@@ -6,19 +6,18 @@
 #include <optional>
 #include <vector>
 
-#include "cloud/cloud_state.h"
+#include "controller/device_addresses.h"
 #include "core/big5.h"
 #include "core/connection_pool.h"
 #include "core/parse.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
-#include "service/lan_settings.h"
 #include "web/hsts_writer.h"
-#include "web/page_assembly.h"
+#include "web/lan_settings.h"
 #include "web/modules.h"
+#include "web/page_assembly.h"
 #include "web/proxy.h"
 #include "web/reply.h"
 #include "web/request_gate.h"
@@ -106,7 +105,7 @@ class Pipeline {
   bool signed_in_gates();
   bool second_stage();
   bool run_handler(const Route& route, bool audit_result,
-                   const std::vector<people::DeviceAddressNode>* controllers = nullptr);
+                   const std::vector<controller::DeviceAddressNode>* controllers = nullptr);
 
   // A step that ends the request writes its reply (or closes) and gives false.
   bool reply(std::string_view status, std::string_view content_type, std::string_view body,
@@ -285,7 +284,7 @@ bool Pipeline::host_and_origin() {
     bool local_form = host == "localhost:" + port || host == "127.0.0.1:" + port || host == "[::1]:" + port ||
                       host == local_.text() ||
                       (kind_ == ListenerKind::lan &&
-                       core::iequals_ascii(host, service::lan_host_name() + ":" + port));
+                       core::iequals_ascii(host, lan_host_name() + ":" + port));
     bool trusted = local_form ? !(forwarding_header_ && !forwarded_)
                               : forwarded_ && core::iequals_ascii(host, proxy_->public_host);
     if (!trusted) return reply_json("403 Forbidden", "Host 不受信任");
@@ -301,7 +300,7 @@ bool Pipeline::host_and_origin() {
     auto origin = request_.header("origin");
     // Support tickets come from the vendor console's origin only, never from the site's own pages.
     const bool support_route = kind_ == ListenerKind::remote && request_.target == "/api/auth/support";
-    const bool support_ticket = support_route && origin && *origin == cloud::kSupportConsoleOrigin;
+    const bool support_ticket = support_route && origin && *origin == kSupportConsoleOrigin;
     if (support_route && !support_ticket) return reply("403 Forbidden", "text/plain", "請從中央後台開啟遠端協助");
     if (!support_ticket &&
         (!origin || *origin != expected || request_.header_or_empty("sec-fetch-site") == "cross-site"))
@@ -330,7 +329,7 @@ bool Pipeline::read_session() {
 }
 
 bool Pipeline::run_handler(const Route& route, bool audit_result,
-                           const std::vector<people::DeviceAddressNode>* controllers) {
+                           const std::vector<controller::DeviceAddressNode>* controllers) {
   RouteCall call{request_,   kind_,   db_path_, *db_,   session_ ? &*session_ : nullptr, needs_first_admin_,
                  https_,     forwarding_header_, writer_, controllers, &db_};
   auto out = route.handler(call);
@@ -410,9 +409,9 @@ bool Pipeline::second_stage() {
     if (!hooks_->write_audit(*db_, s.id, "request", core::utf8_decode_lossy(request_.target), "started"))
       return reply_json("503 Service Unavailable", "無法保存操作紀錄，未執行操作");
   }
-  auto list = people::list_device_addresses(*db_);
+  auto list = controller::list_device_addresses(*db_);
   if (!list) return close_silently(list.error());
-  const std::vector<people::DeviceAddressNode> controllers = std::move(*list);
+  const std::vector<controller::DeviceAddressNode> controllers = std::move(*list);
   if (const Route* r = find_route(RouteStage::second_direct, request_)) return run_handler(*r, false, &controllers);
   if (s.person_user_no) {
     if (auto refusal = employee_route_gate(*db_, s, request_.method, request_.path))

@@ -26,6 +26,11 @@ struct PipelineLimits {
 void set_pipeline_limits(const PipelineLimits& limits);
 PipelineLimits pipeline_limits();
 
+// The origin from which the vendor console posts remote-support tickets (CMake cache value
+// VORN_SUPPORT_CONSOLE_ORIGIN, by default the origin of the cloud address): the one foreign origin the remote
+// listener admits, and only for the support ticket.
+inline constexpr const char* kSupportConsoleOrigin = VORN_SUPPORT_CONSOLE_ORIGIN;
+
 // Body caps, chosen from the raw target (query included), first match wins.
 std::uint64_t body_cap_for(std::string_view target);
 inline constexpr std::uint64_t kDefaultBodyCap = 65536;

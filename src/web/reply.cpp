@@ -1,14 +1,11 @@
 #include "web/reply.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/json_text.h"
 #include "platform/console.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 
 namespace vorn::web {
 
@@ -90,33 +87,24 @@ Result<void> write_file_download(const Writer& writer, const std::filesystem::pa
 
 Result<void> write_file_download(const Writer& writer, const std::filesystem::path& path, std::string_view plain_name,
                                  std::string_view full_name) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return write_http_reply(writer, "404 Not Found", "application/json", json_ok_msg(false, "備份檔不存在"));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (fstat(fd, &st) != 0) return fail(platform::os_error_text(errno));
+  auto file = platform::FileReader::open(path);
+  if (!file) return write_http_reply(writer, "404 Not Found", "application/json", json_ok_msg(false, "備份檔不存在"));
+  const std::uint64_t size = TRY(file->size());
 
   // A quote or backslash would end or escape the quoted form early; the exact name travels in filename*=.
   std::string quoted(plain_name);
   for (char& c : quoted)
     if (c == '"' || c == '\\') c = '_';
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.sqlite3\r\nContent-Length: " +
-                     std::to_string(st.st_size) + "\r\nContent-Disposition: attachment; filename=\"" + quoted +
+                     std::to_string(size) + "\r\nContent-Disposition: attachment; filename=\"" + quoted +
                      "\"; filename*=UTF-8''" + percent_encode(full_name) + "\r\n" +
                      std::string(kFixedHeaders) + "\r\n";
   TRY(writer(head));
   char chunk[8192];
   while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::os_error_text(errno));
-    }
+    const std::size_t n = TRY(file->read_some(chunk, sizeof chunk));
     if (n == 0) return {};
-    TRY(writer(std::string_view(chunk, static_cast<std::size_t>(n))));
+    TRY(writer(std::string_view(chunk, n)));
   }
 }
 

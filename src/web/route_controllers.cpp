@@ -2,9 +2,9 @@
 
 namespace vorn::web {
 
-Result<std::vector<people::DeviceAddressNode>> call_controllers(const RouteCall& call) {
+Result<std::vector<controller::DeviceAddressNode>> call_controllers(const RouteCall& call) {
   if (call.controllers) return *call.controllers;
-  return people::list_device_addresses(call.db);
+  return controller::list_device_addresses(call.db);
 }
 
 }  // namespace vorn::web

@@ -3,11 +3,11 @@
 // by device key), or, for a handler called without one, the same list read here.
 #include <vector>
 
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "web/router.h"
 
 namespace vorn::web {
 
-Result<std::vector<people::DeviceAddressNode>> call_controllers(const RouteCall& call);
+Result<std::vector<controller::DeviceAddressNode>> call_controllers(const RouteCall& call);
 
 }  // namespace vorn::web

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/device_addresses.h"
 #include "core/db.h"
-#include "people/device_addresses.h"
 #include "web/reply.h"
 #include "web/request.h"
 #include "web/session.h"
@@ -27,7 +27,7 @@ struct RouteCall {
   bool https;
   bool forwarding_header;
   const Writer& writer;
-  const std::vector<people::DeviceAddressNode>* controllers;  // the second stage's controller list
+  const std::vector<controller::DeviceAddressNode>* controllers;  // the second stage's controller list
   // The request's own connection, as the pipeline keeps it; none where a test calls the handler directly.
   std::optional<core::Db>* connection = nullptr;
 };

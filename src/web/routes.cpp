@@ -11,9 +11,12 @@ namespace {
 using enum RouteStage;
 using enum RouteMatch;
 
+// The server alone knows of no cloud service: no site is registered.
+Result<std::optional<HttpReply>> health(RouteCall& call) { return handle_health(call, nullptr); }
+
 const std::array<Route, 3> kRoutes{{
     // Before the session.
-    {before_session, "GET", raw_target, "/api/health", handle_health},
+    {before_session, "GET", raw_target, "/api/health", health},
 
     // Second stage: feature routes.
     {second, "GET", path, "/api/local-port", handle_local_port},

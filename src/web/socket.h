@@ -75,6 +75,6 @@ Result<std::vector<SocketAddress>> resolve_host_port(std::string_view text);
 Result<std::unique_ptr<TcpStream>> connect_with_timeout(const SocketAddress& address, int timeout_ms);
 
 // The loopback address 127.0.0.1 with the port.
-SocketAddress loopback_v4(std::uint16_t port);
+using platform::loopback_v4;
 
 }  // namespace vorn::web

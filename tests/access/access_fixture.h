@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "controller/device_addresses.h"
 #include "devices/route_fixture.h"
-#include "people/device_addresses.h"
 #include "platform/clock.h"
 
 namespace vorn::access::test {
@@ -33,7 +33,7 @@ class AccessRoutes : public vorn::test::RouteFixture {
     reload_controllers();
     return key;
   }
-  void reload_controllers() { controllers_ = people::list_device_addresses(db()).value(); }
+  void reload_controllers() { controllers_ = controller::list_device_addresses(db()).value(); }
 
   nlohmann::json post(web::RouteHandler handler, const std::string& target, const std::string& body) {
     return parsed(call(handler, "POST", target, body));

@@ -5,6 +5,7 @@
 
 #include "access/group_routes.h"
 #include "access_fixture.h"
+#include "sync/access_apply_routes.h"
 
 namespace vorn::access::test {
 namespace {
@@ -139,26 +140,26 @@ TEST_F(GroupRoutes, AddDeviceOpensOnlyAClosedRowAndQueuesTheMembers) {
   exec("INSERT INTO access_groups(id,name) VALUES(5,'夜班'),(6,'空');INSERT INTO access_group_devices VALUES(5,'" + a +
        "',5)");
   const std::string target = "/api/access/group/add-device";
-  EXPECT_EQ(refusal(handle_access_group_add_device, target, "group_id=x&device=" + a), "門組或卡機無效");
-  EXPECT_EQ(refusal(handle_access_group_add_device, target, "group_id=5"), "門組或卡機無效");
-  EXPECT_EQ(refusal(handle_access_group_add_device, target, "group_id=77&device=" + a), "門組或卡機已不存在，請重新整理");
-  EXPECT_EQ(refusal(handle_access_group_add_device, target, "group_id=" + std::to_string(all_group()) + "&device=" + a),
+  EXPECT_EQ(refusal(sync::handle_access_group_add_device, target, "group_id=x&device=" + a), "門組或卡機無效");
+  EXPECT_EQ(refusal(sync::handle_access_group_add_device, target, "group_id=5"), "門組或卡機無效");
+  EXPECT_EQ(refusal(sync::handle_access_group_add_device, target, "group_id=77&device=" + a), "門組或卡機已不存在，請重新整理");
+  EXPECT_EQ(refusal(sync::handle_access_group_add_device, target, "group_id=" + std::to_string(all_group()) + "&device=" + a),
             kBuiltinGroupText);
 
-  json kept = post(handle_access_group_add_device, target, "group_id=5&device=" + a + "&apply=0");
+  json kept = post(sync::handle_access_group_add_device, target, "group_id=5&device=" + a + "&apply=0");
   EXPECT_EQ(kept["msg"], "已把「後門」加入門組「夜班」。還沒寫到卡機，請按「同步卡機」。");
   EXPECT_EQ(one("SELECT door_bits FROM access_group_devices WHERE group_id=5"), "5");
   exec("UPDATE access_group_devices SET door_bits=0");
-  post(handle_access_group_add_device, target, "group_id=5&device=" + a);
+  post(sync::handle_access_group_add_device, target, "group_id=5&device=" + a);
   EXPECT_EQ(one("SELECT door_bits FROM access_group_devices WHERE group_id=5"), "65535");
 
-  json none = post(handle_access_group_add_device, target, "group_id=6&device=" + a + "&apply=1");
+  json none = post(sync::handle_access_group_add_device, target, "group_id=6&device=" + a + "&apply=1");
   EXPECT_EQ(none["msg"], "已把「後門」加入門組「空」。這個門組目前沒有成員，不需要套用。");
   EXPECT_EQ(count("apply_jobs"), 0);
 
   person(2, 5);
   person(1, 5);
-  json job = post(handle_access_group_add_device, target, "group_id=5&device=" + a + "&apply=1");
+  json job = post(sync::handle_access_group_add_device, target, "group_id=5&device=" + a + "&apply=1");
   EXPECT_EQ(job["ok"], true);
   EXPECT_EQ(job["queued"], 1);
   EXPECT_EQ(job["msg"], "已把「後門」加入門組「夜班」，正在套用 2 位人員到這台卡機。");
@@ -194,24 +195,24 @@ TEST_F(GroupRoutes, DeviceApplyKeepsTheListedOrderAndNamesItsLabel) {
   const std::string t = "/api/apply/device";
   std::string many;
   for (int i = 1; i <= 5001; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
-  EXPECT_EQ(refusal(handle_apply_device, t, "device=" + a + "&users=" + many), "卡機或人員無效");
-  EXPECT_EQ(refusal(handle_apply_device, t, "device=&users=3"), "卡機或人員無效");
-  EXPECT_EQ(refusal(handle_apply_device, t, "device=" + a + "&users=x"), "卡機或人員無效");
-  EXPECT_EQ(refusal(handle_apply_device, t, "device=nope@1&users=3"), "卡機已停用或不在設定內");
+  EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=" + a + "&users=" + many), "卡機或人員無效");
+  EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=&users=3"), "卡機或人員無效");
+  EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=" + a + "&users=x"), "卡機或人員無效");
+  EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=nope@1&users=3"), "卡機已停用或不在設定內");
   EXPECT_TRUE(audit_.empty());
 
-  json j = post(handle_apply_device, t, "device=" + a + "&users=3,%203,x,7");
+  json j = post(sync::handle_apply_device, t, "device=" + a + "&users=3,%203,x,7");
   EXPECT_EQ(j["msg"], "正在套用到這台卡機。");
   EXPECT_EQ(one("SELECT label FROM apply_jobs"), "套用到一台卡機：3 位");
   ASSERT_EQ(audit_.size(), 1u);
   EXPECT_EQ(audit_[0].action, "apply_device");
   EXPECT_EQ(audit_[0].outcome, "套用到一台卡機：3 位");
   // Everyone is queued already: nothing new.
-  json again = post(handle_apply_device, t, "device=" + a + "&all=1");
+  json again = post(sync::handle_apply_device, t, "device=" + a + "&all=1");
   EXPECT_EQ(again["msg"], "已在套用中，沒有重複排入。");
   EXPECT_EQ(one("SELECT label FROM apply_jobs ORDER BY id DESC"), "重新核對一台卡機：2 位");
   exec("DELETE FROM apply_items");
-  post(handle_apply_device, t, "device=" + a + "&users=7");
+  post(sync::handle_apply_device, t, "device=" + a + "&users=7");
   EXPECT_EQ(one("SELECT label FROM apply_jobs ORDER BY id DESC"), "套用到一台卡機：#7");
 }
 

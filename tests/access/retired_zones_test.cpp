@@ -7,7 +7,7 @@
 #include "access/time_zone_routes.h"
 #include "access/time_zone_slots.h"
 #include "access_fixture.h"
-#include "sync/config_fingerprints.h"
+#include "controller/config_fingerprints.h"
 
 namespace vorn::access {
 namespace {
@@ -36,7 +36,7 @@ class RetiredZones : public test::AccessRoutes {
   }
   // What the apply worker records after it has proven a controller's zone table.
   void holds_table(const std::string& key, bool current = true) {
-    const std::string fp = current ? sync::time_zone_fingerprint(load_time_zone_slots(db()).value()) : "stale";
+    const std::string fp = current ? controller::time_zone_fingerprint(load_time_zone_slots(db()).value()) : "stale";
     exec("INSERT INTO device_config_applied(device_key,kind,fingerprint) VALUES('" + key + "','timezones','" + fp +
          "') ON CONFLICT(device_key,kind) DO UPDATE SET fingerprint=excluded.fingerprint");
   }

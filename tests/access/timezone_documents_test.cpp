@@ -4,8 +4,8 @@
 #include "access/timezone_documents.h"
 
 #include "access/time_zone_slots.h"
+#include "core/sha256.h"
 #include "support/db_fixture.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::access {
 namespace {
@@ -181,7 +181,7 @@ TEST(EditorSignature, HashesTheCoveredZonesInListOrderNamesIncluded) {
       R"([{"idx":2,"name":"早\"班\t/","holiday_pass":false,"link":3,"level":0,"days":[[0,0],[480,720],[0,0],)"
       R"([0,0],[0,0],[0,0],[0,0]]},{"idx":3,"name":"時段3","holiday_pass":false,"link":127,"level":0,"days":)"
       R"([[0,0],[0,0],[0,0],[0,0],[0,0],[0,0],[0,0]]}])";
-  EXPECT_EQ(editor_signature(zones, {3, 2}), sync::sha256_hex(text));
+  EXPECT_EQ(editor_signature(zones, {3, 2}), core::sha256_hex(text));
   std::vector<Zone> renamed = zones;
   renamed[2].name = "新名";
   EXPECT_NE(editor_signature(renamed, {3, 2}), editor_signature(zones, {3, 2}));

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "../auth/auth_server.h"
+#include "controller/device_addresses.h"
 #include "core/database.h"
-#include "people/device_addresses.h"
 #include "support/background_program.h"
 #include "support/http_client.h"
 #include "support/sim_harness.h"
@@ -55,7 +55,7 @@ void add_person(core::Db& db, int user_no) {
 }
 
 void queue_person(core::Db& db, const std::string& key, int user_no) {
-  auto controllers = people::list_device_addresses(db).value();
+  auto controllers = controller::list_device_addresses(db).value();
   auto plan = sync::load_person_apply_plan(db, controllers, static_cast<std::uint32_t>(user_no));
   ASSERT_TRUE(plan) << plan.error().message;
   auto done = db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint) VALUES(1,?1,?2,?3)", user_no, key,

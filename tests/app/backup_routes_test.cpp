@@ -7,9 +7,9 @@
 
 #include "../auth/auth_server.h"
 #include "backup/backup_list.h"
-#include "backup/collection_hold.h"
 #include "backup/collection_pause.h"
 #include "backup/snapshot.h"
+#include "controller/collection_hold.h"
 #include "support/fake_program.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -191,13 +191,13 @@ TEST(BackupRoutes, EachConfirmationLiftsItsOwnHoldAndTheLegacyOneWaitsForTheServ
     EXPECT_EQ(reply.status, r.status) << r.msg;
     EXPECT_EQ(reply.body, msg_body(false, r.msg));
     EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":true})");
-    EXPECT_TRUE(backup::collection_hold_flag());
+    EXPECT_TRUE(controller::collection_hold_flag());
   }
   vorn::test::write_fake_program(bin.path(), "tasklist", "INFO: No tasks are running.\\r\\n", 0);
   auto lifted = confirm_legacy();
   EXPECT_EQ(lifted.status, "200 OK");
   EXPECT_EQ(lifted.body, msg_body(true, "已確認 701Voveda 已停止；Vorn Access 事件收取已恢復。"));
-  EXPECT_FALSE(backup::collection_hold_flag());
+  EXPECT_FALSE(controller::collection_hold_flag());
   EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":false})");
   EXPECT_EQ(confirm_legacy().body, msg_body(false, "目前沒有待確認的 701 匯入收取暫停。"));
 

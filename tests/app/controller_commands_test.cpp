@@ -1,8 +1,10 @@
-// poll, events and status as a technician runs them: the built program against a simulated controller.
+// poll, events and status as a technician runs them: the built program against a simulated controller (the silent
+// controller through the program's main in this process, where the link's time-out can be shortened).
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "app/test_command_table.h"
+#include "controller/event.h"
+#include "controller/exchange.h"
 #include "support/run_program.h"
 #include "support/sim_harness.h"
 
@@ -112,19 +114,22 @@ TEST(ControllerCommands, BadStationIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(ControllerCommands, SilentControllerGivesTheNoReplyTextAfterAboutThreeSeconds) {
-  SimHarness h;
+  // The program waits the link's exchange time-out for a reply: three seconds unless a test shortens it.
+  EXPECT_EQ(controller::link_timings().exchange_timeout_ms, 3000);
+  // Shortened here, so the silence costs milliseconds; the program's main runs in this process to use it.
+  SimHarness h({1}, sim::Series::E, 50);
   Fault quiet;
   quiet.kind = FaultKind::Silence;
+  quiet.times = -1;
   h.sim().inject(quiet);
-  auto start = std::chrono::steady_clock::now();
-  auto run = run_program("vorn_access", {"events", h.address(), "1"});
-  auto took = std::chrono::steady_clock::now() - start;
+  auto run = golden::run_in_process({"events", h.address(), "1"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "錯誤: 連得上卡機，但沒有收到回應：可能有其他軟體（例如 701Voveda）正在連線這台卡機，或站號設定不對\n");
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  // The one read reached the controller and was waited out on its open connection, not sent again.
+  EXPECT_EQ(h.functions(), std::vector<std::uint8_t>{controller::kFuncEventRead});
+  EXPECT_EQ(h.sim().connections(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // real HTTP without pretending to succeed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -150,6 +152,18 @@ TEST(RoutesOverHttp, EveryRouteIsBuiltAndRawTargetsStayExact) {
   EXPECT_EQ(server.post("/api/settings/capacity/save?x=1", "value=5", admin.headers(true)).status, "404 Not Found");
   // Without a session they stay behind the sign-in.
   EXPECT_EQ(server.get("/api/users").status, "401 Unauthorized");
+}
+
+// The health route of the web server learns the site's registration from the cloud link record through the check
+// the table hands it.
+TEST(RoutesOverHttp, HealthReportsTheCloudRegistration) {
+  AuthServer server;
+  const std::string unregistered =
+      "{\"ok\":true,\"requires_setup\":true,\"remote\":false,\"reset\":false,\"mode\":\"continuous\",\"version\":\"0.2.157\"}";
+  EXPECT_EQ(server.get("/api/health").body, unregistered);
+  std::ofstream(std::filesystem::path(server.db_path()).parent_path() / "cloud.json") << R"({"site_id":"s1","secret":"x"})";
+  EXPECT_EQ(server.get("/api/health").body,
+            "{\"ok\":true,\"requires_setup\":true,\"remote\":false,\"reset\":true,\"mode\":\"continuous\",\"version\":\"0.2.157\"}");
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "attendance/dates.h"
 #include "attendance/roster_day_rows.h"
 #include "events/punches.h"
+#include "platform/thread.h"
 #include "workbench_fixture.h"
 
 namespace vorn::attendance::test {
@@ -154,6 +156,76 @@ TEST_F(DayBoardTest, PagesOfAHundredAndTheApprovalTeam) {
   auto r = day_board_with_options(db(), "2025-02-03", "", "all", 1, 999, false);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(json::parse(*r).at("matched_total"), 0);
+}
+
+// The pages of a range are the boards' own pages, date by date, for pages inside and beyond the last, with and
+// without a search, over past dates (which take in people who left), today and future dates.
+TEST_F(DayBoardTest, PagesOfARangeAreTheBoardsPages) {
+  for (int i = 100; i < 330; ++i) {
+    const auto user = static_cast<std::uint32_t>(i);
+    const std::int64_t person = add_person(user, (i % 3 ? "P" : "Q") + std::to_string(i));
+    if (i % 4 == 0) publish(person, "2025-02-26", write_arrangement_json(off_day()));
+    if (i % 5 == 0) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-26", "08:0" + std::to_string(i % 10), "live").value());
+  }
+  exec("UPDATE users SET employment_status='inactive' WHERE user_no IN (150,151)");
+  ASSERT_TRUE(events::insert_punch(db(), 150, "2025-02-27", "09:00", "live").value());
+  const web::CivilDate first = parse_ymd("2025-02-25").value(), last = parse_ymd("2025-03-03").value();
+  for (const auto& [search, page] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"", 1}, {"", 2}, {"", 3}, {"", 9}, {"q1", 1}, {"#150", 1}, {"nobody", 1}}) {
+    SCOPED_TRACE(search + " page " + std::to_string(page));
+    const auto pages = day_board_pages(db(), first, last, search, page);
+    ASSERT_TRUE(pages) << pages.error().message;
+    ASSERT_EQ(pages->size(), 7u);
+    web::CivilDate date = first;
+    for (const DayBoardPage& shown : *pages) {
+      const json b = json::parse(build_day_board(db(), format_ymd(date), search, "all", page, std::nullopt, false, "").value());
+      EXPECT_EQ(shown.total, b.at("total").get<std::uint64_t>()) << format_ymd(date);
+      ASSERT_EQ(shown.rows.size(), b.at("rows").size()) << format_ymd(date);
+      for (std::size_t i = 0; i < shown.rows.size(); ++i) EXPECT_EQ(json::parse(shown.rows[i]), b.at("rows").at(i));
+      date = add_days(date, 1).value();
+    }
+  }
+  EXPECT_EQ(day_board_pages(db(), parse_ymd("9999-12-31").value(), parse_ymd("9999-12-31").value(), "", 1)
+                .error()
+                .message,
+            "日期超出範圍");
+}
+
+// A board of thousands is evaluated in parts beside each other; inside a transaction it is evaluated in turn on
+// the one connection. Both give the same text, for every filter, page, search and department tried.
+TEST_F(DayBoardTest, ABoardInPartsIsTheBoardInTurn) {
+  const std::int64_t plan = add_plan(weekday_plan("日班", work_day({make_shift("日班", {{480, 1020}}, {{720, 780}})})));
+  exec("BEGIN");  // one commit for the whole site
+  for (int i = 1000; i < 3050; ++i) {
+    const auto user = static_cast<std::uint32_t>(i);
+    const std::int64_t person = add_person(user, "P" + std::to_string(i % 700), "", i % 3 ? "研發" : "業務");
+    if (i % 7) assign(person, plan, "2024-01-01");
+    if (i % 5) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", i % 4 ? "07:58" : "08:20", "live").value());
+    if (i % 5 && i % 6) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", "17:05", "live").value());
+  }
+  exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by) "
+       "VALUES(3000,'2025-02-03','2025-02-03','17:00','out','r',1)");
+  exec("COMMIT");
+  struct Case {
+    const char* search;
+    const char* filter;
+    std::uint64_t page;
+    const char* department;
+  };
+  for (const Case& c : {Case{"", "all", 17, ""}, Case{"", "late", 2, ""}, Case{"p1", "review", 3, ""},
+                        Case{"", "correction_pending", 1, "業務"}}) {
+    SCOPED_TRACE(std::string(c.search) + "/" + c.filter + "/" + std::to_string(c.page) + "/" + c.department);
+    const std::string parts = build_day_board(db(), "2025-02-03", c.search, c.filter, c.page, std::nullopt, false,
+                                              c.department).value();
+    exec("BEGIN");
+    const std::string in_turn = build_day_board(db(), "2025-02-03", c.search, c.filter, c.page, std::nullopt, false,
+                                                c.department).value();
+    exec("COMMIT");
+    EXPECT_EQ(parts, in_turn);
+  }
+  EXPECT_EQ(board().at("matched_total"), 2057);
+  // The parts ran on kept threads, which now wait for their next body.
+  EXPECT_GE(platform::idle_kept_threads(), 1u);
 }
 
 TEST_F(DayBoardTest, TracesAndBadDates) {

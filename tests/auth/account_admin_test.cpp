@@ -4,9 +4,9 @@
 
 #include "admin_session.h"
 #include "auth/account_admin.h"
-#include "auth/groups.h"
 #include "auth/sessions.h"
 #include "auth_db.h"
+#include "core/groups.h"
 #include "web/form.h"
 
 namespace vorn::auth {
@@ -41,7 +41,7 @@ class AccountAdmin : public test::AuthDb {
   std::string refusal(const AccountSaveRequest& r) {
     auto saved = save_account(db(), caller_, r);
     if (saved) return "saved";
-    EXPECT_EQ(saved.error().code, kRefusal) << saved.error().message;
+    EXPECT_EQ(saved.error().code, core::kRefusal) << saved.error().message;
     return saved.error().message;
   }
   std::string last_audit() {

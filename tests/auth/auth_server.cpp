@@ -4,8 +4,8 @@
 
 #include "app/routes.h"
 #include "app/web_wiring.h"
-#include "auth/groups.h"
 #include "auth/sessions.h"
+#include "core/groups.h"
 #include "web/local_http.h"
 #include "web/server.h"
 #include "web/socket.h"
@@ -69,7 +69,7 @@ Caller make_caller(core::Db& db, const std::string& name, const std::string& wor
         !db.run("INSERT INTO auth_account_groups VALUES(?1,?2)", c.id, g))
       throw std::runtime_error("cannot put the account in its group");
   }
-  if (!sync_account_roles(db)) throw std::runtime_error("cannot set the roles");
+  if (!core::sync_account_roles(db)) throw std::runtime_error("cannot set the roles");
   auto session = create_session(db, c.id, name, "viewer", web::SessionKind::local);
   if (!session) throw std::runtime_error(session.error().message);
   c.cookie = session->cookie.substr(0, session->cookie.find(';'));

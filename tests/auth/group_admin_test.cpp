@@ -4,8 +4,8 @@
 
 #include "admin_session.h"
 #include "auth/group_admin.h"
-#include "auth/groups.h"
 #include "auth_db.h"
+#include "core/groups.h"
 #include "web/form.h"
 
 namespace vorn::auth {
@@ -66,7 +66,7 @@ TEST_F(GroupAdmin, NameAndDescriptionRules) {
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().message, c.refusal);
-      EXPECT_EQ(r.error().code, kRefusal);
+      EXPECT_EQ(r.error().code, core::kRefusal);
     }
   }
   // Surrounding blanks are not stored.
@@ -144,7 +144,7 @@ TEST_F(GroupAdmin, NoChangeMayLeaveAdministrationWithoutAnAdministrator) {
 TEST_F(GroupAdmin, DeletingAGroupLeavesItsMembersWithoutRights) {
   std::int64_t clerk = add_account("clerk", "correct-horse-12", "");
   std::int64_t g = put_in_group(clerk, "system,people");
-  ASSERT_TRUE(sync_account_roles(db()));
+  ASSERT_TRUE(core::sync_account_roles(db()));
   ASSERT_EQ(text("SELECT role FROM auth_accounts WHERE id=" + std::to_string(clerk)), "admin");
   ASSERT_TRUE(handle_auth_group_delete(db(), caller_, g));
   EXPECT_EQ(one("SELECT COUNT(*) FROM auth_groups WHERE id=" + std::to_string(g)), 0);

@@ -3,9 +3,9 @@
 
 #include <argon2.h>
 
-#include "auth/email.h"
 #include "auth/password.h"
 #include "auth_db.h"
+#include "core/email.h"
 #include "platform/secure_random.h"
 
 namespace vorn::auth {
@@ -124,9 +124,9 @@ TEST(LoginName, NormalizedThenCheckedBytewise) {
 }
 
 TEST(Email, NormalizedForStorage) {
-  EXPECT_EQ(normalize_email("  Bob@Example.COM ").value(), "bob@example.com");
-  EXPECT_EQ(normalize_email("   ").value(), "");
-  auto bad = normalize_email("bob @example.com");
+  EXPECT_EQ(core::normalize_email("  Bob@Example.COM ").value(), "bob@example.com");
+  EXPECT_EQ(core::normalize_email("   ").value(), "");
+  auto bad = core::normalize_email("bob @example.com");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Email 格式不正確");
 }

@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "auth/permissions.h"
 #include "auth/route_gate.h"
+#include "web/permissions.h"
 
 namespace vorn::auth {
 namespace {
@@ -30,7 +30,7 @@ TEST(RouteGate, TablesHaveTheirFixedSizesAndNoDuplicates) {
   EXPECT_EQ(items.back().item, "system.migration");
   EXPECT_EQ(items.back().routes.size(), 10u);
   // Every closing item is one of the deniable keys, with the same module word, in the same order.
-  auto keys = denied_item_table();
+  auto keys = web::denied_item_table();
   ASSERT_EQ(keys.size(), 29u);
   std::size_t at = 0;
   for (const ItemRoutes& item : items) {
@@ -155,15 +155,15 @@ TEST(RouteGate, DecidesByCallerMethodAndPath) {
 
 TEST(Permissions, DerivedNotions) {
   web::WebSession viewer = caller({});
-  EXPECT_TRUE(is_viewer(viewer));
+  EXPECT_TRUE(web::is_viewer(viewer));
   web::WebSession linked = viewer;
   linked.person_user_no = 5;
-  EXPECT_FALSE(is_viewer(linked));
+  EXPECT_FALSE(web::is_viewer(linked));
   web::WebSession restricted = caller({}, "restricted");
-  EXPECT_FALSE(is_viewer(restricted));
-  EXPECT_FALSE(has_admin_domain({"attendance", "payroll"}));
-  EXPECT_TRUE(has_admin_domain({"payroll", "remote"}));
-  SessionDomains d = session_domains(caller({"access", "attendance"}));
+  EXPECT_FALSE(web::is_viewer(restricted));
+  EXPECT_FALSE(web::has_admin_domain({"attendance", "payroll"}));
+  EXPECT_TRUE(web::has_admin_domain({"payroll", "remote"}));
+  web::SessionDomains d = web::session_domains(caller({"access", "attendance"}));
   EXPECT_TRUE(d.access);
   EXPECT_TRUE(d.attendance);
   EXPECT_FALSE(d.system);

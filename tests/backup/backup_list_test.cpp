@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backup/collection_hold.h"
 #include "backup_fixture.h"
+#include "controller/collection_hold.h"
 
 namespace vorn::backup {
 namespace {
@@ -61,7 +61,7 @@ TEST_F(BackupList, ThePageListsTheNewestPointsWithACheapValidityMark) {
        "' WHERE id=" + std::to_string(outside));
   fs::remove(path_of(folder));
   fs::create_directory(path_of(folder));
-  set_collection_hold_flag(false);
+  controller::set_collection_hold_flag(false);
   exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1')");
 
   const nlohmann::json doc = page();

@@ -6,6 +6,7 @@
 
 #include "backup/backup_path.h"
 #include "backup_fixture.h"
+#include "cloud/cloud_state.h"
 
 namespace vorn::backup {
 namespace {
@@ -17,7 +18,7 @@ using test::BackupTest;
 class Schedule : public BackupTest {};
 
 TEST_F(Schedule, DefaultsAndTheNewestRunMakeTheStatus) {
-  auto fresh = backup_schedule_status_json(db());
+  auto fresh = backup_schedule_status_json(db(), cloud::load_cloud_backup_state);
   ASSERT_TRUE(fresh) << fresh.error().message;
   EXPECT_EQ(*fresh,
             R"({"ok":true,"time":"02:00","secondary_dir":"E:\\Vorn-Access-backups\\database","local_retention":14,)"
@@ -26,7 +27,7 @@ TEST_F(Schedule, DefaultsAndTheNewestRunMakeTheStatus) {
   exec(
       "INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES"
       "('2026-01-02','failed','磁碟\"已滿\"','2026-01-02 02:00:31'),('2026-01-01','ok','','2026-01-01 02:00:09')");
-  auto status = backup_schedule_status_json(db());
+  auto status = backup_schedule_status_json(db(), cloud::load_cloud_backup_state);
   ASSERT_TRUE(status);
   EXPECT_NE(status->find(R"("last_date":"2026-01-02","status":"failed","detail":"磁碟\"已滿\"",)"
                          R"("finished_at":"2026-01-02 02:00:31")"),
@@ -61,11 +62,11 @@ TEST_F(Schedule, ASaveAppliesItsRulesBeforeWritingAndAStoredBreakIsReported) {
   set("scheduled_backup_local_retention", "+20");
   EXPECT_EQ(load_backup_schedule_settings(db())->local_retention, 20u);
   set("scheduled_backup_secondary_dir", "");
-  auto broken = backup_schedule_status_json(db());
+  auto broken = backup_schedule_status_json(db(), cloud::load_cloud_backup_state);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365");
   ASSERT_TRUE(save_backup_schedule_settings(db(), "E:\\Vorn-Access-backups\\database", 14, 30));
-  EXPECT_TRUE(backup_schedule_status_json(db()));
+  EXPECT_TRUE(backup_schedule_status_json(db(), cloud::load_cloud_backup_state));
 }
 
 TEST_F(Schedule, TheWriteTestUsesTheDrivePathAsTheNightlyRunDoes) {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/collection_hold.h"
 #include "backup/full_restore.h"
 #include "backup_fixture.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
 
 namespace vorn::backup {
 namespace {
@@ -17,13 +17,13 @@ class ClearAll : public test::BackupTest {
  protected:
   void SetUp() override {
     BackupTest::SetUp();
-    set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
     exec("INSERT INTO users(user_no,name) VALUES(1,'王小明')");
     exec("INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(7,'admin','x','admin',1)");
   }
   void TearDown() override {
-    cloud::end_maintenance();
-    set_collection_hold_flag(false);
+    controller::end_maintenance();
+    controller::set_collection_hold_flag(false);
     BackupTest::TearDown();
   }
 };
@@ -54,11 +54,11 @@ TEST_F(ClearAll, TheConfirmationWordIsTheCompanyNameOrTheWordForClear) {
 }
 
 TEST_F(ClearAll, RefusalsChangeNothingAndReleaseOnlyTheFlagTheyTook) {
-  ASSERT_TRUE(cloud::try_begin_maintenance());
+  ASSERT_TRUE(controller::try_begin_maintenance());
   EXPECT_EQ(clear_all_data(db(), "清空").message, "系統已有更新或維護作業，請完成後再清空");
-  EXPECT_TRUE(cloud::maintenance_active());
+  EXPECT_TRUE(controller::maintenance_active());
   EXPECT_EQ(count("migration_backups"), 0);
-  cloud::end_maintenance();
+  controller::end_maintenance();
 
   for (const char* work :
        {"INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state) VALUES(1,1,'k','f','running')",
@@ -68,7 +68,7 @@ TEST_F(ClearAll, RefusalsChangeNothingAndReleaseOnlyTheFlagTheyTook) {
     const Outcome out = clear_all_data(db(), "清空");
     EXPECT_TRUE(out.failed);
     EXPECT_TRUE(out.message.starts_with("還原已取消：仍有卡機工作未完成")) << out.message;
-    EXPECT_FALSE(cloud::maintenance_active());
+    EXPECT_FALSE(controller::maintenance_active());
     EXPECT_EQ(count("users"), 1);
     EXPECT_EQ(count("migration_backups"), 0);
     exec("DELETE FROM apply_items; DELETE FROM queue_advances");
@@ -81,7 +81,7 @@ TEST_F(ClearAll, AClearLeavesAnEmptySystemWithEveryPointAndNoHold) {
   exec("INSERT INTO scheduled_backup_runs(run_date,status) VALUES('2026-10-01','ok')");
   set("restore_collection_hold", "1");
   set("restore_collection_hold_reason", "restore");
-  set_collection_hold_flag(true);
+  controller::set_collection_hold_flag(true);
 
   const Outcome out = clear_all_data(db(), "北區工廠");
   ASSERT_FALSE(out.failed) << out.message;
@@ -92,8 +92,8 @@ TEST_F(ClearAll, AClearLeavesAnEmptySystemWithEveryPointAndNoHold) {
   EXPECT_EQ(count("auth_accounts"), 0);
   EXPECT_EQ(count("scheduled_backup_runs"), 0);
   EXPECT_EQ(count("app_settings WHERE key LIKE 'restore_collection_hold%' OR key='company_name'"), 0);
-  EXPECT_FALSE(collection_hold_flag());
-  EXPECT_FALSE(cloud::maintenance_active());
+  EXPECT_FALSE(controller::collection_hold_flag());
+  EXPECT_FALSE(controller::maintenance_active());
   EXPECT_EQ(rows("SELECT id||'|'||label FROM migration_backups ORDER BY id"),
             (std::vector<std::string>{"1|舊的點", "2|清空前自動備份（北區工廠）"}));
   EXPECT_EQ(one("SELECT coalesce(actor_id,'-')||'|'||action||'|'||target||'|'||outcome FROM auth_audit"),

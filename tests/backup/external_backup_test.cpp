@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/collection_hold.h"
 #include "backup_fixture.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
 #include "core/database.h"
 
 namespace vorn::backup {
@@ -34,8 +34,8 @@ TEST(BackupDisplayName, KeepsTheLastComponentsLettersDigitsAndFourMarks) {
 class Import : public test::BackupTest {
  protected:
   void TearDown() override {
-    cloud::end_maintenance();
-    set_collection_hold_flag(false);
+    controller::end_maintenance();
+    controller::set_collection_hold_flag(false);
     BackupTest::TearDown();
   }
   // A snapshot of the live database as bytes, as a download from another PC would bring it.
@@ -134,7 +134,7 @@ TEST_F(Import, SwitchRefusesOpenControllerWorkBeforeImporting) {
   EXPECT_EQ(out.message, "還原已取消：仍有卡機工作未完成（事件移除 0、人員套用 1、指紋工作 0）。請先核對或完成工作。");
   EXPECT_EQ(count("migration_backups"), 0);
   EXPECT_EQ(folder(), std::vector<std::string>{});
-  EXPECT_FALSE(cloud::maintenance_active());
+  EXPECT_FALSE(controller::maintenance_active());
 }
 
 }  // namespace

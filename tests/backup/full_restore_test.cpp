@@ -12,11 +12,11 @@
 #include <optional>
 #include <thread>
 
-#include "backup/collection_hold.h"
 #include "backup/collection_pause.h"
 #include "backup/external_backup.h"
 #include "backup_fixture.h"
-#include "cloud/maintenance.h"
+#include "controller/collection_hold.h"
+#include "controller/maintenance.h"
 #include "core/connection_pool.h"
 #include "core/database.h"
 #include "platform/clock.h"
@@ -77,7 +77,7 @@ class Restore : public test::BackupTest {
  protected:
   void SetUp() override {
     BackupTest::SetUp();
-    set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
     exec("INSERT INTO users(user_no,name) VALUES(1,'王小明')");
     older_ = create_backup_point(db(), "較早的點", kKindRestoreGuard).value();
     exec("INSERT INTO users(user_no,name) VALUES(2,'陳大同')");
@@ -88,8 +88,8 @@ class Restore : public test::BackupTest {
   }
   void TearDown() override {
     platform::set_clock(nullptr);
-    cloud::end_maintenance();
-    set_collection_hold_flag(false);
+    controller::end_maintenance();
+    controller::set_collection_hold_flag(false);
     BackupTest::TearDown();
   }
   std::string users() { return ::testing::PrintToString(rows("SELECT user_no FROM users ORDER BY user_no")); }
@@ -122,8 +122,8 @@ TEST_F(Restore, TheDataComesBackWithItsHoldEveryPointAndTheAuditRowAndTheGuardUn
   EXPECT_EQ(labels(), (std::vector<std::string>{"較早的點", "來源點（已還原來源）", kGuard, "較晚的點"}));
   EXPECT_EQ(one("SELECT kind FROM migration_backups WHERE label='來源點（已還原來源）'"), "restored_point");
   EXPECT_EQ(hold(), "{ \"restore_collection_hold=1\", \"restore_collection_hold_reason=restore\" }");
-  EXPECT_TRUE(collection_hold_flag());
-  EXPECT_FALSE(cloud::maintenance_active());
+  EXPECT_TRUE(controller::collection_hold_flag());
+  EXPECT_FALSE(controller::maintenance_active());
   EXPECT_EQ(one("SELECT actor_id||'|'||target||'|'||outcome FROM auth_audit WHERE action='database_restore'"),
             "7|來源點|ok");
   EXPECT_EQ(working_files(), std::vector<std::string>{});
@@ -165,7 +165,7 @@ TEST_F(Restore, EachRefusalLeavesDataListAndFlagsAsTheyWere) {
     bool guard_made;
   };
   const Case cases[] = {
-      {"another maintenance runs", [](Restore&) { ASSERT_TRUE(cloud::try_begin_maintenance()); }, 0,
+      {"another maintenance runs", [](Restore&) { ASSERT_TRUE(controller::try_begin_maintenance()); }, 0,
        "系統已有更新或維護作業，請完成後再還原", false},
       {"one apply item is queued",
        [](Restore& t) {
@@ -191,21 +191,21 @@ TEST_F(Restore, EachRefusalLeavesDataListAndFlagsAsTheyWere) {
   for (bool held_before : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (held_before ? " (held before)" : ""));
-      set_collection_hold_flag(held_before);
+      controller::set_collection_hold_flag(held_before);
       c.arrange(*this);
       const std::string users_before = users();
       const auto labels_before = labels();
-      const bool maintenance_before = cloud::maintenance_active();
+      const bool maintenance_before = controller::maintenance_active();
       const Outcome out = restore_backup_point(db(), c.id ? c.id : source_, 7);
       EXPECT_TRUE(out.failed);
       EXPECT_EQ(out.message, c.message);
       EXPECT_EQ(users(), users_before);
       EXPECT_EQ(labels(), labels_before);
-      EXPECT_EQ(collection_hold_flag(), held_before);
-      EXPECT_EQ(cloud::maintenance_active(), maintenance_before);  // the other maintenance keeps its flag
+      EXPECT_EQ(controller::collection_hold_flag(), held_before);
+      EXPECT_EQ(controller::maintenance_active(), maintenance_before);  // the other maintenance keeps its flag
       EXPECT_EQ(working_files(), std::vector<std::string>{});
       // Put the case back for the next one.
-      cloud::end_maintenance();
+      controller::end_maintenance();
       exec("DELETE FROM apply_items; DELETE FROM queue_advances; DELETE FROM fingerprint_job_items");
       if (std::string_view(c.name) == "the source was altered") {
         const std::string path = one("SELECT path FROM migration_backups WHERE label='來源點'");
@@ -250,8 +250,8 @@ TEST_F(Restore, ABusyWriterIsWaitedOutTwiceAndTheThirdBusyStepRollsBack) {
   EXPECT_EQ(out.message, "還原未完成；系統已自動恢復還原前資料。原因：database is locked");
   EXPECT_EQ(clock.sleeps, 3);
   EXPECT_EQ(users(), "{ \"1\", \"2\" }");
-  EXPECT_FALSE(collection_hold_flag());
-  EXPECT_FALSE(cloud::maintenance_active());
+  EXPECT_FALSE(controller::collection_hold_flag());
+  EXPECT_FALSE(controller::maintenance_active());
   // The guard made for this attempt stays listed after the roll-back.
   auto after = labels();
   ASSERT_EQ(after.size(), labels_before.size() + 1) << ::testing::PrintToString(after);
@@ -264,8 +264,8 @@ TEST_F(Restore, ABusyWriterIsWaitedOutTwiceAndTheThirdBusyStepRollsBack) {
   EXPECT_EQ(out.message,
             "嚴重錯誤：還原與自動回復都失敗（database is locked；回復：database is locked）。請立即停止系統並保留資料"
             "庫與備份檔。");
-  EXPECT_TRUE(cloud::maintenance_active());
-  EXPECT_TRUE(collection_hold_flag());
+  EXPECT_TRUE(controller::maintenance_active());
+  EXPECT_TRUE(controller::collection_hold_flag());
   writer.reset();
   EXPECT_EQ(restore_backup_point(db(), older_, 7).message, "系統已有更新或維護作業，請完成後再還原");
 }
@@ -303,7 +303,7 @@ TEST_F(Restore, APointOfAnotherPageSizeIsTakenAtTheLivePageSizeAndRestores) {
   Outcome out = restore_backup_point(db(), imported, 7);
   EXPECT_FALSE(out.failed) << out.message;
   EXPECT_EQ(users(), "{ \"1\" }");
-  EXPECT_FALSE(cloud::maintenance_active());
+  EXPECT_FALSE(controller::maintenance_active());
 
   // A point of the other page size recorded before imports were rewritten restores as well: its working copy is
   // rewritten, the point's own file is left as it was.

@@ -10,13 +10,13 @@
 #include <filesystem>
 
 #include "../auth/auth_server.h"
-#include "backup/collection_hold.h"
 #include "backup/legacy_scan.h"
 #include "backup/restore_points.h"
+#include "controller/collection_hold.h"
 #include "core/base64.h"
 #include "core/text.h"
-#include "platform/clock.h"
 #include "legacy_fixture.h"
+#include "platform/clock.h"
 #include "support/db_fixture.h"
 #include "support/run_program.h"
 #include "web/form.h"
@@ -50,10 +50,10 @@ class LegacyRoutes : public ::testing::Test {
     if (const char* root = std::getenv("VORN_WINDOWS_ROOT")) saved_root_ = root;
     ::setenv("VORN_WINDOWS_ROOT", root_.path().c_str(), 1);
     folders.emplace(root_.path());
-    set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
   }
   void TearDown() override {
-    set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
     if (saved_root_.empty())
       ::unsetenv("VORN_WINDOWS_ROOT");
     else
@@ -70,7 +70,7 @@ class LegacyRoutes : public ::testing::Test {
   void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << sql; }
   void clear_hold() {
     exec("DELETE FROM app_settings WHERE key LIKE 'restore_collection_hold%'");
-    set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
   }
   std::string fingerprint_of_preview(const std::string& form = "") {
     auto r = post("/api/legacy/install/preview", form);
@@ -159,7 +159,7 @@ TEST_F(LegacyRoutes, TheInstallPreviewRefusals) {
     EXPECT_EQ(r.status, "403 Forbidden") << target << form;
     EXPECT_EQ(r.body, web::json_ok_msg(false, "需要管理者權限"));
   }
-  EXPECT_FALSE(collection_hold_flag());
+  EXPECT_FALSE(controller::collection_hold_flag());
   EXPECT_EQ(post("/api/legacy/folder/preview", "users_csv=name%0AA%0A", importer).status, "200 OK");
 }
 
@@ -177,7 +177,7 @@ TEST_F(LegacyRoutes, TheInstallApplyEndToEnd) {
                       "來源檔案在預覽後有變動；為避免匯入預覽以外的資料，請重新掃描並確認");
   EXPECT_EQ(count("users"), 0);
   EXPECT_EQ(count("migration_backups"), 0);
-  EXPECT_TRUE(collection_hold_flag());
+  EXPECT_TRUE(controller::collection_hold_flag());
 
   // While that hold is unconfirmed a second apply is refused by the pause.
   const std::string fp2 = fingerprint_of_preview();
@@ -270,7 +270,7 @@ TEST_F(LegacyRoutes, TheFolderRoutes) {
   EXPECT_EQ(count("users"), 2);
   EXPECT_EQ(count("punches"), 4);
   EXPECT_EQ(count("migration_backups"), 0);
-  EXPECT_FALSE(collection_hold_flag());
+  EXPECT_FALSE(controller::collection_hold_flag());
 
   // Only the header: nothing imported, one audit row of 0 rows.
   r = post("/api/legacy/folder/apply", "punches_csv=date%2Cuser_no%2Ctime");

@@ -119,7 +119,7 @@ TEST(CloudStateFile, SavesTheFortyMembersInOrderAndReadsThemBack) {
   EXPECT_EQ(back->remote_port, 8443);
   EXPECT_EQ(back->secret, "se\"cret");
 
-  const CloudBackupState backup = load_cloud_backup_state(db);
+  const backup::CloudBackupState backup = load_cloud_backup_state(db);
   EXPECT_EQ(backup.backup_fails, 2u);
   EXPECT_EQ(backup.backup_day, "2026-12-01");
   EXPECT_FALSE(backup.backup_enabled);

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "cloud/cloud_account.h"
+#include "core/sha256.h"
 #include "platform/registry.h"
 #include "platform/utf8.h"
 #include "support/temp_dir.h"
-#include "sync/config_fingerprints.h"
 
 namespace vorn::cloud {
 namespace {
@@ -23,7 +23,7 @@ TEST(MachineHash, TheGuidAsTheRegistryCallReadsIt) {
   seed(std::string("  abc-123\t"));
   ASSERT_TRUE(machine_hash());
   EXPECT_EQ(*machine_hash(), machine_hash_digest("abc-123"));
-  EXPECT_EQ(machine_hash_digest("abc-123"), sync::sha256_hex("vorn-access-hw-v1\nabc-123"));
+  EXPECT_EQ(machine_hash_digest("abc-123"), core::sha256_hex("vorn-access-hw-v1\nabc-123"));
   EXPECT_EQ(machine_hash()->size(), 64u);
 
   struct Case {

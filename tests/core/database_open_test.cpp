@@ -52,9 +52,9 @@ TEST(OpenDatabase, NewFileGetsTheWholeSchemaAndItsBuiltInRows) {
   EXPECT_EQ(one(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "106");
   // The 39 named indexes, six that keep opens, the people list, the controller list and the slot clears of a
-  // position fast, three that serve the access log, six that keep the checks of a current file flat, and the one
+  // position fast, four that serve the access log, six that keep the checks of a current file flat, and the one
   // that serves a position's upload attempts at a controller to the access diagnosis and explanation.
-  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "59");
+  EXPECT_EQ(one(path, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "60");
   // The schema's own trigger, and the four that note a person left without an identity.
   EXPECT_EQ(one(path, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY "
                       "name)"),

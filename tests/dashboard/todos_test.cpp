@@ -31,7 +31,7 @@ struct Canned {
   std::vector<TodoSource> asked;
   std::function<Result<json>(const TodoSource&)> paged;
 
-  TodoCollection run(const auth::SessionDomains& viewer) {
+  TodoCollection run(const web::SessionDomains& viewer) {
     TodoContext ctx{"2026-01-01", "2025-12-31", kNow};
     return collect_todos_from(ctx, viewer, [&](const TodoSource& s) -> Result<json> {
       asked.push_back(s);
@@ -49,8 +49,8 @@ TodoSource of_kind(TodoSourceKind kind) {
   return s;
 }
 
-auth::SessionDomains access_only() {
-  auth::SessionDomains v;
+web::SessionDomains access_only() {
+  web::SessionDomains v;
   v.access = true;
   return v;
 }
@@ -236,7 +236,7 @@ TEST(TodoRules, PeopleWaitingHoldsBackupsAndUpdates) {
       json{{"queue_model",
             {{"holds",
               json::array({json{{"device", "a"}, {"reason", "head_changed"}, {"held_at", "2026-01-01 00:00:00"}}})}}}};
-  auth::SessionDomains both = access_only();
+  web::SessionDomains both = access_only();
   both.system = true;
   canned.replies[TodoSourceKind::backup] =
       json{{"status", "failed"}, {"last_date", "2025-12-31"}, {"cloud_enabled", true}, {"cloud_fails", 2}};
@@ -261,7 +261,7 @@ TEST(TodoRules, PeopleWaitingHoldsBackupsAndUpdates) {
 
   canned.replies[TodoSourceKind::backup] = json{{"cloud_enabled", true}, {"cloud_fails", 3}};
   canned.replies[TodoSourceKind::update] = std::unexpected(Error{"讀不到"});
-  auth::SessionDomains system_only;
+  web::SessionDomains system_only;
   system_only.system = true;
   const TodoCollection cloud = canned.run(system_only);
   ASSERT_EQ(cloud.items.size(), 1u);
@@ -302,7 +302,7 @@ TEST(TodoRules, TeamPaging) {
       return json{{"rows", rows}, {"total", total}, {"page_size", page_size}};
     };
   };
-  auth::SessionDomains manager;
+  web::SessionDomains manager;
   manager.is_manager = true;
   struct Case {
     std::int64_t total, page_size, per_page;
@@ -331,7 +331,7 @@ TEST(TodoRules, TeamPaging) {
 }
 
 TEST(TodoRules, RequestReviewsAreNotListedTwice) {
-  auth::SessionDomains staff;
+  web::SessionDomains staff;
   staff.attendance = true;
   Canned canned;
   canned.replies[TodoSourceKind::requests_needing_attention] =
@@ -444,7 +444,7 @@ TEST_F(TodoStateTest, DismissalsAndSnoozesComeBackWhenTheItemChanges) {
 TEST_F(TodoStateTest, SnoozeDismissAndUnsnoozeOverTheRealList) {
   exec("INSERT INTO scheduled_backup_runs(run_date, status, detail) VALUES('2025-12-31', 'failed', '磁碟已滿')");
   exec("INSERT INTO users(user_no, name, pin) VALUES(1, '甲', 1234), (2, '乙', 1234), (3, '丙', 0), (4, '丁', 0)");
-  auth::SessionDomains admin;
+  web::SessionDomains admin;
   admin.access = true;
   admin.system = true;
   admin.attendance = true;
@@ -491,7 +491,7 @@ TEST_F(TodoStateTest, SnoozeDismissAndUnsnoozeOverTheRealList) {
   ASSERT_TRUE(state);
   for (const TodoItem& it : state->todos) EXPECT_NE(it.key, "backup_failed");
 
-  auth::SessionDomains access_only;
+  web::SessionDomains access_only;
   access_only.access = true;
   EXPECT_EQ(unsnooze_todo(db(), access_only, "backup_failed").error().message, "此帳號沒有這個領域的權限");
   EXPECT_EQ(unsnooze_todo(db(), admin, "none").error().message, "這個項目目前沒有暫緩");

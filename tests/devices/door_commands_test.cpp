@@ -7,6 +7,7 @@
 #include "controller/protocol.h"
 #include "devices/door_routes.h"
 #include "devices/held_doors.h"
+#include "held_doors_reset.h"
 #include "platform/clock.h"
 #include "route_fixture.h"
 #include "support/sim_harness.h"
@@ -31,8 +32,10 @@ class DoorCommands : public test::RouteFixture {
   void SetUp() override {
     RouteFixture::SetUp();
     platform::set_clock(&clock_);
+    test::forget_all_held_doors();
   }
   void TearDown() override {
+    test::forget_all_held_doors();
     platform::set_clock(nullptr);
     RouteFixture::TearDown();
   }

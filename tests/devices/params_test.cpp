@@ -12,6 +12,7 @@
 #include "controller/bytes.h"
 #include "core/text.h"
 #include "devices/held_doors.h"
+#include "held_doors_reset.h"
 #include "devices/params_routes.h"
 #include "platform/clock.h"
 #include "route_fixture.h"
@@ -50,8 +51,10 @@ class Params : public test::RouteFixture {
   void SetUp() override {
     RouteFixture::SetUp();
     platform::set_clock(&clock_);
+    test::forget_all_held_doors();
   }
   void TearDown() override {
+    test::forget_all_held_doors();
     platform::set_clock(nullptr);
     RouteFixture::TearDown();
   }

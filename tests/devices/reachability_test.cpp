@@ -200,7 +200,7 @@ TEST_F(Reachability, ScanOfTheLoopbackSubnetFindsTheSimulatorsInAddressOrder) {
   exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('127.0.0.3:" + p + "@1','127.0.0.3:" + p +
        "',1,'a'),('127.0.0.2:0" + p + "@1','127.0.0.2:0" + p + "',1,'b'),('127.0.0.6:" + p + "@1','127.0.0.6:" + p +
        "',1,'c');UPDATE configured_devices SET retired_at=datetime('now') WHERE name='c'");
-  controllers_ = people::list_device_addresses(db()).value();  // what the router hands the scan
+  controllers_ = controller::list_device_addresses(db()).value();  // what the router hands the scan
   const json reply = json::parse(post(handle_devices_scan_route, "/api/devices/scan", "subnet=127.0.0.&port=" + p));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["subnet"], "127.0.0");

@@ -67,7 +67,7 @@ class RouteFixture : public DbTest {
 
   web::WebSession session_;
   std::vector<AuditRecord> audit_;
-  std::vector<people::DeviceAddressNode> controllers_;  // the controller list the router hands the handler
+  std::vector<controller::DeviceAddressNode> controllers_;  // the controller list the router hands the handler
 };
 
 }  // namespace vorn::test

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/device_addresses.h"
 #include "controller/user_payload.h"
 #include "devices/route_fixture.h"
 #include "devices/sync_request.h"
-#include "people/device_addresses.h"
 #include "support/sim_harness.h"
 #include "sync/plan.h"
 
@@ -22,7 +22,7 @@ class SyncRequest : public vorn::test::RouteFixture {
   std::string controller(const std::string& address, const std::string& model) {
     exec("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" + address + "@1','" + address +
          "',1,'卡機','" + model + "')");
-    controllers_ = people::list_device_addresses(db()).value();
+    controllers_ = controller::list_device_addresses(db()).value();
     return address + "@1";
   }
   void person(int user_no, const std::string& alias) {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/device_addresses.h"
 #include "devices/route_fixture.h"
 #include "events/access_explain.h"
-#include "people/device_addresses.h"
 #include "sync/plan.h"
 
 namespace vorn::events {
@@ -49,7 +49,7 @@ class Explain : public vorn::test::RouteFixture {
   }
   // Records that the controller now provably holds the person as the plan says, finished at `finished` (UTC).
   void verified(int user_no, const std::string& finished) {
-    const auto controllers = people::list_device_addresses(db()).value();
+    const auto controllers = controller::list_device_addresses(db()).value();
     const auto plan = sync::load_person_apply_plan(db(), controllers, static_cast<std::uint32_t>(user_no)).value();
     const std::string fingerprint = sync::compute_apply_fingerprint(plan, plan.entries.at(0));
     exec("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,"
@@ -124,8 +124,8 @@ TEST_F(Explain, TellsAFixedSwipeFromAMismatchByTheVerifiedWriteAfterIt) {
   // A controller that is no longer among the plan's targets.
   exec("UPDATE configured_devices SET retired_at='2026-06-15'");
   EXPECT_EQ(why(swipe)["case"], "other");
-  EXPECT_EQ(door_display_name(db(), "10.0.0.1:1621@1"), "大門");
-  EXPECT_EQ(door_display_name(db(), "gone@3"), "gone@3");
+  EXPECT_EQ(controller::door_display_name(db(), "10.0.0.1:1621@1"), "大門");
+  EXPECT_EQ(controller::door_display_name(db(), "gone@3"), "gone@3");
 }
 
 }  // namespace

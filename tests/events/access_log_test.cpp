@@ -3,6 +3,8 @@
 // sorted and paged, who is hidden, and the export's columns, cells, file name and row limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/database.h"
@@ -338,6 +340,45 @@ TEST(AccessLogPaging, PagesOfAHundredWithTheLastPageForAnyPageBeyond) {
   EXPECT_EQ(by_user["rows"].front()["user_no"], 150);
   EXPECT_EQ(by_user["rows"].front()["seq"], 150);
   EXPECT_EQ(access_log_rows(db, {}, 3, 248).value().size(), 2u);
+}
+
+// With many matches a page in name order is read from the name index; its rows, order and row numbers are those
+// of numbering and sorting every match (access_log_rows, which the export uses), in both directions, for pages of
+// named rows, the page where the empty names begin and pages of empty names only. The names repeat in two cases,
+// some rows hide their person (refusals 3, exit buttons) and remote commands sit among the events.
+TEST(AccessLogPaging, NameOrderOfManyMatchesIsTheSortOfEveryMatch) {
+  vorn::test::TempDir dir;
+  auto db = core::open_database(dir.file("n.db")).value();
+  ASSERT_TRUE(db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<24000) "
+      "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,name_snapshot,created_at) "
+      "SELECT 1,datetime('2025-11-01','+'||(i*37%24000)||' seconds'),CASE WHEN i%17=0 THEN 3 WHEN i%19=0 THEN 16 "
+      "ELSE 11 END,'允許｜刷卡',1+i%300,CASE WHEN i%23=0 THEN '' WHEN i%2=0 THEN 'amy'||(i%150) ELSE 'AMY'||(i%150) "
+      "END,datetime('2025-11-01','+'||(i*37%24000/2)||' seconds') FROM n; "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+      "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,state,created_at) "
+      "SELECT 'k',1,'1',1,'a','confirmed',datetime('2025-11-01','+'||(i*40)||' seconds') FROM n"));
+  const AccessLogFilter filters[] = {{.from = "2025-11-01", .sort = "", .order = "name"},
+                                     {.from = "2025-11-01", .sort = "desc", .order = "name"}};
+  const std::int64_t total = access_log_count(db, filters[0]).value();
+  ASSERT_GT(total, 20000);
+  const std::uint64_t last = static_cast<std::uint64_t>(total + 99) / 100;
+  for (const AccessLogFilter& f : filters) {
+    // Every match numbered and sorted; the empty names begin on page `boundary`.
+    const auto every = access_log_rows(db, f, 1000000, 0).value();
+    ASSERT_EQ(every.size(), static_cast<std::size_t>(total));
+    const auto first_empty = std::find_if(every.begin(), every.end(), [](const AccessLogRow& r) { return r.name.empty(); });
+    const std::uint64_t boundary = static_cast<std::uint64_t>(first_empty - every.begin()) / 100 + 1;
+    ASSERT_GT(boundary, 2u);
+    ASSERT_LT(boundary, last);
+    for (std::uint64_t page : {std::uint64_t{1}, std::uint64_t{2}, boundary - 1, boundary, boundary + 1, last}) {
+      SCOPED_TRACE(f.sort + " page " + std::to_string(page));
+      const json got = json::parse(access_log_page(db, f, page).value());
+      const std::size_t from = (page - 1) * 100, to = std::min<std::size_t>(from + 100, every.size());
+      ASSERT_EQ(got["rows"].size(), to - from);
+      for (std::size_t i = from; i < to; ++i) EXPECT_EQ(got["rows"][i - from], json::parse(access_log_row_json(every[i])));
+    }
+  }
 }
 
 TEST_F(AccessLog, OptionsOfferActiveDepartmentsPeopleAndControllers) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/collection_hold.h"
 #include "collection_fixture.h"
+#include "controller/collection_hold.h"
 #include "controller_sim/queue_faults.h"
 #include "events/queue_resolve.h"
 #include "events/receipts.h"
@@ -103,9 +103,9 @@ TEST_F(CollectionTest, OneControllerAnsweringIsEnoughToAvoidTheBackOff) {
 
 TEST_F(CollectionTest, WhileCollectionIsHeldNoQueueIsTouchedButTheClockCheckAndSleepRun) {
   queue({card_pass(7, 1)});
-  backup::set_collection_hold_flag(true);
+  controller::set_collection_hold_flag(true);
   PassResult r = pass();
-  backup::set_collection_hold_flag(false);
+  controller::set_collection_hold_flag(false);
   EXPECT_TRUE(r.reached);
   EXPECT_EQ(r.sleep_ms, 1500);
   EXPECT_EQ(sent(0x25), 0);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/event_names.h"
 #include "core/database.h"
-#include "dashboard/event_names.h"
 #include "events/access_log.h"
 #include "support/db_fixture.h"
 
@@ -68,7 +68,7 @@ TEST_F(EventQueries, TheLogMergesNewestFirstWithCommandsBeforeEventsOfTheSameTim
             "\"event\":\"其他事件\",\"source_device\":\"b:1@4\",\"device_name\":\"已刪除的卡機 #4\","
             "\"source_known\":true,\"func_code\":300,\"card_assigned\":false},"
             "{\"time\":\"\",\"node\":5,\"user_no\":0,\"card\":\"\",\"name\":\"\",\"event\":\"" +
-                std::string(dashboard::event_func_name(49)) +
+                std::string(controller::event_func_name(49)) +
                 "\",\"source_device\":\"b:1@5\",\"device_name\":\"E\",\"source_known\":true,\"func_code\":49,"
                 "\"card_assigned\":false}]");
 }

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backup/collection_hold.h"
 #include "collection_fixture.h"
+#include "controller/collection_hold.h"
 #include "events/event_text.h"
 #include "events/queue_head.h"
 #include "events/queue_resolve.h"
@@ -52,7 +52,7 @@ class Isolation : public CollectionTest {
     sim().clear_log();
   }
   void TearDown() override {
-    backup::set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
     CollectionTest::TearDown();
   }
   std::string isolate(std::int64_t account = 1, std::optional<std::int64_t> receipt = std::nullopt) {
@@ -92,7 +92,7 @@ TEST_F(Isolation, RefusalsBeforeTheAdvanceSendNothingAndLeaveTheHold) {
     const char* hold;
   };
   const Case cases[] = {
-      {"maintenance", [](Isolation&) { backup::set_collection_hold_flag(true); }, 1, "系統更新準備中，請稍後重試",
+      {"maintenance", [](Isolation&) { controller::set_collection_hold_flag(true); }, 1, "系統更新準備中，請稍後重試",
        "receipt_source_mismatch"},
       {"receipt changed", [](Isolation& t) { t.exec("UPDATE event_receipts SET state='parsed'"); }, 1,
        "這筆收據已變更或不是來源站號不符", "receipt_source_mismatch"},
@@ -129,7 +129,7 @@ TEST_F(Isolation, RefusalsBeforeTheAdvanceSendNothingAndLeaveTheHold) {
          "UPDATE configured_devices SET model='E',retired_at=NULL,node=1;"
          "UPDATE queue_holds SET reason='receipt_source_mismatch'");
     sim().with_station(1, [](sim::Station& s) { s.events.front().minute = 20; });
-    backup::set_collection_hold_flag(false);
+    controller::set_collection_hold_flag(false);
     sim().clear_log();
     c.setup(*this);
     EXPECT_EQ(isolate(c.account), c.message);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/collection_hold.h"
 #include "collection_fixture.h"
+#include "controller/collection_hold.h"
 #include "events/poll_interval.h"
 #include "events/receipts.h"
 
@@ -109,14 +109,14 @@ TEST_F(Recovery, ProbationIsWaitedOutInOneSecondSteps) {
 TEST_F(Recovery, TheStoredHoldLoadsTheFlagAndAnUnreadableOneHoldsToo) {
   exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1')");
   load_collection_hold(db());
-  EXPECT_TRUE(backup::collection_hold_flag());
+  EXPECT_TRUE(controller::collection_hold_flag());
   exec("UPDATE app_settings SET value='0' WHERE key='restore_collection_hold'");
   load_collection_hold(db());
-  EXPECT_FALSE(backup::collection_hold_flag());
+  EXPECT_FALSE(controller::collection_hold_flag());
   exec("ALTER TABLE app_settings RENAME TO app_settings_gone");
   load_collection_hold(db());
-  EXPECT_TRUE(backup::collection_hold_flag());
-  backup::set_collection_hold_flag(false);
+  EXPECT_TRUE(controller::collection_hold_flag());
+  controller::set_collection_hold_flag(false);
 }
 
 TEST_F(Recovery, ReceiptsLeftUnparsedAreParsedAHundredAtATime) {

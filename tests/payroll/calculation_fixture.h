@@ -13,7 +13,7 @@
 
 #include "attendance/period_close.h"
 #include "core/db.h"
-#include "sync/config_fingerprints.h"
+#include "core/sha256.h"
 
 namespace vorn::payroll::test {
 
@@ -56,7 +56,7 @@ inline void insert_fixture_tables(core::Db& db) {
         "applicable_from,reviewed_by) VALUES(?1,'t','u',?2,?3,1,'active','2025-01-01',1)");
     ASSERT_TRUE(stmt);
     const std::vector<std::uint8_t> bytes(t.payload.begin(), t.payload.end());
-    ASSERT_TRUE(stmt->bind_all(t.key, bytes, sync::sha256_hex(t.payload)));
+    ASSERT_TRUE(stmt->bind_all(t.key, bytes, core::sha256_hex(t.payload)));
     ASSERT_TRUE(stmt->run());
   }
 }

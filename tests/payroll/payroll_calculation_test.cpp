@@ -195,7 +195,7 @@ std::string fixture_snapshot_text(const std::string& close_digest, const std::st
   const auto tables = test::fixture_tables();
   for (const auto& [member, id] : members)
     sources += std::string(sources.empty() ? "" : ",") + "\"" + member + R"(":{"effective_from":"2025-01-01","id":)" +
-               std::to_string(id) + R"(,"sha256":")" + sync::sha256_hex(tables[id - 1].payload) + "\"}";
+               std::to_string(id) + R"(,"sha256":")" + core::sha256_hex(tables[id - 1].payload) + "\"}";
   return std::string(R"({"attendance_close":{"id":1,"sha256":")") + close_digest + R"(","version":1},)" +
          R"("formula_rules":{"monthly_withholding":"MOF monthly table; monthly tax <= NT$2,000 exempt",)" +
          R"("nhi_bonus_threshold":"annual eligible bonus above 4x current monthly insured amount; per-payment base )" +
@@ -224,9 +224,9 @@ TEST_F(PayrollCalculation, TheFixtureMonthGivesTheHandWorkedAmountsAndItsStoredT
   const std::string expected = fixture_snapshot_text(close_digest, generated_at);
   EXPECT_EQ(one("SELECT snapshot_json FROM payroll_runs"), expected);
   EXPECT_EQ(one("SELECT month||'|'||version||'|'||status||'|'||snapshot_sha256||'|'||created_by FROM payroll_runs"),
-            "2025-05|1|preview|" + sync::sha256_hex(expected) + "|7");
+            "2025-05|1|preview|" + core::sha256_hex(expected) + "|7");
   EXPECT_EQ(one("SELECT target||'|'||outcome FROM auth_audit WHERE action='payroll_calculate'"),
-            "month=2025-05;run=1;version=1;sha256=" + sync::sha256_hex(expected) + "|preview");
+            "month=2025-05;run=1;version=1;sha256=" + core::sha256_hex(expected) + "|preview");
   // Unchanged data calculates to the same snapshot apart from generated_at.
   clock_.advance(90'000);
   auto again = calculate_payroll(db(), "2025-05");
@@ -255,7 +255,7 @@ TEST_F(PayrollCalculation, AnExcludedPersonIsListedWithoutAmountsAndMakesTheComp
             R"("variable_earnings":103000})");
   const json& chosen = (*snapshot)["industry_template"];
   EXPECT_EQ(chosen["id"], "general_office");
-  EXPECT_EQ(chosen["parameters_sha256"], sync::sha256_hex(payroll_json(chosen["parameters"])));
+  EXPECT_EQ(chosen["parameters_sha256"], core::sha256_hex(payroll_json(chosen["parameters"])));
   EXPECT_TRUE(chosen.contains("review_status") && chosen.contains("version") && chosen.contains("name"));
 }
 

@@ -54,7 +54,7 @@ TEST_F(PayrollRuns, AClosedMonthIsCalculatedApprovedBySomeoneElseReopenedAndCalc
   const std::string digest1 = one("SELECT snapshot_sha256 FROM payroll_runs WHERE version=1");
   EXPECT_EQ(first.body, R"({"ok":true,"id":1,"version":1,"sha256":")" + digest1 +
                             R"(","msg":"試算已保存為 v1；尚未定稿。"})");
-  EXPECT_EQ(digest1, sync::sha256_hex(one("SELECT snapshot_json FROM payroll_runs WHERE version=1")));
+  EXPECT_EQ(digest1, core::sha256_hex(one("SELECT snapshot_json FROM payroll_runs WHERE version=1")));
   EXPECT_EQ(outcome(post("/api/payroll/calculate", "month=2025-5", clerk_)), "400 月份格式必須為 YYYY-MM");
 
   EXPECT_EQ(outcome(post("/api/payroll/approve", "", reviewer_)), "400 找不到待覆核薪資試算");
@@ -135,7 +135,7 @@ TEST_F(PayrollRuns, ATamperedSnapshotIsNeitherListedNorApproved) {
   EXPECT_EQ(json_of(refused)["msg"], "薪資版本 v1 快照完整性驗證失敗；已停止顯示");
   EXPECT_EQ(outcome(post("/api/payroll/approve", "id=1", reviewer_)), "400 薪資試算快照完整性驗證失敗；禁止定稿");
   // A text whose digest was recomputed to match but that is no JSON.
-  exec("UPDATE payroll_runs SET snapshot_json='{\"a\":',snapshot_sha256='" + sync::sha256_hex("{\"a\":") +
+  exec("UPDATE payroll_runs SET snapshot_json='{\"a\":',snapshot_sha256='" + core::sha256_hex("{\"a\":") +
        "' WHERE version=1");
   EXPECT_EQ(json_of(server_.get("/api/payroll/runs?month=2025-05", clerk_.headers(false)))["msg"],
             "薪資版本 v1 快照格式無效");

@@ -1,8 +1,8 @@
 #include "people/people_rows.h"
 
-#include "people/device_addresses.h"
-#include "people/sync_state.h"
+#include "controller/device_addresses.h"
 #include "people_fixture.h"
+#include "sync/sync_state.h"
 
 namespace vorn::people {
 namespace {
@@ -65,7 +65,7 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
        "INSERT INTO person_identity(user_no,retired_at) VALUES(1,datetime('now'));");
   const std::string active = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NULL");
   const std::string retired = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NOT NULL");
-  auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), 1).value();
+  auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), 1).value();
   auto current = [&](const char* device) {
     return "'" + sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, device)) + "'";
   };
@@ -76,32 +76,32 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
   attempt(active, "d:1@1", "unverified", "NULL");
   attempt(active, "d:1@1", "verified", current("d:1@1"));
   attempt(retired, "d:1@2", "verified", current("d:1@2"));  // another holder's evidence never counts
-  auto all = list_user_numbers(db());
+  auto all = sync::list_user_numbers(db());
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(all->devices, (std::vector<std::string>{"d:1@1", "d:1@2"}));
   ASSERT_EQ(all->people.size(), 2u);
   EXPECT_FALSE(all->people[0].no_access);
-  EXPECT_EQ(all->people[0].states, (std::vector<DeviceSyncStatus>{DeviceSyncStatus::synced, DeviceSyncStatus::pending}));
+  EXPECT_EQ(all->people[0].states, (std::vector<sync::DeviceSyncStatus>{sync::DeviceSyncStatus::synced, sync::DeviceSyncStatus::pending}));
   EXPECT_TRUE(all->people[1].no_access);
   EXPECT_TRUE(all->people[1].states.empty());  // no plan without an access row
 
   attempt(active, "d:1@2", "pending", "NULL");
   const std::uint32_t asked[] = {9, 1};
-  auto some = people_device_sync_states(db(), asked);
+  auto some = sync::people_device_sync_states(db(), asked);
   ASSERT_TRUE(some);
   ASSERT_EQ(some->people.size(), 1u);
-  EXPECT_EQ(some->people[0].states, (std::vector<DeviceSyncStatus>{DeviceSyncStatus::synced, DeviceSyncStatus::failed}));
+  EXPECT_EQ(some->people[0].states, (std::vector<sync::DeviceSyncStatus>{sync::DeviceSyncStatus::synced, sync::DeviceSyncStatus::failed}));
 
   // One entry per given position that has a person, in the given order.
   const std::uint32_t reversed[] = {2, 9, 1};
-  auto ordered = people_device_sync_states(db(), reversed);
+  auto ordered = sync::people_device_sync_states(db(), reversed);
   ASSERT_TRUE(ordered);
   ASSERT_EQ(ordered->people.size(), 2u);
   EXPECT_EQ(ordered->people[0].user_no, 2u);
   EXPECT_TRUE(ordered->people[0].no_access);
   EXPECT_EQ(ordered->people[1].user_no, 1u);
   EXPECT_EQ(ordered->people[1].states,
-            (std::vector<DeviceSyncStatus>{DeviceSyncStatus::synced, DeviceSyncStatus::failed}));
+            (std::vector<sync::DeviceSyncStatus>{sync::DeviceSyncStatus::synced, sync::DeviceSyncStatus::failed}));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/address.h"
+#include "controller/device_addresses.h"
 #include "controller/user_read.h"
 #include "controller_sim/simulator.h"
 #include "devices/route_fixture.h"
-#include "people/device_addresses.h"
 #include "people/person_routes.h"
 #include "people/person_save.h"
 #include "support/sim_harness.h"
@@ -31,7 +31,7 @@ class PersonDevices : public test::RouteFixture {
   void controller(const std::string& address, int node, const std::string& model = "E") {
     exec("INSERT INTO configured_devices(device_key,address,node,name,model,apply_target) VALUES('" + address + "@" +
          std::to_string(node) + "','" + address + "'," + std::to_string(node) + ",'卡機','" + model + "',1)");
-    controllers_ = list_device_addresses(db()).value();
+    controllers_ = controller::list_device_addresses(db()).value();
   }
   void save(const std::string& user_no, const std::string& name = "王小明") {
     auto saved = save_person(db(), {{"user_no", user_no}, {"name", name}, {"alias", "小明"}, {"card", "1" + user_no},

@@ -1,7 +1,7 @@
 // Each person's state at each controller in use, from the newest evidence of the active identity and the plan
 // that would be written now: the status rule as a table, the person state order, GET /api/sync's JSON on
 // fixtures, the clear evidence, and the people list's reminders, which follow the same states.
-#include "people/sync_state.h"
+#include "sync/sync_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +33,7 @@ class SyncState : public vorn::test::DbTest {
   }
   // The fingerprint the person's current plan gives at the controller.
   std::string current(int user_no, const std::string& key) {
-    auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), user_no).value();
+    auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), user_no).value();
     return sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, key));
   }
   void attempt(const std::string& person_id, int user_no, const std::string& key, const std::string& state,
@@ -42,7 +42,7 @@ class SyncState : public vorn::test::DbTest {
          "fingerprint) VALUES('" + key + "'," + std::to_string(user_no) + ",'t',1,1,'" + state + "'," + person_id +
          "," + fingerprint + ")");
   }
-  json summary() { return json::parse(people_sync_summary(db()).value()); }
+  json summary() { return json::parse(sync::people_sync_summary(db()).value()); }
 };
 
 TEST_F(SyncState, StatusRuleTable) {
@@ -56,33 +56,33 @@ TEST_F(SyncState, StatusRuleTable) {
   const std::string now = sync::compute_apply_fingerprint(plan, entry);
   struct Case {
     const char* what;
-    std::optional<LatestAttempt> latest;
+    std::optional<sync::LatestAttempt> latest;
     std::uint8_t access_mode;
     bool allowed;
-    DeviceSyncStatus want;
+    sync::DeviceSyncStatus want;
   };
   const Case cases[] = {
-      {"never written, nothing to hold", std::nullopt, 0, false, DeviceSyncStatus::synced},
-      {"never written, a mode without doors", std::nullopt, 1, false, DeviceSyncStatus::pending},
-      {"never written, allowed", std::nullopt, 0, true, DeviceSyncStatus::pending},
-      {"not verified", LatestAttempt{false, now}, 0, false, DeviceSyncStatus::failed},
-      {"verified without fingerprint", LatestAttempt{true, std::nullopt}, 0, false, DeviceSyncStatus::pending},
-      {"verified, current", LatestAttempt{true, now}, 1, true, DeviceSyncStatus::synced},
-      {"verified, another fingerprint", LatestAttempt{true, "clear"}, 0, false, DeviceSyncStatus::pending},
+      {"never written, nothing to hold", std::nullopt, 0, false, sync::DeviceSyncStatus::synced},
+      {"never written, a mode without doors", std::nullopt, 1, false, sync::DeviceSyncStatus::pending},
+      {"never written, allowed", std::nullopt, 0, true, sync::DeviceSyncStatus::pending},
+      {"not verified", sync::LatestAttempt{false, now}, 0, false, sync::DeviceSyncStatus::failed},
+      {"verified without fingerprint", sync::LatestAttempt{true, std::nullopt}, 0, false, sync::DeviceSyncStatus::pending},
+      {"verified, current", sync::LatestAttempt{true, now}, 1, true, sync::DeviceSyncStatus::synced},
+      {"verified, another fingerprint", sync::LatestAttempt{true, "clear"}, 0, false, sync::DeviceSyncStatus::pending},
   };
   for (const Case& c : cases) {
     plan.entries[0].ctrl.access_mode = c.access_mode;
     plan.entries[0].allowed = c.allowed;
     const std::string fp = sync::compute_apply_fingerprint(plan, plan.entries[0]);
-    std::optional<LatestAttempt> latest = c.latest;
+    std::optional<sync::LatestAttempt> latest = c.latest;
     if (latest && latest->fingerprint == now) latest->fingerprint = fp;
-    EXPECT_EQ(device_sync_status(latest ? &*latest : nullptr, plan, plan.entries[0]), c.want) << c.what;
+    EXPECT_EQ(sync::device_sync_status(latest ? &*latest : nullptr, plan, plan.entries[0]), c.want) << c.what;
   }
 }
 
 TEST_F(SyncState, AnEmptyDatabase) {
-  EXPECT_EQ(people_sync_summary(db()).value(), R"({"ok":true,"people":[],"devices":[]})");
-  EXPECT_TRUE(people_sync_rows(db(), {}).value().empty());
+  EXPECT_EQ(sync::people_sync_summary(db()).value(), R"({"ok":true,"people":[],"devices":[]})");
+  EXPECT_TRUE(sync::people_sync_rows(db(), {}).value().empty());
 }
 
 TEST_F(SyncState, PeopleAndControllersOnFixtures) {
@@ -128,7 +128,7 @@ TEST_F(SyncState, PeopleAndControllersOnFixtures) {
   EXPECT_EQ(devices, (std::map<std::string, std::pair<int, int>>{{"a:1@1", {1, 0}}, {"b:1@1", {2, 1}}}));
 
   // The text is built by hand: members in this order, no blanks, names escaped.
-  const std::string text = people_sync_summary(db()).value();
+  const std::string text = sync::people_sync_summary(db()).value();
   EXPECT_NE(text.find(R"({"user_no":4,"name":"丁\"","state":"failed","employment_status":"leave_pending",)"
                       R"("synced":1,"total":2,"targets":[{"device":"a:1@1","state":"synced","allowed":true},)"
                       R"({"device":"b:1@1","state":"failed","allowed":false}],"open":[{"device":"b:1@1",)"
@@ -142,7 +142,7 @@ TEST_F(SyncState, PeopleAndControllersOnFixtures) {
 
   // Rows in the given order, one per position asked; a position without a person has the plan's text.
   const std::uint32_t asked[] = {4, 9, 1};
-  auto rows = people_sync_rows(db(), asked).value();
+  auto rows = sync::people_sync_rows(db(), asked).value();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].user_no, 4u);
   EXPECT_EQ(rows[1].plan_error, "找不到使用者");
@@ -151,8 +151,8 @@ TEST_F(SyncState, PeopleAndControllersOnFixtures) {
   // The whole list reads every person's rows once beforehand; it equals the rows read person by person.
   exec("UPDATE users SET name=NULL WHERE user_no=2; UPDATE users SET card_tag=NULL WHERE user_no=5");
   const std::uint32_t everyone[] = {1, 2, 3, 4, 5};
-  auto one_by_one = people_sync_rows(db(), everyone).value();
-  auto whole = list_people_sync_rows(db()).value();
+  auto one_by_one = sync::people_sync_rows(db(), everyone).value();
+  auto whole = sync::list_people_sync_rows(db()).value();
   ASSERT_EQ(whole.size(), one_by_one.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
     SCOPED_TRACE(whole[i].user_no);
@@ -172,7 +172,7 @@ TEST_F(SyncState, WithoutControllersEveryoneIsSynced) {
   person(1, "甲", "1,0,1");
   person(2, "乙", "");
   controller("c:1@1", "datetime('now')");
-  EXPECT_EQ(people_sync_summary(db()).value(),
+  EXPECT_EQ(sync::people_sync_summary(db()).value(),
             R"({"ok":true,"people":[{"user_no":1,"name":"甲","state":"synced","employment_status":"active",)"
             R"("synced":0,"total":0,"targets":[],"open":[],"reason":""},{"user_no":2,"name":"乙","state":"synced",)"
             R"("employment_status":"active","synced":0,"total":0,"targets":[],"open":[],"reason":""}],"devices":[]})");
@@ -183,24 +183,24 @@ TEST_F(SyncState, PersonDeviceUploadStatesFollowThePlan) {
   controller("b:1@1");
   person(1, "甲", "1,0,1");
   attempt(identity(1), 1, "b:1@1", "verified", "'" + current(1, "b:1@1") + "'");
-  auto plan = sync::load_person_apply_plan(db(), list_device_addresses(db()).value(), 1).value();
-  auto states = person_device_upload_states(db(), plan).value();
-  EXPECT_EQ(states, (std::vector<std::pair<std::string, DeviceSyncStatus>>{{"a:1@1", DeviceSyncStatus::pending},
-                                                                           {"b:1@1", DeviceSyncStatus::synced}}));
+  auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), 1).value();
+  auto states = sync::person_device_upload_states(db(), plan).value();
+  EXPECT_EQ(states, (std::vector<std::pair<std::string, sync::DeviceSyncStatus>>{{"a:1@1", sync::DeviceSyncStatus::pending},
+                                                                           {"b:1@1", sync::DeviceSyncStatus::synced}}));
 }
 
 TEST_F(SyncState, ClearEvidenceLeavesAnActivePersonPending) {
   controller("a:1@1");
   person(1, "甲", "1,0,1");
   attempt(identity(1), 1, "a:1@1", "verified", "'" + current(1, "a:1@1") + "'");
-  ASSERT_TRUE(record_clear_readback(db(), "a:1@1", 1));
+  ASSERT_TRUE(sync::record_clear_readback(db(), "a:1@1", 1));
   EXPECT_EQ(one("SELECT device_key||'|'||user_no||'|'||person_id||'|'||preview_token||'|'||allowed||'|'||door_bits||"
                 "'|'||state||'|'||operation||'|'||(finished_at IS NOT NULL)||'|'||fingerprint FROM "
                 "device_upload_attempts ORDER BY id DESC"),
             "a:1@1|1|" + identity(1) + "|clear|0|0|verified|readback|1|clear");
   EXPECT_EQ(summary()["people"][0]["state"], "pending");
   // A position without an active identity gets no row.
-  ASSERT_TRUE(record_clear_readback(db(), "a:1@1", 8));
+  ASSERT_TRUE(sync::record_clear_readback(db(), "a:1@1", 8));
   EXPECT_EQ(count("device_upload_attempts"), 2);
 }
 

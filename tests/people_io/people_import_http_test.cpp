@@ -459,7 +459,7 @@ TEST(PeopleImportApply, WaitsForAnotherWriterAndThenSucceeds) {
   // Another writer (the event collection, say) holds the write lock when the apply begins.
   ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE; INSERT INTO punches(user_no,date,time,source) VALUES(1,'2026-01-01','08:00','t')"));
   Result<std::string> outcome = fail("");
-  std::thread apply([&] { outcome = apply_people_import(*db, "name\n甲\n", false, std::nullopt, std::nullopt); });
+  std::thread apply([&] { outcome = apply_people_import(*db, "name\n甲\n", false, std::nullopt, std::nullopt, backup::create_backup_point); });
   // The first restore point's file appears while the apply waits to record it.
   const auto folder = *backup::backup_folder(*db);
   auto has_point_file = [&] {

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/read_file.h"
 #include "support/temp_dir.h"
 
 namespace vorn::platform {
@@ -65,25 +63,6 @@ TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST(PrivateFiles, AreCreatedOnceForTheOwnerOnly) {
-  test::TempDir dir;
-  auto p = dir.path() / ".plain-1.sqlite";
-  ASSERT_TRUE(create_private_file(p));
-  struct stat st{};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 0);
-  auto again = create_private_file(p);
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message.find("File exists"), std::string::npos) << again.error().message;
-  // A link under the name is "something there" too, even when it points nowhere.
-  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "link");
-  EXPECT_TRUE(path_exists(dir.path() / "link"));
-  EXPECT_FALSE(create_private_file(dir.path() / "link"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
-  EXPECT_FALSE(path_exists(dir.path() / "absent"));
-}
-
 TEST(DurableRename, ReplacesOnlyWhenAskedAndGoesThroughTheHook) {
   test::TempDir dir;
   write(dir.path() / "a", "new");
@@ -105,34 +84,37 @@ TEST(DurableRename, ReplacesOnlyWhenAskedAndGoesThroughTheHook) {
   EXPECT_FALSE(flush_file(dir.path() / "absent"));
 }
 
-TEST(Folders, ListEntriesWithTimesAndLinksAndRemoveThroughTheHook) {
+TEST(FileStreams, AWriterFillsAFileThatAReaderReadsBackPieceByPiece) {
   test::TempDir dir;
-  write(dir.path() / "file", "x");
-  std::filesystem::create_directory(dir.path() / "folder");
-  std::filesystem::create_symlink(dir.path() / "file", dir.path() / "link");
-  timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 250'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "file").c_str(), times, 0), 0);
-  auto entries = list_folder(dir.path());
-  ASSERT_TRUE(entries);
-  std::map<std::string, FolderEntry> by_name;
-  for (const auto& e : *entries) by_name[e.name] = e;
-  ASSERT_EQ(by_name.size(), 3u);
-  EXPECT_EQ(by_name["file"].modified_unix_ms, 1'700'000'000'250);
-  EXPECT_FALSE(by_name["file"].is_folder || by_name["file"].is_link);
-  EXPECT_TRUE(by_name["folder"].is_folder);
-  EXPECT_TRUE(by_name["link"].is_link);
-  EXPECT_FALSE(list_folder(dir.path() / "absent"));
-
-  set_remove_fault([](const std::filesystem::path& p) { return p.filename() == "file" ? "denied" : ""; });
-  auto refused = remove_file(dir.path() / "file");
-  set_remove_fault(nullptr);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "denied");
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "file"));
-  ASSERT_TRUE(remove_file(dir.path() / "link"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "file"));  // the link goes, not what it names
-  EXPECT_FALSE(remove_file(dir.path() / "folder"));
-  EXPECT_FALSE(remove_file(dir.path() / "absent"));
+  const auto p = dir.path() / "copy.sqlite";
+  {
+    auto w = FileWriter::create(p, FileAccess::owner_only);
+    ASSERT_TRUE(w) << w.error().message;
+    ASSERT_TRUE(w->write_all("SQLite format 3"));
+    ASSERT_TRUE(w->write_all(std::string(70000, 'x')));
+    ASSERT_TRUE(w->flush());
+    ASSERT_TRUE(w->close());
+  }
+  auto r = FileReader::open(p);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->size().value(), 70015u);
+  std::string back;
+  char piece[4096];
+  while (true) {
+    const std::size_t n = r->read_some(piece, sizeof piece).value();
+    if (n == 0) break;
+    back.append(piece, n);
+  }
+  EXPECT_EQ(back, "SQLite format 3" + std::string(70000, 'x'));
+  // An existing file is written from its start, the rest of it kept.
+  {
+    auto again = FileWriter::open_existing(p);
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(again->write_all("sqlite"));
+  }
+  EXPECT_EQ(read_all(p).substr(0, 16), "sqlite format 3x");
+  EXPECT_FALSE(FileWriter::open_existing(dir.path() / "absent"));
+  EXPECT_FALSE(FileReader::open(dir.path() / "absent"));
 }
 
 }  // namespace

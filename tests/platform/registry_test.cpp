@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/registry.h"
+#include "platform/environment.h"
 #include "support/temp_dir.h"
 
 namespace vorn::platform {
@@ -12,7 +13,7 @@ namespace {
 
 TEST(Registry, StoresNumbersAndTextsUnderTheRedirectedFolder) {
   test::TempDir dir;
-  setenv("VORN_REGISTRY_DIR", dir.file("reg").c_str(), 1);
+  set_environment_variable("VORN_REGISTRY_DIR", dir.file("reg").c_str());
   EXPECT_EQ(registry_dir(), dir.file("reg"));
   EXPECT_EQ(read_service_registry_value("Port"), std::nullopt);
   ASSERT_TRUE(write_service_registry_value("Port", RegistryValue(std::uint32_t{7010})));
@@ -22,12 +23,12 @@ TEST(Registry, StoresNumbersAndTextsUnderTheRedirectedFolder) {
   ASSERT_TRUE(write_start_error(""));
   EXPECT_EQ(read_service_registry_value("StartError"), RegistryValue(std::string()));
   EXPECT_FALSE(write_service_registry_value("../escape", RegistryValue(std::uint32_t{1})));
-  unsetenv("VORN_REGISTRY_DIR");
+  unset_environment_variable("VORN_REGISTRY_DIR");
 }
 
 TEST(Registry, KeepsEachKeyInAFolderOfItsOwn) {
   test::TempDir dir;
-  setenv("VORN_REGISTRY_DIR", dir.file("reg").c_str(), 1);
+  set_environment_variable("VORN_REGISTRY_DIR", dir.file("reg").c_str());
   const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorn Access";
   ASSERT_TRUE(write_registry_value(uninstall, "DisplayVersion", RegistryValue(std::string("0.2.157"))));
   ASSERT_TRUE(write_service_registry_value("Port", RegistryValue(std::uint32_t{7011})));
@@ -38,7 +39,7 @@ TEST(Registry, KeepsEachKeyInAFolderOfItsOwn) {
   EXPECT_EQ(read_registry_value(uninstall, "Port"), std::nullopt);
   for (const char* key : {"", "SOFTWARE\\..", "SOFTWARE\\\\x", "a/b", "."})
     EXPECT_FALSE(write_registry_value(key, "Port", RegistryValue(std::uint32_t{1}))) << key;
-  unsetenv("VORN_REGISTRY_DIR");
+  unset_environment_variable("VORN_REGISTRY_DIR");
 }
 
 }  // namespace

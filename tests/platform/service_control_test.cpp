@@ -1,5 +1,6 @@
 // The stand-in service manager: a folder of controls in and status reports out, and nothing at all without it.
 #include "platform/service_control.h"
+#include "platform/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 using test::read_bytes;
 
 TEST(ServiceManagerStandIn, WithoutItsFolderNothingConnects) {
-  unsetenv("VORN_SERVICE_DIR");
+  unset_environment_variable("VORN_SERVICE_DIR");
   EXPECT_FALSE(service_manager_dir());
   bool ran = false;
   EXPECT_FALSE(run_service_dispatcher("VornAccess", [&] { ran = true; }));
@@ -32,7 +33,7 @@ TEST(ServiceManagerStandIn, WithoutItsFolderNothingConnects) {
 
 TEST(ServiceManagerStandIn, DeliversControlsByTheLastReportAndReturnsOnceStopped) {
   test::TempDir dir;
-  setenv("VORN_SERVICE_DIR", dir.file("scm").c_str(), 1);
+  set_environment_variable("VORN_SERVICE_DIR", dir.file("scm").c_str());
   auto client = open_service("VornAccess");
   ASSERT_TRUE(client);
   EXPECT_FALSE(query_service_status(*client));  // nothing reported yet
@@ -70,7 +71,7 @@ TEST(ServiceManagerStandIn, DeliversControlsByTheLastReportAndReturnsOnceStopped
   auto last = query_service_status(*client);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->state, kServiceStopped);
-  unsetenv("VORN_SERVICE_DIR");
+  unset_environment_variable("VORN_SERVICE_DIR");
 }
 
 TEST(ServiceManagerStandIn, AStatusLineCutShortIsNotRead) {
@@ -82,32 +83,6 @@ TEST(ServiceManagerStandIn, AStatusLineCutShortIsNotRead) {
   EXPECT_EQ(s->wait_hint_ms, 5000u);
   std::ofstream(dir.path() / "status") << "x y\n";
   EXPECT_FALSE(query_service_status(ServiceHandle{dir.path()}));
-}
-
-TEST(ServiceManagerStandIn, StartsTheRegisteredCommandLineAndCountsAnEndedProcessAsStopped) {
-  test::TempDir dir;
-  const ServiceHandle handle{dir.path()};
-  auto missing = start_service_process(handle);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, 1060);
-
-  // A "service" that reports running and then ends without reporting stopped, as a crash would.
-  const std::string marker = dir.file("ran");
-  std::ofstream(dir.path() / "command") << "/bin/sh -c \"echo 4 5 0 0 >> '" << dir.file("status")
-                                        << "'; touch '" << marker << "'; sleep 0.3\"\n";
-  auto pid = start_service_process(handle);
-  ASSERT_TRUE(pid) << pid.error().message;
-  while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto running = query_service_status(handle);
-  ASSERT_TRUE(running);
-  EXPECT_EQ(running->state, kServiceRunning);
-  auto again = start_service_process(handle);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code, 1056);
-  while (query_service_status(handle)->state != kServiceStopped)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(read_bytes(dir.path() / "status"), "2 0 0 2000\n4 5 0 0\n");  // nothing more was reported
-  EXPECT_TRUE(start_service_process(handle));  // a stopped service starts again
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Drive paths as this platform reads them: under the root of the mapping, with "." and ".." read as Windows reads
 // them, and the absolute paths of this system taken as they are.
 #include "platform/windows_paths.h"
+#include "platform/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,16 @@
 namespace vorn::platform {
 namespace {
 
+// The path with forward slashes, as UTF-8 on both systems.
+std::string generic_utf8(const std::filesystem::path& p) {
+  const std::u8string text = p.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
   const char* saved = std::getenv("VORN_WINDOWS_ROOT");
   const std::string before = saved ? saved : "";
-  ::setenv("VORN_WINDOWS_ROOT", "/srv/win", 1);
+  set_environment_variable("VORN_WINDOWS_ROOT", "/srv/win");
   struct Case {
     const char* text;
     const char* local;  // nullptr: not absolute here
@@ -36,11 +43,11 @@ TEST(WindowsPaths, DrivePathsMapUnderTheRootAndOtherTextsAreRelative) {
       EXPECT_FALSE(local) << c.text;
     } else {
       ASSERT_TRUE(local) << c.text;
-      EXPECT_EQ(local->string(), c.local) << c.text;
+      EXPECT_EQ(generic_utf8(*local), c.local) << c.text;
     }
   }
   EXPECT_FALSE(local_path_of_windows_path("/var/backups"));
-  ::setenv("VORN_WINDOWS_ROOT", before.c_str(), 1);
+  set_environment_variable("VORN_WINDOWS_ROOT", before.c_str());
 }
 
 }  // namespace

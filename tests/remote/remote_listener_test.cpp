@@ -93,6 +93,7 @@ class RemoteListener : public test::DbTest {
     port_ = l->local_address()->port;
     host_ = "127.0.0.1:" + std::to_string(port_);
     publish_remote_host(host_);
+    set_branch_endpoint(branch::serve_branch_endpoint);
     auto socket = std::make_shared<web::TcpListener>(std::move(*l));
     ASSERT_TRUE(platform::spawn_detached(
         [socket, stop = stop_, db = path_] { accept_tunnel_connections(std::move(*socket), stop, db); }));

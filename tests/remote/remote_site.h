@@ -15,6 +15,8 @@
 #include "app/routes.h"
 #include "app/web_wiring.h"
 #include "auth/password.h"
+#include "auth/sessions.h"
+#include "branch/endpoint.h"
 #include "cloud/remote_listener.h"
 #include "cloud/remote_state.h"
 #include "core/database.h"
@@ -22,7 +24,6 @@
 #include "support/cloud_site.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
-#include "auth/sessions.h"
 #include "web/local_http.h"
 #include "web/server.h"
 #include "web/socket.h"
@@ -77,6 +78,7 @@ class RemoteSite : public ::testing::Test {
     cloud::publish_remote_host(host_);
     cloud::remote_web_allowed.store(true);
     auto socket = std::make_shared<web::TcpListener>(std::move(*l));
+    cloud::set_branch_endpoint(branch::serve_branch_endpoint);
     ASSERT_TRUE(platform::spawn_detached(
         [socket, stop = stop_, db = path_] { cloud::accept_tunnel_connections(std::move(*socket), stop, db); }));
     site_.emplace(fake_, path_);

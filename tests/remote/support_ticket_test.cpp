@@ -5,12 +5,13 @@
 #include <sodium.h>
 
 #include "auth/support_login.h"
-#include "auth/support_settings.h"
 #include "auth/support_ticket.h"
 #include "cloud/manifest.h"
+#include "cloud/support_settings.h"
 #include "connector_offer.h"
 #include "platform/clock.h"
 #include "remote_site.h"
+#include "web/pipeline.h"
 
 namespace vorn::test {
 namespace {
@@ -176,10 +177,10 @@ class SupportTickets : public RemoteSite {
   }
   auth::SupportReply submit(const std::string& text) {
     auto d = db();
-    return auth::handle_support_login(d, path_, {cloud::kSupportConsoleOrigin, host_, text, now_});
+    return auth::handle_support_login(d, path_, {web::kSupportConsoleOrigin, host_, text, now_});
   }
   HttpResponse post_ticket(const std::string& text, CookieJar* jar = nullptr,
-                           const std::string& origin = cloud::kSupportConsoleOrigin) {
+                           const std::string& origin = web::kSupportConsoleOrigin) {
     return post("/api/auth/support", "ticket=" + text, jar, {{"Origin", origin}});
   }
 

@@ -13,9 +13,9 @@
 #include "platform/net_adapters.h"
 #include "platform/read_file.h"
 #include "service/lan_listener.h"
-#include "service/lan_settings.h"
 #include "service/lan_tls.h"
 #include "support/temp_dir.h"
+#include "web/lan_settings.h"
 
 namespace vorn::service::test {
 
@@ -49,7 +49,7 @@ class LanEnv {
   }
 
   const std::string& db_path() const { return db_path_; }
-  std::filesystem::path certs() const { return lan_cert_folder(db_path_); }
+  std::filesystem::path certs() const { return web::lan_cert_folder(db_path_); }
   std::string file(const std::string& name) const { return dir_.file(name); }
   std::string cert_file(const std::string& name) const {
     return platform::read_file(certs() / name).value_or("<unreadable>");

@@ -156,14 +156,14 @@ TEST(LanSettings, PortRules) {
   for (auto [stored, port] : {Case{"80", 8443}, Case{"1023", 8443}, Case{"1024", 1024}, Case{"+9443", 9443},
                               Case{"70000", 8443}, Case{" 9443", 8443}, Case{"abc", 8443}}) {
     ASSERT_TRUE(core::set_setting(*db, "lan_https_port", stored));
-    EXPECT_EQ(lan_settings(*db).port, port) << stored;
+    EXPECT_EQ(web::lan_settings(*db).port, port) << stored;
   }
   ASSERT_TRUE(core::set_setting(*db, "lan_https_enabled", "true"));
-  EXPECT_FALSE(lan_settings(*db).enabled);
+  EXPECT_FALSE(web::lan_settings(*db).enabled);
   ASSERT_TRUE(core::set_setting(*db, "lan_https_enabled", "1"));
-  EXPECT_TRUE(lan_settings(*db).enabled);
-  EXPECT_EQ(lan_cert_folder("vorn.db"), std::filesystem::path(".") / "lan-https");
-  EXPECT_EQ(lan_cert_folder("/data/vorn.db"), std::filesystem::path("/data/lan-https"));
+  EXPECT_TRUE(web::lan_settings(*db).enabled);
+  EXPECT_EQ(web::lan_cert_folder("vorn.db"), std::filesystem::path(".") / "lan-https");
+  EXPECT_EQ(web::lan_cert_folder("/data/vorn.db"), std::filesystem::path("/data/lan-https"));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <stdexcept>
+
+#include "platform/files.h"
 
 namespace vorn::test {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  auto made = platform::make_unique_folder(std::filesystem::temp_directory_path() / "vorn-test-");
+  if (!made) throw std::runtime_error("no temp folder: " + made.error().message);
+  path_ = *made;
 }
 
 TempDir::~TempDir() {

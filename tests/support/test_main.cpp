@@ -2,26 +2,27 @@
 // a peer that went away is a write error rather than the end of the process, as in the program itself.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  setenv("TZ", "Asia/Taipei", 1);
-  tzset();
+  using namespace vorn;
+  platform::ignore_broken_pipes();
+  platform::use_time_zone("Asia/Taipei");
   // Windows drive paths (the default folder of the daily second backup among them) map under a folder of this run,
   // so no test, and no server a test starts, writes into the drives that stand in for the user's; a test that
   // needs a root of its own sets VORN_WINDOWS_ROOT itself.
   std::string drives;
-  if (!std::getenv("VORN_WINDOWS_ROOT")) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-test-drives-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) {
-      drives = tmpl;
-      setenv("VORN_WINDOWS_ROOT", drives.c_str(), 1);
+  if (!platform::get_environment_variable("VORN_WINDOWS_ROOT")) {
+    if (auto made = platform::make_unique_folder(std::filesystem::temp_directory_path() / "vorn-test-drives-")) {
+      drives = made->string();
+      platform::set_environment_variable("VORN_WINDOWS_ROOT", drives);
     }
   }
   ::testing::InitGoogleTest(&argc, argv);

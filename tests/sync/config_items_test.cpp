@@ -8,12 +8,12 @@
 #include "access/lift_table.h"
 #include "access/time_zone_slots.h"
 #include "controller/clock_write.h"
+#include "controller/config_fingerprints.h"
 #include "controller/holidays.h"
 #include "controller/time_zone.h"
 #include "core/database.h"
 #include "platform/clock.h"
 #include "sync/clears.h"
-#include "sync/config_fingerprints.h"
 #include "sync/jobs.h"
 #include "sync/reverify.h"
 #include "sync/sim_frames.h"
@@ -91,7 +91,7 @@ TEST_F(ConfigItems, TablesAreWrittenWhereTheyDifferAndRecordedOnceEqual) {
 
   EXPECT_EQ(run(h, queue(h, "timezones")), "verified|已寫入 2 筆時段並讀回核對；0 筆相符未寫入");
   EXPECT_EQ(one("SELECT fingerprint FROM device_config_applied WHERE kind='timezones'"),
-            time_zone_fingerprint(access::load_time_zone_slots(db()).value()));
+            controller::time_zone_fingerprint(access::load_time_zone_slots(db()).value()));
   // One slot changed on the controller: only that one is written again.
   h.sim().with_station(1, [](sim::Station& s) { s.time_zones[2][3] ^= 0x01; });
   h.sim().clear_log();
@@ -101,7 +101,7 @@ TEST_F(ConfigItems, TablesAreWrittenWhereTheyDifferAndRecordedOnceEqual) {
   const std::string written = run(h, queue(h, "holidays"));
   EXPECT_EQ(written.rfind("verified|", 0), 0u) << written;
   EXPECT_EQ(one("SELECT fingerprint FROM device_config_applied WHERE kind='holidays'"),
-            holiday_fingerprint(access::device_holiday_days(db()).value()));
+            controller::holiday_fingerprint(access::device_holiday_days(db()).value()));
   h.sim().clear_log();
   EXPECT_EQ(run(h, queue(h, "holidays")).rfind("verified|寫入前讀回已相符", 0), 0u);
   EXPECT_EQ(writes(h, controller::kFuncHoliday), 0);

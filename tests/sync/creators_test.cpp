@@ -2,7 +2,7 @@
 // their note, the refusals that leave no job behind, and the summary text.
 #include "sync/creators.h"
 
-#include "sync/config_fingerprints.h"
+#include "core/sha256.h"
 #include "sync/plan.h"
 #include "sync/sync_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "people/device_addresses.h"
+#include "controller/device_addresses.h"
 #include "platform/clock.h"
 #include "support/db_fixture.h"
 
@@ -36,7 +36,7 @@ class SyncDb : public vorn::test::DbTest {
          key + "'," + std::to_string(bits) + ")");
   }
   int all_group() { return std::stoi(one("SELECT id FROM access_groups WHERE builtin='all'")); }
-  std::vector<people::DeviceAddressNode> controllers() { return people::list_device_addresses(db()).value(); }
+  std::vector<controller::DeviceAddressNode> controllers() { return controller::list_device_addresses(db()).value(); }
 };
 
 // The same with a pinned clock and apply job 1, for the tests that carry out apply items.

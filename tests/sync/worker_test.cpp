@@ -4,13 +4,13 @@
 #include "sync/worker.h"
 
 #include "controller/h_user_cache.h"
-#include "people/sync_state.h"
 #include "platform/clock.h"
 #include "sync/jobs.h"
 #include "sync/plan.h"
 #include "sync/reverify.h"
 #include "sync/sim_frames.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_state.h"
 
 namespace vorn::sync {
 namespace {
@@ -194,8 +194,8 @@ TEST_F(ApplyWorker, AProvenReCheckMakesThePersonReadSynced) {
   ASSERT_TRUE(pass(h.address()));
   ASSERT_EQ(one("SELECT state FROM apply_items WHERE id=" + std::to_string(id)), "review");
   const auto status = [&] {
-    const auto rows = people::people_sync_rows(db(), std::vector<std::uint32_t>{5}).value();
-    return std::string(people::sync_status_text(rows.at(0).entries.at(0).status));
+    const auto rows = people_sync_rows(db(), std::vector<std::uint32_t>{5}).value();
+    return std::string(sync_status_text(rows.at(0).entries.at(0).status));
   };
   EXPECT_EQ(status(), "failed");
 

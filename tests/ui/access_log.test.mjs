@@ -100,6 +100,28 @@ test('filters narrow the rows on the server and show as tags', async () => {
   await page.waitForFunction(() => !document.querySelector('th[aria-sort="descending"]'));
 });
 
+test('the people and department pickers open on the first click or Enter and close on a click outside', async () => {
+  for (const kind of ['people', 'depts']) {
+    const button = '[data-lgx-pick="' + kind + '"]';
+    const panel = '[data-lgx-panel="' + kind + '"]';
+    await page.click(button);
+    assert.equal(await page.isVisible(panel), true, kind + ' opens on the first click');
+    assert.equal(await page.getAttribute(button, 'aria-expanded'), 'true');
+    // A link inside the panel redraws it and keeps it open.
+    await page.click('[data-lgx-all="' + kind + '"]');
+    assert.equal(await page.isVisible(panel), true, kind + ' stays open after 全選');
+    await page.click('[data-lgx-none="' + kind + '"]');
+    await page.click('#lgx-page');
+    assert.equal(await page.isVisible(panel), false, kind + ' closes on a click outside');
+    await page.focus(button);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible(panel), true, kind + ' opens on Enter');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible(panel), false);
+  }
+  assert.deepEqual(stage.errors, []);
+});
+
 test('the Excel and CSV exports download the rows shown', async () => {
   const [xlsx] = await Promise.all([page.waitForEvent('download'), page.click('#lgx-xlsx')]);
   const day = todayText().replace(/-/g, '');

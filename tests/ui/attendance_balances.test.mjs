@@ -61,9 +61,9 @@ test("one person's balances need a number, are saved and shown with the company 
   const company = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/attendance/leave-balances/company');
   await page.click('#lb-save');
   await company;
-  await page.waitForFunction(() => /剩餘 12\.00 日/.test(document.querySelector('#lb-cards [data-balance="annual"]').textContent));
+  await page.waitForFunction(() => /剩餘 12\.00 日/.test(document.querySelector('#lb-cards [data-balance="annual"]')?.textContent));
   assert.deepEqual(Object.fromEntries(saves[0]), { user_no: '1', year, leave_type: 'annual', entitled_days: '10', carry_days: '2' });
-  await page.waitForFunction(() => /12\.00 \/ 10\.00 ＋ 2\.00 日/.test(document.querySelector('#lb-co-list tr[data-lb-person="1"]').textContent));
+  await page.waitForFunction(() => /12\.00 \/ 10\.00 ＋ 2\.00 日/.test(document.querySelector('#lb-co-list tr[data-lb-person="1"]')?.textContent));
   assert.equal(await page.evaluate(() => document.getElementById('lb-feedback').classList.contains('ok-text')), true);
 
   // The type change reloads the number's stored days into the form.

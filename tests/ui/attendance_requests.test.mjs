@@ -137,6 +137,6 @@ test('the daily lists load side by side and one failing list keeps the others', 
     row.locator('[data-review="approve"]').click(),
   ]);
   assert.equal((await res.json()).ok, true);
-  await page.waitForFunction(() => /已核准/.test(document.querySelector('#att-overtime-list').textContent));
+  await page.waitForFunction(() => /已核准/.test(document.querySelector('#att-overtime-list')?.textContent));
   assert.deepEqual(stage.errors, []);
 });

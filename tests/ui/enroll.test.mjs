@@ -1,7 +1,7 @@
 // Browser test of continuous card enrolment against the real program and an E-series simulator program whose
 // standard input presents cards: three cards fill three positions in a row (a repeated card is saved once, a card
 // someone holds is skipped), undo gives a position its earlier card back, and the batch is synced to the
-// controller and verified.
+// controller and verified; a card saved with a department chosen gives the new person that department from today.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_CONTROLLER_SIM  the built vorn_controller_sim
 //   VORN_UI_ARTIFACTS    where screenshots are kept
@@ -32,7 +32,8 @@ before(async () => {
       // One controller; person 1 holds card 0:00101, person 11 waits with no card.
       sql(db, "INSERT INTO configured_devices(device_key,address,node,name,model) VALUES('" + key + "','" + e.match[1] + "',1,'大門','E');" +
         "INSERT INTO users(user_no,name,card_tag,card_display) VALUES(1,'王小明',101,'0:00101'),(11,'李小華',0,'');" +
-        "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups WHERE builtin='all') FROM users;");
+        "INSERT INTO user_access(user_no,mode,zone,group_id) SELECT user_no,1,0,(SELECT id FROM access_groups WHERE builtin='all') FROM users;" +
+        "INSERT INTO hr_departments(name) VALUES('倉儲部');");
     },
   });
   page = await firstAdminPage(stage, ADMIN);
@@ -103,4 +104,32 @@ test('the old enrolment address shows only the notice, whose button opens the en
   assert.equal(await page.textContent('section[data-view="people/enroll"] h2'), '依用戶位置連續建卡');
   // The view opened for real: its default start position comes from the server's positions.
   await page.waitForFunction(() => document.getElementById('en-preview').textContent.startsWith('依序使用 '));
+});
+
+test('a card saved with a department chosen gives the new person that department from today', async () => {
+  await page.goto(stage.base + '/#people/enroll');
+  await page.reload();
+  await page.waitForSelector('section[data-view="people/enroll"]:not([hidden])');
+  await page.waitForFunction(() => document.getElementById('en-start').value !== '' &&
+    [...document.querySelectorAll('#en-dept option')].some((o) => o.textContent === '倉儲部'));
+  await page.selectOption('#en-dept', { label: '倉儲部' });
+  await page.fill('#en-start', '30');
+  await page.fill('#en-prefix', '新人');
+  await page.waitForFunction(() => document.getElementById('en-preview').textContent.startsWith('依序使用 030、'));
+  await page.click('#en-start-btn');
+  await page.waitForFunction(() => document.getElementById('en-state').textContent === '接收中…請到這台卡機逐張刷卡');
+  present('5:00030');
+  // Saved, or stopped with the save's refusal: either ends the wait, and only the first is right.
+  await page.waitForFunction(() => document.querySelectorAll('#en-rows tr[data-record]').length === 1 ||
+    document.getElementById('en-start-btn').textContent !== '停止接收', null, { timeout: 30000 });
+  assert.equal(await page.textContent('#en-state'), '已建立人員 030，尚未寫入卡機。');
+  const today = await page.evaluate(() => localDateInput());
+  const assigned = (table) => sql(stage.db, 'SELECT COALESCE(d.name,\'\')||\'|\'||a.effective_from FROM ' + table + ' a JOIN hr_departments d ON d.id=a.' +
+    (table === 'hr_person_assignments' ? 'department_id' : 'new_department_id') + ' JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=30');
+  assert.equal(sql(stage.db, "SELECT name||'|'||card_display||'|'||employment_start FROM users WHERE user_no=30"), '新人30|5:00030|' + today);
+  assert.equal(assigned('hr_person_assignments'), '倉儲部|' + today);
+  assert.equal(assigned('hr_assignment_history'), '倉儲部|' + today);
+  await page.click('#en-start-btn');
+  await page.waitForFunction(() => document.getElementById('en-state').textContent === '已停止接收');
+  assert.deepEqual(stage.errors, []);
 });

@@ -5,7 +5,8 @@
 // newest passes (another person's left out) and the newest write at each controller; the attendance group is
 // hidden while the workbench does not answer, and otherwise shows the person's plan and stores a changed one with
 // the workbench's revision (first with the workbench's replies stood in by the browser, then against the real
-// workbench routes: the grid cell's plan of today and the assignment the save makes).
+// workbench routes: the grid cell's plan of today and the assignment the save makes); the department's effective
+// date shows the stored one, and a new date alone is saved as a change with its history row.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_UI_ARTIFACTS    where screenshots are kept
 import { test, before, after } from 'node:test';
@@ -239,5 +240,52 @@ test('against the real workbench routes the group shows the plan in force today 
   await page.waitForSelector('#pf-att-box:not([hidden])');
   assert.equal(await page.inputValue('#pf-att-plan'), '22');
   assert.equal(assignments(2), '');
+  assert.deepEqual(stage.errors, []);
+});
+
+test('a new effective date alone saves the department and title again from that date, with a history row', async () => {
+  sql(stage.db, "INSERT INTO hr_departments(name) VALUES('業務部'),('研發部');" +
+    "INSERT INTO hr_person_assignments(person_id,department_id,position_id,effective_from) SELECT id,(SELECT id FROM hr_departments " +
+    "WHERE name='業務部'),NULL,'2024-01-01' FROM person_identity WHERE user_no=2 AND retired_at IS NULL;");
+  const assignment = () => sql(stage.db, "SELECT COALESCE(d.name,'-')||'|'||a.effective_from FROM hr_person_assignments a JOIN person_identity p " +
+    'ON p.id=a.person_id AND p.retired_at IS NULL LEFT JOIN hr_departments d ON d.id=a.department_id WHERE p.user_no=2');
+  const history = () => sql(stage.db, "SELECT old_department||'>'||department||'|'||effective_from FROM hr_assignment_history WHERE user_no=2 ORDER BY id");
+  const sent = [];
+  const onRequest = (r) => { if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/user/save') sent.push(new URLSearchParams(r.postData())); };
+  page.on('request', onRequest);
+  const save = async () => {
+    await page.click('#pf-save');
+    await page.waitForFunction(() => document.getElementById('pf-ask').open && document.getElementById('pf-ask-title').textContent === '寫入卡機');
+    await page.click('#pf-ask-actions [data-ask="later"]');
+  };
+  try {
+    // The field shows the date the stored department applies from; a save that leaves it sends no assignment.
+    await openPerson(2);
+    assert.equal(await page.inputValue('#pf-assign-from'), '2024-01-01');
+    assert.equal(await page.$eval('#pf-dept', (s) => s.selectedOptions[0].textContent), '業務部');
+    await page.fill('#pf-alias', '華華');
+    await save();
+    assert.equal(sent.at(-1).has('assign'), false);
+    assert.equal(history(), '');
+    // The same department from another date: saved with that date and recorded.
+    await page.fill('#pf-assign-from', '2024-03-01');
+    await save();
+    assert.deepEqual([sent.at(-1).get('assign'), sent.at(-1).get('assign_from')], ['1', '2024-03-01']);
+    assert.equal(assignment(), '業務部|2024-03-01');
+    assert.equal(history(), '業務部>業務部|2024-03-01');
+    await page.waitForFunction(() => document.getElementById('pf-assign-from').value === '2024-03-01');
+    // Another department applies from today unless a date is typed; chosen back, the stored date returns.
+    const today = await page.evaluate(() => localDateInput());
+    await page.selectOption('#pf-dept', { label: '研發部' });
+    assert.equal(await page.inputValue('#pf-assign-from'), today);
+    await page.selectOption('#pf-dept', { label: '業務部' });
+    assert.equal(await page.inputValue('#pf-assign-from'), '2024-03-01');
+    await page.selectOption('#pf-dept', { label: '研發部' });
+    await save();
+    assert.equal(assignment(), '研發部|' + today);
+    assert.equal(history(), '業務部>業務部|2024-03-01\n業務部>研發部|' + today);
+  } finally {
+    page.off('request', onRequest);
+  }
   assert.deepEqual(stage.errors, []);
 });

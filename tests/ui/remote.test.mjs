@@ -49,7 +49,7 @@ test('the door wall sends one pulse after the confirmation and shows the reply',
   await page.waitForSelector('section[data-view="access/remote"]:not([hidden])');
   const card = '.rm-card[data-key="' + doorKey + '"]';
   await page.waitForSelector(card);
-  await page.waitForFunction((sel) => /上鎖/.test(document.querySelector(sel + ' .rm-status').textContent), card, { timeout: 20000 });
+  await page.waitForFunction((sel) => /上鎖/.test(document.querySelector(sel + ' .rm-status')?.textContent), card, { timeout: 20000 });
   await page.click(card + ' [data-rm="open"][data-port="0"]');
   await page.waitForSelector('#rm-dialog[open]');
   assert.equal(await page.textContent('#rm-confirm'), '確認開門');
@@ -90,7 +90,7 @@ test('the rooms page follows a switch event and orders floors high to low', asyn
   await page.waitForSelector(card);
   assert.equal(await page.textContent(card + ' .room-state'), '尚無紀錄');
   saver.stdin.write('event 1 49\n');
-  await page.waitForFunction((sel) => document.querySelector(sel + ' .room-state').textContent === '［斷電］' ||
+  await page.waitForFunction((sel) => document.querySelector(sel + ' .room-state')?.textContent === '［斷電］' ||
     document.querySelector(sel + ' .room-state').textContent === '［用電中］', card, { timeout: 30000 });
   const order = await page.evaluate(() => ['1F', '未分樓層', 'B2', '大廳', '10F', '3F', 'b1'].sort(roomsFloorCompare));
   assert.deepEqual(order, ['10F', '3F', '1F', 'b1', 'B2', '大廳', '未分樓層']);

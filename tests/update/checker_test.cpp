@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "cloud/cloud_state.h"
-#include "cloud/maintenance.h"
 #include "cloud/update_checker.h"
 #include "cloud/update_install.h"
+#include "controller/maintenance.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/settings.h"
@@ -110,10 +110,10 @@ TEST_F(CheckerFixture, NothingInstallsWhatDoesNotApplyAndASiteWithoutACloudLinkI
   round_at(3, 20);
   EXPECT_EQ(installs, 0);
   set("update_window", "03:00");
-  exchange_update_running(true);
+  controller::exchange_update_running(true);
   round_at(3, 30);
   EXPECT_EQ(installs, 0);
-  exchange_update_running(false);
+  controller::exchange_update_running(false);
   round_at(3, 40);
   EXPECT_EQ(installs, 1);
 

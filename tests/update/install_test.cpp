@@ -8,10 +8,10 @@
 #include "../auth/auth_server.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
-#include "cloud/maintenance.h"
 #include "cloud/manifest.h"
 #include "cloud/update_check.h"
 #include "cloud/update_install.h"
+#include "controller/maintenance.h"
 #include "core/database.h"
 #include "core/settings.h"
 #include "fake_cloud/fake_cloud.h"
@@ -61,7 +61,7 @@ struct InstallFixture : ::testing::Test {
     system.listener_address = [] { return std::optional<std::string>("127.0.0.1:7010"); };
     system.start_updater = [this](const fs::path& program, const std::vector<std::string>& args) -> Result<int> {
       auto db = core::open_database(db_path).value();
-      started.push_back({program, args, update_phase().value_or(""), update_progress.load(), maintenance_active(),
+      started.push_back({program, args, update_phase().value_or(""), update_progress.load(), controller::maintenance_active(),
                          test::db_one(db, "SELECT state FROM update_runs ORDER BY id DESC LIMIT 1")});
       return 42;
     };
@@ -82,9 +82,9 @@ struct InstallFixture : ::testing::Test {
   }
   // One install on this thread, as the apply thread runs it; its text is the stored last error.
   std::string install(std::string_view trigger = "manual") {
-    exchange_update_running(true);
+    controller::exchange_update_running(true);
     run_update_apply(db_path, trigger, system);
-    EXPECT_FALSE(update_running());
+    EXPECT_FALSE(controller::update_running());
     EXPECT_FALSE(update_phase());
     EXPECT_EQ(update_progress.load(), 0);
     auto db = core::open_database(db_path).value();
@@ -112,7 +112,7 @@ TEST_F(InstallFixture, AnInstallStagesEverythingRecordsTheRunAndStartsTheUpdater
   EXPECT_EQ(s.progress, 95);
   EXPECT_TRUE(s.maintenance);
   EXPECT_EQ(s.run_state, "applying");
-  EXPECT_FALSE(maintenance_active());  // the failure ending gave the flag back
+  EXPECT_FALSE(controller::maintenance_active());  // the failure ending gave the flag back
 
   EXPECT_EQ(test::read_bytes(folder / "staged.exe"), kGoodProgram);
   EXPECT_EQ(test::read_bytes(folder / "staged.manifest"), text);
@@ -179,7 +179,7 @@ TEST_F(InstallFixture, EveryRefusalHasItsTextAndLeavesNoRunRow) {
     EXPECT_EQ(install(c.trigger), c.text);
     EXPECT_TRUE(runs().empty());
     EXPECT_TRUE(started.empty());
-    EXPECT_FALSE(maintenance_active());
+    EXPECT_FALSE(controller::maintenance_active());
     EXPECT_FALSE(fs::exists(folder / "helper.exe"));
   }
   // The same excluded offer installs from the route's manual trigger.
@@ -190,11 +190,11 @@ TEST_F(InstallFixture, EveryRefusalHasItsTextAndLeavesNoRunRow) {
 }
 
 TEST_F(InstallFixture, AFlagHeldByARestoreIsBusyWorkAndStaysTaken) {
-  ASSERT_TRUE(try_begin_maintenance());
+  ASSERT_TRUE(controller::try_begin_maintenance());
   EXPECT_EQ(install(), "目前有維護作業進行中，稍後再試");
-  EXPECT_TRUE(maintenance_active());
+  EXPECT_TRUE(controller::maintenance_active());
   EXPECT_TRUE(runs().empty());
-  end_maintenance();
+  controller::end_maintenance();
 }
 
 TEST_F(InstallFixture, WithoutAListenerOrAStartableUpdaterTheRunRowTellsWhereItStopped) {
@@ -242,16 +242,16 @@ TEST(UpdateInstallRoute, OutsideTheServiceNothingStartsAndASecondInstallIsRefuse
   auto r = server.post("/api/update/install", "", admin.headers(true));
   EXPECT_EQ(r.status, "400 Bad Request");
   EXPECT_EQ(auth::test::json_of(r)["msg"], "只有以 Windows 服務執行時才能自動更新");
-  EXPECT_FALSE(update_running());
+  EXPECT_FALSE(controller::update_running());
   auto clerk = auth::test::make_caller(db, "clerk", "people");
   EXPECT_EQ(server.post("/api/update/install", "", clerk.headers(true)).status, "403 Forbidden");
 
   platform::set_running_as_service(true);
-  ASSERT_FALSE(exchange_update_running(true));  // an install in hand
+  ASSERT_FALSE(controller::exchange_update_running(true));  // an install in hand
   auto second = server.post("/api/update/install", "", admin.headers(true));
   EXPECT_EQ(auth::test::json_of(second)["msg"], "更新已在進行中");
-  EXPECT_TRUE(update_running());
-  exchange_update_running(false);
+  EXPECT_TRUE(controller::update_running());
+  controller::exchange_update_running(false);
   platform::set_running_as_service(false);
 }
 

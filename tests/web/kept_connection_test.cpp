@@ -40,9 +40,21 @@ constexpr Route kRoutes[] = {
     {RouteStage::before_session, "GET", RouteMatch::path, "/t/look", look},
 };
 
+// The route table is the process's: the table this test installs gives way to the one it found, so the tests
+// after it in the same program meet the routes they expect.
+class RouteTableScope {
+ public:
+  explicit RouteTableScope(std::span<const Route> table) { install_route_table(table); }
+  ~RouteTableScope() { install_route_table(before_); }
+  RouteTableScope(const RouteTableScope&) = delete;
+
+ private:
+  std::span<const Route> before_ = route_table();
+};
+
 TEST(KeptConnection, ATransactionAHandlerLeftOpenNeverReachesTheNextRequest) {
   TestServer server;
-  install_route_table(kRoutes);
+  RouteTableScope routes(kRoutes);
   auto first = server.send(server.request("GET", "/t/look"));
   EXPECT_EQ(first.body, "0 writable 10000");
   ASSERT_EQ(core::kept_connections(server.db_path()), 1u);

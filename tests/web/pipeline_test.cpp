@@ -8,6 +8,7 @@
 
 #include "test_server.h"
 #include "web/pipeline.h"
+#include "web/public_routes.h"
 #include "web/reply.h"
 #include "web/router.h"
 
@@ -188,10 +189,26 @@ TEST_F(PipelineTest, HostOriginAndPublicRoutes) {
   });
 }
 
-TEST_F(PipelineTest, HealthReportsSetupAndCloudRegistration) {
+// The health route with a registration check of its own, as the program's table composes it with the cloud link
+// record: the check is asked about the request's database.
+std::string g_checked_path;
+Result<std::optional<HttpReply>> registered_health(RouteCall& call) {
+  return handle_health(call, [](const std::string& db_path) {
+    g_checked_path = db_path;
+    return true;
+  });
+}
+constexpr Route kRegisteredHealth[] = {
+    {RouteStage::before_session, "GET", RouteMatch::raw_target, "/api/health", registered_health}};
+
+TEST_F(PipelineTest, HealthReportsSetupAndTheRegistrationItIsHanded) {
   server.accounts().needs_first_admin = true;
-  std::ofstream(std::filesystem::path(server.db_path()).parent_path() / "cloud.json") << R"({"site_id":"s1","secret":"x"})";
+  // The server's own table knows of no cloud service.
+  EXPECT_EQ(server.send(server.request("GET", "/api/health")).body,
+            "{\"ok\":true,\"requires_setup\":true,\"remote\":false,\"reset\":false,\"mode\":\"continuous\",\"version\":\"0.2.157\"}");
+  install_route_table(kRegisteredHealth);
   auto r = server.send(server.request("GET", "/api/health"));
+  EXPECT_EQ(g_checked_path, server.db_path());
   EXPECT_EQ(r.body,
             "{\"ok\":true,\"requires_setup\":true,\"remote\":false,\"reset\":true,\"mode\":\"continuous\",\"version\":\"0.2.157\"}");
   // The fixed headers, in their order, and nothing else.

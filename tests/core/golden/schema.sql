@@ -1,6 +1,9 @@
 -- index access_events_device_name_pending on access_events
 CREATE INDEX access_events_device_name_pending ON access_events(id) WHERE device_name_snapshot='';
 
+-- index access_events_log_name on access_events
+CREATE INDEX access_events_log_name ON access_events(name_snapshot COLLATE NOCASE);
+
 -- index access_events_log_order on access_events
 CREATE INDEX access_events_log_order ON access_events(COALESCE(created_at,event_time,''),id);
 

@@ -363,7 +363,8 @@ function renderUsers() {
 }
 
 // The people sync state, keyed by position: only for holders of access. A target whose controller is not
-// online counts as unconfirmed.
+// online counts as unconfirmed. It covers the whole site, so only the views that show a person's state ask for
+// it (the list's own rows carry theirs).
 async function loadSync() {
   if (!hasPermission('access')) return SYNC;
   const [sync, overview] = await Promise.all([getJson('/api/sync'), getJson('/api/devices/overview').catch(() => null)]);
@@ -389,7 +390,6 @@ async function load() {
     const j = await getJson(onList ? '/api/users/page?' + query + '&page=' + PEOPLE_PAGE : '/api/users/summary');
     if (!onList) { PEOPLE_META.total = (j && j.total) || 0; return; }
     if (!j || !Array.isArray(j.users)) throw new Error((j && j.msg) || '無法取得名單');
-    if (ROUTE.module === 'people' && Date.now() - SYNC_AT > 60000) loadSync().catch(() => {});
     if (typeof peopleQuery === 'function' && peopleQuery() !== query) return;
     USERS = j.users;
     PEOPLE_META = { total: j.total || 0, pages: j.pages || 0 };

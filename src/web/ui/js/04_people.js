@@ -11,7 +11,7 @@ const APPLY_POLL_MS = 1000;
 const APPLY_POLLS = 300;
 
 let PL = Object.assign({}, PL_DEFAULTS);
-let PF = { user_no: null, person: null, storedPin: '', mode: 1, assign: null, capture: null, busy: false, lastSync: null, login: null };
+let PF = { user_no: null, person: null, storedPin: '', mode: 1, assign: null, assignFromTyped: false, capture: null, busy: false, lastSync: null, login: null };
 let PL_SEARCH_TIMER = 0;
 
 function storageGet(key) { try { return localStorage.getItem(key); } catch (e) { return null; } }
@@ -491,6 +491,16 @@ function pfHrOptions(departments, positions, dept, pos) {
   $('pf-position').value = pos === null || pos === undefined ? '' : String(pos);
 }
 
+// The stored assignment's date, only while it holds a department or a title (else there is nothing it dates).
+function pfAssignedFrom() {
+  const was = PF.assign || {};
+  return was.department_id || was.position_id ? was.effective_from || '' : '';
+}
+function pfAssignmentMoved() {
+  const was = PF.assign || {};
+  return String($('pf-dept').value) !== String(was.department_id || '') || String($('pf-position').value) !== String(was.position_id || '');
+}
+
 function ymdOfExpiry(u) {
   if (!u.expire_y && !u.expire_m && !u.expire_d) return '';
   return (2000 + Number(u.expire_y)) + '-' + pad2(u.expire_m) + '-' + pad2(u.expire_d);
@@ -519,7 +529,9 @@ function pfFill(u, profile) {
   v('pf-status', (u && u.employment_status) || 'active');
   v('pf-start', u ? u.employment_start : localDateInput());
   v('pf-end', u && u.employment_end);
-  v('pf-assign-from', localDateInput());
+  // The date the stored department and title apply from; a person without them starts from today.
+  PF.assignFromTyped = false;
+  v('pf-assign-from', pfAssignedFrom() || localDateInput());
   const p = (profile && profile.profile) || {};
   for (const k of ['phone', 'email', 'birthday', 'national_id', 'car_no', 'address']) v('pf-' + k, p[k]);
   v('pf-gender', p.gender === null || p.gender === undefined ? '' : p.gender);
@@ -820,10 +832,10 @@ async function pfSave(options) {
   if (hasPermission('people')) {
     data.profile = '1';
     for (const k of ['phone', 'email', 'gender', 'birthday', 'national_id', 'car_no', 'address']) data[k] = $('pf-' + k).value.trim();
-    const dept = $('pf-dept').value, pos = $('pf-position').value;
-    const was = PF.assign || {};
-    if (String(dept) !== String(was.department_id || '') || String(pos) !== String(was.position_id || '')) {
-      Object.assign(data, { assign: '1', department_id: dept, position_id: pos, assign_from: $('pf-assign-from').value });
+    const dept = $('pf-dept').value, pos = $('pf-position').value, from = $('pf-assign-from').value;
+    // A new effective date alone is a change too, of a department or title the person holds.
+    if (pfAssignmentMoved() || (pfAssignedFrom() && from !== pfAssignedFrom())) {
+      Object.assign(data, { assign: '1', department_id: dept, position_id: pos, assign_from: from });
     }
   }
   let j = null;
@@ -1031,6 +1043,11 @@ function wirePersonEditor() {
     dirty = true;
     if (ev.target.id === 'pf-group') { renderGroupDoors(PF.mode); pfDrawLiftBox(); }
     if (ev.target.id === 'pf-zone') renderPersonZone();
+    // A new department or title applies from today unless a date was typed; moved back, it keeps its own date.
+    if (ev.target.id === 'pf-assign-from') PF.assignFromTyped = true;
+    if ((ev.target.id === 'pf-dept' || ev.target.id === 'pf-position') && !PF.assignFromTyped && pfAssignedFrom()) {
+      $('pf-assign-from').value = pfAssignmentMoved() ? localDateInput() : pfAssignedFrom();
+    }
     if (ev.target.id === 'pf-status') {
       const s = ev.target.value;
       if (s === 'inactive') { pfSetMode(0); $('pf-status-note').textContent = '已改成不可通行；儲存後還要同步卡機才會生效。'; if (!$('pf-end').value) $('pf-end').value = localDateInput(); }

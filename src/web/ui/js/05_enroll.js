@@ -164,11 +164,13 @@ async function enSaveRead(c) {
   let j = null, lost = false;
   try {
     if (created) {
+      const today = localDateInput();
       const data = {
         user_no: n, name: prefix + n, card: c.card, pin_action: 'preserve', emp_id: '', access_mode: '1', zone: '0', group_id: $('en-group').value,
-        employment_status: 'active', employment_start: localDateInput(), card_fp_omit: '1', fp_card_omit: '1', create_only: '1',
+        employment_status: 'active', employment_start: today, card_fp_omit: '1', fp_card_omit: '1', create_only: '1',
       };
-      if ($('en-dept').value && hasPermission('people')) Object.assign(data, { assign: '1', department_id: $('en-dept').value, position_id: '' });
+      // The department applies from the day the person starts; the save refuses an assignment without a date.
+      if ($('en-dept').value && hasPermission('people')) Object.assign(data, { assign: '1', department_id: $('en-dept').value, position_id: '', assign_from: today });
       j = await post('/api/user/save', data);
     } else {
       j = await post('/api/user/set-card', { user_no: n, card: c.card, expect: row.card || '', person_id: row.person_id || '' });

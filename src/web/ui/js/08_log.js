@@ -124,6 +124,9 @@ const LGX_PICKERS = {
   doors: { set: 'doors', unit: '扇', all: () => '全部門', entries: () => LGX.entries.doors },
 };
 
+// The most entries a picker lists at once.
+const LGX_PICK_LIMIT = 200;
+
 // Picking nothing or everything means no filter: the picked ids, or none.
 function lgxPicked(kind) {
   const p = LGX_PICKERS[kind];
@@ -254,6 +257,9 @@ function lgxDrawPicker(kind) {
         '"> ～ <input class="lgx-range" data-lgx-range="to" inputmode="numeric" placeholder="最後" value="' + esc(LGX.uto) + '"></div>' : '') +
       '<div class="toolbar small"><a href="#" data-lgx-all="' + kind + '">全選</a> <a href="#" data-lgx-none="' + kind + '">清除</a> <span class="muted">' + esc(sum) + '</span></div>' +
       '<div class="lgx-pick-list">';
+    // A large site's people would be thousands of check boxes: every group is listed, but only the first
+    // LGX_PICK_LIMIT entries under them; a search narrows the rest.
+    let budget = LGX_PICK_LIMIT;
     for (const [group, items] of groups) {
       if (group) {
         const n = items.filter((e) => set.has(e.id)).length;
@@ -261,9 +267,15 @@ function lgxDrawPicker(kind) {
           (n === items.length ? ' checked' : '') + (n && n < items.length ? ' data-mixed="1"' : '') + '> <b>' + esc(group) + '</b></label>';
       }
       for (const e of items) {
+        if (budget <= 0) break;
+        budget -= 1;
         html += '<label class="chk"><input type="checkbox" data-lgx-item="' + kind + '" value="' + esc(e.id) + '"' + (set.has(e.id) ? ' checked' : '') +
           '> ' + esc(e.label) + '</label>';
       }
+    }
+    if (shown.length > LGX_PICK_LIMIT) {
+      html += '<div class="muted small" data-lgx-more="' + kind + '">另有 ' + (shown.length - LGX_PICK_LIMIT).toLocaleString() + ' ' + p.unit +
+        '未列出，請輸入搜尋縮小範圍</div>';
     }
     html += '</div><button type="button" class="btn sm primary" data-lgx-done="' + kind + '">完成</button></div>';
   }
@@ -580,24 +592,37 @@ async function lgxExportXlsx() {
   }
 }
 
+// How many pages of a CSV export are read at once.
+const LGX_CSV_READS = 6;
+
 async function lgxExportCsv() {
   const dates = lgxDates();
   if (dates.error) { toast(dates.error, false); return; }
   const q = lgxParams(dates.from, dates.to);
-  const rows = [];
-  let total = 0, pages = 1;
-  for (let p = 1; p <= pages; p++) {
-    q.set('page', String(p));
-    let j;
-    try { j = await getJson('/api/access/log?' + q.toString()); } catch (e) { j = null; }
-    if (!j || !j.ok) { toast(p === 1 ? ((j && j.msg) || '匯出失敗') : '第 ' + p + ' 頁讀取失敗', false); return; }
-    if (p === 1) {
-      total = j.total || 0;
-      if (total > LGX_LIMIT) { toast('符合資料超過 100,000 筆單次匯出上限，請縮小範圍。', false); return; }
-      pages = Math.max(1, Math.ceil(total / (j.page_size || 100)));
+  const read = async (p) => {
+    const pq = new URLSearchParams(q);
+    pq.set('page', String(p));
+    try { return await getJson('/api/access/log?' + pq.toString()); } catch (e) { return null; }
+  };
+  const first = await read(1);
+  if (!first || !first.ok) { toast((first && first.msg) || '匯出失敗', false); return; }
+  const total = first.total || 0;
+  if (total > LGX_LIMIT) { toast('符合資料超過 100,000 筆單次匯出上限，請縮小範圍。', false); return; }
+  const pages = Math.max(1, Math.ceil(total / (first.page_size || 100)));
+  // The other pages a few at a time rather than one after another: a day of a large site is hundreds of pages.
+  const got = [first.rows || []];
+  let next = 2, failed = 0;
+  const worker = async () => {
+    while (!failed && next <= pages) {
+      const p = next++;
+      const j = await read(p);
+      if (!j || !j.ok) { if (!failed || p < failed) failed = p; return; }
+      got[p - 1] = j.rows || [];
     }
-    rows.push(...(j.rows || []));
-  }
+  };
+  await Promise.all(Array.from({ length: Math.min(LGX_CSV_READS, pages - 1) }, worker));
+  if (failed) { toast('第 ' + failed + ' 頁讀取失敗', false); return; }
+  const rows = [].concat(...got);
   const out = [LGX.cols.map(lgxHeading)];
   for (const r of rows) out.push(LGX.cols.map((key) => lgxCellText(r, key)));
   const name = '進出紀錄_' + dates.from.replace(/-/g, '') + (dates.from !== dates.to ? '-' + dates.to.replace(/-/g, '') : '') + '.csv';
@@ -856,7 +881,9 @@ function lgxWire() {
   });
   document.addEventListener('keydown', (ev) => { if (ev.key === 'Escape') lgxClosePicker(); });
   document.addEventListener('click', (ev) => {
-    if (LGX.openPicker && !ev.target.closest('.lgx-pick')) lgxClosePicker();
+    // The path as it was when the click began: the section's own handler may already have redrawn the picker
+    // (its button or a link), leaving the clicked element outside the document.
+    if (LGX.openPicker && !ev.composedPath().some((el) => el.classList && el.classList.contains('lgx-pick'))) lgxClosePicker();
   });
   window.addEventListener('scroll', () => {
     if (LGX.unseen && LGX.page >= lgxPages() && lgxBottomInView()) { LGX.unseen = 0; lgxDrawUnseen(); }

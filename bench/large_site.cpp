@@ -1,0 +1,193 @@
+// The screens of a large site, route by route, at 1,000 and at 16,000 people (bench/large_site.h: 24
+// departments, the office plan for everyone, 60 days of punches and about a million access events at 16,000),
+// over loopback as the browser asks them: the month review's report and matrix, the day board's first page, the start
+// page, 60 days of the access log sorted by name, its people and department options, the whole-site replies of
+// the sync state, the lift editor and the payroll setup, and a day's access log read as the CSV export reads
+// it. BM_Route reports the reply's time (median of its repetitions) and size; BM_Ratios, run after them, the
+// time at 16,000 people over that at 1,000 for each route measured at both sizes.
+//   build/release/bench/bench_large_site
+//   build/release/bench/bench_large_site --benchmark_filter='people:1000/'   (a quick pass)
+//   build/release/bench/bench_large_site --make-site FILE PEOPLE              (the site alone, into FILE)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench_server.h"
+#include "large_site.h"
+#include "platform/clock.h"
+
+namespace {
+
+using vorn::bench::must;
+namespace core = vorn::core;
+
+const std::vector<std::string> kAdminWords = {"system", "people", "attendance", "access", "payroll"};
+
+struct Site {
+  std::uint16_t port = 0;
+  vorn::bench::BenchSession session;
+};
+
+std::string local_date(int days_back) {
+  const std::tm t = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000 - std::int64_t{86400} * days_back);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &t);
+  return out;
+}
+
+// Each size's site served on a port of its own, both wired as the program wires them.
+const Site& site(int people) {
+  static std::map<int, Site> sites;
+  auto it = sites.find(people);
+  if (it != sites.end()) return it->second;
+  std::fprintf(stderr, "building the site of %d people ...\n", people);
+  const std::string file = vorn::bench::build_large_site(people);
+  Site s;
+  {
+    core::Db db = must(core::open_database(file));
+    s.session = vorn::bench::sign_in_bench(db, kAdminWords);
+  }
+  vorn::web::set_auth_hooks(vorn::app::server_auth_hooks());
+  vorn::app::install_program_routes();
+  vorn::web::TcpListener listener = must(vorn::web::bind_listener(vorn::web::loopback_v4(0)));
+  s.port = must(listener.local_address()).port;
+  must(vorn::web::start_accept_thread(std::move(listener), file, vorn::web::listener_generation()));
+  return sites.emplace(people, s).first->second;
+}
+
+std::string get(const Site& s, const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(s.port) + "\r\nCookie: " +
+         s.session.cookie + "\r\nConnection: close\r\n\r\n";
+}
+
+// The routes as the screens ask them.
+struct Route {
+  const char* name;
+  std::string (*target)();
+};
+const Route kRoutes[] = {
+    {"month_matrix", [] { return "/api/attendance/month-matrix?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
+    {"month_matrix_last_month",
+     [] { return "/api/attendance/month-matrix?month=" + local_date(31).substr(0, 7) + "&q=&page=1"; }},
+    {"workbench_daily",
+     [] { return "/api/attendance/workbench/daily?date=" + local_date(0) + "&q=&department=&filter=all&page=1"; }},
+    {"workbench_daily_late",
+     [] { return "/api/attendance/workbench/daily?date=" + local_date(7) + "&q=&department=&filter=late&page=1"; }},
+    {"overview", [] { return std::string("/api/overview"); }},
+    {"access_log_by_name",
+     [] { return "/api/access/log?from=" + local_date(59) + "&to=" + local_date(0) + "&order=name&page=1"; }},
+    {"access_log_day", [] { return "/api/access/log?from=" + local_date(0) + "&to=" + local_date(0) + "&page=1"; }},
+    {"access_log_options", [] { return std::string("/api/access/log/options"); }},
+    {"sync", [] { return std::string("/api/sync"); }},
+    {"lifts", [] { return std::string("/api/lifts"); }},
+    {"payroll_setup", [] { return "/api/payroll/setup?month=" + local_date(0).substr(0, 7); }},
+    {"people_page", [] { return std::string("/api/users/page?page=1&page_size=100"); }},
+    {"month_report", [] { return "/api/attendance/month?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
+};
+constexpr std::size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
+
+// The best time of each route at each size, for BM_Ratios.
+std::map<std::pair<std::size_t, int>, double>& best_ms() {
+  static std::map<std::pair<std::size_t, int>, double> m;
+  return m;
+}
+
+// Args: route, people.
+void BM_Route(benchmark::State& state) {
+  const auto route = static_cast<std::size_t>(state.range(0));
+  const int people = static_cast<int>(state.range(1));
+  const Site& s = site(people);
+  const std::string request = get(s, kRoutes[route].target());
+  state.SetLabel(kRoutes[route].name);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = vorn::bench::loopback_request(s.port, request);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(ms / 1e3);
+    if (vorn::bench::reply_status(reply) != 200) {
+      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
+      break;
+    }
+    bytes = reply.size();
+    auto& best = best_ms()[{route, people}];
+    best = best == 0 ? ms : std::min(best, ms);
+  }
+  state.counters["reply_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void all_routes(benchmark::internal::Benchmark* b) {
+  for (int people : {1000, 16000})
+    for (std::size_t r = 0; r < kRouteCount; ++r) b->Args({static_cast<std::int64_t>(r), people});
+  b->ArgNames({"route", "people"})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_Route)->Apply(all_routes);
+
+// A day's access log as the CSV export reads it: every page of the day's rows, one request after another, until
+// the last; reports the requests it took and the rows read.
+void BM_CsvExportDay(benchmark::State& state) {
+  const int people = static_cast<int>(state.range(0));
+  const Site& s = site(people);
+  // The last whole work day.
+  int back = 1;
+  while (true) {
+    const std::tm t = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000 - std::int64_t{86400} * back);
+    if (t.tm_wday != 0 && t.tm_wday != 6) break;
+    ++back;
+  }
+  const std::string day = local_date(back);
+  long requests = 0, rows = 0;
+  for (auto _ : state) {
+    requests = rows = 0;
+    for (std::uint64_t page = 1;; ++page) {
+      const std::string body = vorn::bench::loopback_request_body(
+          s.port, get(s, "/api/access/log?from=" + day + "&to=" + day + "&page=" + std::to_string(page)));
+      ++requests;
+      const auto j = nlohmann::json::parse(body, nullptr, false);
+      if (!j.is_object() || !j.value("ok", false)) {
+        state.SkipWithError("the log page failed");
+        break;
+      }
+      rows += static_cast<long>(j["rows"].size());
+      if (rows >= j.value("total", 0L) || j["rows"].empty()) break;
+    }
+  }
+  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_CsvExportDay)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->UseRealTime();
+
+// The 16,000 / 1,000 ratio of every route measured at both sizes in this run.
+void BM_Ratios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  for (std::size_t r = 0; r < kRouteCount; ++r) {
+    const auto small = best_ms().find({r, 1000}), large = best_ms().find({r, 16000});
+    if (small == best_ms().end() || large == best_ms().end() || small->second <= 0) continue;
+    state.counters[std::string(kRoutes[r].name) + "_ratio"] = large->second / small->second;
+  }
+}
+BENCHMARK(BM_Ratios)->Iterations(1);
+
+}  // namespace
+
+// --make-site FILE PEOPLE writes the site to FILE instead (for the browser timing of tests/ui/large_site_timing.mjs).
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--make-site") {
+    const std::string made = vorn::bench::build_large_site(std::atoi(argv[3]));
+    std::filesystem::copy_file(made, argv[2], std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(vorn::bench::bench_dir());
+    return 0;
+  }
+  return vorn::bench::run_benchmarks(argc, argv);
+}

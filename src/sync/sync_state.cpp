@@ -1,0 +1,320 @@
+#include "sync/sync_state.h"
+
+#include <unordered_map>
+
+#include "access/retired_zones.h"
+#include "controller/address.h"
+#include "controller/device_addresses.h"
+#include "core/json_text.h"
+
+namespace vorn::sync {
+
+namespace {
+
+// The newest attempt of everyone at every controller in use, kept flat: one slot per (person, controller).
+struct AttemptTable {
+  struct Slot {
+    bool present = false;
+    LatestAttempt attempt;
+  };
+  std::size_t width = 0;                               // controllers
+  std::unordered_map<std::uint32_t, std::size_t> row;  // user_no -> first slot
+  std::vector<Slot> slots;
+
+  const LatestAttempt* find(std::uint32_t user_no, std::size_t device) const {
+    auto it = row.find(user_no);
+    if (it == row.end() || !slots[it->second + device].present) return nullptr;
+    return &slots[it->second + device].attempt;
+  }
+};
+
+std::string json_list(std::span<const std::uint32_t> user_nos) {
+  std::string list = "[";
+  for (std::uint32_t n : user_nos) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(n);
+  }
+  return list + "]";
+}
+
+// Reads the attempts in id order, so that the later row of a (person, controller) replaces the earlier one;
+// attempts of retired identities and of controllers not in use are passed over. With positions given, only
+// theirs are read.
+Result<AttemptTable> read_latest_attempts(core::Db& db, const std::vector<std::string>& keys,
+                                          std::optional<std::span<const std::uint32_t>> only) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
+  AttemptTable table;
+  table.width = keys.size();
+  // The active identities first (person id -> its slots), so the scan of the attempts looks nothing up in SQL.
+  std::unordered_map<std::int64_t, std::size_t> slots_of;
+  {
+    std::string sql = "SELECT id,user_no FROM person_identity WHERE retired_at IS NULL";
+    if (only) sql += " AND user_no IN (SELECT value FROM json_each(?1))";
+    auto stmt = TRY(db.prepare(sql));
+    if (only) TRY(stmt.bind(1, json_list(*only)));
+    std::vector<std::pair<std::int64_t, std::uint32_t>> identities;
+    while (TRY(stmt.step())) identities.emplace_back(stmt.int64(0), static_cast<std::uint32_t>(stmt.int64(1)));
+    table.slots.resize(identities.size() * table.width);
+    table.row.reserve(identities.size());
+    slots_of.reserve(identities.size());
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      table.row.emplace(identities[i].second, i * table.width);
+      slots_of.emplace(identities[i].first, i * table.width);
+    }
+  }
+  std::string sql = "SELECT person_id,device_key,state='verified',fingerprint FROM device_upload_attempts";
+  if (only) {
+    sql += " WHERE person_id IN (SELECT id FROM person_identity WHERE retired_at IS NULL AND user_no IN "
+           "(SELECT value FROM json_each(?1)))";
+  }
+  sql += " ORDER BY id";
+  auto stmt = TRY(db.prepare(sql));
+  if (only) TRY(stmt.bind(1, json_list(*only)));
+  while (TRY(stmt.step())) {
+    auto person = slots_of.find(stmt.int64(0));
+    if (person == slots_of.end()) continue;
+    auto device = index.find(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 1)),
+                                              static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 1))));
+    if (device == index.end()) continue;
+    AttemptTable::Slot& slot = table.slots[person->second + device->second];
+    slot.present = true;
+    slot.attempt.verified = stmt.int64(2) != 0;
+    slot.attempt.fingerprint = stmt.opt_text(3);
+  }
+  return table;
+}
+
+// The rows of the positions over the controllers; every_person reads the evidence of everyone (the positions are
+// then every person) instead of the positions' own.
+Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<controller::DeviceAddressNode>& controllers,
+                                             std::span<const std::uint32_t> user_nos, bool every_person) {
+  std::vector<PersonSyncRow> rows;
+  rows.reserve(user_nos.size());
+  if (controllers.empty()) {
+    for (std::uint32_t n : user_nos) rows.push_back({n, {}, std::nullopt});
+    return rows;
+  }
+  std::vector<std::string> keys;
+  for (const controller::DeviceAddressNode& c : controllers) keys.push_back(controller::format_device_key(c.address, c.node));
+  const AttemptTable attempts =
+      TRY(read_latest_attempts(db, keys, every_person ? std::nullopt : std::optional(user_nos)));
+  // One read transaction for every plan of the call (unless the caller holds one): each plan still comes from
+  // one consistent read, as load_person_apply_plan gives it, without a transaction of its own per person.
+  std::optional<core::Transaction> read;
+  if (!db.in_transaction()) read.emplace(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
+  sync::ControllerFacts facts;
+  // Every person of the site: their own rows are read once for the whole list, not once per person. Should the
+  // preload fail, each plan reads its rows itself (and meets the error there).
+  if (every_person) (void)sync::preload_people(db, facts);
+  for (std::uint32_t user_no : user_nos) {
+    PersonSyncRow row{user_no, {}, std::nullopt};
+    auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts);
+    if (!plan) {
+      row.plan_error = plan.error().message;
+    } else {
+      row.entries.reserve(plan->entries.size());
+      for (std::size_t i = 0; i < plan->entries.size(); ++i) {
+        const sync::PlanEntry& entry = plan->entries[i];
+        row.entries.push_back({keys[i], device_sync_status(attempts.find(user_no, i), *plan, entry), entry.allowed});
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string_view sync_status_text(DeviceSyncStatus status) {
+  switch (status) {
+    case DeviceSyncStatus::synced: return "synced";
+    case DeviceSyncStatus::pending: return "pending";
+    case DeviceSyncStatus::failed: return "failed";
+  }
+  return "";
+}
+
+DeviceSyncStatus device_sync_status(const LatestAttempt* latest, const sync::PersonApplyPlan& plan,
+                                    const sync::PlanEntry& entry) {
+  if (!latest) return entry.ctrl.access_mode != 0 || entry.allowed ? DeviceSyncStatus::pending : DeviceSyncStatus::synced;
+  if (!latest->verified) return DeviceSyncStatus::failed;
+  if (!latest->fingerprint) return DeviceSyncStatus::pending;
+  return *latest->fingerprint == sync::compute_apply_fingerprint(plan, entry) ? DeviceSyncStatus::synced
+                                                                               : DeviceSyncStatus::pending;
+}
+
+Result<std::vector<std::pair<std::string, DeviceSyncStatus>>> person_device_upload_states(
+    core::Db& db, const sync::PersonApplyPlan& plan) {
+  std::unordered_map<std::string, LatestAttempt> latest;
+  auto stmt = TRY(db.prepare(
+      "SELECT a.device_key,a.state='verified',a.fingerprint FROM device_upload_attempts a "
+      "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=?1 AND a.user_no=?1 "
+      "ORDER BY a.id"));
+  TRY(stmt.bind(1, plan.user_no));
+  while (TRY(stmt.step())) latest[stmt.text(0)] = LatestAttempt{stmt.int64(1) != 0, stmt.opt_text(2)};
+  std::vector<std::pair<std::string, DeviceSyncStatus>> out;
+  for (const sync::PlanEntry& entry : plan.entries) {
+    std::string key = sync::entry_device_key(entry);
+    auto it = latest.find(key);
+    out.emplace_back(std::move(key), device_sync_status(it == latest.end() ? nullptr : &it->second, plan, entry));
+  }
+  return out;
+}
+
+Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<const std::uint32_t> user_nos) {
+  if (user_nos.empty()) return std::vector<PersonSyncRow>{};
+  return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, false);
+}
+
+Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+  std::vector<std::uint32_t> user_nos;
+  auto stmt = TRY(db.prepare("SELECT user_no FROM users ORDER BY user_no"));
+  while (TRY(stmt.step())) user_nos.push_back(static_cast<std::uint32_t>(stmt.int64(0)));
+  if (user_nos.empty()) return std::vector<PersonSyncRow>{};
+  return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true);
+}
+
+std::uint8_t sync_state_number(DeviceSyncStatus status) {
+  switch (status) {
+    case DeviceSyncStatus::synced: return 0;
+    case DeviceSyncStatus::pending: return 1;
+    case DeviceSyncStatus::failed: return 2;
+  }
+  return 0;
+}
+
+Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db) {
+  std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  std::vector<PersonDeviceStates> out;
+  out.reserve(rows.size());
+  for (PersonSyncRow& row : rows) {
+    PersonDeviceStates person{row.user_no, {}};
+    person.states.reserve(row.entries.size());
+    for (DeviceSyncEntry& e : row.entries)
+      person.states.emplace_back(std::move(e.device_key), sync_state_number(e.status));
+    out.push_back(std::move(person));
+  }
+  return out;
+}
+
+Result<std::string> people_sync_summary(core::Db& db) {
+  const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  std::unordered_map<std::uint32_t, std::string> employment, names;
+  {
+    auto stmt = TRY(db.prepare("SELECT user_no,employment_status FROM users"));
+    while (TRY(stmt.step())) employment[static_cast<std::uint32_t>(stmt.int64(0))] = stmt.text(1);
+  }
+  {
+    auto stmt = TRY(db.prepare("SELECT user_no,name FROM users"));
+    while (TRY(stmt.step())) names[static_cast<std::uint32_t>(stmt.int64(0))] = stmt.text(1);
+  }
+  struct Tally {
+    std::string device;
+    std::uint64_t pending = 0, failed = 0;
+  };
+  std::vector<Tally> tallies;  // in the order the devices first occur
+  std::unordered_map<std::string, std::size_t> tally_of;
+  std::string people;
+  for (const PersonSyncRow& row : rows) {
+    std::size_t synced = 0;
+    bool any_failed = false;
+    std::string targets, open;
+    for (const DeviceSyncEntry& e : row.entries) {
+      auto [at, added] = tally_of.emplace(e.device_key, tallies.size());
+      if (added) tallies.push_back({e.device_key});
+      const std::string device = "\"device\":\"" + core::json_escape(e.device_key) + "\"";
+      const std::string state = "\"state\":\"" + std::string(sync_status_text(e.status)) + "\"";
+      if (!targets.empty()) targets += ',';
+      targets += "{" + device + "," + state + ",\"allowed\":" + (e.allowed ? "true" : "false") + "}";
+      if (e.status == DeviceSyncStatus::synced) {
+        ++synced;
+        continue;
+      }
+      (e.status == DeviceSyncStatus::failed ? tallies[at->second].failed : tallies[at->second].pending) += 1;
+      any_failed = any_failed || e.status == DeviceSyncStatus::failed;
+      if (!open.empty()) open += ',';
+      open += "{" + device + "," + state + "}";
+    }
+    std::string_view person_state = row.plan_error   ? "unset"
+                                    : any_failed     ? "failed"
+                                    : synced == row.entries.size() ? "synced"
+                                                                   : "pending";
+    auto name = names.find(row.user_no);
+    auto status = employment.find(row.user_no);
+    if (!people.empty()) people += ',';
+    people += "{\"user_no\":" + std::to_string(row.user_no) + ",\"name\":\"" +
+              core::json_escape(name == names.end() ? "" : name->second) + "\",\"state\":\"" +
+              std::string(person_state) + "\",\"employment_status\":\"" +
+              (status == employment.end() ? std::string("active") : status->second) +
+              "\",\"synced\":" + std::to_string(synced) + ",\"total\":" + std::to_string(row.entries.size()) +
+              ",\"targets\":[" + targets + "],\"open\":[" + open + "],\"reason\":\"" +
+              core::json_escape(row.plan_error.value_or("")) + "\"}";
+  }
+  std::string devices;
+  for (const Tally& t : tallies) {
+    if (!devices.empty()) devices += ',';
+    devices += "{\"device\":\"" + core::json_escape(t.device) + "\",\"pending\":" + std::to_string(t.pending) +
+               ",\"failed\":" + std::to_string(t.failed) + "}";
+  }
+  return "{\"ok\":true,\"people\":[" + people + "],\"devices\":[" + devices + "]}";
+}
+
+Result<void> record_clear_readback(core::Db& db, std::string_view device_key, std::uint32_t user_no) {
+  auto inserted = db.run(
+      "INSERT INTO device_upload_attempts(device_key,user_no,person_id,preview_token,allowed,door_bits,state,"
+      "operation,finished_at,fingerprint) SELECT ?1,?2,id,'clear',0,0,'verified','readback',datetime('now'),'clear' "
+      "FROM person_identity WHERE user_no=?2 AND retired_at IS NULL",
+      device_key, user_no);
+  auto released = access::release_retired_zone_refs(db, user_no, device_key, 0, 0);
+  if (!inserted) return std::unexpected(inserted.error());
+  return released;
+}
+
+namespace {
+
+Result<PeopleSyncStates> list_states(core::Db& db, std::optional<std::span<const std::uint32_t>> only) {
+  // Who has a users row, and who has no access row, among the positions asked (or everyone).
+  std::unordered_map<std::uint32_t, bool> no_access;
+  std::vector<std::uint32_t> everyone;
+  {
+    std::string sql = "SELECT u.user_no,a.user_no IS NULL FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no";
+    if (only) sql += " WHERE u.user_no IN (SELECT value FROM json_each(?1))";
+    sql += " ORDER BY u.user_no";
+    auto stmt = TRY(db.prepare(sql));
+    if (only) TRY(stmt.bind(1, json_list(*only)));
+    while (TRY(stmt.step())) {
+      const auto user_no = static_cast<std::uint32_t>(stmt.int64(0));
+      no_access.emplace(user_no, stmt.int64(1) != 0);
+      everyone.push_back(user_no);
+    }
+  }
+  std::vector<std::uint32_t> asked;
+  if (only) {
+    for (std::uint32_t n : *only)
+      if (no_access.contains(n)) asked.push_back(n);
+  }
+  PeopleSyncStates out;
+  const std::vector<controller::DeviceAddressNode> controllers = TRY(controller::list_device_addresses(db));
+  for (const controller::DeviceAddressNode& c : controllers) out.devices.push_back(controller::format_device_key(c.address, c.node));
+  const std::span<const std::uint32_t> positions = only ? asked : everyone;
+  if (positions.empty()) return out;
+  const std::vector<PersonSyncRow> rows = TRY(sync_rows(db, controllers, positions, !only));
+  for (const PersonSyncRow& row : rows) {
+    PersonSyncState state{row.user_no, no_access.at(row.user_no), {}};
+    for (const DeviceSyncEntry& e : row.entries) state.states.push_back(e.status);
+    out.people.push_back(std::move(state));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PeopleSyncStates> people_device_sync_states(core::Db& db, std::span<const std::uint32_t> user_nos) {
+  if (user_nos.empty()) return PeopleSyncStates{};
+  return list_states(db, user_nos);
+}
+
+Result<PeopleSyncStates> list_user_numbers(core::Db& db) { return list_states(db, std::nullopt); }
+
+}  // namespace vorn::sync
