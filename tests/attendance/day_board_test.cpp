@@ -165,7 +165,9 @@ TEST_F(DayBoardTest, PagesOfARangeAreTheBoardsPages) {
     const auto user = static_cast<std::uint32_t>(i);
     const std::int64_t person = add_person(user, (i % 3 ? "P" : "Q") + std::to_string(i));
     if (i % 4 == 0) publish(person, "2025-02-26", write_arrangement_json(off_day()));
-    if (i % 5 == 0) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-26", "08:0" + std::to_string(i % 10), "live").value());
+    if (i % 5 == 0) {
+      ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-26", "08:0" + std::to_string(i % 10), "live").value());
+    }
   }
   exec("UPDATE users SET employment_status='inactive' WHERE user_no IN (150,151)");
   ASSERT_TRUE(events::insert_punch(db(), 150, "2025-02-27", "09:00", "live").value());
@@ -200,8 +202,12 @@ TEST_F(DayBoardTest, ABoardInPartsIsTheBoardInTurn) {
     const auto user = static_cast<std::uint32_t>(i);
     const std::int64_t person = add_person(user, "P" + std::to_string(i % 700), "", i % 3 ? "研發" : "業務");
     if (i % 7) assign(person, plan, "2024-01-01");
-    if (i % 5) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", i % 4 ? "07:58" : "08:20", "live").value());
-    if (i % 5 && i % 6) ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", "17:05", "live").value());
+    if (i % 5) {
+      ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", i % 4 ? "07:58" : "08:20", "live").value());
+    }
+    if (i % 5 && i % 6) {
+      ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", "17:05", "live").value());
+    }
   }
   exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by) "
        "VALUES(3000,'2025-02-03','2025-02-03','17:00','out','r',1)");
