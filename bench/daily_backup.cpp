@@ -41,7 +41,8 @@ void BM_DailyBackup(benchmark::State& state) {
   double copied = 0;
   for (auto _ : state) {
     char date[16];
-    std::snprintf(date, sizeof date, "2027-01-%02d", ++day);
+    // Each run clears the day's records, so the days of one month serve again: a 32nd day is no date.
+    std::snprintf(date, sizeof date, "2027-01-%02d", day++ % 28 + 1);
     must(vorn::backup::run_scheduled_backup(path, date));
     state.PauseTiming();
     copied = static_cast<double>(must(db.query_int("SELECT size_bytes FROM migration_backups")).value_or(0));

@@ -137,7 +137,8 @@ Result<std::string> self_month_view(core::Db& db, std::uint32_t user_no, std::st
   std::vector<std::string> rows;
   for (web::CivilDate d = bounds.first;;) {
     const std::string day = format_ymd(d);
-    if (auto row = TRY(evaluate_person_day(db, user_no, d, closed))) {
+    const auto row = TRY(evaluate_person_day(db, user_no, d, closed));
+    if (row) {
       rows.push_back(core::write_value_json(*row));
     } else {
       const auto roster = TRY(find_roster_for_person(db, user_no, day));

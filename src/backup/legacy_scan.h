@@ -27,9 +27,9 @@ inline constexpr std::uint64_t kMaxMsgBytes = 104'857'600;
 struct LegacyScanRequest {
   std::string client_dir;
   std::string server_dir;
-  std::optional<std::string> users_override, punches_override, zones_override, holidays_override,
-      special_holidays_override, messages_override;
-  std::optional<std::string> date_from, date_to;
+  std::optional<std::string> users_override{}, punches_override{}, zones_override{}, holidays_override{},
+      special_holidays_override{}, messages_override{};
+  std::optional<std::string> date_from{}, date_to{};
 };
 
 struct LegacyScan {

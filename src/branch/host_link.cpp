@@ -258,7 +258,8 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
     g_in_flight = in_flight;
   }
   std::int64_t next_heartbeat = platform::steady_ms() + t.heartbeat_ms;
-  std::optional<std::int64_t> ping_sent;
+  bool ping_out = false;  // a ping awaits its pong, sent at ping_sent
+  std::int64_t ping_sent = 0;
   std::int64_t ping_sent_us = 0;  // the same instant in microseconds: a round trip shown in whole ms would lose its decimal
   for (;;) {
     if (branch_link_restart.load()) {
@@ -268,11 +269,12 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
     for (const std::string& reply : replies->take())
       if (!send_frame(s, kWsText, reply)) return retry(kBroken);
     const std::int64_t now = platform::steady_ms();
-    if (!ping_sent && now >= next_heartbeat) {
+    if (!ping_out && now >= next_heartbeat) {
       if (!send_frame(s, kWsPing, "hb")) return retry(kBroken);
+      ping_out = true;
       ping_sent = now;
       ping_sent_us = platform::steady_us();
-    } else if (ping_sent && now - *ping_sent > t.pong_ms) {
+    } else if (ping_out && now - ping_sent > t.pong_ms) {
       return retry("總公司 10 秒沒有回應心跳");
     }
     if (!wait_for_link(s, *replies, t.tick_ms)) continue;
@@ -301,8 +303,8 @@ LinkOutcome run_link(LinkStream& s, std::string& buffer, const HostLinkTimings& 
         if (!send_frame(s, kWsPong, f.payload)) return retry(kBroken);
       } else if (f.opcode == kWsPong) {
         const std::int64_t at = platform::steady_ms();
-        if (ping_sent) set_link_rtt(static_cast<double>(platform::steady_us() - ping_sent_us) / 1000.0);
-        ping_sent.reset();
+        if (ping_out) set_link_rtt(static_cast<double>(platform::steady_us() - ping_sent_us) / 1000.0);
+        ping_out = false;
         next_heartbeat = at + t.heartbeat_ms;
       } else if (f.opcode == kWsClose) {
         return retry(kClosedByHq);

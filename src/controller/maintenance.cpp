@@ -70,7 +70,7 @@ Result<std::optional<std::string>> busy_work_reason(core::Db& db) {
 
 Result<std::optional<std::string>> update_busy_reason(core::Db& db) {
   auto reason = TRY(busy_work_reason(db));
-  if (!reason && update_running()) reason = "背景下載或更新工作正在進行";
+  if (!reason && update_running()) return std::optional<std::string>("背景下載或更新工作正在進行");
   return reason;
 }
 

@@ -64,8 +64,8 @@ enum class TodoSourceKind {
 struct TodoSource {
   TodoSourceKind kind = TodoSourceKind::people_sync;
   std::uint64_t page = 1;
-  std::string text;          // the board's date, or the per-kind list's date
-  std::string request_kind;  // the per-kind list's kind
+  std::string text{};          // the board's date, or the per-kind list's date
+  std::string request_kind{};  // the per-kind list's kind
 };
 
 // The data of one source as a JSON value, or the error text. Changes nothing in the database; only the apply

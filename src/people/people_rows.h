@@ -12,10 +12,10 @@ namespace vorn::people {
 struct PersonCore {
   std::uint32_t user_no = 0;
   std::uint32_t card_tag = 0;
-  std::string card_display;
-  std::string emp_id;
-  std::string name;
-  std::string alias;
+  std::string card_display{};
+  std::string emp_id{};
+  std::string name{};
+  std::string alias{};
   std::uint16_t pin = 0;  // 0 = none
   std::uint8_t dept1 = 0;
   std::uint8_t dept2 = 0;

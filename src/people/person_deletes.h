@@ -61,10 +61,10 @@ Result<DeletionOutcome> delete_person_now(core::Db& db, std::uint32_t user_no,
 // What one worker pass may be told: a hook between reading the due rows and deleting each person (tests meet an
 // undo there), and the queueing of the removal job (tests make it fail).
 struct PendingDeletePassHooks {
-  std::function<void(std::uint32_t user_no)> before_delete;
+  std::function<void(std::uint32_t user_no)> before_delete{};
   std::function<Result<std::string>(core::Db&, std::optional<std::int64_t> actor_id, std::uint32_t user_no,
                                     std::string_view name)>
-      queue_clear_job;  // defaults to the apply queue's clear job
+      queue_clear_job{};  // defaults to the apply queue's clear job
 };
 
 // One pass over the rows due now, in ascending user_no; its failure lines go to err.

@@ -180,7 +180,9 @@ TEST(ApplyServe, ACrashAtEachStepOfAnItemIsRepairedWithoutAResend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * sync::kSupervisorPassMs));
     EXPECT_EQ(batches_of(h, 1), 0);
     EXPECT_EQ(sent, c.point == "apply_claimed" || c.kind != "person" ? 0 : 1);
-    if (c.kind == "clear") EXPECT_EQ(one(path, "SELECT state FROM pending_clear"), "pending");
+    if (c.kind == "clear") {
+      EXPECT_EQ(one(path, "SELECT state FROM pending_clear"), "pending");
+    }
   }
 }
 

@@ -296,7 +296,9 @@ TEST(CloudRoutesOverHttp, TheRemotePortIsCheckedAndSaved) {
     cloud::tunnel_wake.store(false);
     auto reply = r.server.post("/api/cloud/remote", c.form, r.admin.headers(true));
     EXPECT_EQ(reply.status, c.ok ? "200 OK" : "400 Bad Request") << c.form;
-    if (!c.ok) EXPECT_EQ(json_of(reply)["msg"], "遠端專用埠請輸入 1024～65535，或留空自動選擇");
+    if (!c.ok) {
+      EXPECT_EQ(json_of(reply)["msg"], "遠端專用埠請輸入 1024～65535，或留空自動選擇");
+    }
     EXPECT_EQ(cloud::tunnel_wake.load(), c.ok) << c.form;
     EXPECT_EQ(cloud::load_cloud_state(r.server.db_path())->remote_port, c.port) << c.form;
   }

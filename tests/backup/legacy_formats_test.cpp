@@ -43,7 +43,9 @@ TEST(LegacyZon, TheFileReadInEitherByteOrderOrRefused) {
     SCOPED_TRACE(c.name);
     auto zones = decode_legacy_zones(c.bytes);
     EXPECT_EQ(error_of(zones), c.error);
-    if (zones) EXPECT_EQ(zones->size(), c.zones);
+    if (zones) {
+      EXPECT_EQ(zones->size(), c.zones);
+    }
   }
   auto big = decode_legacy_zones(ZonBuilder().zone(7, 480, 1020, 9, 3, true, true).bytes).value();
   ASSERT_EQ(big.size(), 1u);

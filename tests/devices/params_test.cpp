@@ -681,7 +681,9 @@ TEST_F(Params, DutyReadTriesEachWeekdayThreeTimesWithEveryCheckAndPause) {
     const std::int64_t before = platform::steady_ms();
     json r = get(handle_params_duty_read, target);
     EXPECT_EQ(r["ok"], c.msg.empty()) << r.dump();
-    if (!c.msg.empty()) EXPECT_EQ(r["msg"], c.msg);
+    if (!c.msg.empty()) {
+      EXPECT_EQ(r["msg"], c.msg);
+    }
     EXPECT_EQ(h.functions(), std::vector<std::uint8_t>(c.attempts, 0x12));
     // 80 ms after every failed attempt, the third included; the pauses go through the test's clock.
     EXPECT_EQ(platform::steady_ms() - before, 80 * static_cast<std::int64_t>(c.msg.empty() ? c.attempts - 1 : 3));

@@ -170,8 +170,9 @@ TEST_F(RemoteLogin, TheCodeLifetimeAndTheRememberedDaysFollowThePolicyBounds) {
     ASSERT_EQ(done.status, "200 OK");
     // remember_days 0 trusts nothing, whatever the browser asked.
     EXPECT_EQ(set_cookies(done).size(), row.days > 0 ? 3u : 2u);
-    if (row.days > 0)
+    if (row.days > 0) {
       EXPECT_TRUE(set_cookies(done)[2].ends_with("Max-Age=" + std::to_string(row.days * 86400)));
+    }
     ASSERT_TRUE(db().exec("DELETE FROM auth_remote_devices"));
   }
   // An expired challenge is void even with the right code.

@@ -127,7 +127,7 @@ TEST(StrictEd25519, TheTicketTextMustHaveItsShape) {
   auto ok = auth::verify_central_signature(payload_hex + "." + sig, auth::support_ticket_context(), 4096, keys);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "{}");
-  for (const std::string bad : {payload_hex + sig, payload_hex + "." + sig.substr(1), payload_hex + "." + sig + "0",
+  for (const std::string& bad : {payload_hex + sig, payload_hex + "." + sig.substr(1), payload_hex + "." + sig + "0",
                                 "7b7." + sig, "7g7d." + sig, payload_hex + "." + sig.substr(0, 127) + "x"}) {
     auto r = auth::verify_central_signature(bad, auth::support_ticket_context(), 4096, keys);
     ASSERT_FALSE(r) << bad;

@@ -78,10 +78,6 @@ std::optional<Request> read_request(int fd) {
   return r;
 }
 
-bool is_six_digits(const std::string& s) {
-  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string text_of(const json& body, const char* member) {
   auto it = body.find(member);
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";

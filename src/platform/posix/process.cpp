@@ -157,9 +157,8 @@ std::optional<std::string> find_program(const std::string& program) {
   std::string_view rest = path ? path : "";
   while (true) {
     auto colon = rest.find(':');
-    std::string folder(rest.substr(0, colon));
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + program;
+    std::string_view folder = rest.substr(0, colon);
+    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + program;
     struct stat st{};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
