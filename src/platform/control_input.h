@@ -16,9 +16,16 @@ class ControlInput {
   // reads as ended while no writer has it open.
   static Result<ControlInput> open(const std::filesystem::path& path);
   ControlInput(ControlInput&& other) noexcept : h_(other.h_) { other.h_ = -1; }
-  ControlInput& operator=(ControlInput&& other) noexcept;
+  ControlInput& operator=(ControlInput&& other) noexcept {
+    if (this != &other) {
+      close();
+      h_ = other.h_;
+      other.h_ = -1;
+    }
+    return *this;
+  }
   ControlInput(const ControlInput&) = delete;
-  ~ControlInput();
+  ~ControlInput() { close(); }
 
   // The bytes that arrived since the last poll; empty when none did (or the input failed).
   std::string take_available();

@@ -15,17 +15,6 @@ Result<ControlInput> ControlInput::open(const std::filesystem::path& path) {
   return ControlInput(fd);
 }
 
-ControlInput& ControlInput::operator=(ControlInput&& other) noexcept {
-  if (this != &other) {
-    close();
-    h_ = other.h_;
-    other.h_ = -1;
-  }
-  return *this;
-}
-
-ControlInput::~ControlInput() { close(); }
-
 void ControlInput::close() {
   if (h_ >= 0) ::close(static_cast<int>(h_));
   h_ = -1;

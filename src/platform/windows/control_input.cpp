@@ -12,17 +12,6 @@ Result<ControlInput> ControlInput::open(const std::filesystem::path& path) {
   return ControlInput(reinterpret_cast<std::intptr_t>(h));
 }
 
-ControlInput& ControlInput::operator=(ControlInput&& other) noexcept {
-  if (this != &other) {
-    close();
-    h_ = other.h_;
-    other.h_ = -1;
-  }
-  return *this;
-}
-
-ControlInput::~ControlInput() { close(); }
-
 void ControlInput::close() {
   if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
   h_ = -1;
