@@ -167,7 +167,7 @@ async function ovOpen(t) {
     q.set('q', user_no);
     q.set('emp', employment === 'inactive' ? 'inactive' : 'all');
   }
-  if (view === 'access/sync' && job) APL.job = Number(job);
+  if (view === 'access/sync' && job) aplSetJob(Number(job));
   if (view === 'access/fingerprints' && job) FP.job = Number(job);
   if ((view === 'attendance/manager' || view === 'attendance/requests') && $('req-q')) {
     $('req-q').value = user_no;

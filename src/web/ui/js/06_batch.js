@@ -202,7 +202,7 @@ async function batchCreateJob() {
   if (!j.ok) { setFeedback('batch-feedback', j.msg || '建立失敗', false); $('batch-go').disabled = false; return; }
   $('batch-dialog').close();
   toast(j.msg, true);
-  APL.job = Number(j.id);
+  aplSetJob(Number(j.id));
   await go('access', 'sync');
 }
 

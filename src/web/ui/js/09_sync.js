@@ -1133,8 +1133,15 @@ async function aplPoll() {
   else if (aplShown()) await loadApplyStatus(false).catch(() => {});
 }
 
-function aplFollow(job) {
+// Names the job the sync page follows; a run read for another job is dropped, so the page never shows one job's
+// result under another's number while the first read of the new job is on its way.
+function aplSetJob(job) {
+  if (APL.job !== job) APL.run = null;
   APL.job = job;
+}
+
+function aplFollow(job) {
+  aplSetJob(job);
   APL.shownJob = job;
   APL.ran = true;
   APL.open = new Set();
