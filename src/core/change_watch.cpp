@@ -230,7 +230,14 @@ Result<void> watch_database(const std::string& file, ChangeWatcher watcher) {
   FileWatch& watch = file_watch(file);
   std::lock_guard lock(watch.mutex);
   if (!watch.look) {
-    watch.look.emplace(TRY(FileWatch::open_look(file)));
+    Db look = TRY(FileWatch::open_look(file));
+    // A file layer that cannot say whether the path still names the file it opened (SQLite's Windows one) could
+    // never tell a replaced file from another writer's commit: such a file is not watched, so nothing read from it
+    // is kept, and no look connection holds it open.
+    int moved = 0;
+    if (sqlite3_file_control(look.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+      return fail("這個檔案系統無法確認資料庫檔案是否被替換，不保留讀取結果");
+    watch.look.emplace(std::move(look));
     (void)watch.read_version();
   }
   watch.watchers.push_back(std::move(watcher));

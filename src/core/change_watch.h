@@ -42,7 +42,9 @@ struct CommitChanges {
 using ChangeWatcher = std::function<void(const CommitChanges&)>;
 
 // Adds a watcher to the file (its name as sqlite3_db_filename gives it) and starts looking for other processes'
-// commits on it. Watchers stay for the life of the process. An error when the file cannot be opened for looking.
+// commits on it. Watchers stay for the life of the process. An error when the file cannot be opened for looking,
+// or when its file layer cannot tell whether the file was replaced (SQLite's Windows layer): then nothing of the
+// file may be kept.
 Result<void> watch_database(const std::string& file, ChangeWatcher watcher);
 
 // Installs the watch on a connection of open_database (a file in WAL mode; others are left alone).

@@ -17,9 +17,28 @@
 namespace vorn::core {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kNoMoveCheckOnWindows =
+    "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no file is watched there";
+
+// Where a replaced file cannot be told from another writer's commit, the watch refuses the file, so nothing read
+// from it is kept.
+TEST(ChangeWatchOnWindows, AFileIsNotWatchedWhereAReplacedFileCannotBeSeen) {
+  test::TempDir dir;
+  auto db = open_database(dir.file("watch.db"));
+  ASSERT_TRUE(db);
+  auto watched = watch_database(sqlite3_db_filename(db->raw(), "main"), [](const CommitChanges&) {});
+  ASSERT_FALSE(watched);
+  EXPECT_EQ(watched.error().message, "這個檔案系統無法確認資料庫檔案是否被替換，不保留讀取結果");
+}
+#endif
+
 class ChangeWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoMoveCheckOnWindows;
+#endif
     path_ = dir_.file("watch.db");
     db_.emplace(std::move(open_database(path_).value()));
     file_ = sqlite3_db_filename(db_->raw(), "main");
