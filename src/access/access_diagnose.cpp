@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "access/access_store.h"
+#include "platform/clock.h"
 #include "controller/address.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -21,14 +22,9 @@ constexpr std::string_view kNeedAccessText = "需要門禁管理權限";
 // The function codes whose events may explain a refused passage.
 constexpr std::string_view kRefusalCodes = "0,1,2,3,4,5,6,7,8,40,56,59";
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Days since 1970-01-01 of a date of this page.
+std::int64_t day_number(std::int64_t y, std::int64_t m, std::int64_t d) {
+  return platform::days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
   z += 719468;
@@ -70,7 +66,7 @@ std::string date_text(int y, int m, int d) { return fmt::format("{:04}-{:02}-{:0
 // The first second after the chosen minute, as the events' local time text.
 std::string minute_end_text(const DiagnoseRequest& r) {
   int minute = r.minute + 1, hour = r.hour;
-  std::int64_t days = days_from_civil(r.year, r.month, r.day);
+  std::int64_t days = day_number(r.year, r.month, r.day);
   if (minute == 60) minute = 0, ++hour;
   if (hour == 24) hour = 0, ++days;
   int y, m, d;
@@ -123,8 +119,8 @@ void check_expiry(const PersonRow& p, const DiagnoseRequest& r, Items& items) {
   const int y = static_cast<int>(2000 + p.expire_y);
   if (p.expire_y < 0 || p.expire_y > 255 || !is_calendar_date(y, static_cast<int>(p.expire_m), static_cast<int>(p.expire_d)))
     return items.add("unknown", kLabel, "期限資料格式無法判讀");
-  const std::int64_t expiry = days_from_civil(y, static_cast<int>(p.expire_m), static_cast<int>(p.expire_d));
-  if (days_from_civil(r.year, r.month, r.day) > expiry) return items.add("blocked", kLabel, "所選時間已超過主機設定期限");
+  const std::int64_t expiry = day_number(y, p.expire_m, p.expire_d);
+  if (day_number(r.year, r.month, r.day) > expiry) return items.add("blocked", kLabel, "所選時間已超過主機設定期限");
   items.add("ok", kLabel, "所選時間未超過主機設定期限");
 }
 
@@ -165,7 +161,7 @@ Result<void> check_zone(core::Db& db, const PersonRow& p, const DiagnoseRequest&
     items.add("unknown", kLabel, kCannotJudge);
     return {};
   }
-  const auto weekday = static_cast<std::size_t>(((days_from_civil(r.year, r.month, r.day) % 7) + 11) % 7);  // 0 Sunday
+  const auto weekday = static_cast<std::size_t>(((day_number(r.year, r.month, r.day) % 7) + 11) % 7);  // 0 Sunday
   const int start = (*days)[weekday * 2], end = (*days)[weekday * 2 + 1];
   const int minute = r.hour * 60 + r.minute;
   if (start == 0 && end == 0) items.add("blocked", kLabel, "所選時間不在主機週時段範圍內");

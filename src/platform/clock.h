@@ -31,6 +31,9 @@ inline void sleep_ms(std::int64_t ms) { clock().sleep_ms(ms); }
 // The host's local broken-down time of a Unix time (the host's zone; tests run in Asia/Taipei).
 std::tm local_tm(std::int64_t unix_seconds);
 std::tm utc_tm(std::int64_t unix_seconds);
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12); a day past the month's end runs on into the
+// next months.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 // The Unix time of a UTC broken-down time, fields out of range carried over as timegm does (February 30 is
 // March 2); the fields are rewritten to the normalised time.
 std::int64_t utc_to_unix(std::tm& t);

@@ -38,15 +38,6 @@ std::tm tm_of(const SYSTEMTIME& st, int is_dst) {
   return out;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day may run past the month).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 // The zone's rules for the year: a zone whose daylight saving dates changed over the years has one set per
 // year. (The Ex conversions would take the dynamic zone directly, but Wine does not implement them.)
 TIME_ZONE_INFORMATION zone_for_year(int year) {
