@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -70,12 +71,16 @@ TEST(HashGate, SixtyFourParallelWrongSignInsHashWithinTheBound) {
   ASSERT_EQ(server.post("/api/auth/setup", "username=admin&password=correct-horse-12&email=a%40example.com").status,
             "200 OK");
   std::vector<std::thread> threads;
-  std::atomic<int> ready{0}, unauthorized{0}, busy{0}, other{0};
+  // Spinning threads starve the creation of the rest under Wine: the start line is a latch.
+  std::latch start(64);
+  std::atomic<int> unauthorized{0}, busy{0}, other{0};
   for (int i = 0; i < 64; ++i) {
     threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < 64) std::this_thread::yield();
-      auto r = server.post("/api/auth/login", "username=user" + std::to_string(i) + "&password=wrong-password-1");
+      start.arrive_and_wait();
+      // Waited for past the server's own request deadline, so each sign-in ends in its answer, never in the
+      // client giving up on a slow machine.
+      auto r = server.post("/api/auth/login", "username=user" + std::to_string(i) + "&password=wrong-password-1", {},
+                           45000);
       if (r.status == "401 Unauthorized") ++unauthorized;
       else if (r.status == "503 Service Unavailable") ++busy;
       else ++other;

@@ -2,9 +2,9 @@
 // stamps, concurrent first opens and the rollback of the main migration transaction.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -168,13 +168,12 @@ TEST(OpenDatabase, FileWithDataBeforeGetsTheCompletedWizard) {
 TEST(OpenDatabase, EightThreadsOpeningANewFileAtOnceAllSucceed) {
   test::TempDir dir;
   std::string path = dir.file("race.db");
-  std::atomic<int> ready{0};
+  std::latch start(8);
   std::vector<std::string> errors(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < 8) std::this_thread::yield();
+      start.arrive_and_wait();
       auto db = open_database(path);
       if (!db) errors[i] = db.error().message;
     });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "core/migrations.h"
@@ -302,12 +303,12 @@ TEST_F(FastPath, TheLeavingDateIsJudgedByTodaysLocalDate) {
 TEST_F(FastPath, OpensOfOneProcessTakeTurnsAndFindTheWorkDone) {
   // Sixteen opens at once while a repair is due: the first does it, the others find it done.
   sql(path_, "UPDATE users SET employment_end='2026-03-01' WHERE user_no=3");
-  std::atomic<int> ready{0}, failures{0};
+  std::latch start(16);
+  std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&] {
-      ready.fetch_add(1);
-      while (ready.load() < 16) std::this_thread::yield();
+      start.arrive_and_wait();
       if (!open_database(path_)) failures.fetch_add(1);
     });
   }

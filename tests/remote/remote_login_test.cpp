@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -265,11 +266,11 @@ TEST_F(RemoteLogin, AnUnknownNameCostsOneHash) {
 
 TEST_F(RemoteLogin, SixtyFourParallelWrongLoginsHashWithinTheBound) {
   std::vector<std::thread> threads;
-  std::atomic<int> ready{0}, refused{0}, other{0};
+  std::latch start(64);
+  std::atomic<int> refused{0}, other{0};
   for (int i = 0; i < 64; ++i) {
     threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < 64) std::this_thread::yield();
+      start.arrive_and_wait();
       // Each from an address of its own, so that no lock spares a hash.
       HttpResponse r = post("/api/auth/login", "username=user" + std::to_string(i) + "&password=wrong-password-12",
                             nullptr, {{"cf-connecting-ip", "203.0.113." + std::to_string(i + 1)}});
