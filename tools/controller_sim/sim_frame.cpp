@@ -15,19 +15,29 @@ void append_checks(Bytes& out, std::size_t payload_from) {
   out.push_back(static_cast<std::uint8_t>(sum + x));
 }
 
+// The frame's head, its payload and room for the two checks, in one allocation.
+Bytes framed(ByteView head, ByteView data) {
+  Bytes out;
+  out.reserve(head.size() + data.size() + 2);
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 }  // namespace
 
 Bytes short_frame(std::uint8_t node, std::uint8_t func, ByteView data) {
-  Bytes out{0x7E, static_cast<std::uint8_t>(data.size() + 4), node, func};
-  out.insert(out.end(), data.begin(), data.end());
+  const std::uint8_t head[] = {0x7E, static_cast<std::uint8_t>(data.size() + 4), node, func};
+  Bytes out = framed(head, data);
   append_checks(out, 2);
   return out;
 }
 
 Bytes long_frame(std::uint8_t node, std::uint8_t func, ByteView data) {
   std::size_t len = data.size() + 4;
-  Bytes out{0xFF, 0x00, 0x5A, 0xA5, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), node, func};
-  out.insert(out.end(), data.begin(), data.end());
+  const std::uint8_t head[] = {0xFF, 0x00, 0x5A, 0xA5, static_cast<std::uint8_t>(len >> 8),
+                               static_cast<std::uint8_t>(len), node, func};
+  Bytes out = framed(head, data);
   append_checks(out, 6);
   return out;
 }
