@@ -47,17 +47,23 @@ class UpdateUnderTheManager : public ScmFixture {
     ASSERT_EQ(health_version(port_), VORN_PROJECT_VERSION);
   }
 
-  // The updater's system: the real manager and the real probe, aimed at this test's service; the first probe
-  // changes the database, which a roll-back must undo.
+  // The updater's system: the real manager and the real probe, aimed at this test's service. Once the
+  // roll-back has stopped the service, the database is changed after its copy was taken, which the restore must
+  // undo (changed while the service is stopped: two processes that open a database at the same moment while
+  // nobody has it open may both set up its shared memory under SQLite's Windows layer).
   app::UpdaterSystem system() {
     app::UpdaterSystem s;
-    s.stop_service = [this] { return app::updater::stop_named_service(name_); };
+    s.stop_service = [this]() -> Result<void> {
+      TRY(app::updater::stop_named_service(name_));
+      if (++stops_ == 2) {
+        auto db = core::open_database_plain(db_path_);
+        EXPECT_TRUE(db && core::set_setting(*db, "marker", "after the copy"));
+      }
+      return {};
+    };
     s.start_service = [this] { return app::updater::start_named_service(name_); };
     s.probe_health = [this](std::string_view address, std::string_view version) {
-      if (probes_++ == 0) {
-        auto db = core::open_database_plain(db_path_);
-        EXPECT_TRUE(db && core::set_setting(*db, "marker", "during probation"));
-      }
+      ++probes_;
       return app::updater::probe_health(address, version);
     };
     s.probe_pause_ms = 100;
@@ -65,6 +71,11 @@ class UpdateUnderTheManager : public ScmFixture {
   }
   app::UpdateOutcome apply() {
     return app::apply_staged_update({db_path_, "127.0.0.1:" + std::to_string(port_), run_id_, program_}, system());
+  }
+  // The database is read once the service has stopped and let it go (see system()).
+  void stop_and_release() {
+    ASSERT_TRUE(app::updater::stop_named_service(name_));
+    wait_database_released(db_path_);
   }
   std::string row() {
     auto db = core::open_database(db_path_).value();
@@ -83,6 +94,7 @@ class UpdateUnderTheManager : public ScmFixture {
   std::int64_t run_id_ = 0;
   std::uint16_t port_ = 0;
   int probes_ = 0;
+  int stops_ = 0;
 };
 
 TEST_F(UpdateUnderTheManager, StopsSwapsTheProgramItRanFromAndStartsTheProvenNewVersion) {
@@ -95,14 +107,15 @@ TEST_F(UpdateUnderTheManager, StopsSwapsTheProgramItRanFromAndStartsTheProvenNew
   update_test::stage_update(cloud::update_dir(db_path_), next_bytes_);
   const app::UpdateOutcome out = apply();
   EXPECT_EQ(out, (app::UpdateOutcome{"success", std::string("已更新到 ") + VORN_NEXT_VERSION}));
-  EXPECT_EQ(row(), std::string("success|已更新到 ") + VORN_NEXT_VERSION);
   EXPECT_EQ(health_version(port_), VORN_NEXT_VERSION);
   EXPECT_EQ(platform::query_service_status(handle())->state, platform::kServiceRunning);
+  ASSERT_NO_FATAL_FAILURE(stop_and_release());
+  EXPECT_EQ(row(), std::string("success|已更新到 ") + VORN_NEXT_VERSION);
   EXPECT_TRUE(test::read_bytes(program_) == next_bytes_);
   EXPECT_TRUE(test::read_bytes(prev_) == old_bytes_);
   EXPECT_FALSE(fs::exists(dir_.path() / "install" / "vorn_access.new"));
   EXPECT_FALSE(setting("update_probation_until"));
-  EXPECT_EQ(setting("marker"), "during probation");
+  EXPECT_EQ(setting("marker"), "before");  // the database the old version left, not a copy
 }
 
 TEST_F(UpdateUnderTheManager, AVersionThatNeverProvesItselfIsRolledBackProgramAndDatabase) {
@@ -113,10 +126,12 @@ TEST_F(UpdateUnderTheManager, AVersionThatNeverProvesItselfIsRolledBackProgramAn
   const std::string detail = claimed + " 啟動檢查未通過，已還原舊版與資料庫，不會再自動安裝此版";
   EXPECT_EQ(out, (app::UpdateOutcome{"rolled_back", detail}));
   EXPECT_EQ(probes_, 30);
-  EXPECT_EQ(row(), "rolled_back|" + detail);
   EXPECT_EQ(health_version(port_), VORN_PROJECT_VERSION);
+  ASSERT_NO_FATAL_FAILURE(stop_and_release());
+  EXPECT_EQ(row(), "rolled_back|" + detail);
   EXPECT_TRUE(test::read_bytes(program_) == old_bytes_);
-  // The database is the copy taken while the service was stopped: the probation's change is gone.
+  // The database is the copy taken while the service was stopped: the later change is gone.
+  EXPECT_EQ(stops_, 2);
   EXPECT_EQ(setting("marker"), "before");
   EXPECT_FALSE(setting("update_probation_until"));
   EXPECT_EQ(setting("update_blocked_version"), claimed);
