@@ -50,11 +50,15 @@ std::optional<web::SocketAddress> read_socket_address(std::string_view text) {
   return web::SocketAddress{*ip, *number};
 }
 
-Result<void> control_service(bool start) {
-  auto handle = platform::open_service(service::kServiceName);
-  if (!handle) return fail("無法連上服務管理員：" + handle.error().message);
-  if (!platform::service_manager_dir() || !fs::exists(handle->dir / "command"))
-    return fail("無法開啟服務：The specified service does not exist as an installed service.");
+// Stops or starts the service through the platform's service manager (the Service Control Manager on Windows,
+// the stand-in's folder elsewhere) and waits for the state.
+Result<void> control_service(std::string_view service_name, bool start) {
+  auto handle = platform::open_service_for_control(service_name);
+  if (!handle) {
+    const platform::ServiceOpenError& e = handle.error();
+    return fail((e.step == platform::ServiceOpenStep::manager ? "無法連上服務管理員：" : "無法開啟服務：") +
+                e.error.message);
+  }
   // A running service refuses the start and a stopped one the stop: neither result is looked at.
   if (start) {
     (void)platform::start_service_process(*handle);
@@ -89,8 +93,10 @@ Result<void> replace_file(const fs::path& source, const fs::path& target,
   return {};
 }
 
-Result<void> stop_service() { return control_service(false); }
-Result<void> start_service() { return control_service(true); }
+Result<void> stop_service() { return control_service(service::kServiceName, false); }
+Result<void> start_service() { return control_service(service::kServiceName, true); }
+Result<void> stop_named_service(std::string_view service_name) { return control_service(service_name, false); }
+Result<void> start_named_service(std::string_view service_name) { return control_service(service_name, true); }
 
 bool probe_health(std::string_view address, std::string_view version) {
   auto target = read_socket_address(address);

@@ -21,9 +21,13 @@ namespace updater {
 // about the staging file before the rename; its failure removes the staging file and is returned.
 Result<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
                           const std::function<Result<void>(const std::filesystem::path& staging)>& check = {});
-// Stops or starts the service VornAccess and waits for the state (about 30 s at most).
+// Stops or starts the service VornAccess and waits for the state (about 30 s at most): "無法連上服務管理員：…",
+// "無法開啟服務：…", "服務沒有在 30 秒內停止" / "服務沒有在 30 秒內啟動".
 Result<void> stop_service();
 Result<void> start_service();
+// The same for a service of another name (a test's own).
+Result<void> stop_named_service(std::string_view service_name);
+Result<void> start_named_service(std::string_view service_name);
 // GET /api/health at the address (a.b.c.d:port or [v6]:port; an unspecified address means 127.0.0.1): true
 // only for a reply beginning "HTTP/1.1 200" that holds "version":"<version>".
 bool probe_health(std::string_view address, std::string_view version);

@@ -92,6 +92,17 @@ struct ServiceHandle {
 // Opens the service for status queries and controls; fails when there is no manager (on Windows also when the
 // service is not installed: 1060).
 Result<ServiceHandle> open_service(std::string_view service_name);
+// Why a service could not be opened to be stopped and started: the manager could not be reached, or the service
+// could not be opened (not installed: 1060; or the rights refused). The message is the system's text.
+enum class ServiceOpenStep { manager, service };
+struct ServiceOpenError {
+  ServiceOpenStep step = ServiceOpenStep::manager;
+  Error error;
+};
+// Opens the service as a program that replaces its files does: the manager with the right to connect, then the
+// service with the rights to stop, start and query it, so that a missing right shows here and not as a stop
+// that never happens. The stand-in counts a folder without a registered command line as not installed.
+std::expected<ServiceHandle, ServiceOpenError> open_service_for_control(std::string_view service_name);
 // The service's last reported status; fails when none was reported. A service started by
 // start_service_process whose process has ended counts as stopped, as the manager sees it.
 Result<ServiceStatus> query_service_status(const ServiceHandle& handle);

@@ -16,6 +16,7 @@
 #include "platform/read_file.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "service_manager_lock.h"
 #include "support/temp_dir.h"
 
 namespace vorn::platform {
@@ -28,19 +29,11 @@ constexpr std::int64_t kPollPauseMs = 20;
 
 Result<ProcessOutput> sc(const std::vector<std::string>& args) { return run_process("sc.exe", args, 60'000); }
 
-// One of these tests at a time on the machine: the manager starts one service at a time, and Wine's refuses a
-// start while another has been under way for 3 s (1055); under Wine a program that calls the dispatcher without
-// having been started by the manager connects to the channel of the service started last and takes it away.
 class ServiceManagerClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string lock = path_utf8(std::filesystem::temp_directory_path() / "vorn-service-manager-tests.lock");
-    while (!lock_) {
-      auto taken = ExclusiveFileLock::try_take(lock);
-      ASSERT_TRUE(taken) << taken.error().message;
-      if (*taken) lock_.emplace(std::move(**taken));
-      else sleep_ms(kPollPauseMs);
-    }
+    auto taken = test::take_service_manager_lock(lock_);
+    ASSERT_TRUE(taken) << taken.error().message;
   }
   std::optional<ExclusiveFileLock> lock_;
 };

@@ -164,6 +164,16 @@ Result<ServiceHandle> open_service(std::string_view service_name) {
   return ServiceHandle{*dir, std::string(service_name)};
 }
 
+std::expected<ServiceHandle, ServiceOpenError> open_service_for_control(std::string_view service_name) {
+  auto dir = service_manager_dir();
+  if (!dir) return std::unexpected(ServiceOpenError{ServiceOpenStep::manager, Error("無法連上 Windows 服務管理員")});
+  std::error_code ec;
+  if (!std::filesystem::exists(*dir / "command", ec))
+    return std::unexpected(ServiceOpenError{
+        ServiceOpenStep::service, Error("The specified service does not exist as an installed service.", 1060)});
+  return ServiceHandle{*dir, std::string(service_name)};
+}
+
 Result<ServiceStatus> query_service_status(const ServiceHandle& handle) {
   auto text = TRY(read_file(handle.dir / "status"));
   std::string_view rest = text;

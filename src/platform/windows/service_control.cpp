@@ -146,6 +146,16 @@ Result<ServiceHandle> open_service(std::string_view service_name) {
   return ServiceHandle{{}, std::string(service_name)};
 }
 
+std::expected<ServiceHandle, ServiceOpenError> open_service_for_control(std::string_view service_name) {
+  OpenedService opened;
+  opened.manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!opened.manager) return std::unexpected(ServiceOpenError{ServiceOpenStep::manager, win32::last_error()});
+  opened.service = OpenServiceW(opened.manager, win32::wide(service_name).c_str(),
+                                SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS);
+  if (!opened.service) return std::unexpected(ServiceOpenError{ServiceOpenStep::service, win32::last_error()});
+  return ServiceHandle{{}, std::string(service_name)};
+}
+
 Result<ServiceStatus> query_service_status(const ServiceHandle& handle) {
   OpenedService opened;
   TRY(open_with(opened, handle.name, SERVICE_QUERY_STATUS));
