@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace vorn::app {
 
@@ -82,7 +83,9 @@ Result<void> cmd_installer_probation(Args args) {
 }
 
 // The first argument is not read: the command line keeps the place the installer passes it in.
-Result<void> cmd_restore_snapshot(Args args) { return backup::restore_database_file(args[1], args[2]); }
+Result<void> cmd_restore_snapshot(Args args) {
+  return backup::restore_database_file(platform::utf8_path(args[1]), platform::utf8_path(args[2]));
+}
 
 Result<void> cmd_deployment_backup(Args args) {
   const std::string& path = args[0];
@@ -107,13 +110,13 @@ Result<void> cmd_deployment_backup(Args args) {
     if (open_advances >= 1)
       return fail(fmt::format("有 {} 筆可能已送出的卡機事件移除尚未核對；拒絕建立部署備份", open_advances));
   }
-  return backup::backup_database_to_file(path, args[1]);
+  return backup::backup_database_to_file(platform::utf8_path(path), platform::utf8_path(args[1]));
 }
 
 Result<void> cmd_reset_admin(Args args) {
   const std::string& path = args[0];
   std::error_code missing;
-  if (!std::filesystem::exists(path, missing)) return fail(fmt::format("找不到資料庫 {}，不建立新檔", path));
+  if (!std::filesystem::exists(platform::utf8_path(path), missing)) return fail(fmt::format("找不到資料庫 {}，不建立新檔", path));
   auto db = TRY(core::open_database(path));
 
   platform::write_stderr("請輸入新登入密碼（至少 12 字元），按 Enter：\n");

@@ -5,6 +5,7 @@
 #include "controller/collection_hold.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 #include "web/reply.h"
 
@@ -16,10 +17,11 @@ constexpr int kListedPoints = 80;
 
 // The list's mark: the point's file is where a point may be and still has its size.
 bool looks_valid(const std::string& path, std::int64_t size_bytes, const std::filesystem::path& folder) {
-  if (!path_in_backup_folder(path, folder)) return false;
+  const std::filesystem::path file = platform::utf8_path(path);
+  if (!path_in_backup_folder(file, folder)) return false;
   std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return false;
-  const auto size = std::filesystem::file_size(path, ec);
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return false;
+  const auto size = std::filesystem::file_size(file, ec);
   return !ec && static_cast<std::int64_t>(size) == size_bytes;
 }
 

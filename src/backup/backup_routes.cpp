@@ -9,6 +9,7 @@
 #include "backup/restore_points.h"
 #include "core/audit.h"
 #include "core/parse.h"
+#include "platform/files.h"
 #include "web/form.h"
 
 namespace vorn::backup {
@@ -72,7 +73,7 @@ Reply handle_backup_download_route(web::RouteCall& call) {
   // The download is recorded before the file leaves; a failure to record it does not stop it.
   (void)core::write_audit(call.db, call.session->id, "database_backup_download", "backup=" + std::to_string(*id), "ok");
   const DownloadName name = backup_download_name(call.db, *id);
-  TRY(web::write_file_download(call.writer, point->path, name.plain, name.full));
+  TRY(web::write_file_download(call.writer, platform::utf8_path(point->path), name.plain, name.full));
   return std::optional<web::HttpReply>();
 }
 

@@ -190,7 +190,7 @@ Result<fs::path> stage_point_copy(const fs::path& folder, std::string_view prefi
                                   const std::function<Result<void>(core::Db&)>& fill) {
   const fs::path work = fresh_name(folder, prefix, ".sqlite");
   auto staged = [&]() -> Result<void> {
-    TRY(copy_bytes(source_path, work,
+    TRY(copy_bytes(platform::utf8_path(source_path), work,
                    {"無法開啟還原點檔案：", "無法建立私有還原暫存檔：", "無法複製還原點檔案：", "無法同步還原暫存檔："}));
     const FileDigest digest = TRY(file_digest(work));
     if (digest.size != static_cast<std::uint64_t>(size_bytes) || digest.sha256 != sha256)
@@ -221,7 +221,7 @@ Result<void> roll_back_to_point(core::Db& live, const fs::path& folder, const Ba
                                              *page_size, [&](core::Db& db) { return reinsert_backup_points(db, kept); })
                           : Result<fs::path>(std::unexpected(page_size.error()));
   // Without the list the guard's own data still comes back; only its row would be missing.
-  const fs::path source = staged ? *staged : fs::path(guard.path);
+  const fs::path source = staged ? *staged : platform::utf8_path(guard.path);
   Result<void> copied = copy_file_into_live(live, source, "restore.rollback_step");
   if (staged) remove_quietly(*staged);
   return copied;

@@ -109,7 +109,7 @@ Result<std::vector<Entry>> list_files(const fs::path& folder) {
 std::optional<fs::path> find_file(const Folder& f, std::string_view name) {
   if (!f.path || !f.exists) return std::nullopt;
   std::error_code ec;
-  fs::path exact = *f.path / std::string(name);
+  fs::path exact = *f.path / platform::utf8_path(name);
   if (fs::is_regular_file(exact, ec)) return exact;
   fs::directory_iterator it(*f.path, ec);
   if (ec) return std::nullopt;

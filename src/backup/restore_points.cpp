@@ -83,11 +83,11 @@ Result<void> clean_stale_backup_temps(const std::filesystem::path& folder) {
   auto entries = platform::list_folder(folder);
   if (!entries) return fail("無法檢查備份暫存檔：" + entries.error().message);
   for (const platform::FolderEntry& e : *entries) {
-    std::string name = path_text(e.name);
+    const std::string& name = e.name;
     bool working = false;
     for (std::string_view prefix : kWorkingPrefixes) working = working || name.starts_with(prefix);
     if (!working || e.is_folder || e.is_link || e.modified_unix_ms >= limit) continue;
-    if (auto removed = platform::remove_file(folder / e.name); !removed)
+    if (auto removed = platform::remove_file(folder / platform::utf8_path(e.name)); !removed)
       return fail("無法清理中斷留下的備份暫存檔：" + removed.error().message);
   }
   return {};
@@ -146,11 +146,12 @@ Result<BackupPoint> verify_backup_point(core::Db& db, std::int64_t id) {
     point = {id, stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.int64(4), stmt.text(5)};
   }
   const std::filesystem::path folder = TRY(backup_folder(db));
-  if (!path_in_backup_folder(point.path, folder)) return fail("還原點不在系統備份資料夾中，已拒絕操作");
-  FileDigest digest = TRY(file_digest(point.path));
+  const std::filesystem::path file = platform::utf8_path(point.path);
+  if (!path_in_backup_folder(file, folder)) return fail("還原點不在系統備份資料夾中，已拒絕操作");
+  FileDigest digest = TRY(file_digest(file));
   if (digest.size != static_cast<std::uint64_t>(point.size_bytes) || digest.sha256 != point.sha256)
     return fail("備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料");
-  TRY(verify_snapshot(point.path));
+  TRY(verify_snapshot(file));
   return point;
 }
 

@@ -49,8 +49,8 @@ Result<void> remove_failed_attempts(core::Db& db, const std::string& label, cons
     while (TRY(stmt.step())) points.emplace_back(stmt.int64(0), stmt.text(1));
   }
   for (const auto& [id, path] : points) {
-    if (!deletable_point_file(path, folder)) return fail(kRefusedCleanup);
-    TRY(remove_if_present(path, "無法清理上次失敗留下的暫存備份："));
+    if (!deletable_point_file(platform::utf8_path(path), folder)) return fail(kRefusedCleanup);
+    TRY(remove_if_present(platform::utf8_path(path), "無法清理上次失敗留下的暫存備份："));
     TRY(db.run("DELETE FROM migration_backups WHERE id=?1", id));
   }
   return {};
@@ -122,11 +122,11 @@ Result<void> prune_local(core::Db& db, const fs::path& folder, std::uint64_t kee
     while (TRY(stmt.step())) old.push_back({stmt.text(0), stmt.int64(1), stmt.text(2), stmt.text(3)});
   }
   for (const Old& o : old) {
-    if (!deletable_point_file(o.path, folder)) return fail(kRefusedCleanup);
+    if (!deletable_point_file(platform::utf8_path(o.path), folder)) return fail(kRefusedCleanup);
     // Only a point the daily run made goes with it: a run row that names another point (one that came with a
     // restored file) loses its reference but the point keeps its file.
     if (o.label.starts_with(kDailyLabelPrefix)) {
-      TRY(remove_if_present(o.path, "無法清理過期本機備份："));
+      TRY(remove_if_present(platform::utf8_path(o.path), "無法清理過期本機備份："));
       TRY(db.run("DELETE FROM migration_backups WHERE id=?1", o.id));
     }
     TRY(db.run("UPDATE scheduled_backup_runs SET backup_id=NULL WHERE run_date=?1", o.run_date));
@@ -163,8 +163,8 @@ Result<void> attempt(core::Db& db, std::string_view run_date, const std::string&
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return fail("無法建立第二份備份資料夾：" + platform::os_error_text(ec.value()));
-  auto restricted = platform::run_icacls(
-      {dir->string(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F", "/T", "/C"});
+  auto restricted = platform::run_icacls({platform::path_utf8(*dir), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
+                                          "*S-1-5-32-544:(OI)(CI)F", "/T", "/C"});
   if (!restricted) return fail("無法設定第二份備份資料夾權限：" + restricted.error().message);
   if (*restricted != 0) return fail("無法將第二份備份資料夾限制為 SYSTEM 與 Administrators；沒有寫入備份檔");
 
@@ -173,10 +173,10 @@ Result<void> attempt(core::Db& db, std::string_view run_date, const std::string&
   const fs::path copy = *dir / (name + ".tmp");
   const fs::path previous = *dir / (name + ".previous");
   TRY(remove_if_present(copy, "無法清除上次未完成的暫存備份："));
-  TRY(copy_to_private_file(point.path, copy));
+  TRY(copy_to_private_file(platform::utf8_path(point.path), copy));
   platform::crash_point("daily_backup.copy_flushed");
   if (auto checked = verify_snapshot(copy); !checked) return fail("第二份備份檢查失敗：" + checked.error().message);
-  const FileDigest local = TRY(file_digest(point.path));
+  const FileDigest local = TRY(file_digest(platform::utf8_path(point.path)));
   const FileDigest second = TRY(file_digest(copy));
   if (local.size != second.size || local.sha256 != second.sha256) {
     (void)platform::remove_file(copy);

@@ -376,7 +376,7 @@ Result<std::string> cloud_backup_upload_now(const std::string& db_path) {
       platform::file_beside(db_path, fmt::format(".cloud-upload-{}-{:02x}{:02x}{:02x}{:02x}.sqlite", core::unix_now(),
                                                  random[0], random[1], random[2], random[3]));
   auto sent = [&]() -> Result<std::uint64_t> {
-    TRY(backup::backup_database_to_file(db_path, temp));
+    TRY(backup::backup_database_to_file(platform::utf8_path(db_path), temp));
     return upload_cloud_backup(db_path, cloud_base_url(), temp, core::format_local_date(core::unix_now()));
   }();
   (void)platform::remove_file(temp);

@@ -9,6 +9,7 @@
 #include "core/database.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 
 namespace vorn::cloud {
@@ -38,7 +39,7 @@ std::optional<DailyBackup> newest_daily_backup(const std::string& db_path) {
   if (!row || !*row) return std::nullopt;
   DailyBackup found{stmt->text(0), stmt->text(1)};
   auto folder = backup::backup_folder(*db);
-  if (!folder || !backup::path_in_backup_folder(found.path, *folder)) return std::nullopt;
+  if (!folder || !backup::path_in_backup_folder(platform::utf8_path(found.path), *folder)) return std::nullopt;
   return found;
 }
 
@@ -63,7 +64,7 @@ void backup_step(const std::string& db_path) {
   auto daily = newest_daily_backup(db_path);
   // Day texts sort as days: an equal or older day was sent already.
   if (!daily || !(daily->run_date > state->backup_day)) return;
-  (void)upload_cloud_backup(db_path, base, daily->path, daily->run_date);  // it records its own outcome
+  (void)upload_cloud_backup(db_path, base, platform::utf8_path(daily->path), daily->run_date);  // it records its own outcome
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::string file_in_shown_folder(std::string_view shown_folder, std::string_view
 Result<std::string> read_default_usr(std::string_view bytes, const std::filesystem::path& folder,
                                      std::string_view shown_folder) {
   const auto list = [&](std::string_view file) {
-    return read_701_name_list(folder / file,
+    return read_701_name_list(folder / platform::utf8_path(file),
                               shown_folder.empty() ? std::string() : file_in_shown_folder(shown_folder, file));
   };
   auto departments = TRY(list("Default.usrdep"));

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "dashboard/todo_state.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "service/share.h"
 #include "web/page_routes.h"
@@ -145,7 +146,7 @@ Result<std::string> tray_prepare_close(core::Db& db) {
     const std::string name = fmt::format("close-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", now.tm_year + 1900,
                                          now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
     const std::filesystem::path file = dir / name;
-    TRY(backup::backup_database_to_file(sqlite3_db_filename(db.raw(), "main"), file));
+    TRY(backup::backup_database_to_file(platform::utf8_path(sqlite3_db_filename(db.raw(), "main")), file));
     return file;
   };
   auto made = backup();

@@ -89,6 +89,28 @@ TEST_F(BackupList, ThePageListsTheNewestPointsWithACheapValidityMark) {
   EXPECT_TRUE(download_backup_point(db(), kept));
 }
 
+// The stored path is UTF-8 text: read back as a file name it must name the same file on every system, Windows'
+// wide names included.
+TEST_F(BackupList, APointBesideADatabaseInAFolderWithAChineseNameIsListedValidAndDownloads) {
+  const fs::path folder = dir_.path() / platform::utf8_path("門禁資料");
+  fs::create_directories(folder);
+  auto site = core::open_database(platform::path_utf8(folder / "site.db"));
+  ASSERT_TRUE(site) << site.error().message;
+  auto id = create_backup_point(*site, "手動建立的安全備份", kKindRestoreGuard);
+  ASSERT_TRUE(id) << id.error().message;
+  const std::string stored =
+      vorn::test::db_one(*site, "SELECT path FROM migration_backups WHERE id=" + std::to_string(*id));
+  EXPECT_TRUE(fs::is_regular_file(platform::utf8_path(stored))) << stored;
+  EXPECT_EQ(platform::utf8_path(stored).parent_path(), folder / "backups" / "migration");
+  auto text = backups_page_json(*site);
+  ASSERT_TRUE(text) << text.error().message;
+  const auto doc = nlohmann::json::parse(*text);
+  ASSERT_EQ(doc["backups"].size(), 1u);
+  EXPECT_EQ(doc["backups"][0]["valid"], true);
+  auto downloaded = download_backup_point(*site, *id);
+  EXPECT_TRUE(downloaded) << downloaded.error().message;
+}
+
 TEST_F(BackupList, AtMostEightyPointsHighestIdFirst) {
   const std::string file = (points() / "migration-1-restore_guard.sqlite").string();
   exec(
