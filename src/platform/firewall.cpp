@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/read_file.h"
+#include "platform/system_program.h"
 
 namespace vorn::platform {
 
@@ -86,8 +87,10 @@ void apply_to_store(const std::vector<std::string>& args) {
 std::filesystem::path firewall_dir() { return config_store_dir("VORN_FIREWALL_DIR", "firewall"); }
 
 void run_netsh(const std::vector<std::string>& args) {
-  // Only a program that cannot be started at all (no netsh on this system) falls back to the store.
-  if (!run_process("netsh", args, kNetshTimeoutMs)) apply_to_store(args);
+  for (const std::string& a : args)
+    if (argument_refusal(a, ArgumentUse::word)) return;
+  // Only a stand-in that cannot be started at all (no netsh on this system) falls back to the store.
+  if (!run_system_program("netsh", args, kNetshTimeoutMs) && !system_programs_are_real()) apply_to_store(args);
 }
 
 std::vector<FirewallRule> firewall_rules() {

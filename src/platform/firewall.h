@@ -1,9 +1,11 @@
 #pragma once
 // The Windows firewall as the LAN listener changes it: the netsh program with "advfirewall firewall" commands.
 //
-// run_netsh starts a program called netsh from PATH with the arguments as a list (no shell), waits for it and
-// discards its output; a failure or a non-zero exit is ignored, as the firewall rule is a convenience. This
-// platform has no netsh: when none is found, the same command is applied to a small rule store of our own
+// run_netsh starts netsh with the arguments as a list (no shell), waits for it and discards its output; a failure
+// or a non-zero exit is ignored, as the firewall rule is a convenience. On Windows it is netsh.exe of the system
+// folder (system_program.h), and a command with an argument that argument_refusal refuses as a word is not run.
+// POSIX has no netsh: a program called netsh is looked up in PATH, and when none is found, the same command is
+// applied to a small rule store of our own
 // instead, one line per inbound rule in the file "rules" of firewall_dir() (VORN_FIREWALL_DIR, else
 // ~/.config/vorn-access/firewall), so that what the system asked of the firewall can be seen without root.
 // The store understands "add rule" and "delete rule" with name=, dir=, action=, protocol=, localport= and

@@ -2,9 +2,10 @@
 // The Windows program icacls, with which the daily backup keeps its secondary folder to the system account and
 // the administrators.
 //
-// run_icacls starts a program called icacls from PATH with the arguments as a list (no shell), discards its
-// output and gives its exit code. On Windows that is the system's icacls.exe. POSIX has no icacls: when none can
-// be started, a stand-in applies the
+// run_icacls starts icacls with the arguments as a list (no shell), discards its output and gives its exit code.
+// On Windows that is icacls.exe of the system folder (system_program.h), and the first argument, the folder, is
+// refused unless it passes argument_refusal as a path. POSIX has no icacls: a program called icacls is looked up
+// in PATH, and when none can be started, a stand-in applies the
 // one command the system gives, "<folder> /inheritance:r /grant:r <who>:(OI)(CI)F ... [/T] [/C]", as the owner-only
 // rights of this platform (only the service's own account and root may then use them): the folder gets mode 0700
 // and, with /T, every folder below it 0700 and every file loses its group and other rights. Links are left alone

@@ -46,11 +46,13 @@ void lower_thread_priority();
 
 namespace vorn::platform::native {
 // The system's ping program with the arguments that ask it for count replies, each awaited wait_ms, from the
-// address; rewrite when its reply lines are not in the Windows form.
+// address; rewrite when its reply lines are not in the Windows form; system when program is the file name of a
+// program of the system folder (system_program.h) rather than a path.
 struct PingCall {
   std::string program;
   std::vector<std::string> args;
   bool rewrite = false;
+  bool system = false;
 };
 PingCall system_ping_call(const std::vector<std::string>& windows_args, const std::string& count,
                           std::int64_t wait_ms, const std::string& address);

@@ -6,6 +6,7 @@
 
 #include "platform/native.h"
 #include "platform/process.h"
+#include "platform/system_program.h"
 
 namespace vorn::platform {
 
@@ -77,14 +78,18 @@ Result<std::string> run_ping_program(const std::vector<std::string>& args) {
     }
   }
   wait_ms = std::max<std::int64_t>(wait_ms, 1);
+  // The address reaches the program as one argument that cannot be read as an option or split.
+  if (auto refused = argument_refusal(address, ArgumentUse::word)) return fail(*refused);
 
-  if (const char* other = std::getenv(kPingProgramVariable); other != nullptr && *other != '\0') {
+  const char* other = system_programs_are_real() ? nullptr : std::getenv(kPingProgramVariable);
+  if (other != nullptr && *other != '\0') {
     auto run = run_process(other, args, wait_ms + kStartUpAllowanceMs);
     if (!run) return fail(run.error());
     return std::move(run->out);
   }
   const native::PingCall call = native::system_ping_call(args, count, wait_ms, address);
-  auto run = run_process(call.program, call.args, wait_ms + kStartUpAllowanceMs);
+  auto run = call.system ? run_system_program(call.program, call.args, wait_ms + kStartUpAllowanceMs)
+                         : run_process(call.program, call.args, wait_ms + kStartUpAllowanceMs);
   if (!run) return fail(run.error());
   return call.rewrite ? rewrite_ping_output(run->out) : std::move(run->out);
 }

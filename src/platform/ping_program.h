@@ -3,10 +3,11 @@
 // "-w", "1000", the address) and reading its reply lines in the Windows form
 // ("Reply from 192.168.1.20: bytes=32 time=3ms TTL=64", "time<1ms" under one millisecond).
 //
-// On this platform the stand-in runs the system's ping with the matching arguments (-c 1 -W 1) and rewrites each
-// reply line into that form: its own lines read "time=0.045 ms", which the Windows reading would take as 0 ms.
-// The environment variable VORN_ACCESS_PING_PROGRAM names another program instead; it gets the arguments as
-// given and its output is taken as it is.
+// On Windows it is PING.EXE of the system folder (system_program.h), its output read in the console's code page.
+// On POSIX the stand-in runs the system's ping with the matching arguments (-c 1 -W 1) and rewrites each reply
+// line into that form: its own lines read "time=0.045 ms", which the Windows reading would take as 0 ms. There
+// the environment variable VORN_ACCESS_PING_PROGRAM names another program instead; it gets the arguments as
+// given and its output is taken as it is. The address must pass argument_refusal as a word.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the legacy server program (VorIvurer.exe of 701Voveda) still runs: after a legacy import event
 // collection may resume only once it has stopped, or two programs would empty the same controller queues.
-// The Windows program list is asked through tasklist with the image-name filter.
+// The Windows program list is asked through tasklist (of the system folder) with the image-name filter.
 #include <optional>
 #include <string>
 

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/read_file.h"
 #include "platform/registry.h"
+#include "platform/system_program.h"
 #include "platform/utf8.h"
 
 namespace vorn::tray {
@@ -67,19 +68,14 @@ std::string powershell_elevation_script() {
 }  // namespace
 
 std::optional<std::string> hidden_command(std::string_view program) {
-  const fs::path folder = tools_folder();
-  if (!folder.empty()) {
-    fs::path candidate = folder / program;
-    if (auto found = platform::find_program(platform::path_utf8(candidate))) return found;
-  }
-  return platform::find_program(std::string(program));
+  auto path = platform::system_program_path(program, tools_folder());
+  if (!path) return std::nullopt;
+  return *path;
 }
 
 std::optional<platform::ProcessOutput> run_hidden(std::string_view program, const std::vector<std::string>& args,
                                                   std::int64_t timeout_ms, const std::optional<std::string>& input) {
-  auto path = hidden_command(program);
-  if (!path) return std::nullopt;
-  auto r = platform::run_process_with_input(*path, args, input, timeout_ms);
+  auto r = platform::run_system_program(program, args, timeout_ms, input, tools_folder());
   if (!r) return std::nullopt;
   return *r;
 }

@@ -27,9 +27,11 @@ struct ServiceView {
   std::string text;  // start_failed: the StartError text; closing: the wait text
 };
 
-// The program to run for a Windows program name: the tools folder first (VORN_WINDOWS_TOOLS, else the folder
-// windows-tools beside the tray's executable), then PATH; none when neither has it. Children get an empty
-// standard input and no terminal, the nearest this platform has to a process without a console window.
+// The program to run for a Windows program name; none when there is none. On Windows it is the system's own, from
+// the system folder, started without a console window and its output read in the console's code page
+// (system_program.h). Elsewhere the stand-in of the tools folder (VORN_WINDOWS_TOOLS, else the folder
+// windows-tools beside the tray's executable), then PATH; children get an empty standard input and no terminal,
+// the nearest this platform has to a process without a console window.
 std::optional<std::string> hidden_command(std::string_view program);
 // Runs a hidden program to its end with output captured; none when it cannot be started.
 std::optional<platform::ProcessOutput> run_hidden(std::string_view program, const std::vector<std::string>& args,

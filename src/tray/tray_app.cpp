@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_program.h"
 
 namespace vorn::tray {
 
@@ -46,9 +47,12 @@ std::string user_name() {
 }
 
 void end_hung_copies() {
+  // The user name comes from the environment: one that could be read as more than a filter value ends nothing.
+  const std::string user_filter = "USERNAME eq " + user_name();
+  if (platform::argument_refusal(user_filter, platform::ArgumentUse::word)) return;
   (void)run_hidden("taskkill.exe",
                    {"/F", "/FI", std::string("IMAGENAME eq ") + kImageName, "/FI",
-                    "PID ne " + std::to_string(platform::process_id()), "/FI", "USERNAME eq " + user_name()},
+                    "PID ne " + std::to_string(platform::process_id()), "/FI", user_filter},
                    kChildTimeoutMs);
 }
 
@@ -113,6 +117,8 @@ std::optional<std::string> open_page_argument(const std::vector<std::string>& wo
 
 void open_url(TrayContext& ctx, const std::string& address) {
   ctx.shell->note_opened(address);
+  // cmd.exe reads the address itself: one holding what cmd would act on is not opened.
+  if (platform::argument_refusal(address, platform::ArgumentUse::cmd)) return;
   if (auto cmd = hidden_command("cmd.exe")) (void)platform::start_detached_process(*cmd, {"/C", "start", "", address});
 }
 

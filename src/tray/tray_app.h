@@ -38,7 +38,8 @@ struct TrayContext {
 // program.
 std::optional<std::string> open_page_argument(const std::vector<std::string>& words);
 
-// Starts cmd.exe hidden to open the address in the default browser, not waiting for it.
+// Starts cmd.exe hidden to open the address in the default browser, not waiting for it; an address that cmd.exe
+// would read as more than one argument (argument_refusal for cmd) is not opened.
 void open_url(TrayContext& ctx, const std::string& address);
 
 // The loop's steps, in their order within one turn.
