@@ -149,7 +149,8 @@ void prune_pre_update_backups(const fs::path& folder) {
     if (!e.is_folder && e.name.starts_with("before-") && e.name.ends_with(".sqlite")) names.push_back(e.name);
   }
   std::sort(names.begin(), names.end());
-  for (std::size_t i = 0; i + 3 < names.size(); ++i) (void)platform::remove_file(folder / names[i]);
+  for (std::size_t i = 0; i + 3 < names.size(); ++i)
+    (void)platform::remove_file(folder / platform::utf8_path(names[i]));
 }
 
 void remove_quietly(const fs::path& path) {
@@ -188,7 +189,7 @@ UpdateOutcome run_flow(const UpdateApplyRequest& req, const UpdaterSystem& syste
   // A copy of this name was made by a run of this update killed within the same second: it is a whole, verified
   // snapshot of the stopped database and serves as this run's copy.
   if (std::error_code ec; !fs::is_regular_file(copy, ec)) {
-    if (auto backed = backup::backup_database_to_file(req.db_path, copy); !backed)
+    if (auto backed = backup::backup_database_to_file(platform::utf8_path(req.db_path), copy); !backed)
       return restart_after_failed_update(system, backed.error().message);
   }
   platform::crash_point("update_apply.database_copied");
@@ -238,13 +239,14 @@ UpdateOutcome run_flow(const UpdateApplyRequest& req, const UpdaterSystem& syste
   if (auto back = updater::replace_file(prev, req.program); !back) {
     first_error = back.error().message;
   } else {
-    const fs::path restoring = req.db_path + ".restoring";
+    const fs::path database = platform::utf8_path(req.db_path);
+    const fs::path restoring = platform::path_plus(database, ".restoring");
     remove_quietly(restoring);  // left by a roll-back that ended before its rename
     auto restored = backup::restore_database_file(copy, restoring);
     if (restored) {
-      remove_quietly(req.db_path + "-wal");
-      remove_quietly(req.db_path + "-shm");
-      if (auto moved = platform::rename_replacing(restoring, req.db_path); !moved)
+      remove_quietly(platform::path_plus(database, "-wal"));
+      remove_quietly(platform::path_plus(database, "-shm"));
+      if (auto moved = platform::rename_replacing(restoring, database); !moved)
         restored = fail("無法還原資料庫：" + moved.error().message);
     }
     if (!restored) first_error = restored.error().message;
