@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
+#include <unordered_map>
 
 #include "core/json_text.h"
 #include "core/text.h"
+#include "events/access_log_kept.h"
 #include "events/event_queries.h"
 
 namespace vorn::events {
@@ -527,6 +530,178 @@ Result<void> rows_by_name(core::Db& db, const Normalized& n, std::uint64_t limit
   return {};
 }
 
+// The key of a filter and its order among the kept orders: every normalised field, each with its length.
+std::string kept_key(const Normalized& n) {
+  std::string key;
+  auto add = [&](std::string_view value) {
+    key += std::to_string(value.size());
+    key += ':';
+    key += value;
+  };
+  for (const std::string* text : {&n.from, &n.to, &n.device, &n.q, &n.origin, &n.area, &n.result, &n.devices,
+                                  &n.direction, &n.exclude, &n.card, &n.users, &n.depts, &n.order})
+    add(*text);
+  for (std::int64_t number : {n.user_no, n.dept, n.user_from, n.user_to}) add(std::to_string(number));
+  add(n.desc ? "desc" : "asc");
+  return key;
+}
+
+std::string_view column_text(const core::Stmt& s, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
+  return {text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)) : 0};
+}
+
+// The texts of a sort key side by side in one buffer.
+struct KeyTexts {
+  std::string bytes;
+  std::vector<std::uint32_t> ends;
+  std::vector<bool> nulls;
+  std::string_view at(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
+  }
+};
+
+// SQLite's NOCASE folds ASCII letters only; folded once here, its comparison is that of the bytes.
+void fold_ascii(std::string_view text, std::string& out) {
+  for (char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Every match in row-number order, and for another order each row's place in it, read in one pass (each source
+// in numbering order, the two merged here) and sorted here the way the order clause of rows_by_key sorts. None
+// when there are more matches than are kept, or a value is not of the kind these comparisons assume (a sort key
+// of another type, a name holding a NUL): the page is then answered by the query itself.
+Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized& n) {
+  const Sources s = matched_sources(n);
+  std::string key = "NULL";
+  if (n.order == "time") key = "time";
+  else if (n.order == "door") key = "COALESCE(NULLIF(door_name,''),device_name)";
+  else if (n.order == "name") key = "name";
+  else if (n.order == "user_no") key = "user_no";
+  auto card = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + s.card + ") ORDER BY recorded,id"));
+  auto remote = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + s.remote + ") ORDER BY recorded,id"));
+  TRY(bind_filter(card, n));
+  TRY(bind_filter(remote, n));
+
+  auto order = std::make_shared<KeptLogOrder>();
+  order->descending = n.desc;
+  const bool texts = n.order == "time" || n.order == "door" || n.order == "name";
+  KeyTexts text_keys;
+  std::vector<std::int64_t> number_keys;
+  bool card_row = TRY(card.step()), remote_row = TRY(remote.step());
+  while (card_row || remote_row) {
+    if (order->by_number.size() >= kKeptLogMatches) return std::shared_ptr<KeptLogOrder>();
+    if ((card_row && sqlite3_column_type(card.raw(), 0) != SQLITE_TEXT) ||
+        (remote_row && sqlite3_column_type(remote.raw(), 0) != SQLITE_TEXT))
+      return std::shared_ptr<KeptLogOrder>();
+    // Card rows before remote rows of the same time recorded.
+    const bool from_card = card_row && (!remote_row || column_text(card, 0) <= column_text(remote, 0));
+    core::Stmt& at = from_card ? card : remote;
+    order->by_number.push_back(at.int64(1) * 2 + (from_card ? 0 : 1));
+    const int type = sqlite3_column_type(at.raw(), 2);
+    if (texts) {
+      if (type == SQLITE_NULL && n.order == "time") {
+        text_keys.nulls.resize(order->by_number.size());
+        text_keys.nulls.back() = true;
+      } else if (type != SQLITE_TEXT) {
+        return std::shared_ptr<KeptLogOrder>();
+      } else if (n.order == "time") {
+        text_keys.bytes += column_text(at, 2);
+      } else {
+        const std::string_view text = column_text(at, 2);
+        if (text.find('\0') != std::string_view::npos) return std::shared_ptr<KeptLogOrder>();
+        fold_ascii(text, text_keys.bytes);
+      }
+      if (text_keys.bytes.size() > UINT32_MAX) return std::shared_ptr<KeptLogOrder>();
+      text_keys.ends.push_back(static_cast<std::uint32_t>(text_keys.bytes.size()));
+    } else if (n.order == "user_no") {
+      if (type != SQLITE_INTEGER) return std::shared_ptr<KeptLogOrder>();
+      number_keys.push_back(at.int64(2));
+    }
+    if (from_card) card_row = TRY(card.step());
+    else remote_row = TRY(remote.step());
+  }
+  if (n.order.empty()) return order;
+
+  const std::size_t total = order->by_number.size();
+  text_keys.nulls.resize(total);
+  std::vector<std::uint32_t>& places = order->places;
+  places.resize(total);
+  std::iota(places.begin(), places.end(), 0u);
+  if (n.order == "time") {
+    // Time, then row number, both the same way; a missing time is the smallest.
+    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (text_keys.nulls[a] != text_keys.nulls[b]) return static_cast<bool>(text_keys.nulls[a]);
+      if (const int c = text_keys.at(a).compare(text_keys.at(b)); c != 0) return c < 0;
+      return a < b;
+    });
+    if (n.desc) std::reverse(places.begin(), places.end());
+  } else if (texts) {
+    // Empty texts last, then the text either way, then the row number ascending.
+    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::string_view x = text_keys.at(a), y = text_keys.at(b);
+      if (x.empty() != y.empty()) return y.empty();
+      if (const int c = x.compare(y); c != 0) return n.desc ? c > 0 : c < 0;
+      return a < b;
+    });
+  } else {
+    // Rows without a person last, then the number either way, then the row number ascending.
+    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::int64_t x = number_keys[a], y = number_keys[b];
+      if ((x == 0) != (y == 0)) return y == 0;
+      if (x != y) return n.desc ? x > y : x < y;
+      return a < b;
+    });
+  }
+  return order;
+}
+
+// A page of a kept order: its rows read by id. False when a row is not there (then the page is answered by the
+// query itself).
+Result<bool> rows_of_order(core::Db& db, const KeptLogOrder& order, std::uint64_t limit, std::uint64_t offset,
+                           const std::function<void(AccessLogRow&)>& visit) {
+  const std::uint64_t total = order.size();
+  if (offset >= total || limit == 0) return true;
+  const std::uint64_t take = std::min(limit, total - offset);
+  std::vector<std::uint32_t> numbers;  // places in by_number, in page order
+  std::string cards, remotes;
+  for (std::uint64_t p = offset; p < offset + take; ++p) {
+    const auto number = static_cast<std::uint32_t>(!order.places.empty() ? order.places[p]
+                                                   : order.descending   ? total - 1 - p
+                                                                        : p);
+    numbers.push_back(number);
+    const std::int64_t code = order.by_number[number];
+    std::string& list = code % 2 == 0 ? cards : remotes;
+    list += (list.empty() ? "" : ",") + std::to_string(code / 2);
+  }
+  std::unordered_map<std::int64_t, AccessLogRow> found;  // by code
+  auto read = [&](const std::string& columns, const char* table, const char* alias, const std::string& ids,
+                  int source) -> Result<void> {
+    if (ids.empty()) return {};
+    auto stmt = TRY(db.prepare("SELECT " + std::string(kRowColumns) + " FROM (SELECT " + columns + " FROM " + table +
+                               " " + alias + " WHERE " + alias + ".id IN (SELECT value FROM json_each(?1))) m"));
+    TRY(stmt.bind(1, "[" + ids + "]"));
+    while (TRY(stmt.step())) {
+      AccessLogRow r = read_row(stmt, 0);
+      found.emplace(r.id * 2 + source, std::move(r));
+    }
+    return {};
+  };
+  TRY(read(card_columns(), "access_events", "e", cards, 0));
+  TRY(read(remote_columns(), "door_commands", "d", remotes, 1));
+  std::vector<AccessLogRow> page;
+  page.reserve(numbers.size());
+  for (std::uint32_t number : numbers) {
+    auto it = found.find(order.by_number[number]);
+    if (it == found.end()) return false;
+    page.push_back(it->second);
+    page.back().seq = static_cast<std::int64_t>(number) + 1;
+  }
+  TRY(fill_card_owners(db, page));
+  for (auto& r : page) visit(r);
+  return true;
+}
+
 void text_member(std::string& out, const char* name, std::string_view value) {
   out += ",\"";
   out += name;
@@ -614,21 +789,48 @@ std::string access_log_row_json(const AccessLogRow& r) {
 
 Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter, std::uint64_t requested) {
   const Normalized n = normalize(filter);
+  const auto kept = KeptLogOrders::open(db);
   auto snapshot = TRY(read_snapshot(db));
-  const std::int64_t total = TRY(count_rows(db, n));
-  const std::uint64_t pages =
-      std::max<std::uint64_t>((static_cast<std::uint64_t>(total) + kAccessLogPageSize - 1) / kAccessLogPageSize, 1);
-  const std::uint64_t page = std::min(std::max<std::uint64_t>(requested, 1), pages);
-  const std::uint64_t offset = (page - 1) * kAccessLogPageSize;
-
+  std::shared_ptr<const KeptLogOrder> order;
+  if (kept) {
+    // The snapshot begins with a read, so that an order found unchanged since open is the one this snapshot sees.
+    auto probe = TRY(db.prepare("SELECT 1 FROM access_events LIMIT 1"));
+    TRY(probe.step());
+    const std::string key = kept_key(n);
+    order = kept->find(key);
+    if (!order) {
+      std::shared_ptr<KeptLogOrder> read = TRY(read_order(db, n));
+      if (read) kept->keep(key, read);
+      order = std::move(read);
+    }
+  }
+  std::int64_t total = 0;
+  std::uint64_t page = 1, offset = 0;
+  auto place = [&](std::int64_t matches) {
+    total = matches;
+    const std::uint64_t pages =
+        std::max<std::uint64_t>((static_cast<std::uint64_t>(total) + kAccessLogPageSize - 1) / kAccessLogPageSize, 1);
+    page = std::min(std::max<std::uint64_t>(requested, 1), pages);
+    offset = (page - 1) * kAccessLogPageSize;
+  };
   std::string rows;
   auto add = [&](AccessLogRow& r) {
     if (!rows.empty()) rows += ',';
     rows += access_log_row_json(r);
   };
-  if (n.order.empty()) TRY(rows_by_number(db, n, kAccessLogPageSize, offset, total, add));
-  else if (n.order == "name" && total > kNameSortInMemory) TRY(rows_by_name(db, n, kAccessLogPageSize, offset, add));
-  else TRY(rows_by_key(db, n, kAccessLogPageSize, offset, add));
+  if (order) {
+    place(static_cast<std::int64_t>(order->size()));
+    if (!TRY(rows_of_order(db, *order, kAccessLogPageSize, offset, add))) {
+      order = nullptr;
+      rows.clear();
+    }
+  }
+  if (!order) {
+    place(TRY(count_rows(db, n)));
+    if (n.order.empty()) TRY(rows_by_number(db, n, kAccessLogPageSize, offset, total, add));
+    else if (n.order == "name" && total > kNameSortInMemory) TRY(rows_by_name(db, n, kAccessLogPageSize, offset, add));
+    else TRY(rows_by_key(db, n, kAccessLogPageSize, offset, add));
+  }
   return "{\"ok\":true,\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
          ",\"page_size\":" + std::to_string(kAccessLogPageSize) + ",\"rows\":[" + rows + "]}";
 }
