@@ -1,10 +1,9 @@
 #include "events/access_log_kept.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
-#include "core/change_watch.h"
+#include "core/kept_per_file.h"
 
 namespace vorn::events {
 
@@ -51,57 +50,27 @@ struct KeptLogOrders::File {
 
 namespace {
 
-std::atomic<bool> every_file{false};
-
-std::mutex& files_mutex() {
-  static std::mutex m;
-  return m;
-}
-// Never destroyed: connections of detached threads may still commit while the process exits.
-std::map<std::string, std::shared_ptr<KeptLogOrders::File>, std::less<>>& files() {
-  static auto* f = new std::map<std::string, std::shared_ptr<KeptLogOrders::File>, std::less<>>;
-  return *f;
-}
-
-std::shared_ptr<KeptLogOrders::File> kept_file(std::string_view name) {
-  std::lock_guard lock(files_mutex());
-  auto it = files().find(name);
-  return it == files().end() ? nullptr : it->second;
+core::KeptPerFile<KeptLogOrders::File>& kept_files() {
+  static auto* files = new core::KeptPerFile<KeptLogOrders::File>;
+  return *files;
 }
 
 }  // namespace
 
-Result<void> keep_access_log_orders(const std::string& file) {
-  std::lock_guard lock(files_mutex());
-  if (files().contains(file)) return {};
-  auto kept = std::make_shared<KeptLogOrders::File>();
-  TRY(core::watch_database(file, [kept](const core::CommitChanges& changes) { kept->told(changes); }));
-  files().emplace(file, std::move(kept));
-  return {};
-}
+Result<void> keep_access_log_orders(const std::string& file) { return kept_files().keep(file); }
 
-void keep_access_log_orders_of_every_file() { every_file = true; }
+void keep_access_log_orders_of_every_file() { kept_files().keep_every_file(); }
 
 std::size_t kept_access_log_orders(std::string_view name) {
-  auto file = kept_file(name);
+  auto file = kept_files().find(name);
   if (!file) return 0;
   std::lock_guard lock(file->mutex);
   return file->entries.size();
 }
 
 std::optional<KeptLogOrders> KeptLogOrders::open(core::Db& db) {
-  if (db.in_transaction()) return std::nullopt;
-  const char* name = sqlite3_db_filename(db.raw(), "main");
-  if (!name || !*name) return std::nullopt;
-  auto file = kept_file(name);
-  if (!file && every_file) {
-    // A file that cannot be watched keeps nothing.
-    if (!keep_access_log_orders(name)) return std::nullopt;
-    file = kept_file(name);
-  }
+  auto file = kept_files().open(db);
   if (!file) return std::nullopt;
-  // Before the file's own lock: the look tells the watchers, which take it.
-  core::look_for_foreign_commits(name);
   std::lock_guard lock(file->mutex);
   return KeptLogOrders(file, file->generation);
 }
