@@ -551,8 +551,8 @@ std::string_view column_text(const core::Stmt& s, int col) {
   return {text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)) : 0};
 }
 
-// The texts of a sort key side by side in one buffer.
-struct KeyTexts {
+// Texts side by side in one buffer, each with its end (a missing one as empty and marked).
+struct Texts {
   std::string bytes;
   std::vector<std::uint32_t> ends;
   std::vector<bool> nulls;
@@ -560,17 +560,57 @@ struct KeyTexts {
     const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
     return std::string_view(bytes).substr(from, ends[i] - from);
   }
+  // False when the buffer would outgrow its offsets.
+  bool add(std::string_view text, bool null = false) {
+    if (bytes.size() + text.size() > UINT32_MAX) return false;
+    bytes += text;
+    ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+    nulls.push_back(null);
+    return true;
+  }
 };
 
 // SQLite's NOCASE folds ASCII letters only; folded once here, its comparison is that of the bytes.
-void fold_ascii(std::string_view text, std::string& out) {
-  for (char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+void fold_ascii(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
-// Every match in row-number order, and for another order each row's place in it, read in one pass (each source
-// in numbering order, the two merged here) and sorted here the way the order clause of rows_by_key sorts. None
-// when there are more matches than are kept, or a value is not of the kind these comparisons assume (a sort key
-// of another type, a name holding a NUL): the page is then answered by the query itself.
+// The distinct values of a sort key, each row holding the number of its value: a log has far fewer names, doors
+// or people than rows, so that the order sorts the values once and then places the rows in one pass.
+template <class Value>
+struct Interned {
+  std::unordered_map<Value, std::uint32_t> ids;
+  std::vector<Value> values;
+  std::vector<std::uint32_t> of_row;
+  void add(const Value& value) {
+    auto [it, added] = ids.try_emplace(value, static_cast<std::uint32_t>(values.size()));
+    if (added) values.push_back(value);
+    of_row.push_back(it->second);
+  }
+  // Each row number's place when the rows are ordered by their value's rank (`before` ordering the values), rows
+  // of the same value by row number. read_at gives the read row of each row number.
+  template <class Before>
+  std::vector<std::uint32_t> places(const std::vector<std::uint32_t>& read_at, Before before) const {
+    std::vector<std::uint32_t> by_rank(values.size());
+    std::iota(by_rank.begin(), by_rank.end(), 0u);
+    std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) { return before(values[a], values[b]); });
+    std::vector<std::uint32_t> rank(values.size()), start(values.size() + 1, 0);
+    for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+    for (std::uint32_t row : of_row) ++start[rank[row] + 1];
+    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<std::uint32_t> out(read_at.size());
+    for (std::uint32_t number = 0; number < read_at.size(); ++number)
+      out[start[rank[of_row[read_at[number]]]]++] = number;
+    return out;
+  }
+};
+
+// Every match in row-number order, and for another order each row's place in it. Each source is read once as it
+// lies (sorting a large range in the database costs more than the read), and the numbering and the order are
+// sorted here as the numbering and the order clause of rows_by_key sort. None when there are more matches than
+// are kept, or a value is not of the kind these comparisons assume (a time recorded or sort key of another type, a
+// name holding a NUL): the page is then answered by the query itself.
 Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized& n) {
   const Sources s = matched_sources(n);
   std::string key = "NULL";
@@ -578,80 +618,76 @@ Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized&
   else if (n.order == "door") key = "COALESCE(NULLIF(door_name,''),device_name)";
   else if (n.order == "name") key = "name";
   else if (n.order == "user_no") key = "user_no";
-  auto card = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + s.card + ") ORDER BY recorded,id"));
-  auto remote = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + s.remote + ") ORDER BY recorded,id"));
-  TRY(bind_filter(card, n));
-  TRY(bind_filter(remote, n));
+  const bool by_time = n.order == "time", by_text = n.order == "door" || n.order == "name";
+  const bool by_user = n.order == "user_no";
+  const std::shared_ptr<KeptLogOrder> none;
 
+  std::vector<std::int64_t> codes;  // id * 2 + source, as read
+  Texts recorded, times;
+  Interned<std::string> texts;
+  Interned<std::int64_t> users;
+  std::string folded;
+  for (const int source : {0, 1}) {
+    auto stmt = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + (source == 0 ? s.card : s.remote) + ")"));
+    TRY(bind_filter(stmt, n));
+    while (TRY(stmt.step())) {
+      if (codes.size() >= kKeptLogMatches || sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return none;
+      if (!recorded.add(column_text(stmt, 0))) return none;
+      codes.push_back(stmt.int64(1) * 2 + source);
+      const int type = sqlite3_column_type(stmt.raw(), 2);
+      if (by_time) {
+        if (type != SQLITE_TEXT && type != SQLITE_NULL) return none;
+        if (!times.add(column_text(stmt, 2), type == SQLITE_NULL)) return none;
+      } else if (by_text) {
+        if (type != SQLITE_TEXT) return none;
+        folded = column_text(stmt, 2);
+        if (folded.find('\0') != std::string::npos) return none;
+        fold_ascii(folded);
+        texts.add(folded);
+      } else if (by_user) {
+        if (type != SQLITE_INTEGER) return none;
+        users.add(stmt.int64(2));
+      }
+    }
+  }
+
+  // The numbering: by the time recorded, card rows before remote rows, then by id.
+  const std::size_t total = codes.size();
+  std::vector<std::uint32_t> read_at(total);  // the read row at each row number
+  std::iota(read_at.begin(), read_at.end(), 0u);
+  std::sort(read_at.begin(), read_at.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const int c = recorded.at(a).compare(recorded.at(b)); c != 0) return c < 0;
+    if ((codes[a] & 1) != (codes[b] & 1)) return (codes[a] & 1) < (codes[b] & 1);
+    return codes[a] < codes[b];
+  });
   auto order = std::make_shared<KeptLogOrder>();
   order->descending = n.desc;
-  const bool texts = n.order == "time" || n.order == "door" || n.order == "name";
-  KeyTexts text_keys;
-  std::vector<std::int64_t> number_keys;
-  bool card_row = TRY(card.step()), remote_row = TRY(remote.step());
-  while (card_row || remote_row) {
-    if (order->by_number.size() >= kKeptLogMatches) return std::shared_ptr<KeptLogOrder>();
-    if ((card_row && sqlite3_column_type(card.raw(), 0) != SQLITE_TEXT) ||
-        (remote_row && sqlite3_column_type(remote.raw(), 0) != SQLITE_TEXT))
-      return std::shared_ptr<KeptLogOrder>();
-    // Card rows before remote rows of the same time recorded.
-    const bool from_card = card_row && (!remote_row || column_text(card, 0) <= column_text(remote, 0));
-    core::Stmt& at = from_card ? card : remote;
-    order->by_number.push_back(at.int64(1) * 2 + (from_card ? 0 : 1));
-    const int type = sqlite3_column_type(at.raw(), 2);
-    if (texts) {
-      if (type == SQLITE_NULL && n.order == "time") {
-        text_keys.nulls.resize(order->by_number.size());
-        text_keys.nulls.back() = true;
-      } else if (type != SQLITE_TEXT) {
-        return std::shared_ptr<KeptLogOrder>();
-      } else if (n.order == "time") {
-        text_keys.bytes += column_text(at, 2);
-      } else {
-        const std::string_view text = column_text(at, 2);
-        if (text.find('\0') != std::string_view::npos) return std::shared_ptr<KeptLogOrder>();
-        fold_ascii(text, text_keys.bytes);
-      }
-      if (text_keys.bytes.size() > UINT32_MAX) return std::shared_ptr<KeptLogOrder>();
-      text_keys.ends.push_back(static_cast<std::uint32_t>(text_keys.bytes.size()));
-    } else if (n.order == "user_no") {
-      if (type != SQLITE_INTEGER) return std::shared_ptr<KeptLogOrder>();
-      number_keys.push_back(at.int64(2));
-    }
-    if (from_card) card_row = TRY(card.step());
-    else remote_row = TRY(remote.step());
-  }
-  if (n.order.empty()) return order;
-
-  const std::size_t total = order->by_number.size();
-  text_keys.nulls.resize(total);
-  std::vector<std::uint32_t>& places = order->places;
-  places.resize(total);
-  std::iota(places.begin(), places.end(), 0u);
-  if (n.order == "time") {
+  order->by_number.reserve(total);
+  for (std::uint32_t r : read_at) order->by_number.push_back(codes[r]);
+  if (by_text) {
+    // Empty texts last, then the text either way; the same text by row number ascending.
+    order->places = texts.places(read_at, [&](const std::string& x, const std::string& y) {
+      if (x.empty() != y.empty()) return y.empty();
+      return n.desc ? x > y : x < y;
+    });
+  } else if (by_user) {
+    // Rows without a person last, then the number either way; the same number by row number ascending.
+    order->places = users.places(read_at, [&](std::int64_t x, std::int64_t y) {
+      if ((x == 0) != (y == 0)) return y == 0;
+      return n.desc ? x > y : x < y;
+    });
+  } else if (by_time) {
     // Time, then row number, both the same way; a missing time is the smallest.
+    std::vector<std::uint32_t>& places = order->places;
+    places.resize(total);
+    std::iota(places.begin(), places.end(), 0u);
     std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (text_keys.nulls[a] != text_keys.nulls[b]) return static_cast<bool>(text_keys.nulls[a]);
-      if (const int c = text_keys.at(a).compare(text_keys.at(b)); c != 0) return c < 0;
+      const std::uint32_t x = read_at[a], y = read_at[b];
+      if (times.nulls[x] != times.nulls[y]) return static_cast<bool>(times.nulls[x]);
+      if (const int c = times.at(x).compare(times.at(y)); c != 0) return c < 0;
       return a < b;
     });
     if (n.desc) std::reverse(places.begin(), places.end());
-  } else if (texts) {
-    // Empty texts last, then the text either way, then the row number ascending.
-    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::string_view x = text_keys.at(a), y = text_keys.at(b);
-      if (x.empty() != y.empty()) return y.empty();
-      if (const int c = x.compare(y); c != 0) return n.desc ? c > 0 : c < 0;
-      return a < b;
-    });
-  } else {
-    // Rows without a person last, then the number either way, then the row number ascending.
-    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::int64_t x = number_keys[a], y = number_keys[b];
-      if ((x == 0) != (y == 0)) return y == 0;
-      if (x != y) return n.desc ? x > y : x < y;
-      return a < b;
-    });
   }
   return order;
 }
