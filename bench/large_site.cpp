@@ -135,7 +135,8 @@ void all_routes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Route)->Apply(all_routes);
 
 // A day's access log as the CSV export reads it: the first page, then every other page of the day's rows by six
-// readers at once, as the screen asks them; reports the requests it took and the rows read.
+// readers at once, as the screen asks them; reports the requests it took, the rows read and the time of the Excel
+// export of the same rows (xlsx_ms).
 void BM_CsvExportDay(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
   const Site& s = site(people);
@@ -187,6 +188,12 @@ void BM_CsvExportDay(benchmark::State& state) {
   }
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["rows"] = static_cast<double>(rows);
+  // Beside it, the Excel export of the same rows, which the CSV export should take about as long as.
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string xlsx =
+      vorn::bench::loopback_request(s.port, get(s, "/api/access/log/xlsx?from=" + day + "&to=" + day));
+  state.counters["xlsx_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (vorn::bench::reply_status(xlsx) != 200) state.SkipWithError("the Excel export failed");
 }
 BENCHMARK(BM_CsvExportDay)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();
