@@ -594,7 +594,8 @@ struct Interned {
   std::vector<std::uint32_t> places(const std::vector<std::uint32_t>& read_at, Before before) const {
     std::vector<std::uint32_t> by_rank(values.size());
     std::iota(by_rank.begin(), by_rank.end(), 0u);
-    std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) { return before(values[a], values[b]); });
+    std::sort(by_rank.begin(), by_rank.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return before(values[a], values[b]); });
     std::vector<std::uint32_t> rank(values.size()), start(values.size() + 1, 0);
     for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
     for (std::uint32_t row : of_row) ++start[rank[row] + 1];
@@ -632,8 +633,9 @@ Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized&
     TRY(bind_filter(stmt, n));
     while (TRY(stmt.step())) {
       if (codes.size() >= kKeptLogMatches || sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return none;
-      if (!recorded.add(column_text(stmt, 0))) return none;
-      codes.push_back(stmt.int64(1) * 2 + source);
+      const std::int64_t id = stmt.int64(1);
+      if (id > INT64_MAX / 2 - 1 || id < INT64_MIN / 2 + 1 || !recorded.add(column_text(stmt, 0))) return none;
+      codes.push_back(id * 2 + source);
       const int type = sqlite3_column_type(stmt.raw(), 2);
       if (by_time) {
         if (type != SQLITE_TEXT && type != SQLITE_NULL) return none;
@@ -658,7 +660,7 @@ Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized&
   std::sort(read_at.begin(), read_at.end(), [&](std::uint32_t a, std::uint32_t b) {
     if (const int c = recorded.at(a).compare(recorded.at(b)); c != 0) return c < 0;
     if ((codes[a] & 1) != (codes[b] & 1)) return (codes[a] & 1) < (codes[b] & 1);
-    return codes[a] < codes[b];
+    return codes[a] < codes[b];  // the same source: by id
   });
   auto order = std::make_shared<KeptLogOrder>();
   order->descending = n.desc;
@@ -706,9 +708,9 @@ Result<bool> rows_of_order(core::Db& db, const KeptLogOrder& order, std::uint64_
                                                    : order.descending   ? total - 1 - p
                                                                         : p);
     numbers.push_back(number);
-    const std::int64_t code = order.by_number[number];
-    std::string& list = code % 2 == 0 ? cards : remotes;
-    list += (list.empty() ? "" : ",") + std::to_string(code / 2);
+    const std::int64_t code = order.by_number[number], source = code & 1;
+    std::string& list = source == 0 ? cards : remotes;
+    list += (list.empty() ? "" : ",") + std::to_string((code - source) / 2);
   }
   std::unordered_map<std::int64_t, AccessLogRow> found;  // by code
   auto read = [&](const std::string& columns, const char* table, const char* alias, const std::string& ids,
