@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_server.h"
@@ -132,8 +134,9 @@ void all_routes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Route)->Apply(all_routes);
 
-// A day's access log as the CSV export reads it: every page of the day's rows, one request after another, until
-// the last; reports the requests it took and the rows read.
+// A day's access log as the CSV export reads it: the first page, then every other page of the day's rows by six
+// readers at once, as the screen asks them; reports the requests it took, the rows read and the time of the Excel
+// export of the same rows (xlsx_ms).
 void BM_CsvExportDay(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
   const Site& s = site(people);
@@ -145,24 +148,52 @@ void BM_CsvExportDay(benchmark::State& state) {
     ++back;
   }
   const std::string day = local_date(back);
+  // The rows of one page, or -1 when it failed.
+  auto read = [&](std::uint64_t page) -> std::pair<long, long> {
+    const std::string body = vorn::bench::loopback_request_body(
+        s.port, get(s, "/api/access/log?from=" + day + "&to=" + day + "&page=" + std::to_string(page)));
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.value("ok", false)) return {-1, 0};
+    return {static_cast<long>(j["rows"].size()), j.value("total", 0L)};
+  };
+  constexpr std::uint64_t kReaders = 6;  // the screen's LGX_CSV_READS
   long requests = 0, rows = 0;
   for (auto _ : state) {
-    requests = rows = 0;
-    for (std::uint64_t page = 1;; ++page) {
-      const std::string body = vorn::bench::loopback_request_body(
-          s.port, get(s, "/api/access/log?from=" + day + "&to=" + day + "&page=" + std::to_string(page)));
-      ++requests;
-      const auto j = nlohmann::json::parse(body, nullptr, false);
-      if (!j.is_object() || !j.value("ok", false)) {
-        state.SkipWithError("the log page failed");
-        break;
-      }
-      rows += static_cast<long>(j["rows"].size());
-      if (rows >= j.value("total", 0L) || j["rows"].empty()) break;
+    const auto [first, total] = read(1);
+    if (first < 0) {
+      state.SkipWithError("the log page failed");
+      break;
     }
+    const std::uint64_t pages = std::max<std::uint64_t>((static_cast<std::uint64_t>(total) + 99) / 100, 1);
+    std::atomic<std::uint64_t> next{2};
+    std::atomic<long> read_rows{first}, read_requests{1};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> readers;
+    for (std::uint64_t r = 0; r < std::min<std::uint64_t>(kReaders, pages - 1); ++r)
+      readers.emplace_back([&] {
+        for (std::uint64_t p = next++; p <= pages && !failed; p = next++) {
+          const long got = read(p).first;
+          ++read_requests;
+          if (got < 0) failed = true;
+          else read_rows += got;
+        }
+      });
+    for (auto& t : readers) t.join();
+    if (failed) {
+      state.SkipWithError("the log page failed");
+      break;
+    }
+    requests = read_requests;
+    rows = read_rows;
   }
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["rows"] = static_cast<double>(rows);
+  // Beside it, the Excel export of the same rows, which the CSV export should take about as long as.
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string xlsx =
+      vorn::bench::loopback_request(s.port, get(s, "/api/access/log/xlsx?from=" + day + "&to=" + day));
+  state.counters["xlsx_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (vorn::bench::reply_status(xlsx) != 200) state.SkipWithError("the Excel export failed");
 }
 BENCHMARK(BM_CsvExportDay)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();

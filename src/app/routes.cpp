@@ -44,6 +44,7 @@
 #include "devices/schedule_routes.h"
 #include "devices/sync_request.h"
 #include "events/access_explain.h"
+#include "events/access_log_kept.h"
 #include "events/access_log_routes.h"
 #include "events/collection_routes.h"
 #include "events/event_routes.h"
@@ -563,6 +564,8 @@ void install_program_routes() {
   // The server answers day boards from memory where they still hold, as the start page, the day view and the
   // month matrix ask the same dates again and again.
   attendance::keep_day_boards_of_every_file();
+  // The access log's pages likewise, as the screen pages through one filter and its CSV export reads every page.
+  events::keep_access_log_orders_of_every_file();
 }
 
 }  // namespace vorn::app

@@ -1,10 +1,9 @@
 #include "attendance/day_board_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
-#include "core/change_watch.h"
+#include "core/kept_per_file.h"
 
 namespace vorn::attendance {
 
@@ -140,50 +139,20 @@ struct KeptDate::File {
 
 namespace {
 
-std::atomic<bool> every_file{false};
-
-std::mutex& files_mutex() {
-  static std::mutex m;
-  return m;
-}
-// Never destroyed: connections of detached threads may still commit while the process exits.
-std::map<std::string, std::shared_ptr<KeptDate::File>, std::less<>>& files() {
-  static auto* f = new std::map<std::string, std::shared_ptr<KeptDate::File>, std::less<>>;
-  return *f;
-}
-
-std::shared_ptr<KeptDate::File> kept_file(std::string_view name) {
-  std::lock_guard lock(files_mutex());
-  auto it = files().find(name);
-  return it == files().end() ? nullptr : it->second;
+core::KeptPerFile<KeptDate::File>& kept_files() {
+  static auto* files = new core::KeptPerFile<KeptDate::File>;
+  return *files;
 }
 
 }  // namespace
 
-Result<void> keep_day_boards(const std::string& file) {
-  std::lock_guard lock(files_mutex());
-  if (files().contains(file)) return {};
-  auto kept = std::make_shared<KeptDate::File>();
-  TRY(core::watch_database(file, [kept](const core::CommitChanges& changes) { kept->told(changes); }));
-  files().emplace(file, std::move(kept));
-  return {};
-}
+Result<void> keep_day_boards(const std::string& file) { return kept_files().keep(file); }
 
-void keep_day_boards_of_every_file() { every_file = true; }
+void keep_day_boards_of_every_file() { kept_files().keep_every_file(); }
 
 std::optional<KeptDate> KeptDate::open(core::Db& db, std::string_view date_text) {
-  if (db.in_transaction()) return std::nullopt;
-  const char* name = sqlite3_db_filename(db.raw(), "main");
-  if (!name || !*name) return std::nullopt;
-  auto file = kept_file(name);
-  if (!file && every_file) {
-    // A file that cannot be watched keeps nothing.
-    if (!keep_day_boards(name)) return std::nullopt;
-    file = kept_file(name);
-  }
+  auto file = kept_files().open(db);
   if (!file) return std::nullopt;
-  // Before the file's own lock: the look tells the watchers, which take it.
-  core::look_for_foreign_commits(name);
   std::lock_guard lock(file->mutex);
   return KeptDate(file, std::string(date_text), file->generation);
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
+#include <unordered_map>
 
 #include "core/json_text.h"
 #include "core/text.h"
+#include "events/access_log_kept.h"
 #include "events/event_queries.h"
 
 namespace vorn::events {
@@ -527,6 +530,216 @@ Result<void> rows_by_name(core::Db& db, const Normalized& n, std::uint64_t limit
   return {};
 }
 
+// The key of a filter and its order among the kept orders: every normalised field, each with its length.
+std::string kept_key(const Normalized& n) {
+  std::string key;
+  auto add = [&](std::string_view value) {
+    key += std::to_string(value.size());
+    key += ':';
+    key += value;
+  };
+  for (const std::string* text : {&n.from, &n.to, &n.device, &n.q, &n.origin, &n.area, &n.result, &n.devices,
+                                  &n.direction, &n.exclude, &n.card, &n.users, &n.depts, &n.order})
+    add(*text);
+  for (std::int64_t number : {n.user_no, n.dept, n.user_from, n.user_to}) add(std::to_string(number));
+  add(n.desc ? "desc" : "asc");
+  return key;
+}
+
+std::string_view column_text(const core::Stmt& s, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
+  return {text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)) : 0};
+}
+
+// Texts side by side in one buffer, each with its end (a missing one as empty and marked).
+struct Texts {
+  std::string bytes;
+  std::vector<std::uint32_t> ends;
+  std::vector<bool> nulls;
+  std::string_view at(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
+  }
+  // False when the buffer would outgrow its offsets.
+  bool add(std::string_view text, bool null = false) {
+    if (bytes.size() + text.size() > UINT32_MAX) return false;
+    bytes += text;
+    ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+    nulls.push_back(null);
+    return true;
+  }
+};
+
+// SQLite's NOCASE folds ASCII letters only; folded once here, its comparison is that of the bytes.
+void fold_ascii(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+// The distinct values of a sort key, each row holding the number of its value: a log has far fewer names, doors
+// or people than rows, so that the order sorts the values once and then places the rows in one pass.
+template <class Value>
+struct Interned {
+  std::unordered_map<Value, std::uint32_t> ids;
+  std::vector<Value> values;
+  std::vector<std::uint32_t> of_row;
+  void add(const Value& value) {
+    auto [it, added] = ids.try_emplace(value, static_cast<std::uint32_t>(values.size()));
+    if (added) values.push_back(value);
+    of_row.push_back(it->second);
+  }
+  // Each row number's place when the rows are ordered by their value's rank (`before` ordering the values), rows
+  // of the same value by row number. read_at gives the read row of each row number.
+  template <class Before>
+  std::vector<std::uint32_t> places(const std::vector<std::uint32_t>& read_at, Before before) const {
+    std::vector<std::uint32_t> by_rank(values.size());
+    std::iota(by_rank.begin(), by_rank.end(), 0u);
+    std::sort(by_rank.begin(), by_rank.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return before(values[a], values[b]); });
+    std::vector<std::uint32_t> rank(values.size()), start(values.size() + 1, 0);
+    for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+    for (std::uint32_t row : of_row) ++start[rank[row] + 1];
+    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<std::uint32_t> out(read_at.size());
+    for (std::uint32_t number = 0; number < read_at.size(); ++number)
+      out[start[rank[of_row[read_at[number]]]]++] = number;
+    return out;
+  }
+};
+
+// Every match in row-number order, and for another order each row's place in it. Each source is read once as it
+// lies (sorting a large range in the database costs more than the read), and the numbering and the order are
+// sorted here as the numbering and the order clause of rows_by_key sort. None when there are more matches than
+// are kept, or a value is not of the kind these comparisons assume (a time recorded or sort key of another type, a
+// name holding a NUL): the page is then answered by the query itself.
+Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized& n) {
+  const Sources s = matched_sources(n);
+  std::string key = "NULL";
+  if (n.order == "time") key = "time";
+  else if (n.order == "door") key = "COALESCE(NULLIF(door_name,''),device_name)";
+  else if (n.order == "name") key = "name";
+  else if (n.order == "user_no") key = "user_no";
+  const bool by_time = n.order == "time", by_text = n.order == "door" || n.order == "name";
+  const bool by_user = n.order == "user_no";
+  const std::shared_ptr<KeptLogOrder> none;
+
+  std::vector<std::int64_t> codes;  // id * 2 + source, as read
+  Texts recorded, times;
+  Interned<std::string> texts;
+  Interned<std::int64_t> users;
+  std::string folded;
+  for (const int source : {0, 1}) {
+    auto stmt = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + (source == 0 ? s.card : s.remote) + ")"));
+    TRY(bind_filter(stmt, n));
+    while (TRY(stmt.step())) {
+      if (codes.size() >= kKeptLogMatches || sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return none;
+      const std::int64_t id = stmt.int64(1);
+      if (id > INT64_MAX / 2 - 1 || id < INT64_MIN / 2 + 1 || !recorded.add(column_text(stmt, 0))) return none;
+      codes.push_back(id * 2 + source);
+      const int type = sqlite3_column_type(stmt.raw(), 2);
+      if (by_time) {
+        if (type != SQLITE_TEXT && type != SQLITE_NULL) return none;
+        if (!times.add(column_text(stmt, 2), type == SQLITE_NULL)) return none;
+      } else if (by_text) {
+        if (type != SQLITE_TEXT) return none;
+        folded = column_text(stmt, 2);
+        if (folded.find('\0') != std::string::npos) return none;
+        fold_ascii(folded);
+        texts.add(folded);
+      } else if (by_user) {
+        if (type != SQLITE_INTEGER) return none;
+        users.add(stmt.int64(2));
+      }
+    }
+  }
+
+  // The numbering: by the time recorded, card rows before remote rows, then by id.
+  const std::size_t total = codes.size();
+  std::vector<std::uint32_t> read_at(total);  // the read row at each row number
+  std::iota(read_at.begin(), read_at.end(), 0u);
+  std::sort(read_at.begin(), read_at.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const int c = recorded.at(a).compare(recorded.at(b)); c != 0) return c < 0;
+    if ((codes[a] & 1) != (codes[b] & 1)) return (codes[a] & 1) < (codes[b] & 1);
+    return codes[a] < codes[b];  // the same source: by id
+  });
+  auto order = std::make_shared<KeptLogOrder>();
+  order->descending = n.desc;
+  order->by_number.reserve(total);
+  for (std::uint32_t r : read_at) order->by_number.push_back(codes[r]);
+  if (by_text) {
+    // Empty texts last, then the text either way; the same text by row number ascending.
+    order->places = texts.places(read_at, [&](const std::string& x, const std::string& y) {
+      if (x.empty() != y.empty()) return y.empty();
+      return n.desc ? x > y : x < y;
+    });
+  } else if (by_user) {
+    // Rows without a person last, then the number either way; the same number by row number ascending.
+    order->places = users.places(read_at, [&](std::int64_t x, std::int64_t y) {
+      if ((x == 0) != (y == 0)) return y == 0;
+      return n.desc ? x > y : x < y;
+    });
+  } else if (by_time) {
+    // Time, then row number, both the same way; a missing time is the smallest.
+    std::vector<std::uint32_t>& places = order->places;
+    places.resize(total);
+    std::iota(places.begin(), places.end(), 0u);
+    std::sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t x = read_at[a], y = read_at[b];
+      if (times.nulls[x] != times.nulls[y]) return static_cast<bool>(times.nulls[x]);
+      if (const int c = times.at(x).compare(times.at(y)); c != 0) return c < 0;
+      return a < b;
+    });
+    if (n.desc) std::reverse(places.begin(), places.end());
+  }
+  return order;
+}
+
+// A page of a kept order: its rows read by id. False when a row is not there (then the page is answered by the
+// query itself).
+Result<bool> rows_of_order(core::Db& db, const KeptLogOrder& order, std::uint64_t limit, std::uint64_t offset,
+                           const std::function<void(AccessLogRow&)>& visit) {
+  const std::uint64_t total = order.size();
+  if (offset >= total || limit == 0) return true;
+  const std::uint64_t take = std::min(limit, total - offset);
+  std::vector<std::uint32_t> numbers;  // places in by_number, in page order
+  std::string cards, remotes;
+  for (std::uint64_t p = offset; p < offset + take; ++p) {
+    const auto number = static_cast<std::uint32_t>(!order.places.empty() ? order.places[p]
+                                                   : order.descending   ? total - 1 - p
+                                                                        : p);
+    numbers.push_back(number);
+    const std::int64_t code = order.by_number[number], source = code & 1;
+    std::string& list = source == 0 ? cards : remotes;
+    list += (list.empty() ? "" : ",") + std::to_string((code - source) / 2);
+  }
+  std::unordered_map<std::int64_t, AccessLogRow> found;  // by code
+  auto read = [&](const std::string& columns, const char* table, const char* alias, const std::string& ids,
+                  int source) -> Result<void> {
+    if (ids.empty()) return {};
+    auto stmt = TRY(db.prepare("SELECT " + std::string(kRowColumns) + " FROM (SELECT " + columns + " FROM " + table +
+                               " " + alias + " WHERE " + alias + ".id IN (SELECT value FROM json_each(?1))) m"));
+    TRY(stmt.bind(1, "[" + ids + "]"));
+    while (TRY(stmt.step())) {
+      AccessLogRow r = read_row(stmt, 0);
+      found.emplace(r.id * 2 + source, std::move(r));
+    }
+    return {};
+  };
+  TRY(read(card_columns(), "access_events", "e", cards, 0));
+  TRY(read(remote_columns(), "door_commands", "d", remotes, 1));
+  std::vector<AccessLogRow> page;
+  page.reserve(numbers.size());
+  for (std::uint32_t number : numbers) {
+    auto it = found.find(order.by_number[number]);
+    if (it == found.end()) return false;
+    page.push_back(it->second);
+    page.back().seq = static_cast<std::int64_t>(number) + 1;
+  }
+  TRY(fill_card_owners(db, page));
+  for (auto& r : page) visit(r);
+  return true;
+}
+
 void text_member(std::string& out, const char* name, std::string_view value) {
   out += ",\"";
   out += name;
@@ -614,21 +827,48 @@ std::string access_log_row_json(const AccessLogRow& r) {
 
 Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter, std::uint64_t requested) {
   const Normalized n = normalize(filter);
+  const auto kept = KeptLogOrders::open(db);
   auto snapshot = TRY(read_snapshot(db));
-  const std::int64_t total = TRY(count_rows(db, n));
-  const std::uint64_t pages =
-      std::max<std::uint64_t>((static_cast<std::uint64_t>(total) + kAccessLogPageSize - 1) / kAccessLogPageSize, 1);
-  const std::uint64_t page = std::min(std::max<std::uint64_t>(requested, 1), pages);
-  const std::uint64_t offset = (page - 1) * kAccessLogPageSize;
-
+  std::shared_ptr<const KeptLogOrder> order;
+  if (kept) {
+    // The snapshot begins with a read, so that an order found unchanged since open is the one this snapshot sees.
+    auto probe = TRY(db.prepare("SELECT 1 FROM access_events LIMIT 1"));
+    TRY(probe.step());
+    const std::string key = kept_key(n);
+    order = kept->find(key);
+    if (!order) {
+      std::shared_ptr<KeptLogOrder> read = TRY(read_order(db, n));
+      if (read) kept->keep(key, read);
+      order = std::move(read);
+    }
+  }
+  std::int64_t total = 0;
+  std::uint64_t page = 1, offset = 0;
+  auto place = [&](std::int64_t matches) {
+    total = matches;
+    const std::uint64_t pages =
+        std::max<std::uint64_t>((static_cast<std::uint64_t>(total) + kAccessLogPageSize - 1) / kAccessLogPageSize, 1);
+    page = std::min(std::max<std::uint64_t>(requested, 1), pages);
+    offset = (page - 1) * kAccessLogPageSize;
+  };
   std::string rows;
   auto add = [&](AccessLogRow& r) {
     if (!rows.empty()) rows += ',';
     rows += access_log_row_json(r);
   };
-  if (n.order.empty()) TRY(rows_by_number(db, n, kAccessLogPageSize, offset, total, add));
-  else if (n.order == "name" && total > kNameSortInMemory) TRY(rows_by_name(db, n, kAccessLogPageSize, offset, add));
-  else TRY(rows_by_key(db, n, kAccessLogPageSize, offset, add));
+  if (order) {
+    place(static_cast<std::int64_t>(order->size()));
+    if (!TRY(rows_of_order(db, *order, kAccessLogPageSize, offset, add))) {
+      order = nullptr;
+      rows.clear();
+    }
+  }
+  if (!order) {
+    place(TRY(count_rows(db, n)));
+    if (n.order.empty()) TRY(rows_by_number(db, n, kAccessLogPageSize, offset, total, add));
+    else if (n.order == "name" && total > kNameSortInMemory) TRY(rows_by_name(db, n, kAccessLogPageSize, offset, add));
+    else TRY(rows_by_key(db, n, kAccessLogPageSize, offset, add));
+  }
   return "{\"ok\":true,\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
          ",\"page_size\":" + std::to_string(kAccessLogPageSize) + ",\"rows\":[" + rows + "]}";
 }

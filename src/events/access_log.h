@@ -88,7 +88,8 @@ Result<void> for_each_access_log_row(core::Db& db, const AccessLogFilter& filter
 Result<std::optional<core::Transaction>> read_snapshot(core::Db& db);
 
 // {"ok":true,"total":T,"page":P,"page_size":100,"rows":[...]}: page 0 reads as 1 and a page past the last gives
-// the last page. Count and rows are read from one snapshot, so they always agree.
+// the last page. Count and rows are read from one snapshot, so they always agree. A file that keeps log orders
+// (events/access_log_kept.h) answers a filter and order asked again from the order kept, with the same reply.
 Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter, std::uint64_t page);
 
 // One row as the page answers it, members in the fixed order of AccessLogRow.

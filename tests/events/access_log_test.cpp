@@ -14,6 +14,7 @@
 #include "event_fixture.h"
 #include "events/access_log.h"
 #include "events/access_log_export.h"
+#include "events/access_log_kept.h"
 #include "events/access_log_options.h"
 
 namespace vorn::events {
@@ -371,14 +372,155 @@ TEST(AccessLogPaging, NameOrderOfManyMatchesIsTheSortOfEveryMatch) {
     const std::uint64_t boundary = static_cast<std::uint64_t>(first_empty - every.begin()) / 100 + 1;
     ASSERT_GT(boundary, 2u);
     ASSERT_LT(boundary, last);
-    for (std::uint64_t page : {std::uint64_t{1}, std::uint64_t{2}, boundary - 1, boundary, boundary + 1, last}) {
-      SCOPED_TRACE(f.sort + " page " + std::to_string(page));
-      const json got = json::parse(access_log_page(db, f, page).value());
-      const std::size_t from = (page - 1) * 100, to = std::min<std::size_t>(from + 100, every.size());
-      ASSERT_EQ(got["rows"].size(), to - from);
-      for (std::size_t i = from; i < to; ++i) EXPECT_EQ(got["rows"][i - from], json::parse(access_log_row_json(every[i])));
+    // Read by the query, then with the file's orders kept: read once, then answered from what was kept.
+    for (int pass = 0; pass < 3; ++pass) {
+      if (pass == 1) {
+        ASSERT_TRUE(keep_access_log_orders(sqlite3_db_filename(db.raw(), "main")));
+      }
+      for (std::uint64_t page : {std::uint64_t{1}, std::uint64_t{2}, boundary - 1, boundary, boundary + 1, last}) {
+        SCOPED_TRACE(f.sort + " page " + std::to_string(page) + " pass " + std::to_string(pass));
+        const json got = json::parse(access_log_page(db, f, page).value());
+        const std::size_t from = (page - 1) * 100, to = std::min<std::size_t>(from + 100, every.size());
+        ASSERT_EQ(got["rows"].size(), to - from);
+        for (std::size_t i = from; i < to; ++i)
+          EXPECT_EQ(got["rows"][i - from], json::parse(access_log_row_json(every[i])));
+      }
     }
   }
+  EXPECT_EQ(kept_access_log_orders(sqlite3_db_filename(db.raw(), "main")), 2u);
+}
+
+// A file that keeps its log orders in memory answers every page as the query does (inside a transaction nothing
+// is kept or taken), on a site of five pages whose sort keys tie: names that differ in case only, repeated doors,
+// times and user numbers, card rows and remote commands recorded at the same second, events without a time or
+// without a recorded time, hidden persons and empty names.
+class KeptAccessLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = core::open_database(dir_.file("k.db"));
+    ASSERT_TRUE(opened) << opened.error().message;
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(db_->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<460) "
+        "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,person_no_snapshot,name_snapshot,"
+        "device_name_snapshot,door_name_snapshot,source_device,created_at) "
+        "SELECT 1+i%3,CASE WHEN i%41=0 THEN NULL ELSE datetime('2025-11-08','+'||(i*7%230)||' minutes') END,"
+        "CASE WHEN i%17=0 THEN 3 WHEN i%19=0 THEN 16 WHEN i%29=0 THEN 33 ELSE 11 END,"
+        "CASE WHEN i%17=0 THEN '拒絕｜卡片無效' ELSE '允許｜刷卡' END,1+i%9,CASE WHEN i%37=0 THEN 65535 END,"
+        "CASE WHEN i%23=0 THEN '' WHEN i%31=0 THEN NULL WHEN i%5=0 THEN '王小明' WHEN i%2=0 THEN 'amy'||(i%7) "
+        "ELSE 'AMY'||(i%7) END,CASE WHEN i%4=0 THEN '' ELSE '北門' END,"
+        "CASE i%3 WHEN 0 THEN 'Gate' WHEN 1 THEN 'gate' ELSE '' END,'k'||(i%3),"
+        "CASE WHEN i%13=0 THEN NULL WHEN i%43=0 THEN '2025-11-09 00:00:00' "
+        "ELSE datetime('2025-11-08','+'||(i*7%230)||' minutes') END FROM n; "
+        "UPDATE access_events SET created_at=NULL,event_time=NULL WHERE id IN (82,246); "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40) "
+        "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,state,created_at,"
+        "door_name_snapshot) SELECT 'k'||(i%3),1,'1',1,'a',CASE WHEN i%2=0 THEN 'GATE' ELSE '' END,'confirmed',"
+        "datetime('2025-11-08','+'||(i*11%230)||' minutes'),'' FROM n"));
+  }
+  core::Db& db() { return *db_; }
+  std::string file() const { return sqlite3_db_filename(db_->raw(), "main"); }
+  std::string page(const AccessLogFilter& f, std::uint64_t p) {
+    auto text = access_log_page(db(), f, p);
+    EXPECT_TRUE(text) << text.error().message;
+    return text.value_or("");
+  }
+  std::string fresh(const AccessLogFilter& f, std::uint64_t p) {
+    EXPECT_TRUE(db().exec("BEGIN"));
+    std::string text = page(f, p);
+    EXPECT_TRUE(db().exec("COMMIT"));
+    return text;
+  }
+  vorn::test::TempDir dir_;
+  std::optional<core::Db> db_;
+};
+
+TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
+  const AccessLogFilter filters[] = {{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"},
+                                     {.q = "amy"}};
+  std::vector<AccessLogFilter> asked;
+  for (const AccessLogFilter& base : filters)
+    for (const char* order : {"", "time", "door", "name", "user_no"})
+      for (const char* sort : {"", "desc"}) {
+        AccessLogFilter f = base;
+        f.order = order;
+        f.sort = sort;
+        asked.push_back(f);
+      }
+  const std::uint64_t pages[] = {1, 2, 3, 4, 5, 6, 0};  // 6: past the last page
+  std::vector<std::string> expected;
+  for (const AccessLogFilter& f : asked)
+    for (std::uint64_t p : pages) expected.push_back(page(f, p));
+  ASSERT_EQ(json::parse(expected.front())["total"], 500);
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  for (int pass = 0; pass < 2; ++pass) {  // the first reads each order, the second answers from it
+    std::size_t i = 0;
+    for (const AccessLogFilter& f : asked)
+      for (std::uint64_t p : pages) {
+        SCOPED_TRACE("pass " + std::to_string(pass) + " order '" + f.order + "' " + f.sort + " q '" + f.q +
+                     "' page " + std::to_string(p));
+        EXPECT_EQ(page(f, p), expected[i++]);
+      }
+    EXPECT_EQ(kept_access_log_orders(file()), asked.size());
+  }
+}
+
+// A kept order is dropped by every write of an access event or a door command (new events, a changed name, a
+// remote command, a write of a connection the file's watch does not see), and only by those: a page answered
+// after another write still shows it, as the card's holder read for each page.
+TEST_F(KeptAccessLog, EveryWriteOfTheLogChangesTheNextPage) {
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  const AccessLogFilter by_name{.from = "2025-11-08", .order = "name"};
+  const AccessLogFilter by_number{.sort = "desc"};
+  struct Step {
+    const char* what;
+    std::string sql;
+    bool raw = false;
+  };
+  const Step steps[] = {
+      {"new event", "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,name_snapshot,created_at) "
+                    "VALUES(1,'2025-11-08 09:00:00',11,'允許｜刷卡',4,'Aaron','2025-11-08 23:59:59')"},
+      {"changed name", "UPDATE access_events SET name_snapshot='ZOE' WHERE name_snapshot='amy1'"},
+      {"removed event", "DELETE FROM access_events WHERE id=2"},
+      {"remote command", "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,state,created_at) "
+                         "VALUES('k1',1,'1',1,'a','failed','2025-11-08 00:00:00')"},
+      {"another connection", "UPDATE access_events SET name_snapshot='aaa' WHERE id=10", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string name_page = page(by_name, 1), number_page = page(by_number, 1);
+    EXPECT_EQ(page(by_name, 1), name_page);
+    EXPECT_EQ(kept_access_log_orders(file()), 2u);
+    if (step.raw) {
+      auto other = core::Db::open_raw(file(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(other);
+      ASSERT_TRUE(other->exec(step.sql));
+    } else {
+      ASSERT_TRUE(db().exec(step.sql));
+    }
+    const std::string name_after = page(by_name, 1), number_after = page(by_number, 1);
+    EXPECT_NE(name_after + number_after, name_page + number_page);
+    EXPECT_EQ(name_after, fresh(by_name, 1));
+    EXPECT_EQ(number_after, fresh(by_number, 1));
+  }
+  // The card's holder is not part of what is kept.
+  ASSERT_TRUE(db().exec("UPDATE access_events SET card_tag=777,card_display='0:00777' WHERE id=43"));
+  const std::string before = page(by_number, 1);
+  ASSERT_EQ(kept_access_log_orders(file()), 1u);
+  ASSERT_TRUE(db().exec("INSERT INTO users(user_no,card_tag,name) VALUES(9,777,'持卡人')"));
+  EXPECT_EQ(kept_access_log_orders(file()), 1u);
+  const std::string after = page(by_number, 1);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("持卡人"), std::string::npos);
+  EXPECT_EQ(after, fresh(by_number, 1));
+}
+
+// However many filters are asked, only a bounded number of orders is kept.
+TEST_F(KeptAccessLog, KeepsABoundedNumberOfOrders) {
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  for (int user = 1; user <= 80; ++user) page({.user_no = user}, 1);
+  EXPECT_GT(kept_access_log_orders(file()), 0u);
+  EXPECT_LE(kept_access_log_orders(file()), 64u);
 }
 
 TEST_F(AccessLog, OptionsOfferActiveDepartmentsPeopleAndControllers) {
