@@ -1,22 +1,18 @@
-// Reachability against real controllers and a stand-in ping program: the station probe's order, the connection
-// test and the probe health it records, the scan's field rules and a scan of 127.0.0 with simulators listening
-// on 127.0.0.2 to 127.0.0.9, and the ping routes, which ping each host once and never a branch controller.
+// Reachability against real controllers: the station probe's order, the connection test and the probe health it
+// records, the scan's field rules and a scan of 127.0.0 with simulators listening on 127.0.0.2 to 127.0.0.9.
 #include "devices/reachability.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "devices/device_routes.h"
 #include "devices/door_probe.h"
-#include "platform/ping_program.h"
-#include "route_fixture.h"
+#include "platform/socket.h"
+#include "reachability_fixture.h"
 #include "support/sim_harness.h"
 #include "web/reply.h"
 
@@ -24,39 +20,6 @@ namespace vorn::devices {
 namespace {
 
 using nlohmann::json;
-
-std::string refusal(const std::string& text) { return web::json_ok_msg(false, text); }
-
-// The stations that received a request, in order of first request.
-std::vector<int> stations_asked(const sim::Simulator& s) {
-  std::vector<int> out;
-  for (const auto& f : s.requests())
-    if (std::find(out.begin(), out.end(), f.node) == out.end()) out.push_back(f.node);
-  return out;
-}
-
-class Reachability : public test::RouteFixture {
- protected:
-  void SetUp() override {
-    RouteFixture::SetUp();
-    saved_ = reachability_limits();
-  }
-  void TearDown() override {
-    set_reachability_limits(saved_);
-    RouteFixture::TearDown();
-  }
-  void limits(std::int64_t probe_ms) {
-    ReachabilityLimits l = saved_;
-    l.probe_exchange_ms = probe_ms;
-    l.scan_probe_ms = probe_ms;
-    l.scan_connect_ms = 400;
-    set_reachability_limits(l);
-  }
-  std::string post(web::RouteHandler h, const std::string& path, const std::string& body) {
-    return call(h, "POST", path, body).body;
-  }
-  ReachabilityLimits saved_;
-};
 
 TEST(ProbeCandidates, PreferredStationFirstThenOneToEight) {
   const struct {
@@ -155,10 +118,7 @@ TEST_F(Reachability, ScanFieldRules) {
 struct LoopbackSite {
   std::vector<std::unique_ptr<sim::Simulator>> sims;
   std::uint16_t port = 0;
-  int guard = -1;
-  ~LoopbackSite() {
-    if (guard >= 0) ::close(guard);
-  }
+  std::optional<platform::UniqueSocket> guard;
 };
 
 std::unique_ptr<LoopbackSite> start_site(const std::vector<std::pair<std::vector<std::uint8_t>, sim::Series>>& hosts) {
@@ -174,12 +134,10 @@ std::unique_ptr<LoopbackSite> start_site(const std::vector<std::pair<std::vector
       site->sims.push_back(std::move(s));
     }
     if (!ok) continue;
-    site->guard = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(site->port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(site->guard, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return site;
+    auto guard = platform::open_tcp_socket(false);
+    if (!guard) continue;
+    site->guard.emplace(*guard);
+    if (platform::bind_socket(*guard, platform::loopback_v4(site->port), false)) return site;
   }
   return nullptr;
 }
@@ -218,66 +176,6 @@ TEST_F(Reachability, ScanOfTheLoopbackSubnetFindsTheSimulatorsInAddressOrder) {
   EXPECT_EQ(reply["results"][2]["info"], "VK-110H／120H（H 系列）");
   // Stations 3 to 6 are four silent ones in a row: station 7 is never asked.
   EXPECT_EQ(stations_asked(*site->sims[3]), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-}
-
-// The stand-in ping program, with every host it is asked for appended to a log.
-class PingRoutes : public Reachability {
- protected:
-  void SetUp() override {
-    Reachability::SetUp();
-    log_ = dir_.file("pings.log");
-    ::setenv(platform::kPingProgramVariable, VORN_FAKE_PING, 1);
-    ::setenv("VORN_FAKE_PING_LOG", log_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv(platform::kPingProgramVariable);
-    ::unsetenv("VORN_FAKE_PING_LOG");
-    Reachability::TearDown();
-  }
-  std::vector<std::string> pinged() {
-    std::ifstream in(log_);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::string log_;
-};
-
-TEST_F(PingRoutes, EveryHostOnceInHostOrderAndNeverABranchController) {
-  exec(
-      "INSERT INTO configured_devices(device_key,address,node,name) VALUES"
-      "('127.0.0.2:1621@1','127.0.0.2:1621',1,'a'),('127.0.0.2:1621@2','127.0.0.2:1621',2,'b'),"
-      "('127.0.0.3:1621@1','127.0.0.3:1621',1,'c'),('127.0.0.4:1622@1','127.0.0.4:1622',1,'d'),"
-      "('[::1]:1621@1','[::1]:1621',1,'e'),('controller.local:1621@1','controller.local:1621',1,'f'),"
-      "('b1/10.0.0.1:1621@1','b1/10.0.0.1:1621',1,'g'),('127.0.0.9:1621@1','127.0.0.9:1621',1,'h');"
-      "UPDATE configured_devices SET retired_at=datetime('now') WHERE name='h'");
-  EXPECT_EQ(post(handle_devices_ping_route, "/api/devices/ping", ""),
-            "{\"ok\":true,\"results\":[{\"host\":\"127.0.0.2\",\"reply\":true,\"ms\":3},"
-            "{\"host\":\"127.0.0.3\",\"reply\":false},{\"host\":\"127.0.0.4\",\"reply\":true,\"ms\":0},"
-            "{\"host\":\"::1\",\"reply\":true,\"ms\":7},"
-            "{\"host\":\"controller.local\",\"reply\":false,\"error\":\"卡機位址不是有效的 IP\"}]}");
-  EXPECT_EQ(pinged(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "::1"}));
-
-  const struct {
-    const char* device;
-    std::string want;
-  } one_device[] = {
-      {"127.0.0.2%3A1621%401", "{\"ok\":true,\"reply\":true,\"ms\":3}"},
-      {"127.0.0.3%3A1621%401", "{\"ok\":true,\"reply\":false}"},
-      {"%5B%3A%3A1%5D%3A1621%401", "{\"ok\":true,\"reply\":true,\"ms\":7}"},
-      {"b1%2F10.0.0.1%3A1621%401", refusal("分店的卡機無法從總公司 ping")},
-      {"10.9.9.9%3A1621%401", refusal("找不到這台卡機")},
-  };
-  for (const auto& c : one_device)
-    EXPECT_EQ(post(handle_device_ping_route, "/api/device/ping", std::string("device=") + c.device), c.want)
-        << c.device;
-  EXPECT_EQ(pinged().size(), 7u);  // the branch controller and the unknown key started no program
-
-  ::setenv(platform::kPingProgramVariable, "/nonexistent/ping", 1);
-  const json missing = json::parse(post(handle_device_ping_route, "/api/device/ping", "device=127.0.0.2%3A1621%401"));
-  EXPECT_EQ(missing["ok"], false);
-  EXPECT_TRUE(missing["msg"].get<std::string>().starts_with("無法執行 ping：")) << missing.dump();
 }
 
 }  // namespace

@@ -1,20 +1,16 @@
 // The people list options read from a request, and the list export: its columns per usage scenario, the text of
-// every cell, the directory CSV route with its audit row, and the workbook read back by our reader and opened by
-// LibreOffice.
+// every cell and the directory CSV route with its audit row (the workbook opened by LibreOffice is
+// people_export_libreoffice_test.cpp).
 #include "people/people_export.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
-#include "core/xlsx.h"
-#include "devices/route_fixture.h"
 #include "people/hr.h"
 #include "people/people_routes.h"
-#include "support/libreoffice.h"
+#include "people_export_fixture.h"
 #include "web/reply.h"
 
 namespace vorn::people {
@@ -22,31 +18,6 @@ namespace {
 
 using nlohmann::json;
 using Rows = std::vector<std::vector<std::string>>;
-
-class PeopleExport : public test::RouteFixture {
- protected:
-  void SetUp() override {
-    RouteFixture::SetUp();
-    grant({"people"});
-    exec("INSERT INTO hr_departments(id,name) VALUES(5,'A棟');"
-         "INSERT INTO hr_positions(id,name) VALUES(2,'經理');"
-         "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,lift_floors,employment_status,"
-         "employment_start,employment_end) VALUES"
-         "(1,65537,'1:00001','E1','王','小王','1F,,2F','active','2024-01-02',NULL),"
-         "(2,0,'0:0','E2','李','','','inactive','',  '2025-01-01'),"
-         "(3,0,'','E3','陳','','','leave_pending','','2027-01-01');"
-         "INSERT INTO person_identity(user_no) VALUES(1),(2),(3);"
-         "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES"
-         "(1,1,0,(SELECT id FROM access_groups WHERE builtin='all')),(2,0,0,(SELECT id FROM access_groups WHERE "
-         "builtin='all'))");
-    ASSERT_TRUE(change_hr_assignment(db(), 1, 5, 2, "2024-01-02", "t"));
-  }
-  Rows columns(const web::FormFields& f, std::string_view scenario = "company", bool access = false) {
-    auto rows = people_export_columns(db(), f, access, scenario);
-    EXPECT_TRUE(rows) << rows.error().message;
-    return rows ? *rows : Rows{};
-  }
-};
 
 TEST_F(PeopleExport, TheListOptionsReadFromTheRequest) {
   struct Case {
@@ -122,45 +93,6 @@ TEST_F(PeopleExport, TheDirectoryCsvRouteAndItsAudit) {
   auto refused = call(handle_people_export, "GET", "/api/people/export?type=directory");
   EXPECT_EQ(refused.status, "403 Forbidden");
   EXPECT_EQ(refused.body, R"({"ok":false,"msg":"需要人員權限"})");
-}
-
-TEST_F(PeopleExport, TheWorkbookReadsBackAndOpensInLibreOffice) {
-  auto reply = call(handle_people_export, "GET", "/api/people/export?type=directory&employment=all&to=2&cols=name,card");
-  json doc = json::parse(reply.body);
-  ASSERT_EQ(doc["ok"], true) << reply.body;
-  EXPECT_EQ(doc["mime"], std::string(kXlsxMime));
-  EXPECT_EQ(doc["notes"], json::array());
-  EXPECT_EQ(doc["count"], 2);
-  EXPECT_EQ(audit_.back().target + "|" + audit_.back().outcome, "1-2|directory 2");
-  auto bytes = core::base64_decode(doc["b64"].get<std::string>());
-  ASSERT_TRUE(bytes);
-  const std::string file(bytes->begin(), bytes->end());
-
-  auto entries = core::read_xlsx(file, [](std::string_view name) {
-    return core::is_sheet_part(name) || name == "xl/workbook.xml";
-  });
-  ASSERT_TRUE(entries) << entries.error().message;
-  EXPECT_NE(core::xlsx_entry(*entries, "xl/workbook.xml").value().find("name=\"人員名單\""), std::string::npos);
-  const std::string sheet = core::strip_xml_prefixes(core::xlsx_entry(*entries, "xl/worksheets/sheet1.xml").value());
-  auto rows = core::read_sheet_rows(sheet, {}, 100, 10, true);
-  ASSERT_TRUE(rows) << rows.error().message;
-  Rows values;
-  for (const auto& r : *rows) {
-    values.emplace_back();
-    for (const auto& c : r.cells) values.back().push_back(c.value);
-  }
-  EXPECT_EQ(values, (Rows{{"姓名", "卡號"}, {"王", "1:00001"}, {"李"}}));
-
-  const std::string office = test::find_libreoffice();
-  if (office.empty()) GTEST_SKIP() << "libreoffice is not installed (scripts/setup installs libreoffice-calc)";
-  test::TempDir tmp;
-  const std::filesystem::path book = tmp.file("people.xlsx");
-  std::ofstream(book, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
-  auto csv = test::convert_with_libreoffice(tmp, office, book, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv");
-  std::ifstream in(csv, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(test::parse_csv(text.str()), (Rows{{"姓名", "卡號"}, {"王", "1:00001"}, {"李"}}));
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // that change nothing, its plan and issue list, job creation's label, item order, skips and conflicts, the reads,
 // and the worker's capture, copy with read-back, re-checks, failure branches and restart recovery.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,28 +16,18 @@
 #include "support/sim_harness.h"
 #include "sync/fingerprint_jobs.h"
 #include "sync/fingerprint_worker.h"
+#include "fingerprint_fixture.h"
 #include "sync_fixture.h"
-
-extern char** environ;
 
 namespace vorn::sync {
 namespace {
 
 using nlohmann::json;
 using controller::Bytes;
+using test::Fingerprint;
+using test::fmr;
+using test::two_templates;
 
-Bytes fmr(std::uint32_t length, std::uint8_t fill) {
-  Bytes b(controller::kTemplateBlock, fill);
-  b[0] = 0x46, b[1] = 0x4D, b[2] = 0x52, b[3] = 0x00;
-  b[8] = 0, b[9] = 0;
-  b[10] = static_cast<std::uint8_t>(length >> 8), b[11] = static_cast<std::uint8_t>(length);
-  return b;
-}
-Bytes two_templates(std::uint8_t fill = 0xA1) {
-  Bytes t = fmr(300, fill), u = fmr(384, fill + 1);
-  t.insert(t.end(), u.begin(), u.end());
-  return t;
-}
 
 // The long-frame requests of a station as "8F21 8F25:30 ...", short ones by their function.
 std::string trace(const sim::Simulator& s) {
@@ -54,54 +41,6 @@ std::string trace(const sim::Simulator& s) {
   return out;
 }
 
-class Fingerprint : public test::SyncDb {
- protected:
-  void SetUp() override {
-    SyncDb::SetUp();
-    for (std::uint8_t s : {1, 2}) h_.sim().with_station(s, [](sim::Station& st) { st.set_reader_mode(3, 0); });
-    controller(h_.address(), 1);
-    controller(h_.address(), 2);
-    source_ = controller::format_device_key(h_.address(), 1);
-    target_ = controller::format_device_key(h_.address(), 2);
-  }
-  void person_with_card(int user_no, std::uint32_t card) {
-    exec(fmt::format("INSERT INTO users(user_no,card_tag,name) VALUES({},{},'員工{}')", user_no, card, user_no));
-  }
-  void slot(std::uint8_t station, std::uint16_t user_no, std::uint32_t card) {
-    h_.sim().with_station(station, [&](sim::Station& st) {
-      st.users[user_no] = vorn::test::stored_record({.user_addr = user_no, .card_tag = card, .access_mode = 1});
-    });
-  }
-  void vault(int user_no, std::uint32_t card, const Bytes& blob, const std::string& lengths = "300,384") {
-    ASSERT_TRUE(db().run("INSERT INTO biometric_vault(user_no,card_tag,source_device,template_blob,record_lengths) "
-                         "VALUES(?1,?2,?3,?4,?5)",
-                         user_no, static_cast<std::int64_t>(card), source_, core::Blob(blob), lengths));
-  }
-  Bytes memory(std::uint8_t station, std::uint32_t user_no) {
-    return h_.sim().with_station(station, [&](sim::Station& st) {
-      auto it = st.fingerprints.find(user_no);
-      return it == st.fingerprints.end() ? Bytes{} : it->second;
-    });
-  }
-  bool paused(std::uint8_t s) { return h_.sim().with_station(s, [](sim::Station& st) { return st.sensor_paused; }); }
-  void work() {
-    BusyAddresses busy;
-    busy.addresses.insert(h_.address());
-    run_fingerprint_address_worker(path_, h_.address(), busy);
-    EXPECT_TRUE(busy.addresses.empty());
-  }
-  std::string item(std::int64_t id) {
-    return one("SELECT state||'|'||msg FROM fingerprint_job_items WHERE id=" + std::to_string(id));
-  }
-  std::int64_t copy_job(std::vector<std::uint32_t> people, std::vector<std::string> targets) {
-    auto job = create_fingerprint_job(db(), "copy", kVaultSource, targets, people, 1);
-    EXPECT_TRUE(job) << job.error().message;
-    return job.value_or(0);
-  }
-
-  vorn::test::SimHarness h_{{1, 2}, sim::Series::E, 100};
-  std::string source_, target_;
-};
 
 TEST_F(Fingerprint, PreflightRefusalsChangeNothing) {
   person_with_card(1, 100);
@@ -481,53 +420,6 @@ TEST_F(Fingerprint, TwoAddressesRunAtOnceWhileOneAddressRunsItsItemsOneAtATime) 
   EXPECT_EQ(nodes, (std::vector<int>{1, 2}));
   EXPECT_EQ(h_.sim().max_in_flight(), 1);
   EXPECT_TRUE(busy.addresses.empty());
-}
-
-// The child worker, with the crash point set when given: true when it was killed by it.
-bool run_child(const std::string& db, const std::string& address, const std::string& crash_at) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("VORN_CRASH_POINT=")) env.emplace_back(*e);
-  if (!crash_at.empty()) env.push_back("VORN_CRASH_POINT=" + crash_at);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words{FINGERPRINT_CHILD, db, address};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-TEST_F(Fingerprint, AKillDuringACopyLeavesReviewAndNothingIsResent) {
-  person_with_card(1, 101);
-  vault(1, 101, two_templates());
-  slot(2, 1, 101);
-  copy_job({1}, {target_});
-  db_.reset();
-  h_.sim().clear_log();
-  ASSERT_TRUE(run_child(path_, h_.address(), "fingerprint_copy_written"));
-  EXPECT_EQ(memory(2, 1), two_templates());
-  auto writes = [&] {
-    int n = 0;
-    for (const auto& f : h_.sim().requests()) n += f.long_form && f.data.at(0) == 0x24;
-    return n;
-  };
-  const int written = writes();
-  EXPECT_GT(written, 0);
-  {
-    auto db = core::open_database(path_);
-    EXPECT_EQ(vorn::test::db_one(*db, "SELECT state FROM fingerprint_job_items"), "running");
-  }
-  EXPECT_FALSE(run_child(path_, h_.address(), ""));
-  auto db = core::open_database(path_);
-  EXPECT_EQ(vorn::test::db_one(*db, "SELECT state||'|'||msg FROM fingerprint_job_items"),
-            "review|服務在這筆工作途中重新啟動；請讀回確認後安全重試");
-  EXPECT_EQ(writes(), written);
 }
 
 }  // namespace
