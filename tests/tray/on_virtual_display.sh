@@ -2,14 +2,20 @@
 # How the Windows run starts the tray's test program: under Wine, on an X display of its own. Wine draws every
 # window of a prefix on the display its desktop process started with, so the tray's tests get a prefix of their
 # own (build/windows/wine-tray, made once) whose Wine server, desktop and Xvfb live only as long as one test
-# program; one at a time. Without Xvfb the program runs with no display and its tests skip. Listing the tests
-# needs no display and runs as every other test program does.
+# program; one at a time. Without Xvfb the program runs with no display and its tests skip. Listing the tests,
+# and the tests that show no window (any but the TrayNotificationArea ones), need no display and run as every
+# other test program does.
 #   on_virtual_display.sh <program.exe> [arguments]
 set -uo pipefail
 wine=/usr/lib/wine/wine64
+windows=no
 for a in "$@"; do
-  [ "$a" = --gtest_list_tests ] && exec "$wine" "$@"
+  case "$a" in
+    --gtest_list_tests) exec "$wine" "$@" ;;
+    --gtest_filter=TrayNotificationArea.*) windows=yes ;;
+  esac
 done
+[ "$windows" = yes ] || exec "$wine" "$@"
 if ! command -v Xvfb >/dev/null; then
   unset DISPLAY
   exec "$wine" "$@"

@@ -199,8 +199,34 @@ TEST_F(TrayNotificationArea, TheIconsMenuRunsTheChosenEntryBesideARunningServer)
   ASSERT_TRUE(question) << "choosing close asked nothing; " << shown();
   EXPECT_NE(platform::message_box_text(*question).find("確定結束 Vorn Access？"), std::string::npos)
       << platform::message_box_text(*question);
+
+  // The box's own message loop keeps the icon working: its menu opens meanwhile and close is chosen again, but
+  // that command waits until the box is answered.
+  ASSERT_TRUE(platform::send_icon_click(*icon_, platform::IconClick::right));
+  auto second_menu = await([] { return platform::find_open_menu(); });
+  ASSERT_TRUE(second_menu) << "no menu while the box was open";
+  ASSERT_TRUE(platform::press_menu_key(*second_menu, platform::MenuKey::up));
+  ASSERT_TRUE(platform::press_menu_key(*second_menu, platform::MenuKey::enter));
+  ASSERT_TRUE(await([] { return platform::find_open_menu() ? std::nullopt : std::optional<bool>(true); }));
+  EXPECT_TRUE(lines_with(transcript(), {"\"event\":\"box\"", "結束 Vorn Access"}).empty()) << shown();
   ASSERT_TRUE(platform::answer_message_box(*question, 7));
   EXPECT_TRUE(line_with({"\"event\":\"box\"", "\"caption\":\"結束 Vorn Access\"", "\"style\":36", "\"answer\":\"no\""}));
+
+  // The waiting choice runs now and asks again.
+  const std::vector<std::string> closing_box = {"\"event\":\"box\"", "\"caption\":\"結束 Vorn Access\""};
+  auto again = await([&]() -> std::optional<ForeignWindow> {
+    auto found = platform::find_message_box(tray_, "結束 Vorn Access");
+    if (found && lines_with(transcript(), closing_box).size() == 1 && !platform::message_box_text(*found).empty()) {
+      return found;
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(again) << "the choice made during the box did not run after it; " << shown();
+  ASSERT_TRUE(platform::answer_message_box(*again, 7));
+  EXPECT_TRUE(await([&]() -> std::optional<bool> {
+    if (lines_with(transcript(), closing_box).size() == 2) return true;
+    return std::nullopt;
+  })) << shown();
 
   // No closes nothing; the tray ends when its window is asked to close, and leaves the server running.
   ASSERT_TRUE(platform::close_window(*icon_));
