@@ -101,5 +101,11 @@ std::string message_box_text(ForeignWindow box);
 bool answer_message_box(ForeignWindow box, int button_id);
 // Asks the window to close (WM_CLOSE).
 bool close_window(ForeignWindow window);
+// What Explorer's restart does to an icon: takes it out of the notification area behind its owner's back, and
+// then tells the owner's window that the taskbar was created again.
+bool take_icon_away(ForeignWindow window);
+bool announce_taskbar_created(ForeignWindow window);
+// Whether the notification area shows an icon: Wine's own area is a window that is visible only then.
+bool notification_area_shows_icons();
 
 }  // namespace vorn::platform

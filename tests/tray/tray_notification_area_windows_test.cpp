@@ -2,7 +2,7 @@
 // program's own, from tests/tray/on_virtual_display.sh), beside a running server: the tray's warning that it
 // could not start the service is answered, its icon window is found and clicked as the shell clicks it, entries
 // of the popup menu are chosen with the keyboard, and what they do (a question box, a page opened through
-// cmd.exe, the icon brought back for a second copy) is checked, all through the Win32 calls a user's clicks end
+// cmd.exe, the icon brought back for a second copy and after Explorer's restart) is checked, all through the Win32 calls a user's clicks end
 // up in. The transcript the tray keeps tells what it showed.
 #include <gtest/gtest.h>
 
@@ -280,6 +280,24 @@ TEST_F(TrayNotificationArea, ASecondCopyBringsTheRunningIconBackAndEndsAtOnce) {
   ASSERT_TRUE(still) << still.error().message;
   EXPECT_FALSE(*still) << "the running copy was ended";
   EXPECT_TRUE(platform::find_icon_window(tray_).has_value());
+}
+
+TEST_F(TrayNotificationArea, TheIconComesBackWhenExplorerCreatesTheTaskbarAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_tray_to_its_icon());
+  ASSERT_TRUE(await([]() -> std::optional<bool> {
+    if (platform::notification_area_shows_icons()) return true;
+    return std::nullopt;
+  })) << "the notification area shows no icon";
+  ASSERT_TRUE(platform::take_icon_away(*icon_));
+  ASSERT_TRUE(await([]() -> std::optional<bool> {
+    if (!platform::notification_area_shows_icons()) return true;
+    return std::nullopt;
+  })) << "the icon did not go";
+  ASSERT_TRUE(platform::announce_taskbar_created(*icon_));
+  EXPECT_TRUE(await([]() -> std::optional<bool> {
+    if (platform::notification_area_shows_icons()) return true;
+    return std::nullopt;
+  })) << "the icon did not come back";
 }
 
 }  // namespace

@@ -387,4 +387,22 @@ bool answer_message_box(ForeignWindow box, int button_id) {
 
 bool close_window(ForeignWindow window) { return PostMessageW(hwnd_of(window), WM_CLOSE, 0, 0) != FALSE; }
 
+bool take_icon_away(ForeignWindow window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd_of(window);
+  data.uID = kIconId;
+  return Shell_NotifyIconW(NIM_DELETE, &data) != FALSE;
+}
+
+bool announce_taskbar_created(ForeignWindow window) {
+  const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message != 0 && PostMessageW(hwnd_of(window), message, 0, 0) != FALSE;
+}
+
+bool notification_area_shows_icons() {
+  HWND area = FindWindowW(nullptr, L"Wine System Tray");
+  return area && IsWindowVisible(area);
+}
+
 }  // namespace vorn::platform
