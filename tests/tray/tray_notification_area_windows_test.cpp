@@ -2,8 +2,8 @@
 // program's own, from tests/tray/on_virtual_display.sh), beside a running server: the tray's warning that it
 // could not start the service is answered, its icon window is found and clicked as the shell clicks it, entries
 // of the popup menu are chosen with the keyboard, and what they do (a question box, a page opened through
-// cmd.exe, the icon brought back for a second copy and after Explorer's restart) is checked, all through the Win32 calls a user's clicks end
-// up in. The transcript the tray keeps tells what it showed.
+// cmd.exe, the icon brought back for a second copy and after Explorer's restart) is checked, all through the
+// Win32 calls a user's clicks end up in. The transcript the tray keeps tells what it showed.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
