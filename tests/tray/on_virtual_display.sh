@@ -24,10 +24,12 @@ build=$(cd "$(dirname "$1")/../.." && pwd)
 export WINEPREFIX=$build/wine-tray
 exec 9>"$build/wine-tray.lock"
 flock 9
+# Run by ctest directly, the prefix is made as scripts/test windows makes its own: no Mono or Gecko to offer.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES-mscoree,mshtml=}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot --init >/dev/null 2>&1
+  DISPLAY= "$wine" wineboot --init >/dev/null 2>&1
   # A crash ends the program instead of waiting on Wine's crash dialog, which nobody would answer.
-  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  DISPLAY= "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
 # -displayfd: Xvfb takes a free display number and writes it once it accepts clients.
