@@ -41,9 +41,10 @@ endfunction()
 # folder; each GoogleTest case becomes a ctest entry. The test main pins the time zone to Asia/Taipei. A file
 # named *_posix_test.cpp tests what only POSIX does and is left out of the Windows build; *_windows_test.cpp the
 # other way round. The files named after LINUX_ONLY need a tool or helper only the Linux run has (LibreOffice,
-# a shell script, the HTTP fixtures) and stay out of the Windows build too.
+# a shell script, the HTTP fixtures) and stay out of the Windows build too. PROPERTIES are set on every ctest
+# entry of the program (a fixture the tests need, for instance).
 function(vorn_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LINUX_ONLY;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix_test\\.cpp$")
@@ -55,7 +56,7 @@ function(vorn_tests name)
   endif()
   add_executable(tests_${name} ${srcs})
   target_link_libraries(tests_${name} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gtest GTest::gmock vorn_test_main)
-  gtest_discover_tests(tests_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(tests_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
 # vorn_bench(<name> [DEPS <targets>...]): the benchmark program bench_<name> from bench/<name>.cpp.

@@ -125,7 +125,11 @@ void HeadlessShell::note_exit(int code) { record({{"event", "exit"}, {"code", co
 std::unique_ptr<TrayShell> make_headless_shell() { return std::make_unique<HeadlessShell>(); }
 
 std::unique_ptr<TrayShell> make_tray_shell() {
-  if (const char* s = std::getenv("VORN_TRAY_SHELL"); s && std::string(s) == "gtk") {
+  const char* s = std::getenv("VORN_TRAY_SHELL");
+#ifdef _WIN32
+  if (!s || std::string(s) != "headless") return make_windows_shell();
+#endif
+  if (s && std::string(s) == "gtk") {
     if (auto gtk = make_gtk_shell()) return gtk;
     // No GTK or no display: the headless shell's add() cannot stand in for a missing notification area.
     struct NoArea : HeadlessShell {

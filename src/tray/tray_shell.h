@@ -2,8 +2,9 @@
 // The notification area as the tray uses it: one icon with an image, a tooltip and a popup menu; removing and
 // adding it again; a pump that takes waiting window work without blocking; icon and menu events; and blocking
 // message boxes with the Windows style numbers. Two backends: headless (the default, and CI's), which writes
-// every visible effect as a JSON line to a transcript and takes its input from a control FIFO, and GTK 3 (when
-// built), a status icon in a real notification area with real menu and dialog windows.
+// every visible effect as a JSON line to a transcript and takes its input from a control FIFO; GTK 3 (when
+// built), a status icon in a real notification area with real menu and dialog windows; and on Windows the
+// system's notification area, menu and message boxes. The last two record the same transcript when one is named.
 //
 // Headless, from the environment: VORN_TRAY_TRANSCRIPT names the transcript file (appended; standard error when
 // unset), VORN_TRAY_CONTROL a FIFO whose lines are "click left", "click right", "menu <id>", "answer yes|no|ok"
@@ -61,10 +62,13 @@ class TrayShell {
   virtual void note_exit(int code) = 0;
 };
 
-// The backend VORN_TRAY_SHELL names: "gtk" (when built; it needs a display) or, by default, headless.
+// The backend VORN_TRAY_SHELL names: "headless", "gtk" (when built; it needs a display), or by default the
+// notification area on Windows and headless elsewhere.
 std::unique_ptr<TrayShell> make_tray_shell();
 std::unique_ptr<TrayShell> make_headless_shell();
 // Null when the GTK backend is not built or GTK cannot open a display.
 std::unique_ptr<TrayShell> make_gtk_shell();
+// Windows only: the notification area's icon, menu and message boxes.
+std::unique_ptr<TrayShell> make_windows_shell();
 
 }  // namespace vorn::tray
