@@ -132,7 +132,7 @@ std::optional<fs::path> runtime_json_of_command_line(std::string_view command_li
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] != "service") continue;
     if (i + 1 >= words.size()) return std::nullopt;
-    const fs::path db(words[i + 1]);
+    const fs::path db = platform::utf8_path(words[i + 1]);
     // A root has no parent of its own to hold runtime.json; a bare file name means the current folder.
     if (db.has_root_path() && db.relative_path().empty()) return std::nullopt;
     return db.parent_path() / "runtime.json";
