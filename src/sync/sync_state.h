@@ -70,6 +70,24 @@ Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db);
 // The JSON of GET /api/sync: {"ok":true,"people":[...],"devices":[...]}.
 Result<std::string> people_sync_summary(core::Db& db);
 
+// What the to-do list and the start page's backlog take from the same states, without a text per person: the
+// people whose plan cannot be built (state "unset" there), and the people waiting (state "pending" or "failed")
+// counted per controller they wait at and in all, each with those marked inactive among them.
+struct SyncBacklog {
+  struct Unset {
+    std::uint32_t user_no = 0;
+    std::string name, employment_status, reason;
+  };
+  struct Waiting {
+    std::string device;
+    std::int64_t people = 0, departed = 0;
+  };
+  std::vector<Unset> unset;      // ascending position
+  std::vector<Waiting> devices;  // in the order the devices first have someone waiting
+  std::int64_t open = 0, departed = 0;
+};
+Result<SyncBacklog> people_sync_backlog(core::Db& db);
+
 // Records that the position was read back empty at the controller (a clear evidence row for its active identity;
 // none without one), then releases the position's retired time-zone references there. The first database error.
 Result<void> record_clear_readback(core::Db& db, std::string_view device_key, std::uint32_t user_no);
