@@ -14,6 +14,7 @@
 #include "dashboard/todos.h"
 #include "events/event_queries.h"
 #include "platform/clock.h"
+#include "sync/sync_state.h"
 #include "web/handler_helpers.h"
 #include "web/modules.h"
 #include "web/permissions.h"
@@ -191,6 +192,8 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   const auto day_start_local = web::parse_db_datetime(day_start);
   const std::int64_t day_start_s = day_start_local ? day_start_local->unix_seconds : 0;
 
+  // The to-do list's sync backlog and the controllers' overview both count everyone's sync state: built once.
+  sync::SyncRowsReuse reuse(db);
   json reply = {{"ok", true}, {"now", local_rfc3339(now_s)}};
   if (access || people || viewer) reply["people"] = TRY(count_active_people(db));
 

@@ -167,12 +167,58 @@ Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<cons
   return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, false);
 }
 
-Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+namespace {
+
+// The rows kept for the live SyncRowsReuse of this thread, with the state of the file they were read in.
+struct KeptRows {
+  core::Db* db = nullptr;
+  std::optional<std::pair<std::int64_t, std::int64_t>> read_at;  // (data version, this connection's changes)
+  std::vector<PersonSyncRow> rows;
+};
+thread_local KeptRows* kept_rows = nullptr;
+
+// What tells that the file changed as this connection sees it: SQLite's data version moves with every commit of
+// another connection, the count of changed rows with every change of this one.
+Result<std::pair<std::int64_t, std::int64_t>> file_state(core::Db& db) {
+  const auto version = TRY(db.query_int("PRAGMA data_version"));
+  return std::pair<std::int64_t, std::int64_t>(version.value_or(0), sqlite3_total_changes64(db.raw()));
+}
+
+Result<std::vector<PersonSyncRow>> read_everyone(core::Db& db) {
   std::vector<std::uint32_t> user_nos;
   auto stmt = TRY(db.prepare("SELECT user_no FROM users ORDER BY user_no"));
   while (TRY(stmt.step())) user_nos.push_back(static_cast<std::uint32_t>(stmt.int64(0)));
   if (user_nos.empty()) return std::vector<PersonSyncRow>{};
   return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true);
+}
+
+}  // namespace
+
+SyncRowsReuse::SyncRowsReuse(core::Db& db) {
+  if (kept_rows) return;
+  kept_rows = new KeptRows{&db, std::nullopt, {}};
+  owner_ = true;
+}
+
+SyncRowsReuse::~SyncRowsReuse() {
+  if (!owner_) return;
+  delete kept_rows;
+  kept_rows = nullptr;
+}
+
+Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+  if (!kept_rows || kept_rows->db != &db) return read_everyone(db);
+  const auto before = TRY(file_state(db));
+  if (kept_rows->read_at == before) return kept_rows->rows;
+  std::vector<PersonSyncRow> rows = TRY(read_everyone(db));
+  // Kept only when nothing changed while reading, so the rows are those of one state of the file.
+  if (TRY(file_state(db)) == before) {
+    kept_rows->read_at = before;
+    kept_rows->rows = rows;
+  } else {
+    kept_rows->read_at.reset();
+  }
+  return rows;
 }
 
 std::uint8_t sync_state_number(DeviceSyncStatus status) {

@@ -1,7 +1,7 @@
 #pragma once
 // Whether each controller holds what a person's record says it should: derived from the newest upload evidence
 // of the person's active identity there (device_upload_attempts) and the controller record that would be written
-// now (the person's plan). Nothing is cached; every call reads the evidence afresh. The planners, the apply status,
+// now (the person's plan). Nothing is kept beyond one reply (SyncRowsReuse); every call reads the evidence afresh. The planners, the apply status,
 // the people list's reminders and GET /api/sync read it.
 #include <cstdint>
 #include <optional>
@@ -55,6 +55,20 @@ Result<std::vector<std::pair<std::string, DeviceSyncStatus>>> person_device_uplo
 Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<const std::uint32_t> user_nos);
 // The same for every person, ascending.
 Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db);
+
+// While one lives on this thread, list_people_sync_rows on its connection keeps what it read and hands it out
+// again as long as the file has not changed since (no commit of another connection, no change of this one's): a
+// reply that needs everyone's rows for several of its members builds the plans once.
+class SyncRowsReuse {
+ public:
+  explicit SyncRowsReuse(core::Db& db);
+  ~SyncRowsReuse();
+  SyncRowsReuse(const SyncRowsReuse&) = delete;
+  SyncRowsReuse& operator=(const SyncRowsReuse&) = delete;
+
+ private:
+  bool owner_ = false;  // an inner one leaves the outer one's rows alone
+};
 
 // The per-controller state as a number, the form the controller overview counts: 0 synced, 1 pending, 2 failed.
 std::uint8_t sync_state_number(DeviceSyncStatus status);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/database.h"
 #include "people/people_list.h"
 #include "support/db_fixture.h"
 
@@ -243,6 +244,31 @@ TEST_F(SyncState, TheWholeReplyOnAVariedSite) {
             R"("state":"pending"},{"device":"b:1@2","state":"pending"},{"device":"d:1@1","state":"pending"}],)"
             R"("reason":""}],"devices":[{"device":"a:1@1","pending":4,"failed":0},{"device":"b:1@2","pending":4,)"
             R"("failed":0},{"device":"d:1@1","pending":4,"failed":1}]})");
+}
+
+// Rows kept for one reply are handed out again only while the file stays as it was: a change of this connection
+// and a commit of another one are both seen by the next read.
+TEST_F(SyncState, RowsKeptForOneReplyFollowEveryChange) {
+  controller("a:1@1");
+  person(1, "甲", "1,0,1");
+  auto state = [&] {
+    auto rows = sync::list_people_sync_rows(db()).value();
+    return rows.size() == 1 && rows[0].entries.size() == 1 ? rows[0].entries[0].status : sync::DeviceSyncStatus::failed;
+  };
+  sync::SyncRowsReuse reuse(db());
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::pending);
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::pending);
+  attempt(identity(1), 1, "a:1@1", "verified", "'" + current(1, "a:1@1") + "'");
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::synced);
+  {
+    sync::SyncRowsReuse inner(db());  // an inner one keeps the outer one's rows
+    EXPECT_EQ(state(), sync::DeviceSyncStatus::synced);
+  }
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::synced);
+  core::Db other = core::open_database(path_).value();
+  ASSERT_TRUE(other.exec("UPDATE users SET card_tag=777 WHERE user_no=1"));
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::pending);
+  EXPECT_EQ(sync::people_sync_summary(db()).value().find("\"state\":\"synced\""), std::string::npos);
 }
 
 TEST_F(SyncState, WithoutControllersEveryoneIsSynced) {
