@@ -14,6 +14,7 @@
 #include "dashboard/todos.h"
 #include "events/event_queries.h"
 #include "platform/clock.h"
+#include "sync/sync_state.h"
 #include "web/handler_helpers.h"
 #include "web/modules.h"
 #include "web/permissions.h"
@@ -166,19 +167,14 @@ Result<void> system_feed(core::Db& db, const std::string& today, std::int64_t da
   return {};
 }
 
-// The open people of the sync backlog and, among them, those who have left.
-json sync_backlog(const json& summary) {
-  std::int64_t open = 0, departed = 0;
-  if (summary.is_object() && summary.contains("people") && summary["people"].is_array()) {
-    for (const json& p : summary["people"]) {
-      if (!p.is_object()) continue;
-      const std::string state = p.value("state", std::string());
-      if (state != "pending" && state != "failed") continue;
-      ++open;
-      if (p.value("employment_status", std::string()) == "inactive") ++departed;
-    }
-  }
-  return json{{"departed", departed}, {"open", open}};
+// The open people of the sync backlog and, among them, those who have left, as the to-do source counts them.
+json sync_backlog(const json& source) {
+  auto count = [&](const char* name) -> std::int64_t {
+    if (!source.is_object()) return 0;
+    auto it = source.find(name);
+    return it != source.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+  };
+  return json{{"departed", count("departed")}, {"open", count("open")}};
 }
 
 }  // namespace
@@ -196,6 +192,8 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   const auto day_start_local = web::parse_db_datetime(day_start);
   const std::int64_t day_start_s = day_start_local ? day_start_local->unix_seconds : 0;
 
+  // The to-do list's sync backlog and the controllers' overview both count everyone's sync state: built once.
+  sync::SyncRowsReuse reuse(db);
   json reply = {{"ok", true}, {"now", local_rfc3339(now_s)}};
   if (access || people || viewer) reply["people"] = TRY(count_active_people(db));
 
@@ -220,7 +218,7 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   // The to-do list, with the stored snoozes and dismissals taken out.
   web::SessionDomains domains = web::session_domains(session);
   if (!attendance_on) domains.person_user_no.reset();
-  // The sync summary (a plan for every person), the collection state and the controllers' overview feed both the
+  // The sync backlog (a plan for every person), the collection state and the controllers' overview feed both the
   // to-do list and the members below: each is read once per reply.
   std::map<TodoSourceKind, Result<json>> shared;
   auto read_shared = [&](TodoSourceKind kind) -> const Result<json>& {

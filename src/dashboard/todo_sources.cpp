@@ -1,6 +1,6 @@
 // The fourteen to-do sources. Most are the replies other subsystems build for their own routes, parsed back;
-// four are read here: shared door PINs, people still to be cleared, the apply jobs recounted per slot, and the
-// pending requests that need attention.
+// five are read here: the sync backlog, shared door PINs, people still to be cleared, the apply jobs recounted per
+// slot, and the pending requests that need attention.
 #include <map>
 #include <optional>
 #include <set>
@@ -100,6 +100,26 @@ Result<json> apply_jobs(core::Db& db) {
   return reply;  // the snapshot ends with no change when it goes out of scope
 }
 
+// The sync state as the rules read it: the people whose plan cannot be built one by one, the people waiting only
+// as counts per controller and in all (a large site's whole summary would run to megabytes).
+Result<json> sync_backlog_source(core::Db& db) {
+  const sync::SyncBacklog backlog = TRY(sync::people_sync_backlog(db));
+  json people = json::array(), waiting = json::array();
+  for (const sync::SyncBacklog::Unset& p : backlog.unset)
+    people.push_back(json{{"employment_status", p.employment_status},
+                          {"name", p.name},
+                          {"reason", p.reason},
+                          {"state", "unset"},
+                          {"user_no", p.user_no}});
+  for (const sync::SyncBacklog::Waiting& w : backlog.devices)
+    waiting.push_back(json{{"departed", w.departed}, {"device", w.device}, {"people", w.people}});
+  return json{{"departed", backlog.departed},
+              {"ok", true},
+              {"open", backlog.open},
+              {"people", std::move(people)},
+              {"waiting", std::move(waiting)}};
+}
+
 Result<json> requests_needing_attention(core::Db& db) {
   const std::uint32_t limit = TRY(attendance::read_approval_overdue_days(db));
   const auto approvers = TRY(attendance::build_approvers_by_person(db));
@@ -182,7 +202,7 @@ std::string database_file_of(core::Db& db) {
 Result<json> load_todo_source(core::Db& db, const web::SessionDomains& viewer, const TodoSource& source) {
   switch (source.kind) {
     case TodoSourceKind::people_sync:
-      return parse_reply_json(sync::people_sync_summary(db));
+      return sync_backlog_source(db);
     case TodoSourceKind::pin_groups:
       return pin_groups(db);
     case TodoSourceKind::pending_clears:

@@ -346,6 +346,16 @@ void access_group(Frame& f) {
       }
     }
   }
+  // The people waiting, when the source gives them counted per controller instead of one by one.
+  if (people) {
+    for (const json& w : arr(*people, "waiting")) {
+      const std::string key = str(w, "device");
+      if (!ctl.counts(key)) continue;
+      Counts& c = waiting[key];
+      c.apply += num(w, "people");
+      c.leavers += num(w, "departed");
+    }
+  }
   if (auto clears = f.read(of(TodoSourceKind::pending_clears), "待移除人員")) {
     for (const json& entry : arr(*clears, "devices")) {
       const std::string key = str(entry, "device");

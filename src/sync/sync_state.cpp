@@ -167,12 +167,58 @@ Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<cons
   return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, false);
 }
 
-Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+namespace {
+
+// The rows kept for the live SyncRowsReuse of this thread, with the state of the file they were read in.
+struct KeptRows {
+  core::Db* db = nullptr;
+  std::optional<std::pair<std::int64_t, std::int64_t>> read_at;  // (data version, this connection's changes)
+  std::vector<PersonSyncRow> rows;
+};
+thread_local KeptRows* kept_rows = nullptr;
+
+// What tells that the file changed as this connection sees it: SQLite's data version moves with every commit of
+// another connection, the count of changed rows with every change of this one.
+Result<std::pair<std::int64_t, std::int64_t>> file_state(core::Db& db) {
+  const auto version = TRY(db.query_int("PRAGMA data_version"));
+  return std::pair<std::int64_t, std::int64_t>(version.value_or(0), sqlite3_total_changes64(db.raw()));
+}
+
+Result<std::vector<PersonSyncRow>> read_everyone(core::Db& db) {
   std::vector<std::uint32_t> user_nos;
   auto stmt = TRY(db.prepare("SELECT user_no FROM users ORDER BY user_no"));
   while (TRY(stmt.step())) user_nos.push_back(static_cast<std::uint32_t>(stmt.int64(0)));
   if (user_nos.empty()) return std::vector<PersonSyncRow>{};
   return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true);
+}
+
+}  // namespace
+
+SyncRowsReuse::SyncRowsReuse(core::Db& db) {
+  if (kept_rows) return;
+  kept_rows = new KeptRows{&db, std::nullopt, {}};
+  owner_ = true;
+}
+
+SyncRowsReuse::~SyncRowsReuse() {
+  if (!owner_) return;
+  delete kept_rows;
+  kept_rows = nullptr;
+}
+
+Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+  if (!kept_rows || kept_rows->db != &db) return read_everyone(db);
+  const auto before = TRY(file_state(db));
+  if (kept_rows->read_at == before) return kept_rows->rows;
+  std::vector<PersonSyncRow> rows = TRY(read_everyone(db));
+  // Kept only when nothing changed while reading, so the rows are those of one state of the file.
+  if (TRY(file_state(db)) == before) {
+    kept_rows->read_at = before;
+    kept_rows->rows = rows;
+  } else {
+    kept_rows->read_at.reset();
+  }
+  return rows;
 }
 
 std::uint8_t sync_state_number(DeviceSyncStatus status) {
@@ -198,66 +244,140 @@ Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db) 
   return out;
 }
 
+namespace {
+
+// The name and employment state of every person, read once for a whole list.
+struct PersonTexts {
+  std::string name, employment;
+};
+Result<std::unordered_map<std::uint32_t, PersonTexts>> read_person_texts(core::Db& db) {
+  std::unordered_map<std::uint32_t, PersonTexts> out;
+  auto stmt = TRY(db.prepare("SELECT user_no,name,employment_status FROM users"));
+  while (TRY(stmt.step())) out[static_cast<std::uint32_t>(stmt.int64(0))] = {stmt.text(1), stmt.text(2)};
+  return out;
+}
+
+// A person's state over its controllers: "unset" when the plan cannot be built, "failed" when one controller
+// failed, "synced" when every one is, else "pending".
+std::string_view person_state(const PersonSyncRow& row, std::size_t& synced) {
+  synced = 0;
+  bool any_failed = false;
+  for (const DeviceSyncEntry& e : row.entries) {
+    if (e.status == DeviceSyncStatus::synced) ++synced;
+    any_failed = any_failed || e.status == DeviceSyncStatus::failed;
+  }
+  return row.plan_error ? "unset" : any_failed ? "failed" : synced == row.entries.size() ? "synced" : "pending";
+}
+
+}  // namespace
+
 Result<std::string> people_sync_summary(core::Db& db) {
   const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
-  std::unordered_map<std::uint32_t, std::string> employment, names;
-  {
-    auto stmt = TRY(db.prepare("SELECT user_no,employment_status FROM users"));
-    while (TRY(stmt.step())) employment[static_cast<std::uint32_t>(stmt.int64(0))] = stmt.text(1);
-  }
-  {
-    auto stmt = TRY(db.prepare("SELECT user_no,name FROM users"));
-    while (TRY(stmt.step())) names[static_cast<std::uint32_t>(stmt.int64(0))] = stmt.text(1);
-  }
+  const auto texts = TRY(read_person_texts(db));
   struct Tally {
-    std::string device;
+    std::string device;  // escaped
     std::uint64_t pending = 0, failed = 0;
   };
   std::vector<Tally> tallies;  // in the order the devices first occur
   std::unordered_map<std::string, std::size_t> tally_of;
-  std::string people;
+  // Written straight into one text: at a large site the reply runs to megabytes.
+  std::string out = "{\"ok\":true,\"people\":[";
+  out.reserve(rows.size() * 600 + 64);
+  bool first = true;
   for (const PersonSyncRow& row : rows) {
     std::size_t synced = 0;
-    bool any_failed = false;
-    std::string targets, open;
-    for (const DeviceSyncEntry& e : row.entries) {
+    const std::string_view state = person_state(row, synced);
+    auto text = texts.find(row.user_no);
+    if (!first) out += ',';
+    first = false;
+    out += "{\"user_no\":";
+    out += std::to_string(row.user_no);
+    out += ",\"name\":\"";
+    if (text != texts.end()) out += core::json_escape(text->second.name);
+    out += "\",\"state\":\"";
+    out += state;
+    out += "\",\"employment_status\":\"";
+    out += text == texts.end() ? std::string_view("active") : std::string_view(text->second.employment);
+    out += "\",\"synced\":";
+    out += std::to_string(synced);
+    out += ",\"total\":";
+    out += std::to_string(row.entries.size());
+    out += ",\"targets\":[";
+    std::vector<std::size_t> open;  // the tallies of the entries not synced, in entry order
+    for (std::size_t i = 0; i < row.entries.size(); ++i) {
+      const DeviceSyncEntry& e = row.entries[i];
       auto [at, added] = tally_of.emplace(e.device_key, tallies.size());
-      if (added) tallies.push_back({e.device_key});
-      const std::string device = "\"device\":\"" + core::json_escape(e.device_key) + "\"";
-      const std::string state = "\"state\":\"" + std::string(sync_status_text(e.status)) + "\"";
-      if (!targets.empty()) targets += ',';
-      targets += "{" + device + "," + state + ",\"allowed\":" + (e.allowed ? "true" : "false") + "}";
-      if (e.status == DeviceSyncStatus::synced) {
-        ++synced;
-        continue;
-      }
-      (e.status == DeviceSyncStatus::failed ? tallies[at->second].failed : tallies[at->second].pending) += 1;
-      any_failed = any_failed || e.status == DeviceSyncStatus::failed;
-      if (!open.empty()) open += ',';
-      open += "{" + device + "," + state + "}";
+      if (added) tallies.push_back({core::json_escape(e.device_key)});
+      Tally& tally = tallies[at->second];
+      if (i > 0) out += ',';
+      out += "{\"device\":\"";
+      out += tally.device;
+      out += "\",\"state\":\"";
+      out += sync_status_text(e.status);
+      out += e.allowed ? "\",\"allowed\":true}" : "\",\"allowed\":false}";
+      if (e.status == DeviceSyncStatus::synced) continue;
+      (e.status == DeviceSyncStatus::failed ? tally.failed : tally.pending) += 1;
+      open.push_back(at->second);
     }
-    std::string_view person_state = row.plan_error   ? "unset"
-                                    : any_failed     ? "failed"
-                                    : synced == row.entries.size() ? "synced"
-                                                                   : "pending";
-    auto name = names.find(row.user_no);
-    auto status = employment.find(row.user_no);
-    if (!people.empty()) people += ',';
-    people += "{\"user_no\":" + std::to_string(row.user_no) + ",\"name\":\"" +
-              core::json_escape(name == names.end() ? "" : name->second) + "\",\"state\":\"" +
-              std::string(person_state) + "\",\"employment_status\":\"" +
-              (status == employment.end() ? std::string("active") : status->second) +
-              "\",\"synced\":" + std::to_string(synced) + ",\"total\":" + std::to_string(row.entries.size()) +
-              ",\"targets\":[" + targets + "],\"open\":[" + open + "],\"reason\":\"" +
-              core::json_escape(row.plan_error.value_or("")) + "\"}";
+    out += "],\"open\":[";
+    std::size_t n = 0;
+    for (const DeviceSyncEntry& e : row.entries) {
+      if (e.status == DeviceSyncStatus::synced) continue;
+      if (n > 0) out += ',';
+      out += "{\"device\":\"";
+      out += tallies[open[n++]].device;
+      out += "\",\"state\":\"";
+      out += sync_status_text(e.status);
+      out += "\"}";
+    }
+    out += "],\"reason\":\"";
+    out += core::json_escape(row.plan_error.value_or(""));
+    out += "\"}";
   }
-  std::string devices;
-  for (const Tally& t : tallies) {
-    if (!devices.empty()) devices += ',';
-    devices += "{\"device\":\"" + core::json_escape(t.device) + "\",\"pending\":" + std::to_string(t.pending) +
-               ",\"failed\":" + std::to_string(t.failed) + "}";
+  out += "],\"devices\":[";
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"device\":\"";
+    out += tallies[i].device;
+    out += "\",\"pending\":";
+    out += std::to_string(tallies[i].pending);
+    out += ",\"failed\":";
+    out += std::to_string(tallies[i].failed);
+    out += '}';
   }
-  return "{\"ok\":true,\"people\":[" + people + "],\"devices\":[" + devices + "]}";
+  out += "]}";
+  return out;
+}
+
+Result<SyncBacklog> people_sync_backlog(core::Db& db) {
+  const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  const auto texts = TRY(read_person_texts(db));
+  SyncBacklog out;
+  std::unordered_map<std::string_view, std::size_t> device_of;
+  for (const PersonSyncRow& row : rows) {
+    std::size_t synced = 0;
+    const std::string_view state = person_state(row, synced);
+    auto text = texts.find(row.user_no);
+    const std::string employment = text == texts.end() ? std::string("active") : text->second.employment;
+    if (state == "unset") {
+      out.unset.push_back({row.user_no, text == texts.end() ? std::string() : text->second.name, employment,
+                           row.plan_error.value_or("")});
+      continue;
+    }
+    if (state == "synced") continue;
+    const bool departed = employment == "inactive";
+    ++out.open;
+    if (departed) ++out.departed;
+    for (const DeviceSyncEntry& e : row.entries) {
+      if (e.status == DeviceSyncStatus::synced) continue;
+      auto [at, added] = device_of.emplace(e.device_key, out.devices.size());
+      if (added) out.devices.push_back({e.device_key});
+      SyncBacklog::Waiting& w = out.devices[at->second];
+      ++w.people;
+      if (departed) ++w.departed;
+    }
+  }
+  return out;
 }
 
 Result<void> record_clear_readback(core::Db& db, std::string_view device_key, std::uint32_t user_no) {

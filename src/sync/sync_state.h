@@ -1,7 +1,7 @@
 #pragma once
 // Whether each controller holds what a person's record says it should: derived from the newest upload evidence
 // of the person's active identity there (device_upload_attempts) and the controller record that would be written
-// now (the person's plan). Nothing is cached; every call reads the evidence afresh. The planners, the apply status,
+// now (the person's plan). Nothing is kept beyond one reply (SyncRowsReuse); every call reads the evidence afresh. The planners, the apply status,
 // the people list's reminders and GET /api/sync read it.
 #include <cstdint>
 #include <optional>
@@ -56,6 +56,20 @@ Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<cons
 // The same for every person, ascending.
 Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db);
 
+// While one lives on this thread, list_people_sync_rows on its connection keeps what it read and hands it out
+// again as long as the file has not changed since (no commit of another connection, no change of this one's): a
+// reply that needs everyone's rows for several of its members builds the plans once.
+class SyncRowsReuse {
+ public:
+  explicit SyncRowsReuse(core::Db& db);
+  ~SyncRowsReuse();
+  SyncRowsReuse(const SyncRowsReuse&) = delete;
+  SyncRowsReuse& operator=(const SyncRowsReuse&) = delete;
+
+ private:
+  bool owner_ = false;  // an inner one leaves the outer one's rows alone
+};
+
 // The per-controller state as a number, the form the controller overview counts: 0 synced, 1 pending, 2 failed.
 std::uint8_t sync_state_number(DeviceSyncStatus status);
 
@@ -69,6 +83,24 @@ Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db);
 
 // The JSON of GET /api/sync: {"ok":true,"people":[...],"devices":[...]}.
 Result<std::string> people_sync_summary(core::Db& db);
+
+// What the to-do list and the start page's backlog take from the same states, without a text per person: the
+// people whose plan cannot be built (state "unset" there), and the people waiting (state "pending" or "failed")
+// counted per controller they wait at and in all, each with those marked inactive among them.
+struct SyncBacklog {
+  struct Unset {
+    std::uint32_t user_no = 0;
+    std::string name, employment_status, reason;
+  };
+  struct Waiting {
+    std::string device;
+    std::int64_t people = 0, departed = 0;
+  };
+  std::vector<Unset> unset;      // ascending position
+  std::vector<Waiting> devices;  // in the order the devices first have someone waiting
+  std::int64_t open = 0, departed = 0;
+};
+Result<SyncBacklog> people_sync_backlog(core::Db& db);
 
 // Records that the position was read back empty at the controller (a clear evidence row for its active identity;
 // none without one), then releases the position's retired time-zone references there. The first database error.

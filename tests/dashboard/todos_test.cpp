@@ -9,6 +9,9 @@
 
 #include "dashboard/todo_state.h"
 #include "platform/clock.h"
+#include "sync/plan.h"
+#include "sync/sync_state.h"
+#include "controller/device_addresses.h"
 #include "support/db_fixture.h"
 
 namespace vorn::dashboard {
@@ -555,6 +558,70 @@ TEST_F(TodoStateTest, SourcesReadFromTheDatabase) {
   std::set<std::string> attention;
   for (const json& r : (*needing)["rows"]) attention.insert(r["attention"].get<std::string>());
   EXPECT_EQ(attention, (std::set<std::string>{"stage2", "unassigned"}));
+}
+
+// The sync source counts the people waiting per controller instead of listing everyone: the rules make the same
+// items from it as from the whole summary of GET /api/sync, and it counts the same backlog.
+TEST_F(TodoStateTest, TheSyncSourceGivesWhatTheWholeSummaryGives) {
+  exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('a:1@1','a:1',1,'前門'),"
+       "('b:1@1','b:1',1,'後門'),('c:1@1','c:1',1,'側門');"
+       "INSERT INTO access_groups(id,name) VALUES(2,'大門');"
+       "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(2,'a:1@1',1),(2,'b:1@1',1)");
+  exec("INSERT INTO users(user_no,card_tag,name,alias,employment_status) VALUES(1,101,'甲','','active'),"
+       "(2,102,'乙','','inactive'),(3,103,'丙','','inactive'),(4,104,'丁','','inactive'),(5,NULL,'戊','','active'),"
+       "(6,106,'己','','active'),(7,107,'庚','','leave_pending'),(8,108,'','','active');"
+       "INSERT INTO person_identity(user_no) SELECT user_no FROM users;"
+       "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(1,1,0,2),(2,1,0,2),(4,1,0,2),(5,1,0,2),"
+       "(6,0,0,2),(7,1,0,2)");
+  const auto controllers = controller::list_device_addresses(db()).value();
+  auto attempt = [&](int user_no, const std::string& key, const std::string& state, bool current) {
+    auto plan = sync::load_person_apply_plan(db(), controllers, user_no).value();
+    const std::string fp = current ? sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, key)) : "x";
+    ASSERT_TRUE(db().run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"
+                         "person_id,fingerprint) SELECT ?1,?2,'t',1,1,?3,id,?4 FROM person_identity WHERE user_no=?2",
+                         key, user_no, state, fp));
+  };
+  attempt(4, "a:1@1", "unverified", true);  // failed at a, pending elsewhere
+  for (const char* key : {"a:1@1", "b:1@1", "c:1@1"}) attempt(7, key, "verified", true);  // synced
+  attempt(1, "b:1@1", "verified", false);  // written, but not what the plan gives now
+
+  Canned whole, counted;
+  json offline = online("b:1@1", 10);
+  offline["link"] = "transport_error";
+  const json devices = json{{"devices", json::array({online("a:1@1", 10), offline, online("c:1@1", 10)})}};
+  whole.replies[TodoSourceKind::devices] = counted.replies[TodoSourceKind::devices] = devices;
+  const json summary = parse_reply_json(sync::people_sync_summary(db())).value();
+  whole.replies[TodoSourceKind::people_sync] = summary;
+  auto source = load_todo_source(db(), {}, of_kind(TodoSourceKind::people_sync));
+  ASSERT_TRUE(source) << source.error().message;
+  counted.replies[TodoSourceKind::people_sync] = *source;
+
+  auto texts = [](const TodoCollection& c) {
+    std::vector<std::string> out;
+    for (const TodoItem& it : c.items) out.push_back(todo_compact_text(it));
+    return out;
+  };
+  const TodoCollection from_whole = whole.run(access_only()), from_counted = counted.run(access_only());
+  EXPECT_EQ(texts(from_counted), texts(from_whole));
+  EXPECT_EQ(from_counted.failures, from_whole.failures);
+  const TodoItem* at_a = find(from_counted, "device_pending:a:1@1");
+  ASSERT_NE(at_a, nullptr);
+  EXPECT_EQ(at_a->subject, "前門：3 位待套用");  // 1, 2 and 4; b is offline
+  EXPECT_EQ(at_a->signature, "3;2;0");
+  EXPECT_EQ(find(from_counted, "device_pending:b:1@1"), nullptr);
+  EXPECT_EQ(find(from_counted, "people:3")->target.dump(), R"({"employment":"inactive","user_no":3})");
+  EXPECT_EQ(find(from_counted, "people:5")->reason, "人員尚未設定卡號或卡片資料不完整，無法建立卡機套用工作");
+  EXPECT_EQ(find(from_counted, "people:8")->subject, "未命名人員 · 位置 #8");
+  std::int64_t open = 0, departed = 0;
+  for (const json& p : summary["people"]) {
+    if (p["state"] != "pending" && p["state"] != "failed") continue;
+    ++open;
+    if (p["employment_status"] == "inactive") ++departed;
+  }
+  EXPECT_EQ((*source)["open"], open);
+  EXPECT_EQ((*source)["departed"], departed);
+  EXPECT_EQ(open, 3);  // 1, 2 and 4
+  EXPECT_EQ(departed, 2);
 }
 
 }  // namespace

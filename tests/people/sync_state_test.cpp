@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/database.h"
 #include "people/people_list.h"
 #include "support/db_fixture.h"
 
@@ -166,6 +167,108 @@ TEST_F(SyncState, PeopleAndControllersOnFixtures) {
     }
   }
   EXPECT_EQ(whole[1].plan_error, "人員姓名未設定，無法建立卡機套用工作");
+}
+
+// The whole reply on a site with every kind of state, byte for byte: names that need escaping, people whose plan
+// cannot be built for each reason, leavers, a reused position, a retired controller, and evidence of every kind.
+TEST_F(SyncState, TheWholeReplyOnAVariedSite) {
+  controller("a:1@1");
+  controller("b:1@2");
+  controller("c:1@1", "datetime('now')");
+  controller("d:1@1");
+  exec("INSERT INTO access_groups(id,name) VALUES(2,'大門'),(3,'倉庫');"
+       "INSERT INTO access_groups(id,name,builtin) VALUES(4,'全部','all');"
+       "INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(2,'a:1@1',1),(2,'b:1@2',3),"
+       "(3,'d:1@1',2),(3,'a:1@1',0)");
+  person(1, "甲", "1,0,2");
+  person(2, "乙\"\\", "0,0,2");
+  person(3, "丙\n\x01", "");
+  person(4, "丁", "1,0,3");
+  person(5, "戊", "1,0,4");
+  person(6, "己", "2,0,4");
+  person(7, "庚", "1,0,2");
+  person(8, "辛", "3,0,3");
+  person(9, "壬", "1,0,2");
+  person(10, "癸", "1,0,2");
+  person(11, "子", "1,0,4");
+  person(12, "丑", "1,0,2");
+  exec("UPDATE users SET employment_status='inactive' WHERE user_no IN (4,7);"
+       "UPDATE users SET employment_status='leave_pending' WHERE user_no=5;"
+       "UPDATE users SET card_tag=NULL WHERE user_no=9; UPDATE users SET name=NULL WHERE user_no=10;"
+       "UPDATE user_access SET pwd_change=1 WHERE user_no=8;");
+  for (const char* key : {"a:1@1", "b:1@2", "d:1@1"}) attempt(identity(1), 1, key, "verified", "'" + current(1, key) + "'");
+  attempt(identity(4), 4, "d:1@1", "unverified", "NULL");
+  attempt(identity(5), 5, "a:1@1", "verified", "NULL");
+  attempt(identity(5), 5, "b:1@2", "verified", "'" + current(5, "b:1@2") + "'");
+  attempt(identity(5), 5, "d:1@1", "verified", "'stale'");
+  attempt(identity(6), 6, "a:1@1", "failed", "NULL");
+  attempt(identity(6), 6, "a:1@1", "verified", "'" + current(6, "a:1@1") + "'");  // the newer attempt counts
+  attempt(identity(6), 6, "c:1@1", "failed", "NULL");                             // a retired controller
+  exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=7");   // left, nobody to write
+  attempt(identity(12), 12, "a:1@1", "verified", "'" + current(12, "a:1@1") + "'");
+  exec("UPDATE users SET card_tag=4242 WHERE user_no=12");  // written before the card changed
+  EXPECT_EQ(sync::people_sync_summary(db()).value(),
+            R"({"ok":true,"people":[{"user_no":1,"name":"甲","state":"synced","employment_status":"active",)"
+            R"("synced":3,"total":3,"targets":[{"device":"a:1@1","state":"synced","allowed":true},{"device":"b:1@2",)"
+            R"("state":"synced","allowed":true},{"device":"d:1@1","state":"synced","allowed":false}],"open":[],)"
+            R"("reason":""},{"user_no":2,"name":"乙\"\\","state":"synced","employment_status":"active","synced":3,)"
+            R"("total":3,"targets":[{"device":"a:1@1","state":"synced","allowed":false},{"device":"b:1@2",)"
+            R"("state":"synced","allowed":false},{"device":"d:1@1","state":"synced","allowed":false}],"open":[],)"
+            R"("reason":""},{"user_no":3,"name":"丙\u000a\u0001","state":"unset","employment_status":"active",)"
+            R"("synced":0,"total":0,"targets":[],"open":[],"reason":"請先編輯並儲存通行狀態、門組與時段；既有人員不會自動套上新權限"},)"
+            R"({"user_no":4,"name":"丁","state":"failed","employment_status":"inactive","synced":0,"total":3,)"
+            R"("targets":[{"device":"a:1@1","state":"pending","allowed":false},{"device":"b:1@2","state":"pending",)"
+            R"("allowed":false},{"device":"d:1@1","state":"failed","allowed":true}],"open":[{"device":"a:1@1",)"
+            R"("state":"pending"},{"device":"b:1@2","state":"pending"},{"device":"d:1@1","state":"failed"}],)"
+            R"("reason":""},{"user_no":5,"name":"戊","state":"pending","employment_status":"leave_pending",)"
+            R"("synced":1,"total":3,"targets":[{"device":"a:1@1","state":"pending","allowed":true},{"device":"b:1@2",)"
+            R"("state":"synced","allowed":true},{"device":"d:1@1","state":"pending","allowed":true}],"open":[{"device":"a:1@1",)"
+            R"("state":"pending"},{"device":"d:1@1","state":"pending"}],"reason":""},{"user_no":6,"name":"己",)"
+            R"("state":"pending","employment_status":"active","synced":1,"total":3,"targets":[{"device":"a:1@1",)"
+            R"("state":"synced","allowed":true},{"device":"b:1@2","state":"pending","allowed":true},{"device":"d:1@1",)"
+            R"("state":"pending","allowed":true}],"open":[{"device":"b:1@2","state":"pending"},{"device":"d:1@1",)"
+            R"("state":"pending"}],"reason":""},{"user_no":7,"name":"庚","state":"unset","employment_status":"inactive",)"
+            R"("synced":0,"total":0,"targets":[],"open":[],"reason":"找不到使用者"},{"user_no":8,"name":"辛",)"
+            R"("state":"unset","employment_status":"active","synced":0,"total":0,"targets":[],"open":[],"reason":"舊設定允許卡機自行改密碼；請由管理者重新儲存人員設定後再套用"},)"
+            R"({"user_no":9,"name":"壬","state":"unset","employment_status":"active","synced":0,"total":0,)"
+            R"("targets":[],"open":[],"reason":"人員尚未設定卡號或卡片資料不完整，無法建立卡機套用工作"},)"
+            R"({"user_no":10,"name":"","state":"unset","employment_status":"active","synced":0,"total":0,)"
+            R"("targets":[],"open":[],"reason":"人員姓名未設定，無法建立卡機套用工作"},)"
+            R"({"user_no":11,"name":"子","state":"pending","employment_status":"active","synced":0,"total":3,)"
+            R"("targets":[{"device":"a:1@1","state":"pending","allowed":true},{"device":"b:1@2","state":"pending",)"
+            R"("allowed":true},{"device":"d:1@1","state":"pending","allowed":true}],"open":[{"device":"a:1@1",)"
+            R"("state":"pending"},{"device":"b:1@2","state":"pending"},{"device":"d:1@1","state":"pending"}],)"
+            R"("reason":""},{"user_no":12,"name":"丑","state":"pending","employment_status":"active","synced":0,)"
+            R"("total":3,"targets":[{"device":"a:1@1","state":"pending","allowed":true},{"device":"b:1@2",)"
+            R"("state":"pending","allowed":true},{"device":"d:1@1","state":"pending","allowed":false}],"open":[{"device":"a:1@1",)"
+            R"("state":"pending"},{"device":"b:1@2","state":"pending"},{"device":"d:1@1","state":"pending"}],)"
+            R"("reason":""}],"devices":[{"device":"a:1@1","pending":4,"failed":0},{"device":"b:1@2","pending":4,)"
+            R"("failed":0},{"device":"d:1@1","pending":4,"failed":1}]})");
+}
+
+// Rows kept for one reply are handed out again only while the file stays as it was: a change of this connection
+// and a commit of another one are both seen by the next read.
+TEST_F(SyncState, RowsKeptForOneReplyFollowEveryChange) {
+  controller("a:1@1");
+  person(1, "甲", "1,0,1");
+  auto state = [&] {
+    auto rows = sync::list_people_sync_rows(db()).value();
+    return rows.size() == 1 && rows[0].entries.size() == 1 ? rows[0].entries[0].status : sync::DeviceSyncStatus::failed;
+  };
+  sync::SyncRowsReuse reuse(db());
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::pending);
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::pending);
+  attempt(identity(1), 1, "a:1@1", "verified", "'" + current(1, "a:1@1") + "'");
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::synced);
+  {
+    sync::SyncRowsReuse inner(db());  // an inner one keeps the outer one's rows
+    EXPECT_EQ(state(), sync::DeviceSyncStatus::synced);
+  }
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::synced);
+  core::Db other = core::open_database(path_).value();
+  ASSERT_TRUE(other.exec("UPDATE users SET card_tag=777 WHERE user_no=1"));
+  EXPECT_EQ(state(), sync::DeviceSyncStatus::pending);
+  EXPECT_EQ(sync::people_sync_summary(db()).value().find("\"state\":\"synced\""), std::string::npos);
 }
 
 TEST_F(SyncState, WithoutControllersEveryoneIsSynced) {

@@ -402,7 +402,6 @@ async function pfWrite(skipConfirm) {
   if (!run) { pfWriteMessage('還在背景寫入中；請稍後到「同步卡機」查看結果。', true); return; }
   const c = applyRunCounts(run);
   pfWriteMessage(applyResultText(run), !c.problem);
-  loadSync().catch(() => {});
 }
 
 // After a save: nothing to write when the controllers already match; otherwise the offer to write now.

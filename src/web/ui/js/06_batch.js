@@ -165,7 +165,6 @@ async function applyPeopleToControllers(users, show) {
   const run = await followApplyJob(j.job);
   const text = run ? applyResultText(run) : '還在背景寫入中；請稍後到「同步卡機」查看結果。';
   show(text, !text.includes('需處理'));
-  loadSync().catch(() => {});
 }
 
 async function batchApply() {
