@@ -133,7 +133,7 @@ constexpr Member kPersonMembers[] = {
 
 // The people by name, then position, in the order SQLite's ORDER BY COALESCE(name,''),user_no gives (texts in
 // byte order before blobs in byte order). Each person's object is written as it is read and the objects are put
-// in order afterwards: sorting the whole rows in SQLite spills them to temporary files on a large site.
+// in order afterwards over small keys: having SQLite sort the whole rows of 24 columns cost more on a large site.
 Result<void> append_people(core::Db& db, const MonthDays& days, std::string& out) {
   struct Person {
     bool blob;
