@@ -126,8 +126,9 @@ Result<void> add_users(core::Db& db, std::string& out, const std::vector<CarSeat
     const std::int64_t mode = stmt.int64(3);
     const bool all = stmt.text(5) == "all";
     const std::optional<std::int64_t> group = stmt.opt_int64(4);
-    auto ride = rides.find(std::make_tuple(mode != 0, all, group));
-    if (ride == rides.end()) ride = rides.emplace(std::make_tuple(mode != 0, all, group), ride_list(mode, all, group)).first;
+    const auto key = std::make_tuple(mode != 0, all, group);
+    auto ride = rides.find(key);
+    if (ride == rides.end()) ride = rides.emplace(key, ride_list(mode, all, group)).first;
     if (!first) out += ',';
     out += "{\"cars\":[";
     out += ride->second;

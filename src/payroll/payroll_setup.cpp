@@ -30,8 +30,8 @@ void add_text(std::string& out, std::string_view text) {
   else out += payroll_json(json(std::string(text)));
 }
 
-// A whole number of a rate (6, 0; not -0) is written as the writer writes it, "6.0"; any other through the writer itself
-// (the shortest digits that read back, its own exponent form).
+// A whole number of a rate (6, 0; not -0) is written as the writer writes it, "6.0"; any other number through the
+// writer itself (the shortest digits that read back, its own exponent form).
 void add_real(std::string& out, double value) {
   if (!std::signbit(value) && value <= 1e6 && value == static_cast<double>(static_cast<std::int64_t>(value))) {
     out += std::to_string(static_cast<std::int64_t>(value));

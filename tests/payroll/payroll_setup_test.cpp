@@ -34,7 +34,8 @@ class PayrollSetupSheet : public vorn::test::DbTest {
       health_wage,pension_wage,health_dependents,tax_dependents,monthly_withholding_method,tax_residency,
       employer_pension_rate,voluntary_pension_rate,disaster_rate_bp,included,exception_note,created_by) VALUES
       (1,'2024-01-01',40000,'monthly',0,0,40100,40100,40100,0,0,'table','resident',6,0,21,1,'',1),
-      (1,'2025-05-01',45800,'monthly',0,0,45800,45800,45800,1,2,'five_percent','nonresident',6.5,0.1,18,1,'調薪"後"',1),
+      (1,'2025-05-01',45800,'monthly',0,0,45800,45800,45800,1,2,'five_percent','nonresident',6.5,0.1,18,1,
+        '調薪"後"',1),
       (1,'2025-05-02',99999,'monthly',0,0,1,1,1,0,0,'table','resident',6,0,0,1,'',1),
       (2,'2025-04-30',0,'hourly',0,190,27470,27470,27470,3,11,'table','unverified',12.345678901234567,5.999,200,0,
         'line'||char(10)||'break\',1),
