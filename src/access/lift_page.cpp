@@ -1,5 +1,6 @@
 // The lift page's data, built by hand in name order (the order the JSON writer gives) since it lists every person.
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "access/lift_cars.h"
@@ -89,26 +90,16 @@ Result<void> add_devices(core::Db& db, std::string& out) {
 }
 
 // Every person by position with the cars the person may ride (the rule of the floor masks) and the department of
-// the person's current assignment.
+// the person's current assignment. Which cars a person may ride depends only on the person's group and whether
+// the mode lets the person pass, so each such list is made once and reused for everyone who shares it.
 Result<void> add_users(core::Db& db, std::string& out, const std::vector<CarSeat>& seats) {
   std::map<std::pair<std::int64_t, std::string>, std::int64_t, std::less<>> doors;
   {
     auto stmt = TRY(db.prepare("SELECT group_id,device_key,door_bits FROM access_group_devices"));
     while (TRY(stmt.step())) doors.emplace(std::make_pair(stmt.int64(0), stmt.text(1)), stmt.int64(2));
   }
-  auto stmt = TRY(db.prepare(
-      "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.lift_floors,''),COALESCE(a.mode,0),a.group_id,"
-      "COALESCE(g.builtin,''),COALESCE((SELECT h.department_id FROM person_identity p "
-      "JOIN hr_person_assignments h ON h.person_id=p.id WHERE p.user_no=u.user_no AND p.retired_at IS NULL),0) "
-      "FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id "
-      "ORDER BY u.user_no"));
-  out += ",\"users\":[";
-  std::string cars;
-  for (bool first = true; TRY(stmt.step()); first = false) {
-    const std::int64_t mode = stmt.int64(3);
-    const bool all = stmt.text(5) == "all";
-    const std::optional<std::int64_t> group = stmt.opt_int64(4);
-    cars.clear();
+  auto ride_list = [&](std::int64_t mode, bool all, std::optional<std::int64_t> group) {
+    std::string cars;
     for (const CarSeat& seat : seats) {
       std::optional<std::int64_t> bits;
       if (group) {
@@ -118,12 +109,38 @@ Result<void> add_users(core::Db& db, std::string& out, const std::vector<CarSeat
       if (!cars.empty()) cars += ',';
       cars += std::to_string(seat.id);
     }
+    return cars;
+  };
+  // (mode lets the person pass, built-in group 'all', group) -> the car list.
+  std::map<std::tuple<bool, bool, std::optional<std::int64_t>>, std::string> rides;
+  // At most one active identity per position (active_person_slot) and one assignment per identity.
+  auto stmt = TRY(db.prepare(
+      "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.lift_floors,''),COALESCE(a.mode,0),a.group_id,"
+      "COALESCE(g.builtin,''),COALESCE(h.department_id,0) "
+      "FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id "
+      "LEFT JOIN person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL "
+      "LEFT JOIN hr_person_assignments h ON h.person_id=p.id "
+      "ORDER BY u.user_no"));
+  out += ",\"users\":[";
+  for (bool first = true; TRY(stmt.step()); first = false) {
+    const std::int64_t mode = stmt.int64(3);
+    const bool all = stmt.text(5) == "all";
+    const std::optional<std::int64_t> group = stmt.opt_int64(4);
+    const auto key = std::make_tuple(mode != 0, all, group);
+    auto ride = rides.find(key);
+    if (ride == rides.end()) ride = rides.emplace(key, ride_list(mode, all, group)).first;
     if (!first) out += ',';
-    out += "{\"cars\":[" + cars + "],\"dept\":" + std::to_string(stmt.int64(6)) + ",\"floors\":";
+    out += "{\"cars\":[";
+    out += ride->second;
+    out += "],\"dept\":";
+    out += std::to_string(stmt.int64(6));
+    out += ",\"floors\":";
     add_text(out, stmt.text(2));
     out += ",\"name\":";
     add_text(out, stmt.text(1));
-    out += ",\"user_no\":" + std::to_string(stmt.int64(0)) + '}';
+    out += ",\"user_no\":";
+    out += std::to_string(stmt.int64(0));
+    out += '}';
   }
   out += ']';
   return {};

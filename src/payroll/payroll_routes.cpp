@@ -22,10 +22,11 @@ RouteReply reply(web::HttpReply r) { return std::optional<web::HttpReply>(std::m
 RouteReply msg(std::string_view status, bool ok, std::string_view text) {
   return reply(web::json_msg_reply(status, ok, text));
 }
-// A read route: its JSON with 200, or the error text with the route's status.
-RouteReply json_or(std::string_view error_status, const Result<std::string>& body) {
+// A read route: its JSON with 200 (moved, not copied: the month sheet runs to megabytes), or the error text with
+// the route's status.
+RouteReply json_or(std::string_view error_status, Result<std::string> body) {
   if (!body) return msg(error_status, false, body.error().message);
-  return reply(web::HttpReply{"200 OK", "application/json", *body});
+  return reply(web::HttpReply{"200 OK", "application/json", std::move(*body)});
 }
 
 web::FormFields body_fields(const web::RouteCall& call) { return web::parse_form_fields(call.request.body_text); }

@@ -299,5 +299,50 @@ TEST_F(LiftCars, ThePageListsCarsControllersPeopleAndTheirRideableCars) {
   }
 }
 
+// People who share a group with different modes, a group with a zero door row on a car, people without an access
+// row, and departments of current and retired identities: each person keeps the list and department of their own.
+TEST_F(LiftCars, EachPersonGetsTheCarsOfTheirOwnGroupAndModeAndTheDepartmentOfTheirActiveIdentity) {
+  device("h:1@2", "H", "電梯A");
+  device("h:1@3", "H", "電梯B");
+  const auto a = saved(R"({"name":"A","device_key":"h:1@2","floors":[{"name":"1F","relay":1}]})");
+  const auto b = saved(R"({"name":"B","device_key":"h:1@3","floors":[{"name":"2F","relay":1}]})");
+  group(7, "七樓");
+  doors(7, "h:1@2", 0);
+  doors(7, "h:1@3", 5);
+  group(8, "八樓");
+  doors(8, "h:1@2", 1);
+  rider(1, "甲", "1F", 1, 7);
+  rider(2, "乙", "2F", 0, 7);
+  rider(3, "丙", "", 3, 7);
+  rider(4, "丁", "1F", 2, 8);
+  rider(5, "戊", "", 0, all_group());
+  rider(6, "己", "1F", 1, all_group());
+  rider(7, "庚", "");
+  rider(8, "辛", "2F", 1, 99);
+  exec(
+      "INSERT INTO hr_departments(id,name,parent_id,sort_order) VALUES(3,'工程',NULL,1),(4,'業務',NULL,2);"
+      "INSERT INTO person_identity(user_no,retired_at) VALUES(1,'2024-01-01 00:00:00');"
+      "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+      "SELECT id,3,'2023-01-01' FROM person_identity WHERE user_no=1;"
+      "INSERT INTO person_identity(user_no) VALUES(1),(4),(6);"
+      "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+      "SELECT id,CASE user_no WHEN 1 THEN 4 ELSE 3 END,'2024-01-01' FROM person_identity "
+      "WHERE retired_at IS NULL AND user_no IN (1,4);"
+      "INSERT INTO hr_person_assignments(person_id,department_id,position_id,effective_from) "
+      "SELECT id,NULL,NULL,'2024-01-01' FROM person_identity WHERE retired_at IS NULL AND user_no=6");
+  const std::string page = handle_lifts(db()).value();
+  const std::string ab = std::to_string(a) + "," + std::to_string(b), bonly = std::to_string(b),
+                    aonly = std::to_string(a);
+  EXPECT_EQ(page.substr(page.find(R"("users":)")),
+            R"("users":[{"cars":[)" + bonly + R"(],"dept":4,"floors":"1F","name":"甲","user_no":1},)"
+            R"({"cars":[],"dept":0,"floors":"2F","name":"乙","user_no":2},)"
+            R"({"cars":[)" + bonly + R"(],"dept":0,"floors":"","name":"丙","user_no":3},)"
+            R"({"cars":[)" + aonly + R"(],"dept":3,"floors":"1F","name":"丁","user_no":4},)"
+            R"({"cars":[],"dept":0,"floors":"","name":"戊","user_no":5},)"
+            R"({"cars":[)" + ab + R"(],"dept":0,"floors":"1F","name":"己","user_no":6},)"
+            R"({"cars":[],"dept":0,"floors":"","name":"庚","user_no":7},)"
+            R"({"cars":[],"dept":0,"floors":"2F","name":"辛","user_no":8}]})");
+}
+
 }  // namespace
 }  // namespace vorn::access

@@ -245,3 +245,40 @@ test('an E car cut from four boards to two drops the relays above 32', async () 
   assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM lift_cars'), '1');
   assert.deepEqual(stage.errors, []);
 });
+
+test('the person form asks the lift data when it opens and shows each car with the person\'s floors, following the mode', async () => {
+  const asked = [];
+  const note = (r) => { if (new URL(r.url()).pathname === '/api/lifts') asked.push(r.url()); };
+  page.on('request', note);
+  try {
+    // The people list shows nothing of the lift data and does not ask it.
+    await page.goto(stage.base + '/#people/list');
+    await page.waitForSelector('#pl-rows tr[data-user="1"]');
+    assert.deepEqual(asked, []);
+
+    // Set person 1's floors to the car's first two relays, then open the person: the box lists the car with them.
+    const floors = sql(stage.db, "SELECT name FROM lift_floors WHERE car_id=(SELECT id FROM lift_cars WHERE device_key='" +
+      hKey + "') AND relay IS NOT NULL ORDER BY relay LIMIT 2").split('\n');
+    sql(stage.db, "UPDATE users SET lift_floors='" + floors.slice().reverse().join(',') + ",無此樓' WHERE user_no=1");
+    const car = sql(stage.db, "SELECT name FROM lift_cars WHERE device_key='" + hKey + "'");
+    await page.goto(stage.base + '/#people/person?user_no=1');
+    await page.waitForSelector('section[data-view="people/person"]:not([hidden])');
+    await page.waitForFunction(() => document.querySelectorAll('#pf-lift-box .lf-box-row').length > 0);
+    assert.equal(asked.length, 1);
+    const rows = () => page.$$eval('#pf-lift-box .lf-box-row', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(await rows(), [car + ' ' + floors.join(' ')]);
+    assert.equal(await page.getAttribute('#pf-lift-box a', 'href'), '#access/lifts?u=1');
+
+    // The box follows the form's mode, and another person is drawn from the same lift data.
+    await page.click('#pf-mode [data-mode="0"]');
+    await page.waitForFunction(() => /不可通行，不能搭/.test(document.getElementById('pf-lift-box').textContent));
+    assert.deepEqual(await rows(), [car + ' 不可通行，不能搭']);
+    await page.goto(stage.base + '/#people/person?user_no=4');
+    await page.waitForFunction(() => document.getElementById('pf-name').value === '林');
+    await page.waitForFunction(() => document.querySelectorAll('#pf-lift-box .lf-box-row').length > 0);
+    assert.equal(asked.length, 1);
+  } finally {
+    page.off('request', note);
+  }
+  assert.deepEqual(stage.errors, []);
+});
