@@ -59,14 +59,6 @@ std::vector<char*> child_environment(const std::vector<std::pair<std::string, st
 
 }  // namespace
 
-Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
-                                             const std::optional<std::string>& input, std::int64_t timeout_ms) {
-  ProcessOptions options;
-  options.input = input;
-  options.timeout_ms = timeout_ms;
-  return run_process_with(program, args, options);
-}
-
 Result<ProcessOutput> run_process_with(const std::string& program, const std::vector<std::string>& args,
                                        const ProcessOptions& options) {
   const std::optional<std::string>& input = options.input;
