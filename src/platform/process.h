@@ -20,9 +20,20 @@ struct ProcessOutput {
   std::string out;  // standard output, at most kProcessOutputCap bytes kept
   std::string err;  // standard error, the same cap
   bool input_failed = false;  // run_process_with_input: the child's standard input closed before all was written
+  int signal = 0;  // POSIX: the signal that ended the program (exit_code is then -1); 0 on Windows
 };
 
 inline constexpr std::size_t kProcessOutputCap = 1 << 20;
+
+// How run_process_with runs a program.
+struct ProcessOptions {
+  std::optional<std::string> input;  // the child's standard input, closed once written; none: empty
+  std::filesystem::path working_folder;  // empty: this process's
+  // Added to the inherited environment; a name already there takes the new value.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::int64_t timeout_ms = -1;  // of real time, then the program is killed; -1: as long as it runs
+  std::size_t output_cap = kProcessOutputCap;  // bytes kept of each of its outputs
+};
 
 // Runs the program (a path, or a bare name looked up in PATH) with the arguments and waits at most timeout_ms
 // of real time for it to end; past that it is killed and timed_out is set. Fails with the system's text and
@@ -33,6 +44,38 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 // then closed (SIGPIPE is ignored from the first call on, so a child that stops reading only sets input_failed).
 Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
                                              const std::optional<std::string>& input, std::int64_t timeout_ms);
+// The same with every choice of ProcessOptions.
+Result<ProcessOutput> run_process_with(const std::string& program, const std::vector<std::string>& args,
+                                       const ProcessOptions& options);
+
+// A program started for a test or a tool that watches it: one of its outputs (standard output or standard error)
+// is read as it comes, the other goes where this process's goes, its standard input is empty. It runs in a
+// process group (a job object on Windows) of its own, which is killed when the object goes.
+class WatchedProcess {
+ public:
+  enum class Watch { output, error };
+  // program: a path, or a bare name looked up in PATH (".exe" added on Windows).
+  static Result<WatchedProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                      Watch watch = Watch::output);
+  WatchedProcess(WatchedProcess&&) noexcept;
+  WatchedProcess& operator=(WatchedProcess&&) = delete;
+  WatchedProcess(const WatchedProcess&) = delete;
+  ~WatchedProcess();
+
+  // Up to size bytes of the watched output: waits at most timeout_ms of real time for some. None when nothing
+  // came within the time; 0 when the output ended (the program and whatever it started closed it).
+  std::optional<std::size_t> read_some(char* buffer, std::size_t size, int timeout_ms);
+  // Whether the program ended by itself within timeout_ms of real time; it is not killed.
+  bool ended_within(int timeout_ms);
+  // Ends the program and its group at once, as a crash would (no clean-up), and waits for it.
+  void kill();
+
+  struct System;  // the system's side, in posix/ or windows/
+
+ private:
+  explicit WatchedProcess(System* system) : system_(system) {}
+  System* system_;
+};
 
 // Starts the program in a session of its own and does not wait for it: its standard input is empty and its
 // standard output and standard error go to output_file (appended) or nowhere. Gives the child's pid. Fails when

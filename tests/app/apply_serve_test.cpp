@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "sync/plan.h"
 #include "sync/recovery.h"
+#include "platform/environment.h"
 
 namespace vorn::app {
 namespace {
@@ -165,10 +166,10 @@ TEST(ApplyServe, ACrashAtEachStepOfAnItemIsRepairedWithoutAResend) {
       }
     }
     const std::string port = std::to_string(test::free_port());
-    setenv("VORN_CRASH_POINT", c.point.c_str(), 1);
+    platform::set_environment_variable("VORN_CRASH_POINT", c.point);
     {
       Background crashing({"serve", path, "127.0.0.1:" + port});
-      unsetenv("VORN_CRASH_POINT");
+      platform::unset_environment_variable("VORN_CRASH_POINT");
       ASSERT_TRUE(crashing.ended_within(15000));
     }
     const int sent = batches_of(h, 1);

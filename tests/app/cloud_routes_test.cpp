@@ -23,6 +23,8 @@
 #include "platform/registry.h"
 #include "support/file_bytes.h"
 #include "support/run_program.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace vorn::app {
 namespace {
@@ -38,14 +40,14 @@ constexpr const char* kGuid = "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 // The machine's registry with a MachineGuid, and VORN_ACCESS_CLOUD_URL pointing at the fake.
 struct CloudSite {
   explicit CloudSite(const std::string& base) {
-    setenv("VORN_REGISTRY_DIR", registry.path().c_str(), 1);
+    platform::set_environment_variable("VORN_REGISTRY_DIR", platform::path_utf8(registry.path()));
     EXPECT_TRUE(platform::write_registry_value(platform::kMachineGuidKey, "MachineGuid", std::string(kGuid)));
-    setenv("VORN_ACCESS_CLOUD_URL", (base + "/").c_str(), 1);
+    platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", base + "/");
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(3000));
   }
   ~CloudSite() {
-    unsetenv("VORN_ACCESS_CLOUD_URL");
-    unsetenv("VORN_REGISTRY_DIR");
+    platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
+    platform::unset_environment_variable("VORN_REGISTRY_DIR");
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(0));
   }
   vorn::test::TempDir registry;
@@ -192,8 +194,8 @@ TEST(CloudRoutesOverHttp, EmailChangeStepAndRefusals) {
   EXPECT_FALSE(cloud::load_cloud_state(server.db_path()));
 
   // Without a machine identity sign-up stops before the cloud.
-  unsetenv("VORN_REGISTRY_DIR");
-  setenv("VORN_REGISTRY_DIR", (site.registry.path() / "empty").c_str(), 1);
+  platform::unset_environment_variable("VORN_REGISTRY_DIR");
+  platform::set_environment_variable("VORN_REGISTRY_DIR", platform::path_utf8(site.registry.path() / "empty"));
   EXPECT_EQ(json_of(server.post("/api/cloud/register", kForm, admin.headers(true)))["msg"], "無法取得這台電腦的識別資料");
 }
 

@@ -11,6 +11,7 @@
 #include "platform/net_adapters.h"
 #include "service/lan_listener.h"
 #include "service/lan_tls.h"
+#include "platform/environment.h"
 
 namespace vorn::app {
 namespace {
@@ -26,7 +27,7 @@ std::string setting(core::Db& db, const char* key) {
 
 struct FixedHost {
   FixedHost() {
-    setenv("COMPUTERNAME", "office-pc", 1);
+    platform::set_environment_variable("COMPUTERNAME", "office-pc");
     platform::NetworkAdapter eth;
     eth.name = "eth0";
     eth.up = eth.hardware = true;
@@ -65,7 +66,7 @@ TEST(LanRoutesOverHttp, TheScreenStateBeforeAnyCertificate) {
 
   // Without addresses only the host name is offered.
   platform::testing::set_network_adapters(Result<std::vector<platform::NetworkAdapter>>(fail("no adapters")));
-  setenv("COMPUTERNAME", "localhost", 1);
+  platform::set_environment_variable("COMPUTERNAME", "localhost");
   EXPECT_EQ(json_of(server.get("/api/lan", admin.headers(false)))["urls"], (nlohmann::json{"https://localhost:8443"}));
 }
 

@@ -12,6 +12,7 @@
 #include "dashboard/notify_pass.h"
 #include "fake_cloud/fake_cloud.h"
 #include "support/db_fixture.h"
+#include "platform/environment.h"
 
 namespace vorn::app {
 namespace {
@@ -24,7 +25,7 @@ using fake_cloud::FakeCloud;
 // VORN_ACCESS_CLOUD_URL at the fake and, when asked, the site registered there.
 struct NotifySite {
   NotifySite(FakeCloud& fake, const std::string& db_path, bool registered) {
-    setenv("VORN_ACCESS_CLOUD_URL", fake.base().c_str(), 1);
+    platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", fake.base());
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(3000));
     if (!registered) return;
     const auto site = fake.add_site("owner@example.com");
@@ -36,7 +37,7 @@ struct NotifySite {
     EXPECT_TRUE(cloud::save_cloud_state(db_path, state));
   }
   ~NotifySite() {
-    unsetenv("VORN_ACCESS_CLOUD_URL");
+    platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(0));
   }
 };

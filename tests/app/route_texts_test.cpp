@@ -16,6 +16,7 @@
 #include "app/routes.h"
 #include "support/temp_dir.h"
 #include "web/reply.h"
+#include "platform/environment.h"
 
 namespace vorn::app {
 namespace {
@@ -71,13 +72,13 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    platform::set_environment_variable(name, value);
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      platform::set_environment_variable(name_, *old_);
     } else {
-      ::unsetenv(name_);
+      platform::unset_environment_variable(name_);
     }
   }
 

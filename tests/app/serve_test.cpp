@@ -23,6 +23,7 @@
 #include "support/run_program.h"
 #include "support/sim_harness.h"
 #include "support/temp_dir.h"
+#include "platform/environment.h"
 
 extern char** environ;
 
@@ -48,7 +49,7 @@ std::string prepared_db(const test::TempDir& dir) {
 TEST(Serve, PrintsItsStartLinesWritesRuntimeJsonAndAnswersHealth) {
   test::TempDir dir;
   std::string db = prepared_db(dir);
-  setenv("VORN_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+  platform::set_environment_variable("VORN_REGISTRY_DIR", dir.file("registry"));
   std::uint16_t port = test::free_port();
   std::string address = "127.0.0.1:" + std::to_string(port);
   Background serve({"serve", db, address, "192.168.1.20@3", "10.0.0.9:4001@+12", "bad@300", "nonode"});
@@ -69,7 +70,7 @@ TEST(Serve, PrintsItsStartLinesWritesRuntimeJsonAndAnswersHealth) {
 
   auto unauthorized = test::send_raw(port, test::build_request(port, "GET", "/api/devices"));
   EXPECT_EQ(unauthorized.status, "401 Unauthorized");
-  unsetenv("VORN_REGISTRY_DIR");
+  platform::unset_environment_variable("VORN_REGISTRY_DIR");
 }
 
 TEST(Serve, WithoutDeviceArgumentsPrintsNoDeviceList) {

@@ -15,6 +15,8 @@
 #include "support/run_program.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace vorn::app {
 namespace {
@@ -27,8 +29,8 @@ using test::read_bytes;
 class ServiceRun {
  public:
   ServiceRun(const test::TempDir& dir, std::vector<std::string> args) : scm_(dir.path() / "scm") {
-    setenv("VORN_SERVICE_DIR", scm_.c_str(), 1);
-    setenv("VORN_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+    platform::set_environment_variable("VORN_SERVICE_DIR", platform::path_utf8(scm_));
+    platform::set_environment_variable("VORN_REGISTRY_DIR", dir.file("registry"));
     args.insert(args.begin(), "service");
     thread_ = std::thread([this, args] {
       auto r = platform::run_process(test::bin_dir() + "/vorn_access", args, 60'000);
@@ -38,8 +40,8 @@ class ServiceRun {
   }
   ~ServiceRun() {
     if (thread_.joinable()) thread_.join();
-    unsetenv("VORN_SERVICE_DIR");
-    unsetenv("VORN_REGISTRY_DIR");
+    platform::unset_environment_variable("VORN_SERVICE_DIR");
+    platform::unset_environment_variable("VORN_REGISTRY_DIR");
   }
   std::string status() const { return read_bytes(scm_ / "status"); }
   // Waits until the status file holds the text (or the program ended, or 20 s passed).
@@ -117,7 +119,7 @@ TEST(Service, ItDoesNotStartWhileAnotherServerHoldsTheDatabase) {
 
 TEST(Service, StartedByHandItCannotReachAServiceManager) {
   test::TempDir dir;
-  unsetenv("VORN_SERVICE_DIR");
+  platform::unset_environment_variable("VORN_SERVICE_DIR");
   auto run = test::run_program("vorn_access", {"service", dir.file("t.db")});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "錯誤: 無法連上 Windows 服務管理員；此命令只能由服務啟動，請改用 serve 或 tools/install_service.ps1\n");

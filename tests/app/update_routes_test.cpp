@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "fake_cloud/fake_cloud.h"
 #include "vorn_sign/sign.h"
+#include "platform/environment.h"
 
 namespace vorn::app {
 namespace {
@@ -26,11 +27,11 @@ struct UpdateSite {
   FakeCloud fake;
   AuthServer server;
   UpdateSite() {
-    setenv("VORN_ACCESS_CLOUD_URL", fake.base().c_str(), 1);
+    platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", fake.base());
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(3000));
   }
   ~UpdateSite() {
-    unsetenv("VORN_ACCESS_CLOUD_URL");
+    platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(0));
   }
   void register_site() {

@@ -7,6 +7,8 @@
 
 #include "../auth/auth_server.h"
 #include "core/settings.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace vorn::app {
 namespace {
@@ -148,10 +150,10 @@ TEST(WizardOverHttp, DetectionAndBackupFolderTest) {
   auto admin = make_caller(db, "admin", "system");
   auto root = std::filesystem::path(server.db_path()).parent_path() / "windows";
   std::filesystem::create_directories(root / "C" / "Program Files (x86)" / "701Voveda");
-  ::setenv("VORN_WINDOWS_ROOT", root.c_str(), 1);
+  platform::set_environment_variable("VORN_WINDOWS_ROOT", platform::path_utf8(root));
   EXPECT_EQ(server.get("/api/setup-wizard/detect-701", admin.headers(false)).body,
             R"({"client_detected":false,"server_detected":true})");
-  ::unsetenv("VORN_WINDOWS_ROOT");
+  platform::unset_environment_variable("VORN_WINDOWS_ROOT");
   EXPECT_EQ(server.get("/api/setup-wizard/detect-701", admin.headers(false)).body,
             R"({"client_detected":false,"server_detected":false})");
 

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "support/db_fixture.h"
 #include "support/file_bytes.h"
+#include "platform/environment.h"
 
 namespace vorn::backup::test {
 
@@ -23,15 +24,15 @@ class BackupTest : public vorn::test::DbTest {
   void SetUp() override {
     vorn::test::DbTest::SetUp();
     if (const char* root = std::getenv("VORN_WINDOWS_ROOT")) saved_root_ = root;
-    ::setenv("VORN_WINDOWS_ROOT", (dir_.path() / "windows").c_str(), 1);
+    platform::set_environment_variable("VORN_WINDOWS_ROOT", platform::path_utf8(dir_.path() / "windows"));
   }
   void TearDown() override {
     platform::set_rename_fault(nullptr);
     platform::set_remove_fault(nullptr);
     if (saved_root_.empty()) {
-      ::unsetenv("VORN_WINDOWS_ROOT");
+      platform::unset_environment_variable("VORN_WINDOWS_ROOT");
     } else {
-      ::setenv("VORN_WINDOWS_ROOT", saved_root_.c_str(), 1);
+      platform::set_environment_variable("VORN_WINDOWS_ROOT", saved_root_);
     }
   }
   // The backup folder of the test database.

@@ -80,7 +80,12 @@ TEST_F(Schedule, TheWriteTestUsesTheDrivePathAsTheNightlyRunDoes) {
   fs::permissions(dir_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   auto refused = test_backup_path((dir_.path() / "locked").string());
   fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
-  if (::geteuid() != 0) {
+#ifdef _WIN32
+  const bool refusable = false;  // Windows ignores a folder's read-only attribute
+#else
+  const bool refusable = ::geteuid() != 0;  // root writes anywhere
+#endif
+  if (refusable) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "備份位置無法寫入：Permission denied (os error 13)");
   }

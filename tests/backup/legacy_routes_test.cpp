@@ -22,6 +22,8 @@
 #include "web/form.h"
 #include "web/pipeline.h"
 #include "web/reply.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace vorn::backup {
 namespace {
@@ -48,16 +50,16 @@ class LegacyRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* root = std::getenv("VORN_WINDOWS_ROOT")) saved_root_ = root;
-    ::setenv("VORN_WINDOWS_ROOT", root_.path().c_str(), 1);
+    platform::set_environment_variable("VORN_WINDOWS_ROOT", platform::path_utf8(root_.path()));
     folders.emplace(root_.path());
     controller::set_collection_hold_flag(false);
   }
   void TearDown() override {
     controller::set_collection_hold_flag(false);
     if (saved_root_.empty())
-      ::unsetenv("VORN_WINDOWS_ROOT");
+      platform::unset_environment_variable("VORN_WINDOWS_ROOT");
     else
-      ::setenv("VORN_WINDOWS_ROOT", saved_root_.c_str(), 1);
+      platform::set_environment_variable("VORN_WINDOWS_ROOT", saved_root_);
   }
   vorn::test::HttpResponse post(const std::string& target, const std::string& form, const auth::test::Caller& who) {
     return server.post(target, form, who.headers(true));

@@ -4,8 +4,6 @@
 #include "backup/restore_points.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -54,9 +52,9 @@ TEST_F(RestorePoints, APointIsAVerifiedPrivateCopyRecordedByItsRow) {
   auto names = sorted_names(folder());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("migration-") && names[0].ends_with("-restore_guard.sqlite")) << names[0];
-  struct stat st{};
-  ASSERT_EQ(::stat((folder() / names[0]).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto mode = test::posix_mode(folder() / names[0])) {
+    EXPECT_EQ(*mode & 0777, 0600u);
+  }
 
   auto row = rows("SELECT label,kind,path,sha256,size_bytes FROM migration_backups WHERE id=" + std::to_string(*id));
   ASSERT_EQ(row.size(), 1u);
@@ -173,8 +171,9 @@ TEST_F(RestorePoints, WorkingFilesOfInterruptedRunsGoAfterADay) {
   const auto now = std::chrono::system_clock::now();
   auto age = [&](const fs::path& p, int hours) {
     auto when = std::chrono::time_point_cast<std::chrono::seconds>(now - std::chrono::hours(hours));
-    timespec t[2] = {{0, UTIME_OMIT}, {when.time_since_epoch().count(), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+    std::error_code ec;
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(when), ec);
+    ASSERT_FALSE(ec) << p << ": " << ec.message();
   };
   for (const char* name : {".plain-1.sqlite", ".verify-1", ".restore-1", ".import-1.uploading", ".fresh-1.sqlite",
                            "keep.sqlite", ".plain-fresh.sqlite"}) {

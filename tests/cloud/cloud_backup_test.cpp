@@ -100,15 +100,27 @@ TEST(CloudBackupUpload, FailuresAreRecordedWithoutTouchingTheLastGoodUpload) {
       {"unreachable", file, "無法連線雲端服務，請確認這台電腦可以上網",
        [&] { site.fake.set_fault("/api/v1/backup", Fault::drop); }},
   };
+  // The system's words for an error are its own: Windows (and Wine) word a missing file otherwise, so there the
+  // message is compared around them, up to the error's number.
+  auto same_message = [](const std::string& actual, const std::string& expected) {
+#ifdef _WIN32
+    const auto words = expected.find("：");
+    const auto number = expected.rfind(" (os error ");
+    if (words != std::string::npos && number != std::string::npos && number > words) {
+      return actual.starts_with(expected.substr(0, words + 3)) && actual.ends_with(expected.substr(number));
+    }
+#endif
+    return actual == expected;
+  };
   std::uint32_t fails = 0;
   for (const Case& c : cases) {
     c.before();
     const std::size_t puts = site.fake.requests_to("/api/v1/backup").size();
     auto r = upload_cloud_backup(site.db_path, site.fake.base(), c.file, "2026-05-09");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().message, c.message) << c.what;
+    EXPECT_PRED2(same_message, r.error().message, c.message) << c.what;
     const CloudState s = site.state();
-    EXPECT_EQ(s.backup_error, c.message) << c.what;
+    EXPECT_PRED2(same_message, s.backup_error, c.message) << c.what;
     EXPECT_EQ(s.backup_fails, ++fails) << c.what;
     EXPECT_EQ(s.backup_day, good.backup_day) << c.what;
     EXPECT_EQ(s.backup_size, good.backup_size) << c.what;

@@ -10,6 +10,7 @@
 #include "fake_cloud/fake_cloud.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "platform/environment.h"
 
 namespace vorn::cloud {
 namespace {
@@ -18,8 +19,8 @@ using fake_cloud::Fault;
 using fake_cloud::FakeCloud;
 
 struct CloudUrl {
-  explicit CloudUrl(const std::string& value) { setenv("VORN_ACCESS_CLOUD_URL", value.c_str(), 1); }
-  ~CloudUrl() { unsetenv("VORN_ACCESS_CLOUD_URL"); }
+  explicit CloudUrl(const std::string& value) { platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", value); }
+  ~CloudUrl() { platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL"); }
 };
 
 TEST(CloudBaseUrl, OnlyALoopbackTestAddressReplacesTheBuiltInOne) {

@@ -1,6 +1,5 @@
 // The cloud link record: the strict reader, the ordered writer and its file, and the pushed settings.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -108,9 +107,10 @@ TEST(CloudStateFile, SavesTheFortyMembersInOrderAndReadsThemBack) {
   for (std::size_t p = text.find("\n  \""); p != std::string::npos; p = text.find("\n  \"", p + 1)) ++members;
   EXPECT_EQ(members, 40u);
 
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.file("cloud.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the secret and the tunnel token
+  // It holds the secret and the tunnel token.
+  if (auto mode = test::posix_mode(dir.file("cloud.json"))) {
+    EXPECT_EQ(*mode & 0777, 0600u);
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.file("cloud.json.tmp")));
 
   auto back = load_cloud_state(db);

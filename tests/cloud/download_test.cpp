@@ -1,7 +1,6 @@
 // The verified download against the fake cloud on loopback, and the check of a file on disk.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
 
 #include "cloud/manifest.h"
 #include "fake_cloud/fake_cloud.h"
@@ -45,9 +44,9 @@ TEST_F(DownloadFixture, AGoodFileArrivesWithTheHeaderAndIsReusedWithoutAsking) {
   EXPECT_EQ(test::read_bytes(dest), program);
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_EQ(update_progress.load(), 80);
-  struct stat st{};
-  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  if (auto mode = test::posix_mode(dest)) {
+    EXPECT_EQ(*mode & 0777, 0755u);
+  }
   auto asked = cloud.requests_to("/files/vorn.exe");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].header("Authorization"), "Bearer site1.secret");

@@ -9,13 +9,15 @@
 #include "platform/registry.h"
 #include "platform/utf8.h"
 #include "support/temp_dir.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace vorn::cloud {
 namespace {
 
 TEST(MachineHash, TheGuidAsTheRegistryCallReadsIt) {
   test::TempDir dir;
-  setenv("VORN_REGISTRY_DIR", dir.path().c_str(), 1);
+  platform::set_environment_variable("VORN_REGISTRY_DIR", platform::path_utf8(dir.path()));
   EXPECT_EQ(machine_hash().error().message, "無法取得這台電腦的識別資料");  // no value
   auto seed = [](const platform::RegistryValue& v) {
     ASSERT_TRUE(platform::write_registry_value(platform::kMachineGuidKey, "MachineGuid", v));
@@ -41,7 +43,7 @@ TEST(MachineHash, TheGuidAsTheRegistryCallReadsIt) {
     seed(c.value);
     EXPECT_EQ(machine_hash().has_value(), c.readable);
   }
-  unsetenv("VORN_REGISTRY_DIR");
+  platform::unset_environment_variable("VORN_REGISTRY_DIR");
 }
 
 TEST(WideText, UnitsAndBack) {

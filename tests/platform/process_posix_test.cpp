@@ -48,6 +48,14 @@ TEST(Process, AMissingProgramFailsWithTheSystemText) {
   EXPECT_NE(r.error().message.find("(os error 2)"), std::string::npos) << r.error().message;
 }
 
+TEST(Process, AProgramEndedByASignalNamesTheSignal) {
+  auto r = run_process("sh", {"-c", "kill -TERM $$"}, 5000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_EQ(r->signal, 15);
+  EXPECT_FALSE(r->timed_out);
+}
+
 TEST(Process, InputIsWrittenWholeAndAChildThatStopsReadingOnlySetsAFlag) {
   const std::string big(300'000, 'x');  // more than a pipe holds
   auto r = run_process_with_input("wc", {"-c"}, big, 5000);

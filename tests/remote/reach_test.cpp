@@ -19,6 +19,7 @@
 #include "support/http_client.h"
 #include "support/sim_harness.h"
 #include "support/temp_dir.h"
+#include "platform/environment.h"
 
 namespace vorn::remote_test {
 namespace {
@@ -94,7 +95,7 @@ TEST(ReachFromOutside, TheTunnelTheRemoteListenerAndABranchOnTheOtherSide) {
   fake_cloud::FakeCloud fake;
   fake.add_site_as("s1", "k1", "a@b.example");
   offer_fake_connector(fake);
-  setenv("VORN_ACCESS_CLOUD_URL", fake.base().c_str(), 1);
+  platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", fake.base());
   test::SimHarness sim;
 
   // The head office: registered, web UI and branch links switched on, the branch's controller configured.
@@ -176,7 +177,7 @@ TEST(ReachFromOutside, TheTunnelTheRemoteListenerAndABranchOnTheOtherSide) {
     return host["phase"] == "refused";
   })) << host.dump();
   EXPECT_NE(host["detail"].get<std::string>().find("總公司不接受這台"), std::string::npos);
-  unsetenv("VORN_ACCESS_CLOUD_URL");
+  platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
 }
 
 }  // namespace

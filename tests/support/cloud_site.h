@@ -13,13 +13,14 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
 #include "fake_cloud/fake_cloud.h"
+#include "platform/environment.h"
 
 namespace vorn::test {
 
 class RegisteredCloudSite {
  public:
   RegisteredCloudSite(fake_cloud::FakeCloud& fake, std::string db_path) : db_path_(std::move(db_path)) {
-    setenv("VORN_ACCESS_CLOUD_URL", fake.base().c_str(), 1);
+    platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", fake.base());
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(3000));
     cloud::testing::set_backup_transfer_limit(std::chrono::milliseconds(10000));
     fake.add_site_as("s1", "k1", "a@b.example");
@@ -29,7 +30,7 @@ class RegisteredCloudSite {
     EXPECT_TRUE(cloud::save_cloud_state(db_path_, s));
   }
   ~RegisteredCloudSite() {
-    unsetenv("VORN_ACCESS_CLOUD_URL");
+    platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
     cloud::testing::set_cloud_call_limit(std::chrono::milliseconds(0));
     cloud::testing::set_backup_transfer_limit(std::chrono::milliseconds(0));
   }

@@ -1,10 +1,9 @@
 #include "support/fake_program.h"
 
-#include <sys/stat.h>
+#include <sstream>
 
-#include <cstdlib>
-#include <fstream>
-
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/file_bytes.h"
 
 namespace vorn::test {
@@ -13,9 +12,10 @@ void write_fake_program(const std::filesystem::path& folder, const std::string& 
                         int code) {
   const std::filesystem::path script = folder / name;
   const std::filesystem::path args = folder / (name + ".args");
-  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << args.string() << "'\nprintf '"
-                        << out << "'\nexit " << code << "\n";
-  ::chmod(script.c_str(), 0755);
+  std::ostringstream text;
+  text << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << platform::path_utf8(args) << "'\nprintf '" << out
+       << "'\nexit " << code << "\n";
+  (void)platform::write_file_atomic(script, text.str(), platform::FileAccess::program);
 }
 
 std::vector<std::string> fake_program_args(const std::filesystem::path& folder, const std::string& name) {
@@ -32,11 +32,10 @@ std::vector<std::string> fake_program_args(const std::filesystem::path& folder, 
 }
 
 PathOverride::PathOverride(const std::filesystem::path& folder) {
-  const char* path = std::getenv("PATH");
-  saved_ = path ? path : "";
-  ::setenv("PATH", folder.c_str(), 1);
+  saved_ = platform::get_environment_variable("PATH").value_or("");
+  platform::set_environment_variable("PATH", platform::path_utf8(folder));
 }
 
-PathOverride::~PathOverride() { ::setenv("PATH", saved_.c_str(), 1); }
+PathOverride::~PathOverride() { platform::set_environment_variable("PATH", saved_); }
 
 }  // namespace vorn::test

@@ -2,16 +2,10 @@
 
 #include "loopback_listener.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -55,23 +49,37 @@ X509* make_certificate(EVP_PKEY* key) {
   return cert;
 }
 
-bool write_all(int fd, SSL* ssl, std::string_view bytes) {
+using platform::SocketHandle;
+
+bool write_all(SocketHandle fd, SSL* ssl, std::string_view bytes) {
   while (!bytes.empty()) {
-    long n = ssl ? SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()))
-                 : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    long n = 0;
+    if (ssl) {
+      n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+    } else if (auto sent = platform::send_some(fd, bytes.data(), bytes.size())) {
+      n = static_cast<long>(*sent);
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
+// Bytes from the connection; 0 or less when it ended or failed.
+long read_some(SocketHandle fd, SSL* ssl, char* buf, std::size_t size) {
+  if (ssl) return SSL_read(ssl, buf, static_cast<int>(size));
+  auto got = platform::receive_some(fd, buf, size);
+  return got ? static_cast<long>(*got) : -1;
+}
+
 // Waits until the peer closes the connection or the fixture stops.
-void wait_for_close(int fd, int stop_fd) {
+void wait_for_close(SocketHandle fd, SocketHandle stop) {
   char sink[4096];
   while (true) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN)) return;
-    if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
+    platform::SocketWait waits[2] = {{.socket = fd, .read = true}, {.socket = stop, .read = true}};
+    auto ready = platform::wait_for_sockets(waits, 10000);
+    if (!ready || *ready <= 0 || waits[1].readable) return;
+    if (read_some(fd, nullptr, sink, sizeof sink) <= 0) return;
   }
 }
 
@@ -105,15 +113,14 @@ HttpFixture::HttpFixture(Handler handler, Scheme scheme) : handler_(std::move(ha
     X509_free(cert);
     EVP_PKEY_free(key);
   }
-  if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
+  if (stop_.handle() == platform::kNoSocket) throw std::runtime_error("no stop signal");
   listen_fd_ = tools::listen_on_loopback(0, 16, port_);
-  if (listen_fd_ < 0) throw std::runtime_error("bind");
+  if (listen_fd_ == platform::kNoSocket) throw std::runtime_error("bind");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 HttpFixture::~HttpFixture() {
-  char byte = 1;
-  (void)!::write(stop_pipe_[1], &byte, 1);
+  stop_.ring();
   acceptor_.join();
   std::vector<std::thread> workers;
   {
@@ -121,9 +128,7 @@ HttpFixture::~HttpFixture() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
-  ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  platform::close_socket(listen_fd_);
   delete tls_;
 }
 
@@ -143,30 +148,32 @@ std::vector<FixtureRequest> HttpFixture::requests() const {
 
 void HttpFixture::accept_loop() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    platform::SocketWait waits[2] = {{.socket = listen_fd_, .read = true}, {.socket = stop_.handle(), .read = true}};
+    if (!platform::wait_for_sockets(waits, -1) || waits[1].readable) return;
+    if (!waits[0].readable) continue;
+    auto fd = platform::accept_connection(listen_fd_);
+    if (!fd) continue;
     std::lock_guard guard(mutex_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, s = *fd] { serve(s); });
   }
 }
 
-void HttpFixture::serve(int fd) {
+void HttpFixture::serve(SocketHandle fd) {
   SSL* ssl = nullptr;
   if (tls_) {
     ssl = SSL_new(tls_->ctx);
-    SSL_set_fd(ssl, fd);
+    // OpenSSL keeps a socket in an int; a Windows SOCKET's value fits one.
+    SSL_set_fd(ssl, static_cast<int>(fd));
     if (SSL_accept(ssl) != 1) {  // a client that refuses the certificate ends here
       SSL_free(ssl);
-      ::close(fd);
+      platform::close_socket(fd);
       return;
     }
   }
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+    long n = read_some(fd, ssl, buf, sizeof buf);
     if (n <= 0) break;
     head.append(buf, static_cast<std::size_t>(n));
   }
@@ -183,7 +190,7 @@ void HttpFixture::serve(int fd) {
     if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
       length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
     while (request.body.size() < length) {
-      long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+      long n = read_some(fd, ssl, buf, sizeof buf);
       if (n <= 0) break;
       request.body.append(buf, static_cast<std::size_t>(n));
     }
@@ -195,7 +202,7 @@ void HttpFixture::serve(int fd) {
   }
   const FixtureReply reply = handler_(target);
   if (reply.stall_before_head) {
-    wait_for_close(fd, stop_pipe_[0]);
+    wait_for_close(fd, stop_.handle());
   } else {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
@@ -218,14 +225,14 @@ void HttpFixture::serve(int fd) {
       if (ok) body_sent_ += piece.size();
       body.remove_prefix(piece.size());
     }
-    if (reply.stall_after_head) wait_for_close(fd, stop_pipe_[0]);
+    if (reply.stall_after_head) wait_for_close(fd, stop_.handle());
     else if (ok && reply.chunked) write_all(fd, ssl, "0\r\n\r\n");
   }
   if (ssl) {
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
-  ::close(fd);
+  platform::close_socket(fd);
 }
 
 }  // namespace vorn::test

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket.h"
 #include "support/temp_dir.h"
 
 namespace vorn::test {
@@ -74,15 +75,15 @@ class HttpFixture {
  private:
   struct Tls;
   void accept_loop();
-  void serve(int fd);
+  void serve(platform::SocketHandle fd);
 
   Handler handler_;
   Scheme scheme_;
   TempDir dir_;
   std::string ca_file_;
   Tls* tls_ = nullptr;
-  int listen_fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  platform::SocketHandle listen_fd_ = platform::kNoSocket;
+  platform::SocketDoorbell stop_;  // rung once, when the fixture goes
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> body_sent_{0};
   mutable std::mutex mutex_;

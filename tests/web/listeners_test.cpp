@@ -9,6 +9,7 @@
 #include "web/pipeline.h"
 #include "web/reply.h"
 #include "web/socket.h"
+#include "platform/environment.h"
 
 namespace vorn::web::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(RemoteListenerTest, HealthSaysRemoteAndTheHeadCarriesHstsOnce) {
 
 TEST(LanListener, AcceptsTheComputerNameAndExpectsHttpsOrigins) {
   set_pipeline_limits({});
-  setenv("COMPUTERNAME", "Door-PC", 1);
+  platform::set_environment_variable("COMPUTERNAME", "Door-PC");
   TestServer server;
   std::uint16_t port = serve_as(ListenerKind::lan, {}, server.db_path());
   std::string host = "DOOR-pc:" + std::to_string(port);
@@ -143,7 +144,7 @@ TEST(LanListener, AcceptsTheComputerNameAndExpectsHttpsOrigins) {
   EXPECT_EQ(r.body, json_ok_msg(false, "請從本機管理頁面重新操作"));
   r = send(port, "GET", "/api/health", {{"Host", "other-pc:" + std::to_string(port)}});
   EXPECT_EQ(r.body, json_ok_msg(false, "Host 不受信任"));
-  unsetenv("COMPUTERNAME");
+  platform::unset_environment_variable("COMPUTERNAME");
 }
 
 }  // namespace

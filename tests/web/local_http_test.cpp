@@ -1,7 +1,6 @@
 // The start-up port search, runtime.json and the registry values.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,12 +9,14 @@
 
 #include "core/database.h"
 #include "core/settings.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service_mode.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "web/local_http.h"
 #include "web/socket.h"
+#include "platform/environment.h"
 
 namespace vorn::web {
 namespace {
@@ -34,13 +35,13 @@ class StartupPortTest : public ::testing::Test {
     auto opened = core::open_database(dir.file("t.db"));
     ASSERT_TRUE(opened.has_value());
     db.emplace(std::move(*opened));
-    setenv("VORN_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+    platform::set_environment_variable("VORN_REGISTRY_DIR", dir.file("registry"));
   }
   void TearDown() override {
     set_local_port_policy({});
     testing::reset_local_listener_state();
     platform::set_running_as_service(false);
-    unsetenv("VORN_REGISTRY_DIR");
+    platform::unset_environment_variable("VORN_REGISTRY_DIR");
   }
   std::optional<std::string> setting(const char* key) { return core::get_setting(*db, key).value_or(std::nullopt); }
   // A port held by another listener for the whole test.
@@ -70,7 +71,7 @@ TEST_F(StartupPortTest, TheFirstFreePortOfTheRangeIsChosenAndStored) {
   EXPECT_EQ(setting("local_http_port"), std::to_string(q));
   EXPECT_EQ(setting("local_http_port_notice"), std::nullopt);
   EXPECT_EQ(read_file(dir.path() / "runtime.json"),
-            fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"http://127.0.0.1:{}/\",\"version\":\"0.2.157\"}}", getpid(),
+            fmt::format("{{\"pid\":{},\"port\":{},\"url\":\"http://127.0.0.1:{}/\",\"version\":\"0.2.157\"}}", platform::process_id(),
                         q, q));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime.json.tmp"));
   EXPECT_EQ(current_local_port(*db), q);
@@ -92,7 +93,7 @@ TEST_F(StartupPortTest, ATakenStoredPortMovesToTheRangeWithANotice) {
 TEST_F(StartupPortTest, AFreeStoredPortIsUsedEvenOutsideTheRange) {
   std::uint16_t stored = vorn::test::free_port();
   set_local_port_policy({1, 0, 5, 500});
-  core::set_setting(*db, "local_http_port", "+" + std::to_string(stored));
+  core::set_setting(*db, "local_http_port", fmt::format("+{}", stored));
   EXPECT_EQ(bind_and_port(), stored);
   EXPECT_EQ(setting("local_http_port_notice"), std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include "web/public_routes.h"
 #include "web/reply.h"
 #include "web/router.h"
+#include "platform/environment.h"
 
 namespace vorn::web::test {
 namespace {
@@ -57,9 +58,9 @@ class PipelineTest : public ::testing::Test {
     server.add_admin();
   }
   void TearDown() override {
-    unsetenv("VORN_ACCESS_TRUSTED_PROXY");
-    unsetenv("VORN_ACCESS_PUBLIC_HOST");
-    unsetenv("COMPUTERNAME");
+    platform::unset_environment_variable("VORN_ACCESS_TRUSTED_PROXY");
+    platform::unset_environment_variable("VORN_ACCESS_PUBLIC_HOST");
+    platform::unset_environment_variable("COMPUTERNAME");
   }
   void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
@@ -318,8 +319,8 @@ TEST_F(PipelineTest, DatabaseFailuresCloseOrRefuse) {
 }
 
 TEST_F(PipelineTest, TrustedProxyViewUsesThePublicHost) {
-  setenv("VORN_ACCESS_TRUSTED_PROXY", "127.0.0.1", 1);
-  setenv("VORN_ACCESS_PUBLIC_HOST", " Access.Example.com ", 1);
+  platform::set_environment_variable("VORN_ACCESS_TRUSTED_PROXY", "127.0.0.1");
+  platform::set_environment_variable("VORN_ACCESS_PUBLIC_HOST", " Access.Example.com ");
   Headers proxied{{"Host", "access.example.com"},
                   {"X-Forwarded-Proto", "https"},
                   {"X-Forwarded-Host", "ACCESS.example.com"},
@@ -336,7 +337,7 @@ TEST_F(PipelineTest, TrustedProxyViewUsesThePublicHost) {
       {"two forwarded-for addresses", [two_hops](TestServer& s) { return s.request("GET", "/api/health", two_hops); },
        "403 Forbidden", "application/json", json(false, "Host 不受信任")},
   });
-  unsetenv("VORN_ACCESS_PUBLIC_HOST");
+  platform::unset_environment_variable("VORN_ACCESS_PUBLIC_HOST");
   run_cases({
       {"only the proxy variable set", [proxied](TestServer& s) { return s.request("GET", "/api/health", proxied); },
        "403 Forbidden", "application/json", json(false, "Host 不受信任")},

@@ -2,12 +2,6 @@
 
 #include "loopback_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -33,23 +27,26 @@ std::string trim(std::string_view s) {
 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+using platform::SocketHandle;
+
+// A peer that went away ends the reply; nothing more is owed to it.
+void write_all(SocketHandle fd, std::string_view bytes) { (void)platform::send_all(fd, bytes); }
+
+// Bytes from the connection; 0 when it ended, failed or stayed silent past its time-out.
+std::size_t receive(SocketHandle fd, char* buf, std::size_t size) {
+  auto got = platform::receive_some(fd, buf, size);
+  return got ? *got : 0;
 }
 
 // One request from the connection: the head up to the empty line, then Content-Length bytes of body.
-std::optional<Request> read_request(int fd) {
+std::optional<Request> read_request(SocketHandle fd) {
   std::string data;
   char buf[4096];
   std::size_t head_end;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0 || data.size() > 65536) return std::nullopt;
-    data.append(buf, static_cast<std::size_t>(n));
+    const std::size_t n = receive(fd, buf, sizeof buf);
+    if (n == 0 || data.size() > 65536) return std::nullopt;
+    data.append(buf, n);
   }
   Request r;
   std::string_view head(data.data(), head_end);
@@ -71,9 +68,9 @@ std::optional<Request> read_request(int fd) {
   }
   r.body = data.substr(head_end + 4);
   while (r.body.size() < length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    r.body.append(buf, static_cast<std::size_t>(n));
+    const std::size_t n = receive(fd, buf, sizeof buf);
+    if (n == 0) return std::nullopt;
+    r.body.append(buf, n);
   }
   return r;
 }
@@ -95,7 +92,7 @@ std::string Request::header(std::string_view name) const {
 
 FakeCloud::FakeCloud(std::uint16_t port) {
   listen_fd_ = tools::listen_on_loopback(port, 64, port_);
-  if (listen_fd_ < 0) throw std::runtime_error("fake cloud: cannot listen");
+  if (listen_fd_ == platform::kNoSocket) throw std::runtime_error("fake cloud: cannot listen");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -182,22 +179,23 @@ void FakeCloud::stop() {
 
 void FakeCloud::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    platform::SocketWait wait{.socket = listen_fd_, .read = true};
+    auto ready = platform::wait_for_sockets(std::span(&wait, 1), 20);
+    if (!ready || *ready <= 0 || !wait.readable) continue;
+    auto accepted = platform::accept_connection(listen_fd_);
+    if (!accepted) continue;
+    const SocketHandle fd = *accepted;
+    (void)platform::set_receive_timeout(fd, 5000);
     std::lock_guard lock(mu_);
     workers_.emplace_back([this, fd] { serve(fd); });
   }
-  ::close(listen_fd_);
+  platform::close_socket(listen_fd_);
 }
 
-void FakeCloud::serve(int fd) {
+void FakeCloud::serve(SocketHandle fd) {
   auto request = read_request(fd);
   if (!request) {
-    ::close(fd);
+    platform::close_socket(fd);
     return;
   }
   Fault fault = Fault::none;
@@ -209,7 +207,7 @@ void FakeCloud::serve(int fd) {
     if (fault == Fault::stall) {
       // Nothing is answered until the faults are cleared or the fake stops; the client's time limit ends it.
       stalled_.wait(lock, [&] { return stopping_.load() || !faults_.contains(path_of(request->target)); });
-      ::close(fd);
+      platform::close_socket(fd);
       return;
     }
   }
@@ -222,8 +220,8 @@ void FakeCloud::serve(int fd) {
     write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                       std::to_string(file->size()) + "\r\nConnection: close\r\n\r\n");
     write_all(fd, *file);
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    platform::shutdown_send(fd);
+    platform::close_socket(fd);
     return;
   }
   if (fault == Fault::none && serve_site_files(fd, *request)) return;
@@ -238,7 +236,7 @@ void FakeCloud::serve(int fd) {
     case Fault::array: body = "[1,2,3]"; break;
     case Fault::oversize: body = "{\"ok\":true,\"msg\":\"" + std::string(65537 - 20, 'x') + "\"}"; break;
     case Fault::not_json: body = "<html>bad gateway</html>"; break;
-    case Fault::drop: ::close(fd); return;
+    case Fault::drop: platform::close_socket(fd); return;
     default: body = answer(*request, status); break;
   }
   std::vector<std::pair<std::string, std::string>> sent;
@@ -255,8 +253,8 @@ void FakeCloud::serve(int fd) {
                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n";
   write_all(fd, head + body);
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  platform::shutdown_send(fd);
+  platform::close_socket(fd);
 }
 
 void FakeCloud::set_notify_replies(std::vector<nlohmann::json> replies) {

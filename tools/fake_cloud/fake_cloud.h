@@ -53,6 +53,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/socket.h"
+
 namespace vorn::fake_cloud {
 
 inline constexpr const char* kTermsVersion = "2026-11-13";
@@ -146,14 +148,14 @@ class FakeCloud {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(platform::SocketHandle fd);
   std::string answer(const Request& r, int& status);
   nlohmann::json site_reply(const Site& s) const;
   Site* authorised(const Request& r);
   std::string new_code(const std::string& email);
   void note_code(const std::string& email, const std::string& code);
   // Answers the brand, dealer and backup calls (writing the reply itself); false for any other request.
-  bool serve_site_files(int fd, const Request& r);
+  bool serve_site_files(platform::SocketHandle fd, const Request& r);
   std::string tunnel_answer(const Request& r, const nlohmann::json& body, int& status);
 
   mutable std::mutex mu_;
@@ -181,7 +183,7 @@ class FakeCloud {
   std::vector<std::pair<std::string, std::string>> sent_;  // codes not yet handed to on_code_
   unsigned counter_ = 0;
   std::atomic<bool> stopping_{false};
-  int listen_fd_ = -1;
+  platform::SocketHandle listen_fd_ = platform::kNoSocket;
   std::uint16_t port_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> workers_;

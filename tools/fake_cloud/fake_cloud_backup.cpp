@@ -1,8 +1,6 @@
 // The fake cloud's dealer pictures, dealer lookup and backup copies: the calls whose replies are not only a JSON
 // object (a picture, a gzip copy with its digest headers), so they write their own replies.
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -44,15 +42,12 @@ std::string gzip(std::string_view plain) {
   return out;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using platform::SocketHandle;
 
-void reply(int fd, int status, std::string_view type, std::string_view body,
+// A peer that went away ends the reply; nothing more is owed to it.
+void send_all(SocketHandle fd, std::string_view bytes) { (void)platform::send_all(fd, bytes); }
+
+void reply(SocketHandle fd, int status, std::string_view type, std::string_view body,
            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   const char* reason = status == 200 ? "OK" : status == 401 ? "Unauthorized" : status == 404 ? "Not Found" : "Bad Request";
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + std::string(type) +
@@ -60,11 +55,11 @@ void reply(int fd, int status, std::string_view type, std::string_view body,
   for (const auto& [n, v] : headers) head += n + ": " + v + "\r\n";
   send_all(fd, head + "\r\n");
   send_all(fd, body);
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  platform::shutdown_send(fd);
+  platform::close_socket(fd);
 }
 
-void reply_json(int fd, int status, const json& body) { reply(fd, status, "application/json", body.dump()); }
+void reply_json(SocketHandle fd, int status, const json& body) { reply(fd, status, "application/json", body.dump()); }
 
 json refusal(std::string msg) { return json{{"ok", false}, {"msg", std::move(msg)}}; }
 
@@ -131,7 +126,7 @@ Site FakeCloud::add_site_as(std::string site_id, std::string secret, std::string
   return s;
 }
 
-bool FakeCloud::serve_site_files(int fd, const Request& r) {
+bool FakeCloud::serve_site_files(SocketHandle fd, const Request& r) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   if (r.method == "GET" && path == "/api/v1/dealer") {
     std::unique_lock lock(mu_);

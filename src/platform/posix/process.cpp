@@ -39,10 +39,29 @@ struct Pipe {
   }
 };
 
+// The environment of a child: ours with the given names taking their new values. The entries point into
+// environ and into added, which must outlive the result.
+std::vector<char*> child_environment(const std::vector<std::pair<std::string, std::string>>& environment,
+                                     std::vector<std::string>& added) {
+  for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::ranges::any_of(environment, [&](const auto& kv) {
+      return entry.size() > kv.first.size() && entry.starts_with(kv.first) && entry[kv.first.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& a : added) envp.push_back(a.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
 }  // namespace
 
-Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
-                                             const std::optional<std::string>& input, std::int64_t timeout_ms) {
+Result<ProcessOutput> run_process_with(const std::string& program, const std::vector<std::string>& args,
+                                       const ProcessOptions& options) {
+  const std::optional<std::string>& input = options.input;
   if (input) {
     static const bool ignored = [] {
       struct sigaction now{};
@@ -72,16 +91,21 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
   }
   ::posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   ::posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (!options.working_folder.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> added;
+  std::vector<char*> envp = child_environment(options.environment, added);
   pid_t pid = 0;
   int rc = program.find('/') != std::string::npos
-               ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-               : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+               ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+               : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(os_error_text(rc));
   ::close(out.write), out.write = -1;
@@ -94,7 +118,8 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
 
   ProcessOutput result;
   std::size_t written = 0;
-  const std::int64_t deadline = real_steady_ms() + std::max<std::int64_t>(timeout_ms, 0);
+  const bool timed = options.timeout_ms >= 0;
+  const std::int64_t deadline = real_steady_ms() + std::max<std::int64_t>(options.timeout_ms, 0);
   pollfd fds[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -105,7 +130,7 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
   };
   if (input && input->empty()) close_input();
   while (open > 0 || fds[2].fd >= 0) {
-    std::int64_t left = deadline - real_steady_ms();
+    std::int64_t left = timed ? deadline - real_steady_ms() : 1'000'000;
     if (left <= 0) {
       result.timed_out = true;
       break;
@@ -134,7 +159,7 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
         --open;
         continue;
       }
-      std::size_t room = kProcessOutputCap - std::min(kProcessOutputCap, sinks[i]->size());
+      std::size_t room = options.output_cap - std::min(options.output_cap, sinks[i]->size());
       sinks[i]->append(chunk, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
     }
   }
@@ -144,6 +169,7 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (!result.timed_out && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -227,17 +253,7 @@ Result<int> start_child_process(const std::filesystem::path& program, const std:
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> added;
-  for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const bool replaced = std::ranges::any_of(environment, [&](const auto& kv) {
-      return entry.size() > kv.first.size() && entry.starts_with(kv.first) && entry[kv.first.size()] == '=';
-    });
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& a : added) envp.push_back(a.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = child_environment(environment, added);
   // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno), errno);
@@ -304,6 +320,90 @@ Result<std::filesystem::path> own_program_path() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(os_error_text(ec.value()), ec.value());
   return exe;
+}
+
+}  // namespace vorn::platform
+
+namespace vorn::platform {
+
+struct WatchedProcess::System {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+Result<WatchedProcess> WatchedProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                             Watch watch) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno), errno);
+  Pipe pipe;
+  pipe.read = p[0], pipe.write = p[1];
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, pipe.write, watch == Watch::output ? 1 : 2);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = program.find('/') != std::string::npos
+                     ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+                     : ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return fail(os_error_text(rc), rc);
+  auto* system = new System{pid, pipe.read};
+  pipe.read = -1;
+  return WatchedProcess(system);
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept : system_(std::exchange(other.system_, nullptr)) {}
+
+WatchedProcess::~WatchedProcess() {
+  if (!system_) return;
+  kill();
+  if (system_->fd >= 0) ::close(system_->fd);
+  delete system_;
+}
+
+std::optional<std::size_t> WatchedProcess::read_some(char* buffer, std::size_t size, int timeout_ms) {
+  pollfd p{system_->fd, POLLIN, 0};
+  int r = 0;
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return r == 0 ? std::nullopt : std::optional<std::size_t>(0);
+  ssize_t n = 0;
+  do {
+    n = ::read(system_->fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool WatchedProcess::ended_within(int timeout_ms) {
+  const std::int64_t until = real_steady_ms() + timeout_ms;
+  while (system_->pid > 0) {
+    if (::waitpid(system_->pid, nullptr, WNOHANG) == system_->pid) {
+      system_->pid = -1;
+      break;
+    }
+    if (real_steady_ms() >= until) return false;
+    ::poll(nullptr, 0, 20);
+  }
+  return true;
+}
+
+void WatchedProcess::kill() {
+  if (system_->pid <= 0) return;
+  ::kill(-system_->pid, SIGKILL);
+  ::kill(system_->pid, SIGKILL);
+  while (::waitpid(system_->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  system_->pid = -1;
 }
 
 }  // namespace vorn::platform

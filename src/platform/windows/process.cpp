@@ -4,6 +4,8 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -88,7 +90,7 @@ struct Started {
 // lets it run.
 Result<Started> create_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                HANDLE in, HANDLE out, HANDLE err, HANDLE job, DWORD flags,
-                               const std::wstring* environment) {
+                               const std::wstring* environment, const std::filesystem::path& folder = {}) {
   std::vector<std::string> words{win32::narrow(program.wstring())};
   words.insert(words.end(), args.begin(), args.end());
   const std::u16string line16 = join_windows_command_line(words);
@@ -117,8 +119,8 @@ Result<Started> create_process(const std::filesystem::path& program, const std::
   const DWORD create = flags | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
                        (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
   const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, create,
-                                 environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr, nullptr,
-                                 &si.StartupInfo, &pi);
+                                 environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr,
+                                 folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attributes);
   if (!ok) return win32::fail_last();
   Handle thread(pi.hThread);
@@ -138,12 +140,12 @@ Result<std::filesystem::path> resolve_program(const std::string& program) {
   return std::filesystem::path(win32::wide(std::string_view(*found)));
 }
 
-// Reads the pipe to its end, keeping at most the cap.
-void drain(HANDLE pipe, std::string& sink) {
+// Reads the pipe to its end, keeping at most cap bytes.
+void drain(HANDLE pipe, std::string& sink, std::size_t cap) {
   char chunk[4096];
   DWORD got = 0;
   while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-    const std::size_t room = kProcessOutputCap - std::min(kProcessOutputCap, sink.size());
+    const std::size_t room = cap - std::min(cap, sink.size());
     sink.append(chunk, std::min<std::size_t>(room, got));
   }
 }
@@ -160,10 +162,31 @@ Children& children() {
   return *c;
 }
 
+// The inherited environment block with the given names replaced (names compare without case, as Windows does).
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::wstring block;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
+      const std::wstring_view entry(e);
+      const bool replaced = std::ranges::any_of(environment, [&](const auto& kv) {
+        const std::wstring name = win32::wide(std::string_view(kv.first));
+        return entry.size() > name.size() && entry[name.size()] == L'=' &&
+               _wcsnicmp(entry.data(), name.c_str(), name.size()) == 0;
+      });
+      if (!replaced) block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  for (const auto& [name, value] : environment) block.append(win32::wide(name + "=" + value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
-Result<ProcessOutput> run_process_with_input(const std::string& program, const std::vector<std::string>& args,
-                                             const std::optional<std::string>& input, std::int64_t timeout_ms) {
+Result<ProcessOutput> run_process_with(const std::string& program, const std::vector<std::string>& args,
+                                       const ProcessOptions& options) {
+  const std::optional<std::string>& input = options.input;
   const std::filesystem::path path = TRY(resolve_program(program));
   Pipe out = TRY(make_pipe(false));
   Pipe err = TRY(make_pipe(false));
@@ -172,16 +195,18 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
   if (input) in = TRY(make_pipe(true));
   else null_in = TRY(null_device(false));
   Handle job = TRY(kill_on_close_job());
+  const std::wstring block = environment_block(options.environment);
   Started child = TRY(create_process(path, args, input ? in.theirs.get() : null_in.get(), out.theirs.get(),
-                                     err.theirs.get(), job.get(), 0, nullptr));
+                                     err.theirs.get(), job.get(), 0, options.environment.empty() ? nullptr : &block,
+                                     options.working_folder));
   // Our copies of the child's ends go, so each pipe ends when the child (and what it started) closes its own.
   out.theirs.reset();
   err.theirs.reset();
   in.theirs.reset();
 
   ProcessOutput result;
-  std::thread read_out([&] { drain(out.ours.get(), result.out); });
-  std::thread read_err([&] { drain(err.ours.get(), result.err); });
+  std::thread read_out([&] { drain(out.ours.get(), result.out, options.output_cap); });
+  std::thread read_err([&] { drain(err.ours.get(), result.err, options.output_cap); });
   std::thread write_in;
   if (input) {
     write_in = std::thread([&] {
@@ -198,7 +223,9 @@ Result<ProcessOutput> run_process_with_input(const std::string& program, const s
       in.ours.reset();
     });
   }
-  const DWORD wait = static_cast<DWORD>(std::clamp<std::int64_t>(timeout_ms, 0, INFINITE - 1));
+  const DWORD wait = options.timeout_ms < 0
+                         ? INFINITE
+                         : static_cast<DWORD>(std::clamp<std::int64_t>(options.timeout_ms, 0, INFINITE - 1));
   if (WaitForSingleObject(child.process.get(), wait) == WAIT_TIMEOUT) result.timed_out = true;
   // Whatever the child left running goes with it; their ends of the pipes close and the readers finish.
   TerminateJobObject(job.get(), 1);
@@ -257,22 +284,7 @@ Result<int> start_child_process(const std::filesystem::path& program, const std:
                                 const std::vector<std::pair<std::string, std::string>>& environment) {
   auto exe = executable_at(program);
   if (!exe) return fail(win32::error_text(ERROR_FILE_NOT_FOUND), ERROR_FILE_NOT_FOUND);
-  // The inherited environment with the given names replaced (names compare without case, as Windows does).
-  std::wstring block;
-  if (wchar_t* env = GetEnvironmentStringsW()) {
-    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
-      const std::wstring_view entry(e);
-      const bool replaced = std::ranges::any_of(environment, [&](const auto& kv) {
-        const std::wstring name = win32::wide(std::string_view(kv.first));
-        return entry.size() > name.size() && entry[name.size()] == L'=' &&
-               _wcsnicmp(entry.data(), name.c_str(), name.size()) == 0;
-      });
-      if (!replaced) block.append(entry).push_back(L'\0');
-    }
-    FreeEnvironmentStringsW(env);
-  }
-  for (const auto& [name, value] : environment) block.append(win32::wide(name + "=" + value)).push_back(L'\0');
-  block.push_back(L'\0');
+  const std::wstring block = environment_block(environment);
 
   Handle null_in = TRY(null_device(false));
   Handle null_out = TRY(null_device(true));
@@ -322,6 +334,95 @@ Result<std::filesystem::path> own_program_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace vorn::platform
+
+namespace vorn::platform {
+
+// The watched output is read by a thread of its own into a buffer, since an anonymous pipe has no timed read.
+struct WatchedProcess::System {
+  Handle job;
+  Handle process;
+  Handle pipe;
+  std::thread reader;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::string buffered;
+  bool ended = false;
+};
+
+Result<WatchedProcess> WatchedProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                             Watch watch) {
+  const std::filesystem::path path = TRY(resolve_program(program));
+  Pipe pipe = TRY(make_pipe(false));
+  Handle null_in = TRY(null_device(false));
+  Handle job = TRY(kill_on_close_job());
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+  if (watch == Watch::output) out = pipe.theirs.get();
+  else err = pipe.theirs.get();
+  // The output that is not watched is ours, inherited as it is (when this process has one).
+  HANDLE passed = watch == Watch::output ? err : out;
+  Handle passed_copy;
+  if (passed && passed != INVALID_HANDLE_VALUE) {
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), passed, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      passed_copy = Handle(copy);
+    }
+  }
+  if (!passed_copy.valid()) passed_copy = TRY(null_device(true));
+  if (watch == Watch::output) err = passed_copy.get();
+  else out = passed_copy.get();
+  Started child = TRY(create_process(path, args, null_in.get(), out, err, job.get(), CREATE_NEW_PROCESS_GROUP, nullptr));
+  pipe.theirs.reset();
+  auto* system = new System;
+  system->job = std::move(job);
+  system->process = std::move(child.process);
+  system->pipe = std::move(pipe.ours);
+  system->reader = std::thread([system] {
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(system->pipe.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+      std::lock_guard lock(system->mutex);
+      system->buffered.append(chunk, got);
+      system->arrived.notify_all();
+    }
+    std::lock_guard lock(system->mutex);
+    system->ended = true;
+    system->arrived.notify_all();
+  });
+  return WatchedProcess(system);
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept : system_(std::exchange(other.system_, nullptr)) {}
+
+WatchedProcess::~WatchedProcess() {
+  if (!system_) return;
+  kill();
+  // Everything in the job is gone, so the pipe's other end is closed and the reader finishes.
+  system_->reader.join();
+  delete system_;
+}
+
+std::optional<std::size_t> WatchedProcess::read_some(char* buffer, std::size_t size, int timeout_ms) {
+  std::unique_lock lock(system_->mutex);
+  const bool ready = system_->arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return !system_->buffered.empty() || system_->ended;
+  });
+  if (!ready) return std::nullopt;
+  const std::size_t n = std::min(size, system_->buffered.size());
+  std::copy_n(system_->buffered.data(), n, buffer);
+  system_->buffered.erase(0, n);
+  return n;
+}
+
+bool WatchedProcess::ended_within(int timeout_ms) {
+  return WaitForSingleObject(system_->process.get(), static_cast<DWORD>(std::max(timeout_ms, 0))) == WAIT_OBJECT_0;
+}
+
+void WatchedProcess::kill() {
+  TerminateJobObject(system_->job.get(), 1);
+  WaitForSingleObject(system_->process.get(), INFINITE);
 }
 
 }  // namespace vorn::platform
