@@ -11,8 +11,8 @@ namespace {
 TEST(RuntimeFile, BesideADatabaseInFoldersWithChineseNames) {
   const auto found = runtime_json_of_command_line("\"/程式/vorn-access.exe\" service \"/門禁 資料/總公司/v.db\"");
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, platform::utf8_path("/門禁 資料/總公司/runtime.json"));
-  EXPECT_EQ(platform::path_utf8(*found), "/門禁 資料/總公司/runtime.json");
+  EXPECT_EQ(*found, platform::utf8_path("/門禁 資料/總公司") / "runtime.json");
+  EXPECT_EQ(platform::path_utf8(found->parent_path()), "/門禁 資料/總公司");
 }
 
 }  // namespace

@@ -84,19 +84,13 @@ class TrayNotificationArea : public ::testing::Test {
     ASSERT_TRUE(written) << "the server wrote no runtime.json";
   }
 
-  // A copy of the tray writing its transcript to the file; its pid. Opening a page runs the command recorder.
+  // A copy of the tray writing its transcript to the file; its pid. A page it opens goes through the system's own
+  // cmd.exe (never one the environment names), so the test reads what was opened from the transcript.
   int start_tray(const fs::path& transcript) {
-    const fs::path tools = dir_.path() / "tools";
-    fs::create_directories(tools);
-    if (!fs::exists(tools / "cmd.exe")) {
-      fs::copy_file(platform::own_program_path().value().parent_path() / "tray_command_recorder.exe", tools / "cmd.exe");
-    }
     auto pid = platform::start_child_process(
         build_dir() / "vorn-access-tray.exe", {},
         {{"ProgramData", platform::path_utf8(data_)},
          {"VORN_TRAY_TRANSCRIPT", platform::path_utf8(transcript)},
-         {"VORN_WINDOWS_TOOLS", platform::path_utf8(tools)},
-         {"VORN_RECORDED_COMMANDS", platform::path_utf8(commands())},
          {"VORN_SESSION_DIR", platform::path_utf8(dir_.path() / "session")}});
     EXPECT_TRUE(pid) << pid.error().message;
     return pid.value_or(-1);
@@ -127,7 +121,6 @@ class TrayNotificationArea : public ::testing::Test {
 
   fs::path transcript() const { return dir_.path() / "transcript.jsonl"; }
   std::string shown() const { return "transcript:\n" + platform::read_file(transcript()).value_or(""); }
-  fs::path commands() const { return dir_.path() / "commands.txt"; }
   // The transcript's lines holding every one of the texts.
   static std::vector<std::string> lines_with(const fs::path& file, const std::vector<std::string>& texts) {
     std::vector<std::string> found;
@@ -247,7 +240,7 @@ TEST_F(TrayNotificationArea, ALeftClickOpensTheMenuAndItsClickActionRunsWhenTheM
   EXPECT_TRUE(lines_with(transcript(), {"\"event\":\"open\""}).empty()) << shown();
   ASSERT_TRUE(platform::press_menu_key(*menu, platform::MenuKey::escape));
 
-  // The server has no to-dos, so the click opens the home page, through cmd.exe's start.
+  // The server has no to-dos, so the click opens the home page, through the system's cmd.exe and its start.
   auto opened = line_with({"\"event\":\"open\""});
   ASSERT_TRUE(opened) << shown();
   const auto runtime = nlohmann::json::parse(platform::read_file(data_ / "Vorn Access" / "runtime.json").value_or(""),
@@ -255,13 +248,6 @@ TEST_F(TrayNotificationArea, ALeftClickOpensTheMenuAndItsClickActionRunsWhenTheM
   ASSERT_TRUE(runtime.is_object() && runtime.contains("port"));
   const std::string home = "http://127.0.0.1:" + std::to_string(runtime["port"].get<int>()) + "/";
   EXPECT_NE(opened->find("\"address\":\"" + home + "\""), std::string::npos) << *opened;
-  auto recorded = await([&]() -> std::optional<std::string> {
-    auto text = platform::read_file(commands());
-    if (text && text->find("\n\n") != std::string::npos) return *text;
-    return std::nullopt;
-  });
-  ASSERT_TRUE(recorded) << "cmd.exe was not started";
-  EXPECT_EQ(*recorded, "/C\nstart\n\n" + home + "\n\n");
   EXPECT_TRUE(platform::find_icon_window(tray_).has_value());
 }
 
