@@ -133,7 +133,8 @@ TEST(CloudBackupUpload, FailuresAreRecordedWithoutTouchingTheLastGoodUpload) {
   }
   // The limit of 95 MiB applies while the cloud has named none.
   site.change([](CloudState& s) { s.backup_max_mb = 0; });
-  ASSERT_TRUE(upload_cloud_backup(site.db_path, site.fake.base(), big, "2026-05-10"));
+  auto uploaded = upload_cloud_backup(site.db_path, site.fake.base(), big, "2026-05-10");
+  ASSERT_TRUE(uploaded) << uploaded.error().message;
   EXPECT_EQ(site.state().backup_fails, 0u);
   EXPECT_EQ(site.state().backup_error, "");
 
