@@ -49,8 +49,9 @@ Result<void> remove_failed_attempts(core::Db& db, const std::string& label, cons
     while (TRY(stmt.step())) points.emplace_back(stmt.int64(0), stmt.text(1));
   }
   for (const auto& [id, path] : points) {
-    if (!deletable_point_file(platform::utf8_path(path), folder)) return fail(kRefusedCleanup);
-    TRY(remove_if_present(platform::utf8_path(path), "無法清理上次失敗留下的暫存備份："));
+    const fs::path file = platform::utf8_path(path);
+    if (!deletable_point_file(file, folder)) return fail(kRefusedCleanup);
+    TRY(remove_if_present(file, "無法清理上次失敗留下的暫存備份："));
     TRY(db.run("DELETE FROM migration_backups WHERE id=?1", id));
   }
   return {};
@@ -122,11 +123,12 @@ Result<void> prune_local(core::Db& db, const fs::path& folder, std::uint64_t kee
     while (TRY(stmt.step())) old.push_back({stmt.text(0), stmt.int64(1), stmt.text(2), stmt.text(3)});
   }
   for (const Old& o : old) {
-    if (!deletable_point_file(platform::utf8_path(o.path), folder)) return fail(kRefusedCleanup);
+    const fs::path file = platform::utf8_path(o.path);
+    if (!deletable_point_file(file, folder)) return fail(kRefusedCleanup);
     // Only a point the daily run made goes with it: a run row that names another point (one that came with a
     // restored file) loses its reference but the point keeps its file.
     if (o.label.starts_with(kDailyLabelPrefix)) {
-      TRY(remove_if_present(platform::utf8_path(o.path), "無法清理過期本機備份："));
+      TRY(remove_if_present(file, "無法清理過期本機備份："));
       TRY(db.run("DELETE FROM migration_backups WHERE id=?1", o.id));
     }
     TRY(db.run("UPDATE scheduled_backup_runs SET backup_id=NULL WHERE run_date=?1", o.run_date));
@@ -173,10 +175,11 @@ Result<void> attempt(core::Db& db, std::string_view run_date, const std::string&
   const fs::path copy = *dir / (name + ".tmp");
   const fs::path previous = *dir / (name + ".previous");
   TRY(remove_if_present(copy, "無法清除上次未完成的暫存備份："));
-  TRY(copy_to_private_file(platform::utf8_path(point.path), copy));
+  const fs::path point_file = platform::utf8_path(point.path);
+  TRY(copy_to_private_file(point_file, copy));
   platform::crash_point("daily_backup.copy_flushed");
   if (auto checked = verify_snapshot(copy); !checked) return fail("第二份備份檢查失敗：" + checked.error().message);
-  const FileDigest local = TRY(file_digest(platform::utf8_path(point.path)));
+  const FileDigest local = TRY(file_digest(point_file));
   const FileDigest second = TRY(file_digest(copy));
   if (local.size != second.size || local.sha256 != second.sha256) {
     (void)platform::remove_file(copy);
