@@ -24,6 +24,7 @@
 #include "support/http_client.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "kill_suite.h"
 #include "update_world.h"
 
 namespace vorn::update_test {
@@ -212,66 +213,15 @@ TEST(SelfUpdate, AReleaseThatNeverComesUpIsRolledBackAndBlocked) {
   EXPECT_EQ(site.status()["last_error"], "這個版本不符合安裝條件");
 }
 
-struct KillCase {
-  const char* crash_point;
-  const char* release;             // the staged program
-  const char* program_after_kill;  // what the program file holds after the kill
-  const char* state_after_rerun;
-};
-
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.crash_point; }
-
 class SelfUpdateKillSuite : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(SelfUpdateKillSuite, AnUpdaterKilledAtItsCrashPointLeavesWholeFilesAndARunAgainFinishes) {
-  const KillCase& c = GetParam();
   ServiceSite site;
   ASSERT_TRUE(site.start());
-  {
-    auto db = core::open_database(site.db_path).value();
-    ASSERT_TRUE(core::set_setting(db, "marker", "live"));
-  }
-  stage_update(cloud::update_dir(site.db_path), program_bytes(c.release));
-  const std::int64_t run = site.insert_run();
-
-  auto killed = site.run_updater(run, c.crash_point);
-  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
-  EXPECT_TRUE(holds_program(site.program, c.program_after_kill));
-  EXPECT_FALSE(fs::exists(site.dir_.path() / "install" / "vorn-access.new"));
-  EXPECT_EQ(site.integrity(), "ok");
-  EXPECT_EQ(site.setting("marker"), "live");
-  {
-    auto db = core::open_database_plain(site.db_path).value();
-    EXPECT_EQ(test::db_one(db, "SELECT state FROM update_runs WHERE id=" + std::to_string(run)), "applying");
-  }
-
-  auto again = site.run_updater(run);
-  EXPECT_EQ(again.exit_code, 0) << again.err;
-  {
-    auto db = core::open_database_plain(site.db_path).value();
-    EXPECT_EQ(test::db_one(db, "SELECT state FROM update_runs WHERE id=" + std::to_string(run)), c.state_after_rerun);
-  }
-  const bool success = std::string(c.state_after_rerun) == "success";
-  EXPECT_TRUE(holds_program(site.program, success ? c.release : "vorn_access_updtest"));
-  EXPECT_TRUE(holds_program(site.prev, "vorn_access_updtest"));
-  EXPECT_EQ(site.integrity(), "ok");
-  EXPECT_EQ(site.setting("marker"), "live");
-  ASSERT_TRUE(site.wait_healthy());
-  EXPECT_EQ(site.health_version(), success ? VORN_NEXT_VERSION : "0.2.157");
+  kill_and_run_again(site, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CrashPoints, SelfUpdateKillSuite,
-    ::testing::Values(KillCase{"update_apply.database_copied", "vorn_access_next", "vorn_access_updtest", "success"},
-                      KillCase{"update_apply.program_swapped", "vorn_access_bad", "vorn_access_bad", "rolled_back"},
-                      KillCase{"restore_file.copied", "vorn_access_bad", "vorn_access_updtest", "rolled_back"}),
-    [](const ::testing::TestParamInfo<KillCase>& info) {
-      std::string name = info.param.crash_point;
-      for (char& ch : name) {
-        if (ch == '.') ch = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(CrashPoints, SelfUpdateKillSuite, kKillCases, kill_case_name);
 
 }  // namespace
 }  // namespace vorn::update_test
