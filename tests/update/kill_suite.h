@@ -8,10 +8,14 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/database.h"
+#include "cloud/update_install.h"
 #include "core/settings.h"
+#include "platform/files.h"
 #include "support/db_fixture.h"
+#include "support/run_program.h"
 #include "update_world.h"
 
 namespace vorn::update_test {
@@ -51,7 +55,33 @@ inline std::string run_state(const std::string& db_path, std::int64_t run) {
   return test::db_one(db, "SELECT state FROM update_runs WHERE id=" + std::to_string(run));
 }
 
-// The case against a site whose service runs the installed update-test program.
+// A run row of an update under way, as the install leaves it for the updater.
+inline std::int64_t insert_applying_run(const std::string& db_path) {
+  auto db = core::open_database_plain(db_path).value();
+  EXPECT_TRUE(db.run("INSERT INTO update_runs(from_version,to_version,trigger,started_at) VALUES('0.2.157',?1,'manual',?2)",
+                     std::string(VORN_NEXT_VERSION), static_cast<std::int64_t>(core::unix_now())));
+  return db.last_insert_rowid();
+}
+
+// Runs the updater as the install starts it, from helper.exe, with an optional crash point.
+inline test::ProgramRun run_updater(const std::string& db_path, std::uint16_t port, const fs::path& program,
+                                    std::int64_t run_id, const std::string& crash_point = "") {
+  const fs::path helper = cloud::update_dir(db_path) / "helper.exe";
+  install_program("vorn_access_updtest", helper);
+  std::vector<std::string> env;
+  if (!crash_point.empty()) env.push_back("VORN_CRASH_POINT=" + crash_point);
+  return test::run_program(platform::path_utf8(helper),
+                           {"update-apply", db_path, "127.0.0.1:" + std::to_string(port), std::to_string(run_id),
+                            platform::path_utf8(program)},
+                           "", "", env);
+}
+
+inline std::string integrity(const std::string& db_path) {
+  auto db = core::open_database_plain(db_path).value();
+  return test::db_one(db, "PRAGMA integrity_check");
+}
+
+// The case against a site whose service runs the installed update-test program on its port.
 template <typename Site>
 void kill_and_run_again(Site& site, const KillCase& c) {
   {
@@ -59,23 +89,23 @@ void kill_and_run_again(Site& site, const KillCase& c) {
     ASSERT_TRUE(core::set_setting(db, "marker", "live"));
   }
   stage_update(cloud::update_dir(site.db_path), program_bytes(c.release));
-  const std::int64_t run = site.insert_run();
+  const std::int64_t run = insert_applying_run(site.db_path);
 
-  auto killed = site.run_updater(run, c.crash_point);
+  auto killed = run_updater(site.db_path, site.port, site.program, run, c.crash_point);
   EXPECT_EQ(killed.exit_code, kKilledExitCode) << killed.err;
   EXPECT_TRUE(holds_program(site.program, c.program_after_kill));
   EXPECT_FALSE(fs::exists(site.program.parent_path() / "vorn-access.new"));
-  EXPECT_EQ(site.integrity(), "ok");
+  EXPECT_EQ(integrity(site.db_path), "ok");
   EXPECT_EQ(site.setting("marker"), "live");
   EXPECT_EQ(run_state(site.db_path, run), "applying");
 
-  auto again = site.run_updater(run);
+  auto again = run_updater(site.db_path, site.port, site.program, run);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(run_state(site.db_path, run), c.state_after_rerun);
   const bool success = std::string(c.state_after_rerun) == "success";
   EXPECT_TRUE(holds_program(site.program, success ? c.release : "vorn_access_updtest"));
   EXPECT_TRUE(holds_program(site.prev, "vorn_access_updtest"));
-  EXPECT_EQ(site.integrity(), "ok");
+  EXPECT_EQ(integrity(site.db_path), "ok");
   EXPECT_EQ(site.setting("marker"), "live");
   ASSERT_TRUE(site.wait_healthy());
   EXPECT_EQ(site.health_version(), success ? VORN_NEXT_VERSION : "0.2.157");

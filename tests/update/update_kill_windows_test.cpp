@@ -42,27 +42,6 @@ class KillUnderTheManager : public service_test::ScmFixture, public ::testing::W
     ASSERT_EQ(health_version(), "0.2.157");
   }
 
-  std::int64_t insert_run() {
-    auto db = core::open_database_plain(db_path).value();
-    EXPECT_TRUE(db.run("INSERT INTO update_runs(from_version,to_version,trigger,started_at) VALUES('0.2.157',?1,'manual',?2)",
-                       std::string(VORN_NEXT_VERSION), static_cast<std::int64_t>(core::unix_now())));
-    return db.last_insert_rowid();
-  }
-  // Runs the updater as the install starts it, from helper.exe, with an optional crash point.
-  test::ProgramRun run_updater(std::int64_t run_id, const std::string& crash_point = "") {
-    const fs::path helper = cloud::update_dir(db_path) / "helper.exe";
-    install_program("vorn_access_updtest", helper);
-    std::vector<std::string> env;
-    if (!crash_point.empty()) env.push_back("VORN_CRASH_POINT=" + crash_point);
-    return test::run_program(platform::path_utf8(helper),
-                             {"update-apply", db_path, "127.0.0.1:" + std::to_string(port), std::to_string(run_id),
-                              platform::path_utf8(program)},
-                             "", "", env);
-  }
-  std::string integrity() {
-    auto db = core::open_database_plain(db_path).value();
-    return test::db_one(db, "PRAGMA integrity_check");
-  }
   std::string setting(const std::string& key) {
     auto db = core::open_database_plain(db_path).value();
     return core::get_setting(db, key).value().value_or("<none>");
