@@ -1,7 +1,7 @@
-// The update's kill suite under the Service Control Manager: the installed update-test program runs as the
-// service VornAccess (the name update-apply stops and starts), the updater runs as its own process from
-// helper.exe as the install starts it, is terminated at each crash point of the apply and run again, against the
-// real program files and the real service.
+// The updater under the Service Control Manager: the installed update-test program runs as the service
+// VornAccess (the name update-apply stops and starts), and the updater runs as its own process from helper.exe,
+// started as the install starts it, or terminated at each crash point of the apply and run again (the kill
+// suite), against the real program files and the real service.
 #include <gtest/gtest.h>
 
 #include "../service/scm_fixture.h"
@@ -21,7 +21,7 @@
 namespace vorn::update_test {
 namespace {
 
-class KillUnderTheManager : public service_test::ScmFixture, public ::testing::WithParamInterface<KillCase> {
+class UpdaterUnderTheManager : public service_test::ScmFixture {
  public:
   void SetUp() override {
     ScmFixture::SetUp();
@@ -55,6 +55,27 @@ class KillUnderTheManager : public service_test::ScmFixture, public ::testing::W
   fs::path prev = dir_.path() / "install" / "vorn-access.prev";
   std::uint16_t port = test::free_port();
 };
+
+class KillUnderTheManager : public UpdaterUnderTheManager, public ::testing::WithParamInterface<KillCase> {};
+
+// The install's own start of the updater: detached from this process (outside its job of children), the swap
+// and the start of the new version done through the manager, and the wait by the updater's start time over
+// once its result is in the run row.
+TEST_F(UpdaterUnderTheManager, TheInstallStartsTheUpdaterOnItsOwnAndWaitsItOut) {
+  stage_update(cloud::update_dir(db_path), program_bytes("vorn_access_next"));
+  const std::int64_t run = insert_applying_run(db_path);
+  const fs::path helper = cloud::update_dir(db_path) / "helper.exe";
+  install_program("vorn_access_updtest", helper);
+  const cloud::InstallSystem system = cloud::real_install_system();
+  auto started = system.start_updater(helper, {"update-apply", db_path, "127.0.0.1:" + std::to_string(port),
+                                               std::to_string(run), platform::path_utf8(program)});
+  ASSERT_TRUE(started) << started.error().message;
+  system.wait_updater(*started);
+  EXPECT_EQ(run_state(db_path, run), "success");
+  EXPECT_TRUE(holds_program(program, "vorn_access_next"));
+  EXPECT_TRUE(holds_program(prev, "vorn_access_updtest"));
+  EXPECT_EQ(health_version(), VORN_NEXT_VERSION);
+}
 
 TEST_P(KillUnderTheManager, AnUpdaterKilledAtItsCrashPointLeavesWholeFilesAndARunAgainFinishes) {
   kill_and_run_again(*this, GetParam());
