@@ -33,7 +33,7 @@ class UpdaterUnderTheManager : public service_test::ScmFixture {
       wait_for_state(platform::kServiceStopped);
       (void)platform::run_process("sc.exe", {"delete", name_}, 60'000);
     }
-    fs::create_directories(fs::path(db_path).parent_path());
+    fs::create_directories(platform::utf8_path(db_path).parent_path());
     install_program("vorn_access_updtest", program);
     ASSERT_TRUE(core::open_database(db_path));
     ASSERT_NO_FATAL_FAILURE(create(program, db_path, port));
@@ -46,7 +46,8 @@ class UpdaterUnderTheManager : public service_test::ScmFixture {
     auto db = core::open_database_plain(db_path).value();
     return core::get_setting(db, key).value().value_or("<none>");
   }
-  bool wait_healthy() { return health_version() != "<no answer>"; }
+  // A version, not a "<...>" of a reply without one.
+  bool wait_healthy() { return !health_version().starts_with("<"); }
   std::string health_version() { return ScmFixture::health_version(port); }
 
   test::TempDir dir_;
