@@ -21,6 +21,7 @@
 #include "platform/notify_icon.h"
 #include "platform/process.h"
 #include "platform/read_file.h"
+#include "platform/registry.h"
 #include "support/http_client.h"
 #include "support/scm_service.h"
 #include "support/temp_dir.h"
@@ -429,6 +430,60 @@ TEST_F(TrayServiceEntries, AServiceStoppedOutsideShowsClosedAndOpenStartsItAgain
   EXPECT_EQ(test::wait_for_service_state(service(), platform::kServiceRunning).state, platform::kServiceRunning);
   EXPECT_TRUE(serves());
   EXPECT_TRUE(lines_with(transcript(), {"\"event\":\"box\""}).empty()) << shown();
+}
+
+TEST_F(TrayServiceEntries, AFailedStartShowsItsReasonFromStartErrorAndTryAgainStartsTheService) {
+  // A plain server on another database holds the service's port, so the service cannot bind it.
+  const fs::path other = dir_.path() / "other" / "vorn.db";
+  fs::create_directories(other.parent_path());
+  auto holder = platform::start_child_process(
+      build_dir() / "vorn_access.exe", {"serve", platform::path_utf8(other), "127.0.0.1:" + std::to_string(port_)}, {});
+  ASSERT_TRUE(holder) << holder.error().message;
+  server_ = *holder;
+  ASSERT_TRUE(await([&]() -> std::optional<bool> {
+    auto text = platform::read_file(other.parent_path() / "runtime.json");
+    if (text && text->find("\"port\"") != std::string::npos) return true;
+    return std::nullopt;
+  })) << "the server holding the port wrote no runtime.json";
+
+  tray_ = start_tray(transcript());
+  ASSERT_GT(tray_, 0);
+  ASSERT_NO_FATAL_FAILURE(answer("Vorn Access 無法啟動", "Vorn Access 服務無法啟動", 1));
+  // The manager says stopped and the service left its reason: the menu offers the reason and another try.
+  added_ = line_with({"\"event\":\"add\"", "Vorn Access · 無法啟動 · 點一下查看原因", "\"id\":\"why\"",
+                      "\"label\":\"再試一次\""});
+  ASSERT_TRUE(added_) << shown();
+  EXPECT_EQ(service_state(), platform::kServiceStopped);
+  auto reason = platform::read_service_registry_value("StartError");
+  ASSERT_TRUE(reason && std::holds_alternative<std::string>(*reason));
+  const std::string start_error = std::get<std::string>(*reason);
+  ASSERT_FALSE(start_error.empty());
+  icon_ = await([&] { return platform::find_icon_window(tray_); });
+  ASSERT_TRUE(icon_) << "no icon window; " << shown();
+
+  // The failed menu starts with its summary, the reason and another try.
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::down, 2));
+  ASSERT_NO_FATAL_FAILURE(answer("Vorn Access 無法啟動", start_failure_text(start_error), 1));
+
+  platform::stop_child_process(server_);
+  server_ = -1;
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::down, 3));
+  EXPECT_TRUE(line_with({"\"event\":\"menu\"", kAnsweringEntry})) << shown();
+  EXPECT_EQ(test::wait_for_service_state(service(), platform::kServiceRunning).state, platform::kServiceRunning);
+  EXPECT_TRUE(serves());
+  EXPECT_FALSE(read_start_error()) << "the good start left its reason behind";
+}
+
+TEST_F(TrayServiceEntries, TheTrayTurnsAnAutomaticStartIntoDemandStartBeforeStartingTheService) {
+  if (platform::running_under_wine()) {
+    GTEST_SKIP() << "Wine's sc.exe has no qc and no config command: a start type can be neither changed nor read";
+  }
+  auto automatic = platform::run_process("sc.exe", {"config", kServiceName, "start=", "auto"}, 60'000);
+  ASSERT_TRUE(automatic && automatic->exit_code == 0) << (automatic ? automatic->out : automatic.error().message);
+  ASSERT_NO_FATAL_FAILURE(start_tray_with_the_service());
+  auto qc = platform::run_process("sc.exe", {"qc", kServiceName}, 60'000);
+  ASSERT_TRUE(qc && qc->exit_code == 0) << (qc ? qc->out : qc.error().message);
+  EXPECT_NE(qc->out.find("DEMAND_START"), std::string::npos) << qc->out;
 }
 
 }  // namespace
