@@ -2,12 +2,12 @@
 // The head office's branch endpoint on a loopback listener of its own, as the branch tests talk to it: every
 // accepted connection goes to start_branch_endpoint with the switch the test chose.
 #include <atomic>
-#include <span>
 #include <string>
 #include <thread>
 
 #include "branch/endpoint.h"
 #include "loopback_listener.h"
+#include "loopback_pair.h"
 #include "platform/socket.h"
 
 namespace vorn::branch::testkit {
@@ -18,14 +18,7 @@ class Endpoint {
   Endpoint(std::string db_path, bool allowed) : db_path_(std::move(db_path)), allowed_(allowed) {
     fd_ = tools::listen_on_loopback(0, 16, port_);
     acceptor_ = std::thread([this] {
-      // A blocked accept is not woken by closing the listener on every system, so the stop is looked at in turns.
-      while (!stopping_) {
-        platform::SocketWait wait{.socket = fd_, .read = true};
-        auto ready = platform::wait_for_sockets(std::span(&wait, 1), 20);
-        if (!ready || *ready <= 0 || !wait.readable) continue;
-        auto c = platform::accept_connection(fd_);
-        if (c) start_branch_endpoint(*c, db_path_, allowed_);
-      }
+      accept_until(fd_, stopping_, [this](platform::SocketHandle c) { start_branch_endpoint(c, db_path_, allowed_); });
     });
   }
   ~Endpoint() {

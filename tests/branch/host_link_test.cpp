@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <span>
 #include <fstream>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "core/database.h"
 #include "endpoint_server.h"
 #include "host_link_fixture.h"
+#include "loopback_pair.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "loopback_listener.h"
@@ -339,16 +339,10 @@ class SilentController {
     fd_ = tools::listen_on_loopback(0, 128, port);
     address_ = "127.0.0.1:" + std::to_string(port);
     thread_ = std::thread([this] {
-      // Closing a listener does not wake a blocked accept on every system: the stop is looked at in turns.
-      while (!stopping_) {
-        platform::SocketWait wait{.socket = fd_, .read = true};
-        auto ready = platform::wait_for_sockets(std::span(&wait, 1), 20);
-        if (!ready || *ready <= 0 || !wait.readable) continue;
-        auto c = platform::accept_connection(fd_);
-        if (!c) continue;
+      testkit::accept_until(fd_, stopping_, [this](platform::SocketHandle c) {
         std::lock_guard g(m_);
-        held_.push_back(*c);
-      }
+        held_.push_back(c);
+      });
     });
   }
   ~SilentController() {

@@ -1,7 +1,10 @@
 #pragma once
-// A connected pair of loopback TCP sockets, for tests that script one end of a link.
+// Loopback TCP for the tests that script one end of a link: a connected pair of sockets, and the accept loop of
+// the tests' own listeners.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "loopback_listener.h"
 #include "platform/socket.h"
@@ -21,6 +24,18 @@ inline std::array<platform::SocketHandle, 2> loopback_pair() {
   auto server = platform::accept_connection(listener.get());
   if (!server) return {platform::kNoSocket, platform::kNoSocket};
   return {*server, connecting.release()};
+}
+
+// Hands each connection of the listener to take until stop is set. Closing a listener does not wake a blocked
+// accept on every system, so the stop is looked at every 20 ms.
+template <typename Take>
+void accept_until(platform::SocketHandle listener, const std::atomic<bool>& stop, Take take) {
+  while (!stop) {
+    platform::SocketWait wait{.socket = listener, .read = true};
+    auto ready = platform::wait_for_sockets(std::span(&wait, 1), 20);
+    if (!ready || *ready <= 0 || !wait.readable) continue;
+    if (auto c = platform::accept_connection(listener)) take(*c);
+  }
 }
 
 }  // namespace vorn::branch::testkit
