@@ -29,12 +29,4 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const std::string& stdin_text = "", const std::string& cwd = "",
                        const std::vector<std::string>& extra_env = {});
 
-// What run_program gives for a child that a crash point ended: SIGKILL's 128 + 9 on POSIX; Windows has no signal,
-// and the child ends itself there with the exit code 9.
-#ifdef _WIN32
-inline constexpr int kCrashPointExit = 9;
-#else
-inline constexpr int kCrashPointExit = 128 + 9;
-#endif
-
 }  // namespace vorn::test
