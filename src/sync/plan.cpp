@@ -190,6 +190,22 @@ std::optional<std::uint32_t> person_lift_mask(core::Db& db, std::uint32_t user_n
   return access::may_ride_lift(*mode, *builtin == "all", bits) ? access::lift_floor_mask(*floors, relays) : 0u;
 }
 
+// The plan's signature as it is fed, or nothing at all for a caller that leaves the preview token unused.
+class Signature {
+ public:
+  explicit Signature(PreviewToken token) {
+    if (token == PreviewToken::sign) sig_.emplace();
+  }
+  template <class Feed>
+  void add(Feed&& feed) {
+    if (sig_) feed(*sig_);
+  }
+  std::string token() const { return sig_ ? fmt::format("{:016x}", sig_->finish()) : std::string(); }
+
+ private:
+  std::optional<SipHash13> sig_;
+};
+
 }  // namespace
 
 // One person's own rows as build_ctrl_user reads them; a row or cell that does not read is none, as there.
@@ -232,7 +248,7 @@ Result<void> preload_people(core::Db& db, ControllerFacts& facts) {
 }
 
 Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, std::uint32_t user_no,
-                                        ControllerFacts* memo) {
+                                        ControllerFacts* memo, PreviewToken token) {
   // The person's own rows: from the list's preload when there is one, else read here.
   const PreloadedPeople* preloaded = memo && memo->people ? memo->people.get() : nullptr;
   const PreloadedPeople::Person* pre = nullptr;
@@ -273,22 +289,24 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   const auto pin = static_cast<std::uint16_t>(card->pin);
   const std::array<std::uint8_t, 3> expire{static_cast<std::uint8_t>(a.expire_y), static_cast<std::uint8_t>(a.expire_m),
                                            static_cast<std::uint8_t>(a.expire_d)};
-  SipHash13 sig;
-  sig.u64(static_cast<std::uint64_t>(*person_id));
-  sig.u32(user_no);
-  sig.u32(card_tag);
-  sig.u16(pin);
-  sig.text(name);
-  sig.text(card->alias);
-  sig.u8(a.mode);
-  sig.u8(a.zone);
-  sig.u64(static_cast<std::uint64_t>(a.group_id));
-  sig.u8(a.zone2);
-  sig.text(a.group_name);
-  for (std::int64_t flag : {a.patrol, a.fp_card_omit, a.card_fp_omit, a.expire_enable, a.guest}) sig.u8(flag != 0);
-  sig.u8(0);  // the PIN change flag, always off on a controller
-  sig.u8(a.antipassback != 0);
-  for (std::uint8_t e : expire) sig.u8(e);
+  Signature signature(token);
+  signature.add([&](SipHash13& sig) {
+    sig.u64(static_cast<std::uint64_t>(*person_id));
+    sig.u32(user_no);
+    sig.u32(card_tag);
+    sig.u16(pin);
+    sig.text(name);
+    sig.text(card->alias);
+    sig.u8(a.mode);
+    sig.u8(a.zone);
+    sig.u64(static_cast<std::uint64_t>(a.group_id));
+    sig.u8(a.zone2);
+    sig.text(a.group_name);
+    for (std::int64_t flag : {a.patrol, a.fp_card_omit, a.card_fp_omit, a.expire_enable, a.guest}) sig.u8(flag != 0);
+    sig.u8(0);  // the PIN change flag, always off on a controller
+    sig.u8(a.antipassback != 0);
+    for (std::uint8_t e : expire) sig.u8(e);
+  });
 
   Facts facts(db, memo);
   const bool all_doors = facts.all_doors(a.group_id);
@@ -300,25 +318,26 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
     const bool allowed = door_bits && a.mode != 0 && *door_bits != 0;
     const std::uint16_t doors = allowed ? static_cast<std::uint16_t>(*door_bits) : 0;
     const bool other_model = !allowed && a.mode != 0 && facts.model(key) != "H";
-    sig.text(c.address);
-    sig.u8(c.node);
-    sig.u8(allowed);
-    sig.u8(other_model);
-    sig.u16(doors);
-
     std::optional<std::uint32_t> lift;
     if (ControllerFacts::Lift car = facts.lift(key); car.h_lift && car.relays)
       lift = person_lift_mask(db, user_no, key, *car.relays);
-    sig.u64(lift ? 1 : 0);
-    if (lift) sig.u32(*lift);
-
+    // Read with or without a signature: a scan row that does not read fails the plan either way.
     auto scan = TRY(facts.newest_scan(key));
-    sig.u64(scan ? 1 : 0);
-    if (scan) {
-      sig.u64(static_cast<std::uint64_t>(scan->id));
-      sig.text(scan->state);
-      sig.u32(scan->next_slot);
-    }
+    signature.add([&](SipHash13& sig) {
+      sig.text(c.address);
+      sig.u8(c.node);
+      sig.u8(allowed);
+      sig.u8(other_model);
+      sig.u16(doors);
+      sig.u64(lift ? 1 : 0);
+      if (lift) sig.u32(*lift);
+      sig.u64(scan ? 1 : 0);
+      if (scan) {
+        sig.u64(static_cast<std::uint64_t>(scan->id));
+        sig.text(scan->state);
+        sig.u32(scan->next_slot);
+      }
+    });
 
     PlanEntry entry;
     entry.address = c.address;
@@ -347,7 +366,7 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   plan.name = std::move(name);
   plan.alias = std::move(card->alias);
   plan.group_name = a.group_name;
-  plan.preview_token = fmt::format("{:016x}", sig.finish());
+  plan.preview_token = signature.token();
   plan.user_no = user_no;
   return plan;
 }

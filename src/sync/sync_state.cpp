@@ -109,7 +109,7 @@ Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<con
   if (every_person) (void)sync::preload_people(db, facts);
   for (std::uint32_t user_no : user_nos) {
     PersonSyncRow row{user_no, {}, std::nullopt};
-    auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts);
+    auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts, sync::PreviewToken::skip);
     if (!plan) {
       row.plan_error = plan.error().message;
     } else {

@@ -132,18 +132,30 @@ TEST_F(Plan, PreloadedPeopleGiveTheSamePlansWithoutAStatementPerPerson) {
     SCOPED_TRACE(user_no);
     auto alone = build_ctrl_user(db(), list, user_no);
     auto preloaded = build_ctrl_user(db(), list, user_no, &facts);
+    // Without its token (as the sync states ask it): the same plan, only the token left empty.
+    auto unsigned_plan = build_ctrl_user(db(), list, user_no, &facts, PreviewToken::skip);
     ASSERT_EQ(preloaded.has_value(), alone.has_value());
+    ASSERT_EQ(unsigned_plan.has_value(), alone.has_value());
     if (!alone) {
       EXPECT_EQ(preloaded.error().message, alone.error().message);
+      EXPECT_EQ(unsigned_plan.error().message, alone.error().message);
       continue;
     }
     EXPECT_EQ(preloaded->preview_token, alone->preview_token);
-    EXPECT_EQ(preloaded->name, alone->name);
-    ASSERT_EQ(preloaded->entries.size(), alone->entries.size());
-    for (std::size_t i = 0; i < alone->entries.size(); ++i) {
-      EXPECT_EQ(ctrl_user_text(preloaded->entries[i].ctrl), ctrl_user_text(alone->entries[i].ctrl));
-      EXPECT_EQ(compute_apply_fingerprint(*preloaded, preloaded->entries[i]),
-                compute_apply_fingerprint(*alone, alone->entries[i]));
+    EXPECT_EQ(alone->preview_token.size(), 16u);
+    EXPECT_EQ(unsigned_plan->preview_token, "");
+    for (const PersonApplyPlan* p : {&*preloaded, &*unsigned_plan}) {
+      EXPECT_EQ(p->name, alone->name);
+      EXPECT_EQ(p->alias, alone->alias);
+      EXPECT_EQ(p->group_name, alone->group_name);
+      EXPECT_EQ(p->user_no, alone->user_no);
+      ASSERT_EQ(p->entries.size(), alone->entries.size());
+      for (std::size_t i = 0; i < alone->entries.size(); ++i) {
+        EXPECT_EQ(ctrl_user_text(p->entries[i].ctrl), ctrl_user_text(alone->entries[i].ctrl));
+        EXPECT_EQ(p->entries[i].allowed, alone->entries[i].allowed);
+        EXPECT_EQ(p->entries[i].lift, alone->entries[i].lift);
+        EXPECT_EQ(compute_apply_fingerprint(*p, p->entries[i]), compute_apply_fingerprint(*alone, alone->entries[i]));
+      }
     }
   }
   // Once the controllers' facts are known too, the whole list again runs no statement at all.
