@@ -1,6 +1,10 @@
 #include "sync/plan.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include <charconv>
+#include <iterator>
 
 #include "access/config_fingerprint.h"
 #include "controller/address.h"
@@ -378,23 +382,69 @@ Result<PersonApplyPlan> load_person_apply_plan(core::Db& db, Controllers control
   return build_ctrl_user(db, controllers, user_no, facts);
 }
 
+namespace {
+
+// The record text appended to out, written piece by piece: the sync states write one per person and controller.
+void append_ctrl_user_text(std::string& out, const CtrlUser& u) {
+  out.reserve(out.size() + 340);  // the longest record text
+  auto put = [&](std::string_view piece) { out.append(piece); };
+  auto number = [&](std::uint64_t v) {
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  auto flag = [&](std::string_view name, bool b, std::string_view after) {
+    put(name);
+    put(b ? "true" : "false");
+    put(after);
+  };
+  put("CtrlUser { user_addr: ");
+  number(u.user_addr);
+  put(", card_tag: ");
+  number(u.card_tag);
+  put(", pin: ");
+  number(u.pin);
+  put(", access_mode: ");
+  number(u.access_mode);
+  put(", zone: ");
+  number(u.zone);
+  put(", doors: ");
+  number(u.doors);
+  put(", expire: (");
+  number(u.expire[0]);
+  put(", ");
+  number(u.expire[1]);
+  put(", ");
+  number(u.expire[2]);
+  put("), level: ");
+  number(u.level);
+  put(", zone2: ");
+  number(u.zone2);
+  flag(", patrol: ", u.patrol, "");
+  flag(", fp_card_omit: ", u.fp_card_omit, "");
+  flag(", card_fp_omit: ", u.card_fp_omit, "");
+  flag(", expire_enable: ", u.expire_enable, "");
+  flag(", guest: ", u.guest, "");
+  flag(", pwd_change: ", u.pwd_change, "");
+  flag(", antipassback: ", u.antipassback, " }");
+}
+
+}  // namespace
+
 std::string ctrl_user_text(const CtrlUser& u) {
-  auto flag = [](bool b) { return b ? "true" : "false"; };
-  return fmt::format(
-      "CtrlUser {{ user_addr: {}, card_tag: {}, pin: {}, access_mode: {}, zone: {}, doors: {}, expire: ({}, {}, {}), "
-      "level: {}, zone2: {}, patrol: {}, fp_card_omit: {}, card_fp_omit: {}, expire_enable: {}, guest: {}, "
-      "pwd_change: {}, antipassback: {} }}",
-      u.user_addr, u.card_tag, u.pin, u.access_mode, u.zone, u.doors, u.expire[0], u.expire[1], u.expire[2], u.level,
-      u.zone2, flag(u.patrol), flag(u.fp_card_omit), flag(u.card_fp_omit), flag(u.expire_enable), flag(u.guest),
-      flag(u.pwd_change), flag(u.antipassback));
+  std::string text;
+  append_ctrl_user_text(text, u);
+  return text;
 }
 
 std::string entry_device_key(const PlanEntry& entry) { return controller::format_device_key(entry.address, entry.node); }
 
 std::string compute_apply_fingerprint(const PersonApplyPlan& plan, const PlanEntry& entry) {
-  std::string text = fmt::format("v1|{}|{}|{}|{}|{}|{}", plan.user_no, plan.alias, entry_device_key(entry),
-                                 entry.allowed ? "true" : "false", entry.ctrl.doors, ctrl_user_text(entry.ctrl));
-  if (entry.lift) text += fmt::format("|lift={}", *entry.lift);
+  std::string text;
+  text.reserve(400);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("v1|{}|{}|{}@{}|{}|{}|"), plan.user_no, plan.alias,
+                 entry.address, entry.node, entry.allowed ? "true" : "false", entry.ctrl.doors);
+  append_ctrl_user_text(text, entry.ctrl);
+  if (entry.lift) fmt::format_to(std::back_inserter(text), FMT_COMPILE("|lift={}"), *entry.lift);
   return access::config_fingerprint(text);
 }
 

@@ -2,6 +2,7 @@
 // preview token and the fingerprint, the refusals, and how doors and access mode differ by controller.
 #include "sync/plan.h"
 
+#include "access/config_fingerprint.h"
 #include "sync/sync_fixture.h"
 
 namespace vorn::sync {
@@ -49,6 +50,47 @@ TEST_F(Plan, TheWorkedExampleGivesItsRecordTextFingerprintAndToken) {
   ASSERT_TRUE(new_card);
   EXPECT_NE(new_card->preview_token, scanning->preview_token);
   EXPECT_NE(compute_apply_fingerprint(*new_card, new_card->entries[0]), "81ee1b7b21edc090a9728efc");
+}
+
+// The record text at the edges of every field: the widest numbers and each flag alone.
+TEST(PlanText, RecordTextsAtTheEdges) {
+  CtrlUser widest;
+  widest.user_addr = 65535;
+  widest.card_tag = 4294967295u;
+  widest.pin = 65535;
+  widest.access_mode = 255;
+  widest.zone = 255;
+  widest.doors = 65535;
+  widest.expire = {255, 255, 255};
+  widest.level = 255;
+  widest.zone2 = 255;
+  widest.patrol = widest.fp_card_omit = widest.card_fp_omit = widest.expire_enable = widest.guest = true;
+  widest.pwd_change = widest.antipassback = true;
+  EXPECT_EQ(ctrl_user_text(widest),
+            "CtrlUser { user_addr: 65535, card_tag: 4294967295, pin: 65535, access_mode: 255, zone: 255, doors: "
+            "65535, expire: (255, 255, 255), level: 255, zone2: 255, patrol: true, fp_card_omit: true, card_fp_omit: "
+            "true, expire_enable: true, guest: true, pwd_change: true, antipassback: true }");
+  CtrlUser last_flag;
+  last_flag.antipassback = true;
+  last_flag.expire = {26, 1, 9};
+  EXPECT_EQ(ctrl_user_text(last_flag),
+            "CtrlUser { user_addr: 0, card_tag: 0, pin: 0, access_mode: 0, zone: 0, doors: 0, expire: (26, 1, 9), "
+            "level: 0, zone2: 0, patrol: false, fp_card_omit: false, card_fp_omit: false, expire_enable: false, "
+            "guest: false, pwd_change: false, antipassback: true }");
+  // The fingerprint's text takes the record text whole, and the lift mask after it.
+  PersonApplyPlan plan;
+  plan.user_no = 7;
+  plan.alias = "甲|";
+  PlanEntry entry;
+  entry.address = "10.0.0.9:1621";
+  entry.node = 255;
+  entry.ctrl = last_flag;
+  EXPECT_EQ(compute_apply_fingerprint(plan, entry),
+            access::config_fingerprint("v1|7|甲||10.0.0.9:1621@255|false|0|" + ctrl_user_text(last_flag)));
+  entry.lift = 4294967295u;
+  EXPECT_EQ(compute_apply_fingerprint(plan, entry),
+            access::config_fingerprint("v1|7|甲||10.0.0.9:1621@255|false|0|" + ctrl_user_text(last_flag) +
+                                       "|lift=4294967295"));
 }
 
 TEST_F(Plan, RefusalsComeInOrderAndWriteNothing) {
