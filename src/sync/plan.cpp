@@ -3,8 +3,10 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <vector>
 
 #include "access/config_fingerprint.h"
 #include "controller/address.h"
@@ -67,10 +69,9 @@ struct AccessRow {
   std::int64_t expire_y, expire_m, expire_d;
 };
 
-constexpr const char* kAccessColumns =
+constexpr std::string_view kAccessColumns =
     "a.mode,a.zone,a.group_id,g.name,a.zone2,a.patrol,a.fp_card_omit,a.card_fp_omit,"
-    "a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,a.expire_d "
-    "FROM user_access a JOIN access_groups g ON g.id=a.group_id";
+    "a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,a.expire_d";
 
 // The access columns of kAccessColumns from column `at` on.
 std::optional<AccessRow> access_cells(const core::Stmt& stmt, int at) {
@@ -89,7 +90,8 @@ std::optional<AccessRow> access_cells(const core::Stmt& stmt, int at) {
 }
 
 std::optional<AccessRow> read_access(core::Db& db, std::uint32_t user_no) {
-  auto stmt = db.prepare(std::string("SELECT ") + kAccessColumns + " WHERE a.user_no=?1");
+  auto stmt = db.prepare("SELECT " + std::string(kAccessColumns) +
+                         " FROM user_access a JOIN access_groups g ON g.id=a.group_id WHERE a.user_no=?1");
   if (!stmt || !stmt->bind(1, user_no)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
@@ -215,38 +217,44 @@ class Signature {
 // One person's own rows as build_ctrl_user reads them; a row or cell that does not read is none, as there.
 struct PreloadedPeople {
   struct Person {
+    std::uint32_t user_no = 0;
     std::optional<CardRow> card;
     std::optional<std::string> name;
     std::optional<AccessRow> access;
     std::optional<std::int64_t> person_id;
   };
-  std::unordered_map<std::uint32_t, Person> by_user;  // every row of users
+  std::vector<Person> people;  // every row of users, ascending
+
+  const Person* find(std::uint32_t user_no) const {
+    auto it = std::ranges::lower_bound(people, user_no, {}, &Person::user_no);
+    return it != people.end() && it->user_no == user_no ? &*it : nullptr;
+  }
 };
 
 Result<void> preload_people(core::Db& db, ControllerFacts& facts) {
+  // One pass over the people in position order: an access row whose group is gone, like a missing one, reads as
+  // NULL cells and so as none; each person has at most one access row and one active identity.
+  auto stmt = TRY(db.prepare(
+      "SELECT u.user_no,u.card_tag,COALESCE(u.pin,0),COALESCE(u.alias,''),u.name," + std::string(kAccessColumns) +
+      ",pi.id FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no "
+      "LEFT JOIN access_groups g ON g.id=a.group_id "
+      "LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL ORDER BY u.user_no"));
+  constexpr int kAccessAt = 5, kIdentityAt = kAccessAt + 15;
   auto people = std::make_shared<PreloadedPeople>();
-  {
-    auto stmt = TRY(db.prepare("SELECT user_no,card_tag,COALESCE(pin,0),COALESCE(alias,''),name FROM users"));
-    while (TRY(stmt.step())) {
-      PreloadedPeople::Person& p = people->by_user[static_cast<std::uint32_t>(stmt.int64(0))];
-      p.card = card_cells(stmt, 1);
-      p.name = text_cell(stmt, 4);
-    }
+  // Sized once: growing a list of this many people step by step costs more than the query.
+  auto count = TRY(db.query_int("SELECT COUNT(*) FROM users"));
+  people->people.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
+  while (TRY(stmt.step())) {
+    PreloadedPeople::Person& p = people->people.emplace_back();
+    p.user_no = static_cast<std::uint32_t>(stmt.int64(0));
+    p.card = card_cells(stmt, 1);
+    p.name = text_cell(stmt, 4);
+    if (!stmt.is_null(kAccessAt)) p.access = access_cells(stmt, kAccessAt);
+    p.person_id = int_cell(stmt, kIdentityAt);
   }
-  {
-    auto stmt = TRY(db.prepare(std::string("SELECT a.user_no,") + kAccessColumns));
-    while (TRY(stmt.step())) {
-      auto it = people->by_user.find(static_cast<std::uint32_t>(stmt.int64(0)));
-      if (it != people->by_user.end()) it->second.access = access_cells(stmt, 1);
-    }
-  }
-  {
-    auto stmt = TRY(db.prepare("SELECT user_no,id FROM person_identity WHERE retired_at IS NULL"));
-    while (TRY(stmt.step())) {
-      auto it = people->by_user.find(static_cast<std::uint32_t>(stmt.int64(0)));
-      if (it != people->by_user.end()) it->second.person_id = stmt.int64(1);
-    }
-  }
+  // Positions outside 0..2^32-1 (which no plan accepts) would leave the list out of order for find.
+  if (!std::ranges::is_sorted(people->people, {}, &PreloadedPeople::Person::user_no))
+    std::ranges::stable_sort(people->people, {}, &PreloadedPeople::Person::user_no);
   facts.people = std::move(people);
   return {};
 }
@@ -256,10 +264,7 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   // The person's own rows: from the list's preload when there is one, else read here.
   const PreloadedPeople* preloaded = memo && memo->people ? memo->people.get() : nullptr;
   const PreloadedPeople::Person* pre = nullptr;
-  if (preloaded) {
-    auto it = preloaded->by_user.find(user_no);
-    if (it != preloaded->by_user.end()) pre = &it->second;
-  }
+  if (preloaded) pre = preloaded->find(user_no);
   auto card = preloaded ? (pre ? pre->card : std::nullopt) : read_card(db, user_no);
   if (!card) {
     if (preloaded) return fail(std::string(pre ? kNoCardText : kNoPersonText));

@@ -164,13 +164,20 @@ TEST_F(Plan, PreloadedPeopleGiveTheSamePlansWithoutAStatementPerPerson) {
   person(6, "1006", "己", "", 1, 2);
   exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=6");
   person(7, "1007", "庚", "", 0, 2);
+  // An access row whose group is gone, and a position held before by someone who left.
+  exec("INSERT INTO access_groups(id,name) VALUES(9,'舊門')");
+  person(9, "1009", "辛", "", 1, 9);
+  exec("DELETE FROM access_groups WHERE id=9");
+  person(10, "1010", "壬", "", 1, 2);
+  exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=10;"
+       "INSERT INTO person_identity(user_no) VALUES(10)");
   auto list = controllers();
   ControllerFacts facts;
   int statements = 0;
   sqlite3_trace_v2(db().raw(), SQLITE_TRACE_STMT, count_statement, &statements);
   ASSERT_TRUE(preload_people(db(), facts));
-  EXPECT_EQ(statements, 3);
-  for (std::uint32_t user_no = 1; user_no <= 8; ++user_no) {  // 8: no such person
+  EXPECT_EQ(statements, 2);  // the count that sizes the list, and the list
+  for (std::uint32_t user_no = 1; user_no <= 10; ++user_no) {  // 8: no such person
     SCOPED_TRACE(user_no);
     auto alone = build_ctrl_user(db(), list, user_no);
     auto preloaded = build_ctrl_user(db(), list, user_no, &facts);
@@ -202,7 +209,7 @@ TEST_F(Plan, PreloadedPeopleGiveTheSamePlansWithoutAStatementPerPerson) {
   }
   // Once the controllers' facts are known too, the whole list again runs no statement at all.
   const int before = statements;
-  for (std::uint32_t user_no = 1; user_no <= 8; ++user_no) (void)build_ctrl_user(db(), list, user_no, &facts);
+  for (std::uint32_t user_no = 1; user_no <= 10; ++user_no) (void)build_ctrl_user(db(), list, user_no, &facts);
   EXPECT_EQ(statements, before);
   sqlite3_trace_v2(db().raw(), 0, nullptr, nullptr);
 }
