@@ -132,28 +132,30 @@ class Facts {
     return bits;
   }
 
-  std::string model(const std::string& key) {
-    if (!memo_) return controller::device_model(db_, key);
-    auto& device = memo_->devices[key];
-    if (!device.model) device.model = controller::device_model(db_, key);
-    return *device.model;
+  // What is remembered of the controller (none without a memo): found once per entry, then handed to the
+  // readers below.
+  ControllerFacts::Device* device(const std::string& key) { return memo_ ? &memo_->devices[key] : nullptr; }
+
+  std::string model(const std::string& key, ControllerFacts::Device* device) {
+    if (!device) return controller::device_model(db_, key);
+    if (!device->model) device->model = controller::device_model(db_, key);
+    return *device->model;
   }
 
-  ControllerFacts::Lift lift(const std::string& key) {
-    ControllerFacts::Device* device = memo_ ? &memo_->devices[key] : nullptr;
+  // Valid until the next call.
+  const ControllerFacts::Lift& lift(const std::string& key, ControllerFacts::Device* device) {
     if (device && device->lift) return *device->lift;
-    ControllerFacts::Lift lift;
+    ControllerFacts::Lift& lift = device ? device->lift.emplace() : unremembered_lift_;
+    lift = {};
     lift.h_lift = access::is_h_lift_device(db_, key);
     if (lift.h_lift) {
       auto car = access::find_lift_car(db_, key);
       if (car && *car) lift.relays = access::floor_relays(**car);
     }
-    if (device) device->lift = lift;
     return lift;
   }
 
-  Result<std::optional<ControllerFacts::ScanRow>> newest_scan(const std::string& key) {
-    ControllerFacts::Device* device = memo_ ? &memo_->devices[key] : nullptr;
+  Result<std::optional<ControllerFacts::ScanRow>> newest_scan(const std::string& key, ControllerFacts::Device* device) {
     if (device && device->scan) return *device->scan;
     auto stmt = TRY(db_.prepare("SELECT id,state,next_slot FROM device_scans WHERE device_key=?1 ORDER BY id DESC LIMIT 1"));
     TRY(stmt.bind(1, key));
@@ -172,6 +174,7 @@ class Facts {
  private:
   core::Db& db_;
   ControllerFacts* memo_;
+  ControllerFacts::Lift unremembered_lift_;
 };
 
 // The person's floor mask on a lift controller whose car has these relays; none when the person's row cannot be
@@ -326,12 +329,13 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
     std::optional<std::int64_t> door_bits = all_doors ? std::optional<std::int64_t>(65535) : facts.door_bits(a.group_id, key);
     const bool allowed = door_bits && a.mode != 0 && *door_bits != 0;
     const std::uint16_t doors = allowed ? static_cast<std::uint16_t>(*door_bits) : 0;
-    const bool other_model = !allowed && a.mode != 0 && facts.model(key) != "H";
+    ControllerFacts::Device* device = facts.device(key);
+    const bool other_model = !allowed && a.mode != 0 && facts.model(key, device) != "H";
     std::optional<std::uint32_t> lift;
-    if (ControllerFacts::Lift car = facts.lift(key); car.h_lift && car.relays)
+    if (const ControllerFacts::Lift& car = facts.lift(key, device); car.h_lift && car.relays)
       lift = person_lift_mask(db, user_no, key, *car.relays);
     // Read with or without a signature: a scan row that does not read fails the plan either way.
-    auto scan = TRY(facts.newest_scan(key));
+    auto scan = TRY(facts.newest_scan(key, device));
     signature.add([&](SipHash13& sig) {
       sig.text(c.address);
       sig.u8(c.node);
