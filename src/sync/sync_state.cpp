@@ -299,7 +299,14 @@ Result<std::string> people_sync_summary(core::Db& db) {
   std::unordered_map<std::string, std::size_t> tally_of;
   // Written straight into one text: at a large site the reply runs to megabytes.
   std::string out = "{\"ok\":true,\"people\":[";
-  out.reserve(rows.size() * 600 + 64);
+  // Sized once from the rows (a row's members, and each entry as a target and an open item): growing a text
+  // of megabytes step by step copies it over and over.
+  std::size_t size = 64;
+  for (const PersonSyncRow& row : rows) {
+    size += 200 + (row.plan_error ? row.plan_error->size() : 0);
+    for (const DeviceSyncEntry& e : row.entries) size += 2 * e.device_key.size() + 100;
+  }
+  out.reserve(size);
   bool first = true;
   for (const PersonSyncRow& row : rows) {
     std::size_t synced = 0;
