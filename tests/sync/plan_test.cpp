@@ -262,6 +262,24 @@ TEST_F(Plan, AnHSeriesLiftControllerCarriesThePersonsFloorMask) {
   EXPECT_EQ(plan->entries[0].lift, std::optional<std::uint32_t>(5));
   EXPECT_EQ(plan->entries[1].lift, std::nullopt);
   EXPECT_EQ(plan->entries[2].lift, std::nullopt);
+  // With the controllers' facts remembered over a list, each person still gets their own mask, and the plans are
+  // those built alone, token and fingerprints alike.
+  person(6, "78", "乙", "", 1, all_group());
+  exec("UPDATE users SET lift_floors='1F' WHERE user_no=6");
+  ControllerFacts facts;
+  for (std::uint32_t user_no : {5u, 6u, 5u}) {
+    SCOPED_TRACE(user_no);
+    auto alone = build_ctrl_user(db(), controllers(), user_no);
+    auto listed = build_ctrl_user(db(), controllers(), user_no, &facts);
+    ASSERT_TRUE(alone && listed);
+    EXPECT_EQ(listed->entries[0].lift, std::optional<std::uint32_t>(user_no == 5 ? 5 : 1));
+    EXPECT_EQ(listed->preview_token, alone->preview_token);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(listed->entries[i].lift, alone->entries[i].lift);
+      EXPECT_EQ(compute_apply_fingerprint(*listed, listed->entries[i]),
+                compute_apply_fingerprint(*alone, alone->entries[i]));
+    }
+  }
   const std::string before = compute_apply_fingerprint(*plan, plan->entries[0]);
   // Mode 0 gives the empty mask, which still changes the item's fingerprint.
   exec("UPDATE user_access SET mode=0");
