@@ -68,13 +68,29 @@ Result<void> read_punches(core::Db& db, const PunchMonth& month, Which which, co
   return {};
 }
 
+}  // namespace
+
+void MonthPunches::list() {
+  active.clear();
+  people_punches = 0;
+  for (const auto& [no, p] : people) {
+    people_punches += p.count;
+    if (p.active) active.emplace_back(no, &p);
+  }
+}
+
+namespace {
+
 // How a table's change bears on the kept counts.
-enum class Bearing { none, punches, person };
+enum class Bearing { none, punches, person, requests };
 
 Bearing bearing_of(std::string_view table) {
   if (table == "punches") return Bearing::punches;
   // The name and the employment status.
   if (table == "users") return Bearing::person;
+  if (table == "attendance_corrections" || table == "attendance_overtime_requests" ||
+      table == "attendance_leave_requests")
+    return Bearing::requests;
   return Bearing::none;
 }
 
@@ -96,16 +112,25 @@ struct KeptPunchMonths {
   std::unordered_map<std::uint32_t, std::uint64_t> person_changed;
   std::vector<Month> months;
   std::uint64_t ticks = 0;
+  // The pending requests by the month's first and last day; the names in the items are the users'.
+  std::map<std::string, std::shared_ptr<const MonthPending>> pending;
+  std::uint64_t pending_changed = 0;
 
   void told(const core::CommitChanges& changes) {
     std::lock_guard lock(mutex);
-    bool everything = changes.everything, punches = false;
+    bool everything = changes.everything, punches = false, requests = false;
     std::vector<std::int64_t> people;
     for (const core::TableChange& t : changes.tables) {
       const Bearing b = bearing_of(t.table);
       if (b == Bearing::none) continue;
+      if (b == Bearing::requests || b == Bearing::person) requests = true;
+      if (b == Bearing::requests) continue;
       punches = punches || b == Bearing::punches;
       people.insert(people.end(), t.people.begin(), t.people.end());
+    }
+    if (everything || requests) {
+      pending_changed = ++generation;
+      pending.clear();
     }
     for (std::int64_t p : people)
       if (p < 0 || p > std::numeric_limits<std::uint32_t>::max()) everything = true;
@@ -173,10 +198,11 @@ void keep_month_punches_of_every_file() { kept_files().keep_every_file(); }
 
 Result<std::string> with_month_punches(core::Db& db, const PunchMonth& month,
                                        const std::function<Result<std::string>(const MonthPunches&)>& use) {
-  auto kept = kept_files().open(db);
+  const auto kept = kept_files().open(db);
   if (!kept) {
     MonthPunches read;
     TRY(read_punches(db, month, Which::everyone, {}, read));
+    read.list();
     return use(read);
   }
   const std::string key = format_ymd(month.first) + " " + month.cutoff;
@@ -206,6 +232,7 @@ Result<std::string> with_month_punches(core::Db& db, const PunchMonth& month,
         m->punches.orphans = fresh.orphans;
         if (kept->orphans_changed <= since) m->orphans_changed = false;
       }
+      m->punches.list();
       return use(m->punches);
     }
     // Dropped while read: read whole below.
@@ -214,11 +241,30 @@ Result<std::string> with_month_punches(core::Db& db, const PunchMonth& month,
   lock.unlock();
   MonthPunches read;
   TRY(read_punches(db, month, Which::everyone, {}, read));
+  read.list();
   lock.lock();
   if (kept->everything_changed > since) return use(read);
   // Another reader may have kept the month meanwhile: this read replaces it.
   std::erase_if(kept->months, [&](const KeptPunchMonths::Month& m) { return m.key == key; });
   return use(kept->keep(key, std::move(read), since).punches);
+}
+
+Result<std::shared_ptr<const MonthPending>> month_pending(core::Db& db, const web::CivilDate& first,
+                                                          const web::CivilDate& last,
+                                                          const std::function<Result<MonthPending>()>& read) {
+  const auto kept = kept_files().open(db);
+  if (!kept) return std::make_shared<const MonthPending>(TRY(read()));
+  const std::string key = format_ymd(first) + " " + format_ymd(last);
+  std::unique_lock lock(kept->mutex);
+  if (auto it = kept->pending.find(key); it != kept->pending.end()) return it->second;
+  const std::uint64_t since = kept->generation;
+  lock.unlock();
+  auto fresh = std::make_shared<const MonthPending>(TRY(read()));
+  lock.lock();
+  if (kept->pending_changed > since) return fresh;
+  if (kept->pending.size() >= kKeptPunchMonths) kept->pending.erase(kept->pending.begin());
+  kept->pending[key] = fresh;
+  return fresh;
 }
 
 }  // namespace vorn::attendance

@@ -73,34 +73,41 @@ Result<std::string> month_report(core::Db& db, std::string_view month, std::stri
   const PunchMonth punch_month{bounds.first, bounds.last, TRY(load_day_cutoff(db))};
 
   const std::string team = team_clause("c.user_no", 3);
-  std::int64_t corrections = 0, overtime = 0, leave = 0;
-  {
+  const auto read_pending = [&]() -> Result<MonthPending> {
+    MonthPending out;
     auto stmt = TRY(db.prepare(
         "SELECT (SELECT COUNT(*) FROM attendance_corrections c WHERE c.status='pending' AND c.work_date BETWEEN ?1 "
         "AND ?2 AND " + team + "),(SELECT COUNT(*) FROM attendance_overtime_requests c WHERE c.status='pending' AND "
         "c.work_date BETWEEN ?1 AND ?2 AND " + team + "),(SELECT COUNT(*) FROM attendance_leave_requests c WHERE "
         "c.status='pending' AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + ")"));
     TRY(stmt.bind_all(from, to, account));
-    if (TRY(stmt.step())) corrections = stmt.int64(0), overtime = stmt.int64(1), leave = stmt.int64(2);
-  }
-  std::vector<std::string> pending;
-  TRY(pending_items(db,
-                    "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.punch_time,c.punch_kind,c.reason FROM "
-                    "attendance_corrections c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' AND "
-                    "c.work_date BETWEEN ?1 AND ?2 AND " + team + " ORDER BY c.work_date,c.id LIMIT ?4",
-                    from, to, account, 0, pending));
-  TRY(pending_items(db,
-                    "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.start_time,c.end_time,c.reason FROM "
-                    "attendance_overtime_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE "
-                    "c.status='pending' AND c.work_date BETWEEN ?1 AND ?2 AND " + team +
-                        " ORDER BY c.work_date,c.id LIMIT ?4",
-                    from, to, account, 1, pending));
-  TRY(pending_items(db,
-                    "SELECT c.id,c.user_no,COALESCE(u.name,''),c.start_date,c.end_date,c.leave_type,c.reason FROM "
-                    "attendance_leave_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' "
-                    "AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + " ORDER BY c.start_date,c.id LIMIT ?4",
-                    from, to, account, 2, pending));
-  std::sort(pending.begin(), pending.end());
+    if (TRY(stmt.step())) out.corrections = stmt.int64(0), out.overtime = stmt.int64(1), out.leave = stmt.int64(2);
+    std::vector<std::string>& pending = out.items;
+    TRY(pending_items(db,
+                      "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.punch_time,c.punch_kind,c.reason FROM "
+                      "attendance_corrections c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' AND "
+                      "c.work_date BETWEEN ?1 AND ?2 AND " + team + " ORDER BY c.work_date,c.id LIMIT ?4",
+                      from, to, account, 0, pending));
+    TRY(pending_items(db,
+                      "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.start_time,c.end_time,c.reason FROM "
+                      "attendance_overtime_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE "
+                      "c.status='pending' AND c.work_date BETWEEN ?1 AND ?2 AND " + team +
+                          " ORDER BY c.work_date,c.id LIMIT ?4",
+                      from, to, account, 1, pending));
+    TRY(pending_items(db,
+                      "SELECT c.id,c.user_no,COALESCE(u.name,''),c.start_date,c.end_date,c.leave_type,c.reason FROM "
+                      "attendance_leave_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' "
+                      "AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + " ORDER BY c.start_date,c.id LIMIT ?4",
+                      from, to, account, 2, pending));
+    std::sort(pending.begin(), pending.end());
+    return out;
+  };
+  // The whole site's are kept between replies; an approver's team is read each time.
+  const std::shared_ptr<const MonthPending> requests =
+      account ? std::make_shared<const MonthPending>(TRY(read_pending()))
+              : TRY(month_pending(db, bounds.first, bounds.last, read_pending));
+  const std::int64_t corrections = requests->corrections, overtime = requests->overtime, leave = requests->leave;
+  const std::vector<std::string>& pending = requests->items;
 
   // The people an account approves; every person without one.
   std::optional<std::unordered_set<std::uint32_t>> approves;
@@ -114,18 +121,26 @@ Result<std::string> month_report(core::Db& db, std::string_view month, std::stri
 
   // Everything but the page's rows counts every person of the month: those counts are kept between replies.
   return with_month_punches(db, punch_month, [&](const MonthPunches& punches) -> Result<std::string> {
-    std::int64_t raw = account ? 0 : punches.orphans, with_punches = 0;
-    std::vector<std::pair<std::uint32_t, const PersonPunches*>> kept;
-    for (const auto& [no, p] : punches.people) {
-      if (approves && !approves->contains(no)) continue;
-      raw += p.count;
-      if (!p.active) continue;
-      ++with_punches;
-      if (!needle.empty() &&
-          (std::to_string(no) + " " + core::to_lower_unicode(p.name)).find(needle) == std::string::npos)
-        continue;
-      kept.emplace_back(no, &p);
+    std::int64_t raw = account ? 0 : punches.orphans + punches.people_punches;
+    std::int64_t with_punches = static_cast<std::int64_t>(punches.active.size());
+    std::vector<std::pair<std::uint32_t, const PersonPunches*>> found;
+    if (approves) {
+      with_punches = 0;
+      for (const auto& [no, p] : punches.people) {
+        if (!approves->contains(no)) continue;
+        raw += p.count;
+        if (p.active) ++with_punches;
+      }
     }
+    if (approves || !needle.empty())
+      for (const auto& [no, p] : punches.active) {
+        if (approves && !approves->contains(no)) continue;
+        if (!needle.empty() &&
+            (std::to_string(no) + " " + core::to_lower_unicode(p->name)).find(needle) == std::string::npos)
+          continue;
+        found.emplace_back(no, p);
+      }
+    const auto& kept = approves || !needle.empty() ? found : punches.active;
     const std::uint64_t pages =
         std::max<std::uint64_t>(1, (kept.size() + kMonthReportPageSize - 1) / kMonthReportPageSize);
     const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);

@@ -171,6 +171,13 @@ TEST_F(KeptMonthReportTest, EveryWriteItWasReadFromChangesTheNextReply) {
          exec("INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,requested_by) "
               "VALUES(3,'2025-03-10','2025-03-11','sick','r','pending',1)");
        }},
+      {"request of a person without punches",
+       [&] {
+         exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
+              "created_by) VALUES(17,'2025-03-12','2025-03-12','08:00','in','r',1)");
+       }},
+      {"renamed, with a request only", [&] { exec("UPDATE users SET name='Lee17' WHERE user_no=17"); }},
+      {"request reviewed", [&] { exec("UPDATE attendance_corrections SET status='approved' WHERE user_no=40"); }},
       {"cut-off", [&] { ASSERT_TRUE(core::set_setting(db(), "attendance_day_cutoff", "01:30")); }},
       // A roster bears on evaluated days only: the report's counts stay.
       {"roster", [&] { exec("INSERT INTO attendance_shifts(name,start_minute,end_minute) VALUES('晚班',600,1140)"); }, false},
