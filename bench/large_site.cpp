@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "events/punches.h"
 #include "large_site.h"
 #include "platform/clock.h"
 
@@ -34,6 +35,7 @@ namespace core = vorn::core;
 const std::vector<std::string> kAdminWords = {"system", "people", "attendance", "access", "payroll"};
 
 struct Site {
+  std::string file;
   std::uint16_t port = 0;
   vorn::bench::BenchSession session;
 };
@@ -53,6 +55,7 @@ const Site& site(int people) {
   std::fprintf(stderr, "building the site of %d people ...\n", people);
   const std::string file = vorn::bench::build_large_site(people);
   Site s;
+  s.file = file;
   {
     core::Db db = must(core::open_database(file));
     s.session = vorn::bench::sign_in_bench(db, kAdminWords);
@@ -133,6 +136,35 @@ void all_routes(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true);
 }
 BENCHMARK(BM_Route)->Apply(all_routes);
+
+// Last month's matrix right after a punch of an active person, as at a site whose controllers are collected:
+// the punch drops that person's kept rows, and the page is asked again.
+void BM_MatrixAfterPunch(benchmark::State& state) {
+  const int people = static_cast<int>(state.range(0));
+  const Site& s = site(people);
+  core::Db db = must(core::open_database(s.file));
+  const std::int64_t user_no =
+      must(db.query_int("SELECT user_no FROM users WHERE employment_status='active' ORDER BY user_no LIMIT 1")).value();
+  const std::string request = get(s, "/api/attendance/month-matrix?month=" + local_date(31).substr(0, 7) + "&q=&page=1");
+  // Warm: the month asked once before.
+  if (vorn::bench::reply_status(vorn::bench::loopback_request(s.port, request)) != 200) state.SkipWithError("not 200");
+  int minute = 0;
+  for (auto _ : state) {
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d", 20 + minute / 60, minute % 60);
+    ++minute;
+    must(vorn::events::insert_punch(db, user_no, local_date(0), time, "live"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = vorn::bench::loopback_request(s.port, request);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (vorn::bench::reply_status(reply) != 200) {
+      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_MatrixAfterPunch)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)
+    ->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // A day's access log as the CSV export reads it: the first page, then every other page of the day's rows by six
 // readers at once, as the screen asks them; reports the requests it took, the rows read and the time of the Excel

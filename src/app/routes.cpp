@@ -14,6 +14,7 @@
 #include "attendance/leave_balances.h"
 #include "attendance/month_close.h"
 #include "attendance/month_matrix.h"
+#include "attendance/month_punches.h"
 #include "attendance/month_report.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_lists.h"
@@ -564,6 +565,8 @@ void install_program_routes() {
   // The server answers day boards from memory where they still hold, as the start page, the day view and the
   // month matrix ask the same dates again and again.
   attendance::keep_day_boards_of_every_file();
+  // The month report's counts of every person's punches, as each of its pages counts the whole month.
+  attendance::keep_month_punches_of_every_file();
   // The access log's pages likewise, as the screen pages through one filter and its CSV export reads every page.
   events::keep_access_log_orders_of_every_file();
 }

@@ -78,11 +78,13 @@ Search read_search(std::string_view raw) {
 
 Result<std::vector<Person>> select_people(core::Db& db, const std::string& date, const std::string& next,
                                           const std::string& cutoff, bool traces,
-                                          std::optional<std::int64_t> approval_account) {
+                                          std::optional<std::int64_t> approval_account,
+                                          std::unordered_set<std::uint32_t>* active) {
   // Traces on the date: a plan or published day of the workbench, a punch of the work day, a roster assignment,
   // a request of any kind covering the date.
   auto stmt = TRY(db.prepare(
-      "SELECT u.user_no,COALESCE(u.name,'') FROM users u WHERE (u.employment_status='active' OR (?4 AND ("
+      "SELECT u.user_no,COALESCE(u.name,''),u.employment_status='active' FROM users u WHERE "
+      "(u.employment_status='active' OR (?4 AND ("
       "EXISTS(SELECT 1 FROM person_identity p JOIN attendance_wb_assignments a ON a.person_id=p.id WHERE "
       "p.user_no=u.user_no AND p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1)) "
       "OR EXISTS(SELECT 1 FROM person_identity p JOIN attendance_wb_published w ON w.person_id=p.id WHERE "
@@ -99,7 +101,10 @@ Result<std::vector<Person>> select_people(core::Db& db, const std::string& date,
       "ORDER BY COALESCE(u.name,'') COLLATE BINARY,u.user_no"));
   TRY(stmt.bind_all(date, next, cutoff, traces, approval_account));
   std::vector<Person> out;
-  while (TRY(stmt.step())) out.push_back({static_cast<std::uint32_t>(stmt.int64(0)), stmt.text(1)});
+  while (TRY(stmt.step())) {
+    out.push_back({static_cast<std::uint32_t>(stmt.int64(0)), stmt.text(1)});
+    if (active && stmt.int64(2)) active->insert(out.back().user_no);
+  }
   return out;
 }
 
@@ -298,7 +303,8 @@ Result<std::shared_ptr<const DateSelection>> read_selection(core::Db& db, const 
                                                             std::optional<std::int64_t> approval_account) {
   auto selection = std::make_shared<DateSelection>();
   selection->rosters = TRY(roster_map(db, day.date_text));
-  selection->people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account));
+  selection->people = TRY(select_people(db, day.date_text, day.next_text, day.cutoff, traces, approval_account,
+                                                &selection->active));
   selection->leave = TRY(leave_summaries(db, day.date_text));
   return std::shared_ptr<const DateSelection>(std::move(selection));
 }

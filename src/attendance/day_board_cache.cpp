@@ -12,6 +12,14 @@ namespace {
 // How a table's change bears on the kept boards.
 enum class Bearing { none, person, everyone, events, selection };
 
+// A person's rows that choose whom a selection lists, beside the employment status: the user and identity rows
+// (name, status, retirement) and the leave requests (also the leave summaries). The person's other rows only add
+// a person who is not active.
+bool lists_people(std::string_view table) {
+  return table == "users" || table == "person_identity" || table == "attendance_leave_requests" ||
+         table == "attendance_leave_days";
+}
+
 Bearing bearing_of(std::string_view table) {
   // A person's own rows: the punches and the events they came from, requests, personal days, the user and the
   // identity rows.
@@ -81,10 +89,12 @@ struct KeptDate::File {
 
   void told(const core::CommitChanges& changes) {
     std::lock_guard lock(mutex);
-    bool everyone = changes.everything, bears = false;
+    bool everyone = changes.everything, bears = false, selections = false;
     std::vector<std::int64_t> people;
     for (const core::TableChange& t : changes.tables) {
-      switch (bearing_of(t.table)) {
+      const Bearing b = bearing_of(t.table);
+      if (b == Bearing::selection || (b == Bearing::person && lists_people(t.table))) selections = true;
+      switch (b) {
         case Bearing::none:
           break;
         case Bearing::events:
@@ -105,10 +115,19 @@ struct KeptDate::File {
     }
     if (!everyone && !bears) return;
     ++generation;
-    // What was finished or selected before no longer holds.
+    // What was finished before no longer holds; what was selected, unless only active people's punches or
+    // requests changed.
+    const auto keeps = [&](const DateSelection& selection) {
+      if (everyone || selections) return false;
+      for (std::int64_t p : people)
+        if (p < 0 || p > std::numeric_limits<std::uint32_t>::max() ||
+            !selection.active.contains(static_cast<std::uint32_t>(p)))
+          return false;
+      return true;
+    };
     for (auto& [day, date] : dates) {
       date.finished.clear();
-      date.selections.clear();
+      std::erase_if(date.selections, [&](const auto& kept) { return !keeps(*kept.second); });
     }
     if (everyone) {
       everyone_changed = generation;

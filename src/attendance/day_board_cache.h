@@ -9,7 +9,9 @@
 // changes, as the file's change watch tells it (core/change_watch.h): a change of a person's punches, requests,
 // personal days, user or identity row drops that person's rows; a change of a shift, plan, roster, assignment,
 // calendar, holiday, closed month or controller drops every row; a change of the departments drops the
-// selections and finished boards. A row also holds only until the clock reaches the first minute at which one of
+// selections and finished boards. Every change that bears on the boards drops the finished boards; a selection
+// stays through a change of punches, corrections, overtime requests, their links or personal days of people it
+// lists as active (a large site's punches would otherwise make every date read its whole selection again). A row also holds only until the clock reaches the first minute at which one of
 // its answers about the time would change (DayMinute), and a date's rows only for the cut-off, warning settings,
 // closed state and (for today) the controllers in error they were made with. A row read before a change is never
 // kept after it: what a board keeps is checked against the changes told since it began reading.
@@ -85,6 +87,9 @@ struct DateSelection {
   std::vector<Person> people;
   std::unordered_map<std::uint32_t, std::int64_t> rosters;
   std::unordered_map<std::uint32_t, LeaveSummary> leave;
+  // The listed people who are active: listed whatever their punches and requests, so a change of those keeps the
+  // selection.
+  std::unordered_set<std::uint32_t> active;
 };
 
 // The counters of a finished board.

@@ -1,13 +1,15 @@
 #include "attendance/month_report.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <bit>
+#include <unordered_set>
+#include <vector>
 
 #include "attendance/approval_routing.h"
 #include "attendance/dates.h"
 #include "attendance/day_routes.h"
 #include "attendance/leave_rules.h"
+#include "attendance/month_punches.h"
 #include "core/json_text.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -19,14 +21,6 @@ namespace vorn::attendance {
 namespace {
 
 using Reply = Result<std::optional<web::HttpReply>>;
-
-struct PersonEntry {
-  std::string name;
-  std::int64_t punch_count = 0;
-  std::set<std::string> days;
-  std::string first_date;
-  std::string last_date;
-};
 
 // The team condition on a person number column, for an account bound as the given parameter.
 std::string team_clause(std::string_view column, int param) {
@@ -76,123 +70,108 @@ Result<std::string> month_report(core::Db& db, std::string_view month, std::stri
   const MonthBounds bounds = TRY(parse_month_bounds(month));
   const std::string from = format_ymd(bounds.first);
   const std::string to = format_ymd(bounds.last);
-  const std::string cutoff = TRY(load_day_cutoff(db));
-  auto before = add_days(bounds.first, -1);
-  if (!before) return fail(std::string(kMonthRangeText));
-  const std::string window_to = format_ymd(TRY(add_days(bounds.last, 1)));
+  const PunchMonth punch_month{bounds.first, bounds.last, TRY(load_day_cutoff(db))};
 
-  std::int64_t raw = 0, orphans = 0;
-  std::map<std::uint32_t, PersonEntry> people;
-  {
-    // Read in stored order: what each punch adds does not depend on the order (counts, a set of days, the
-    // smallest and largest date, the name of every punch of a person being the same), and a large site's month
-    // of punches would otherwise be sorted first.
-    auto stmt = TRY(db.prepare(
-        "SELECT p.user_no,p.date,p.time,COALESCE(u.name,''),COALESCE(u.employment_status,'') FROM punches p "
-        "LEFT JOIN users u ON u.user_no=p.user_no WHERE p.date BETWEEN ?1 AND ?2 AND " +
-        team_clause("p.user_no", 3)));
-    TRY(stmt.bind_all(format_ymd(*before), window_to, account));
-    std::string last_date_text;
-    web::CivilDate last_date{};
-    while (TRY(stmt.step())) {
-      const std::string date_text = stmt.text(1);
-      if (date_text != last_date_text) {
-        last_date = TRY(parse_ymd(date_text));
-        last_date_text = date_text;
-      }
-      web::CivilDate work = last_date;
-      if (stmt.text(2) <= cutoff) {
-        auto prev = add_days(last_date, -1);
-        if (!prev) return fail(std::string(kDateRangeText));
-        work = *prev;
-      }
-      const std::string work_text = format_ymd(work);
-      if (work_text < from || work_text > to) continue;
-      ++raw;
-      const auto user_no = stmt.opt_int64(0);
-      if (!user_no) {
-        if (!account) ++orphans;
-        continue;
-      }
-      if (stmt.text(4) != "active") continue;
-      auto [it, added] = people.try_emplace(static_cast<std::uint32_t>(*user_no));
-      PersonEntry& e = it->second;
-      if (added) {
-        e.name = stmt.text(3);
-        e.first_date = e.last_date = work_text;
-      }
-      ++e.punch_count;
-      e.days.insert(work_text);
-      if (work_text < e.first_date) e.first_date = work_text;
-      if (work_text > e.last_date) e.last_date = work_text;
-    }
-  }
   const std::string team = team_clause("c.user_no", 3);
-  std::int64_t corrections = 0, overtime = 0, leave = 0;
-  {
+  const auto read_pending = [&]() -> Result<MonthPending> {
+    MonthPending out;
     auto stmt = TRY(db.prepare(
         "SELECT (SELECT COUNT(*) FROM attendance_corrections c WHERE c.status='pending' AND c.work_date BETWEEN ?1 "
         "AND ?2 AND " + team + "),(SELECT COUNT(*) FROM attendance_overtime_requests c WHERE c.status='pending' AND "
         "c.work_date BETWEEN ?1 AND ?2 AND " + team + "),(SELECT COUNT(*) FROM attendance_leave_requests c WHERE "
         "c.status='pending' AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + ")"));
     TRY(stmt.bind_all(from, to, account));
-    if (TRY(stmt.step())) corrections = stmt.int64(0), overtime = stmt.int64(1), leave = stmt.int64(2);
-  }
+    if (TRY(stmt.step())) out.corrections = stmt.int64(0), out.overtime = stmt.int64(1), out.leave = stmt.int64(2);
+    std::vector<std::string>& pending = out.items;
+    TRY(pending_items(db,
+                      "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.punch_time,c.punch_kind,c.reason FROM "
+                      "attendance_corrections c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' AND "
+                      "c.work_date BETWEEN ?1 AND ?2 AND " + team + " ORDER BY c.work_date,c.id LIMIT ?4",
+                      from, to, account, 0, pending));
+    TRY(pending_items(db,
+                      "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.start_time,c.end_time,c.reason FROM "
+                      "attendance_overtime_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE "
+                      "c.status='pending' AND c.work_date BETWEEN ?1 AND ?2 AND " + team +
+                          " ORDER BY c.work_date,c.id LIMIT ?4",
+                      from, to, account, 1, pending));
+    TRY(pending_items(db,
+                      "SELECT c.id,c.user_no,COALESCE(u.name,''),c.start_date,c.end_date,c.leave_type,c.reason FROM "
+                      "attendance_leave_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' "
+                      "AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + " ORDER BY c.start_date,c.id LIMIT ?4",
+                      from, to, account, 2, pending));
+    std::sort(pending.begin(), pending.end());
+    return out;
+  };
+  // The whole site's are kept between replies; an approver's team is read each time.
+  const std::shared_ptr<const MonthPending> requests =
+      account ? std::make_shared<const MonthPending>(TRY(read_pending()))
+              : TRY(month_pending(db, bounds.first, bounds.last, read_pending));
+  const std::int64_t corrections = requests->corrections, overtime = requests->overtime, leave = requests->leave;
+  const std::vector<std::string>& pending = requests->items;
 
+  // The people an account approves; every person without one.
+  std::optional<std::unordered_set<std::uint32_t>> approves;
+  if (account) {
+    approves.emplace();
+    auto stmt = TRY(db.prepare("SELECT user_no FROM temp.approval_team WHERE account_id=?1"));
+    TRY(stmt.bind_all(account));
+    while (TRY(stmt.step())) approves->insert(static_cast<std::uint32_t>(stmt.int64(0)));
+  }
   const std::string needle = core::to_lower_unicode(core::trim_unicode_space(search));
-  std::vector<std::pair<std::uint32_t, const PersonEntry*>> kept;
-  for (const auto& [no, e] : people) {
-    if (!needle.empty() &&
-        (std::to_string(no) + " " + core::to_lower_unicode(e.name)).find(needle) == std::string::npos)
-      continue;
-    kept.emplace_back(no, &e);
-  }
-  const std::uint64_t pages = std::max<std::uint64_t>(1, (kept.size() + kMonthReportPageSize - 1) / kMonthReportPageSize);
-  const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
 
-  std::vector<std::string> pending;
-  TRY(pending_items(db,
-                    "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.punch_time,c.punch_kind,c.reason FROM "
-                    "attendance_corrections c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' AND "
-                    "c.work_date BETWEEN ?1 AND ?2 AND " + team + " ORDER BY c.work_date,c.id LIMIT ?4",
-                    from, to, account, 0, pending));
-  TRY(pending_items(db,
-                    "SELECT c.id,c.user_no,COALESCE(u.name,''),c.work_date,c.start_time,c.end_time,c.reason FROM "
-                    "attendance_overtime_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE "
-                    "c.status='pending' AND c.work_date BETWEEN ?1 AND ?2 AND " + team +
-                        " ORDER BY c.work_date,c.id LIMIT ?4",
-                    from, to, account, 1, pending));
-  TRY(pending_items(db,
-                    "SELECT c.id,c.user_no,COALESCE(u.name,''),c.start_date,c.end_date,c.leave_type,c.reason FROM "
-                    "attendance_leave_requests c LEFT JOIN users u ON u.user_no=c.user_no WHERE c.status='pending' "
-                    "AND c.start_date<=?2 AND c.end_date>=?1 AND " + team + " ORDER BY c.start_date,c.id LIMIT ?4",
-                    from, to, account, 2, pending));
-  std::sort(pending.begin(), pending.end());
+  // Everything but the page's rows counts every person of the month: those counts are kept between replies.
+  return with_month_punches(db, punch_month, [&](const MonthPunches& punches) -> Result<std::string> {
+    std::int64_t raw = account ? 0 : punches.orphans + punches.people_punches;
+    std::int64_t with_punches = static_cast<std::int64_t>(punches.active.size());
+    std::vector<std::pair<std::uint32_t, const PersonPunches*>> found;
+    if (approves) {
+      with_punches = 0;
+      for (const auto& [no, p] : punches.people) {
+        if (!approves->contains(no)) continue;
+        raw += p.count;
+        if (p.active) ++with_punches;
+      }
+    }
+    if (approves || !needle.empty())
+      for (const auto& [no, p] : punches.active) {
+        if (approves && !approves->contains(no)) continue;
+        if (!needle.empty() &&
+            (std::to_string(no) + " " + core::to_lower_unicode(p->name)).find(needle) == std::string::npos)
+          continue;
+        found.emplace_back(no, p);
+      }
+    const auto& kept = approves || !needle.empty() ? found : punches.active;
+    const std::uint64_t pages =
+        std::max<std::uint64_t>(1, (kept.size() + kMonthReportPageSize - 1) / kMonthReportPageSize);
+    const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, pages);
 
-  std::string out = "{\"ok\":true,\"month\":\"" + std::string(month) + "\",\"from\":\"" + from + "\",\"to\":\"" + to +
-                    "\",\"summary\":{\"raw_punches\":" + std::to_string(raw) +
-                    ",\"people_with_punches\":" + std::to_string(people.size()) +
-                    ",\"orphan_punches\":" + std::to_string(orphans) +
-                    ",\"pending_corrections\":" + std::to_string(corrections) +
-                    ",\"pending_overtime\":" + std::to_string(overtime) + ",\"pending_leave\":" +
-                    std::to_string(leave) + ",\"pending_total\":" + std::to_string(corrections + overtime + leave) +
-                    "},\"total\":" + std::to_string(kept.size()) + ",\"page\":" + std::to_string(shown) +
-                    ",\"page_size\":" + std::to_string(kMonthReportPageSize) + ",\"rows\":[";
-  const std::size_t start = (shown - 1) * kMonthReportPageSize;
-  for (std::size_t i = start; i < kept.size() && i < start + kMonthReportPageSize; ++i) {
-    const PersonEntry& e = *kept[i].second;
-    if (i > start) out += ',';
-    out += "{\"user_no\":" + std::to_string(kept[i].first) + ",\"name\":\"" + core::json_escape(e.name) +
-           "\",\"punch_count\":" + std::to_string(e.punch_count) + ",\"active_days\":" +
-           std::to_string(e.days.size()) + ",\"first_punch_date\":\"" + e.first_date + "\",\"last_punch_date\":\"" +
-           e.last_date + "\"}";
-  }
-  out += "],\"pending\":[";
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (i) out += ',';
-    out += pending[i];
-  }
-  return out + "]}";
+    std::string out = "{\"ok\":true,\"month\":\"" + std::string(month) + "\",\"from\":\"" + from +
+                      "\",\"to\":\"" + to + "\",\"summary\":{\"raw_punches\":" + std::to_string(raw) +
+                      ",\"people_with_punches\":" + std::to_string(with_punches) +
+                      ",\"orphan_punches\":" + std::to_string(account ? 0 : punches.orphans) +
+                      ",\"pending_corrections\":" + std::to_string(corrections) +
+                      ",\"pending_overtime\":" + std::to_string(overtime) + ",\"pending_leave\":" +
+                      std::to_string(leave) + ",\"pending_total\":" + std::to_string(corrections + overtime + leave) +
+                      "},\"total\":" + std::to_string(kept.size()) + ",\"page\":" + std::to_string(shown) +
+                      ",\"page_size\":" + std::to_string(kMonthReportPageSize) + ",\"rows\":[";
+    const std::size_t start = (shown - 1) * kMonthReportPageSize;
+    for (std::size_t i = start; i < kept.size() && i < start + kMonthReportPageSize; ++i) {
+      const PersonPunches& p = *kept[i].second;
+      const auto day_text = [&](int day) { return format_ymd(web::CivilDate{bounds.first.year, bounds.first.month, day}); };
+      if (i > start) out += ',';
+      out += "{\"user_no\":" + std::to_string(kept[i].first) + ",\"name\":\"" + core::json_escape(p.name) +
+             "\",\"punch_count\":" + std::to_string(p.count) + ",\"active_days\":" +
+             std::to_string(std::popcount(p.days)) + ",\"first_punch_date\":\"" +
+             day_text(std::countr_zero(p.days) + 1) + "\",\"last_punch_date\":\"" +
+             day_text(32 - std::countl_zero(p.days)) + "\"}";
+    }
+    out += "],\"pending\":[";
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (i) out += ',';
+      out += pending[i];
+    }
+    return out + "]}";
+  });
 }
 
 Result<std::string> list_leave_requests(core::Db& db, std::string_view date) {

@@ -1,7 +1,8 @@
 #pragma once
 // The raw-data reads attendance staff check before a close: the month report (punches per person by work date,
 // orphan punches, the pending requests) and the leave requests covering one date. Both read the tables
-// directly, not evaluated days, and write nothing but the connection's temporary approval_team table.
+// directly, not evaluated days, and write nothing but the connection's temporary approval_team table. The month
+// report's counts of every person's punches are kept in memory between replies (month_punches.h).
 #include <cstdint>
 #include <optional>
 #include <string>

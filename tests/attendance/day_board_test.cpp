@@ -447,6 +447,44 @@ TEST_F(KeptDayBoardTest, EveryWriteItWasReadFromChangesTheNextReply) {
   }
 }
 
+// A date's selection stays through the punches and requests of the people it lists as active, and follows those
+// of people who are not: an inactive person is listed on a past date by a punch or a request of the date only.
+TEST_F(KeptDayBoardTest, ASelectionFollowsThePunchesOfPeopleWhoAreNotActive) {
+  EXPECT_EQ(page_rows().size(), 7u);
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::size_t listed;
+  };
+  const Step steps[] = {
+      {"an active person's punch",
+       [&] { ASSERT_TRUE(events::insert_punch(db(), 4, "2025-02-03", "18:00", "live").value()); }, 7},
+      {"an inactive person's first punch",
+       [&] { ASSERT_TRUE(events::insert_punch(db(), 7, "2025-02-03", "09:00", "live").value()); }, 8},
+      {"an inactive person's punches removed", [&] { exec("DELETE FROM punches WHERE user_no=6"); }, 7},
+      {"an inactive person's request",
+       [&] {
+         exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
+              "created_by) VALUES(6,'2025-02-03','2025-02-03','12:00','out','r',1)");
+       }, 8},
+      {"an active person's request",
+       [&] {
+         exec("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by) "
+              "VALUES(1,'2025-02-03','18:00','20:00','r',1)");
+       }, 8},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    const std::vector<std::string> rows = page_rows();
+    EXPECT_EQ(rows.size(), step.listed);
+    EXPECT_EQ(kept(), fresh());
+    exec("BEGIN");
+    EXPECT_EQ(rows, page_rows());
+    exec("COMMIT");
+  }
+}
+
 // Today's kept rows hold only until the clock reaches a minute at which one of their answers changes.
 TEST_F(KeptDayBoardTest, TodaysRowsFollowTheClock) {
   exec("DELETE FROM punches WHERE user_no=3");
