@@ -479,9 +479,9 @@ TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
   }
 }
 
-// A kept order is dropped by every write of an access event or a door command (new events, a changed name, a
-// remote command, a write of a connection the file's watch does not see), and only by those: a page answered
-// after another write still shows it, as the card's holder read for each page.
+// Every write of an access event or a door command (new events, a changed name, a remote command, a write of a
+// connection the file's watch does not see) changes the next page, and only those: a page answered after another
+// write still shows it, as the card's holder read for each page.
 TEST_F(KeptAccessLog, EveryWriteOfTheLogChangesTheNextPage) {
   ASSERT_TRUE(keep_access_log_orders(file()));
   const AccessLogFilter by_name{.from = "2025-11-08", .order = "name"};
@@ -527,6 +527,120 @@ TEST_F(KeptAccessLog, EveryWriteOfTheLogChangesTheNextPage) {
   EXPECT_NE(after, before);
   EXPECT_NE(after.find("持卡人"), std::string::npos);
   EXPECT_EQ(after, fresh(by_number, 1));
+}
+
+// Each of the test's filters in every order, both ways.
+std::vector<AccessLogFilter> every_order(std::initializer_list<AccessLogFilter> filters) {
+  std::vector<AccessLogFilter> asked;
+  for (const AccessLogFilter& base : filters)
+    for (const char* order : {"", "time", "door", "name", "user_no"})
+      for (const char* sort : {"", "desc"}) {
+        AccessLogFilter f = base;
+        f.order = order;
+        f.sort = sort;
+        asked.push_back(f);
+      }
+  return asked;
+}
+
+// Commits that only append events or door commands keep every order, each merging the new rows it matches in:
+// every page of every order is then the page of the query. The appends tie with kept rows on every sort key
+// (the same time recorded, names equal but for case, the same doors, times and people), come before every kept
+// row (nothing recorded) and after it, match some filters only, and come one by one, as a batch and with door
+// commands in one commit.
+TEST_F(KeptAccessLog, AppendedRowsAreMergedIntoEveryKeptOrder) {
+  const std::vector<AccessLogFilter> asked = every_order(
+      {{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"}, {.device = "k1"}});
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  for (const AccessLogFilter& f : asked) page(f, 1);
+  ASSERT_EQ(kept_access_log_orders(file()), asked.size());
+  const std::string into_events =
+      "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,person_no_snapshot,name_snapshot,"
+      "device_name_snapshot,door_name_snapshot,source_device,created_at)";
+  const std::string events = into_events + " VALUES";
+  const std::string commands =
+      "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,state,created_at,"
+      "door_name_snapshot) VALUES";
+  const std::string appends[] = {
+      events + "(1,'2025-11-08 00:07:00',11,'允許｜刷卡',4,NULL,'AMY1','北門','Gate','k1','2025-11-08 00:07:00')",
+      events + "(2,'2025-11-08 00:07:00',11,'允許｜刷卡',4,NULL,'amy1','','gate','k2','2025-11-08 00:07:00'),"
+               "(1,NULL,11,'允許｜刷卡',5,NULL,'王小明','北門','','k1','2025-11-08 01:10:00'),"
+               "(1,'2025-11-07 23:00:00',11,'允許｜刷卡',6,NULL,'amy2','北門','Gate','k0','2025-11-07 23:00:01'),"
+               "(1,'2025-11-08 02:00:00',33,'系統｜開機',0,NULL,'','北門','','k1','2025-11-08 02:00:00'),"
+               "(1,'2025-11-08 03:00:00',3,'拒絕｜卡片無效',7,65535,'amy5','北門','Gate','k1','2025-11-08 03:00:00')",
+      commands + "('k1',1,'1',1,'a','GATE','confirmed','2025-11-08 00:07:00',''),"
+                 "('k2',1,'1',1,'a','','failed','2025-11-08 00:11:00','')",
+      events + "(1,NULL,11,'允許｜刷卡',8,NULL,'Zed','','','k1',NULL),"
+               "(1,'2025-11-09 10:00:00',11,'允許｜刷卡',8,NULL,'zed','北門','gate','k1','2025-11-09 10:00:00')",
+      "BEGIN; " + events + "(3,'2025-11-08 00:11:00',11,'允許｜刷卡',1,NULL,'amy3','北門','Gate','k1',"
+                           "'2025-11-08 00:11:00'); " +
+          commands + "('k1',1,'2',1,'a','','sent_unconfirmed','2025-11-08 00:11:00','Gate'); COMMIT",
+      "WITH RECURSIVE n(i) AS (SELECT 461 UNION ALL SELECT i+1 FROM n WHERE i<560) " + into_events +
+          " SELECT 1+i%3,datetime('2025-11-08','+'||(i*7%230)||' minutes'),11,'允許｜刷卡',1+i%9,NULL,"
+          "CASE WHEN i%5=0 THEN 'AMY'||(i%7) ELSE 'amy'||(i%7) END,'北門',CASE i%2 WHEN 0 THEN 'gate' ELSE '' END,"
+          "'k'||(i%3),datetime('2025-11-08','+'||(i*13%230)||' minutes') FROM n",
+  };
+  const std::uint64_t pages[] = {1, 2, 4, 6, 7, 0};
+  for (const std::string& sql : appends) {
+    SCOPED_TRACE(sql.substr(0, 120));
+    ASSERT_TRUE(db().exec(sql));
+    EXPECT_EQ(kept_access_log_orders(file()), asked.size());  // none dropped
+    for (const AccessLogFilter& f : asked)
+      for (std::uint64_t p : pages) {
+        SCOPED_TRACE("order '" + f.order + "' " + f.sort + " q '" + f.q + "' device '" + f.device + "' page " +
+                     std::to_string(p));
+        EXPECT_EQ(page(f, p), fresh(f, p));
+      }
+    EXPECT_EQ(kept_access_log_orders(file()), asked.size());
+  }
+  ASSERT_EQ(json::parse(page({}, 1))["total"], 612);
+}
+
+// What is not an append of this process drops the kept orders: an update, a removal, a door command's new state,
+// a replaced row, a row given an id among those read, and another program's append (the watch sees only that
+// the file changed). The next pages are those of the query.
+TEST_F(KeptAccessLog, WritesOtherThanAppendsDropTheKeptOrders) {
+  const std::vector<AccessLogFilter> asked = every_order({{}, {.q = "amy"}});
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  struct Step {
+    const char* what;
+    std::string sql;
+    bool other_program = false;
+  };
+  const Step steps[] = {
+      {"an append given a high id", "INSERT INTO access_events(id,node,event_time,func_code,name_snapshot,created_at) "
+                                    "VALUES(10000,1,'2025-11-08 05:00:00',11,'amy9','2025-11-08 05:00:00')"},
+      {"an append given an id among those read",
+       "INSERT INTO access_events(id,node,event_time,func_code,name_snapshot,created_at) "
+       "VALUES(9000,1,'2025-11-08 05:00:00',11,'amy9','2025-11-08 05:00:00')"},
+      {"an update", "UPDATE access_events SET name_snapshot='amy0' WHERE id=12"},
+      {"a removal", "DELETE FROM access_events WHERE id=13"},
+      {"a door command's state", "UPDATE door_commands SET state='failed' WHERE id=3"},
+      {"a replaced row", "INSERT OR REPLACE INTO access_events(id,node,event_time,func_code,name_snapshot,created_at) "
+                         "VALUES(14,1,'2025-11-08 06:00:00',11,'AMY2','2025-11-08 06:00:00')"},
+      {"another program's append",
+       "INSERT INTO access_events(node,event_time,func_code,name_snapshot,created_at) "
+       "VALUES(1,'2025-11-08 07:00:00',11,'amy4','2025-11-08 07:00:00')",
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const AccessLogFilter& f : asked) page(f, 1);
+    ASSERT_EQ(kept_access_log_orders(file()), asked.size());
+    if (step.other_program) {
+      auto other = core::Db::open_raw(file(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(other);
+      ASSERT_TRUE(other->exec(step.sql));
+      page({}, 1);  // the first look after it sees the other writer
+      EXPECT_EQ(kept_access_log_orders(file()), 1u);
+    } else {
+      ASSERT_TRUE(db().exec(step.sql));
+      // The first step only appends: it is merged, not dropped.
+      EXPECT_EQ(kept_access_log_orders(file()), &step == &steps[0] ? asked.size() : 0u);
+    }
+    for (const AccessLogFilter& f : asked)
+      for (std::uint64_t p : {1, 3, 5, 6}) EXPECT_EQ(page(f, p), fresh(f, p)) << f.order << f.sort << " page " << p;
+  }
 }
 
 // However many filters are asked, only a bounded number of orders is kept.
