@@ -794,6 +794,19 @@ Result<std::size_t> first_not_before(std::size_t from, std::size_t to, Before be
   return from;
 }
 
+// The same, looking from the end first: rows appended are mostly numbered after every kept row.
+template <class Before>
+Result<std::size_t> first_not_before_from_end(std::size_t from, std::size_t to, Before before) {
+  std::size_t step = 1, hi = to;  // no place from hi on is before
+  while (hi > from) {
+    const std::size_t probe = hi - std::min(step, hi - from);
+    if (TRY(before(probe))) return first_not_before(probe + 1, hi, before);
+    hi = probe;
+    step *= 2;
+  }
+  return from;
+}
+
 // The kept order with the rows appended since it was read merged in: the matching rows after its last ids, each
 // placed by the numbering and the page order as read_order places every row. Rows kept already keep their order
 // among themselves, so each new row's place is found by halving over them, reading the values of the few rows
@@ -823,17 +836,21 @@ Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normali
 
   // The values of kept rows, read by id as they are compared with (the first halvings compare with the same rows).
   std::unordered_map<std::int64_t, OrderValue> known;
+  std::optional<core::Stmt> by_id[2];
   auto value_of = [&](std::int64_t code) -> Result<const OrderValue*> {
     if (auto it = known.find(code); it != known.end()) return &it->second;
     const std::int64_t source = code & 1;
-    auto stmt = TRY(db.prepare("SELECT recorded,id," + key_column(n) + " FROM (SELECT " +
-                               (source == 0 ? card_columns() + " FROM access_events e WHERE e.id=?1"
-                                            : remote_columns() + " FROM door_commands d WHERE d.id=?1") +
-                               ")"));
-    TRY(stmt.bind(1, (code - source) / 2));
+    std::optional<core::Stmt>& stmt = by_id[source];
+    if (!stmt)
+      stmt.emplace(TRY(db.prepare("SELECT recorded,id," + key_column(n) + " FROM (SELECT " +
+                                  (source == 0 ? card_columns() + " FROM access_events e WHERE e.id=?1"
+                                               : remote_columns() + " FROM door_commands d WHERE d.id=?1") +
+                                  ")")));
+    else sqlite3_reset(stmt->raw());
+    TRY(stmt->bind(1, (code - source) / 2));
     // A kept row gone or changed would have dropped the order.
-    if (!TRY(stmt.step()) || !comparable(stmt, kind)) return fail("存取紀錄的排序已與資料庫不符");
-    return &known.emplace(code, order_value(stmt, kind)).first->second;
+    if (!TRY(stmt->step()) || !comparable(*stmt, kind)) return fail("存取紀錄的排序已與資料庫不符");
+    return &known.emplace(code, order_value(*stmt, kind)).first->second;
   };
 
   // The numbering: the new rows in their own order, each after the kept rows numbered before it.
@@ -843,18 +860,22 @@ Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normali
   std::vector<std::size_t> at(fresh.size());  // the kept row each new row goes before (total: after all)
   std::size_t from = 0;
   for (std::size_t j = 0; j < fresh.size(); ++j) {
-    at[j] = TRY(first_not_before(from, total, [&](std::size_t i) -> Result<bool> {
+    at[j] = TRY(first_not_before_from_end(from, total, [&](std::size_t i) -> Result<bool> {
       const OrderValue* v = TRY(value_of(kept.by_number[i]));
       return numbered_before(*v, kept.by_number[i], fresh[j].value, fresh[j].code);
     }));
     from = at[j];
   }
+  // Mostly every new row is numbered after the kept ones, which then keep their numbers.
+  const bool renumbers = !fresh.empty() && at.front() < total;
   auto order = std::make_shared<KeptLogOrder>();
   order->descending = kept.descending;
   order->last_event = last_event;
   order->last_command = last_command;
   order->by_number.reserve(total + fresh.size());
-  std::vector<std::uint32_t> renumbered(kind == KeyKind::number ? 0 : total);  // each kept row's new index
+  // Each kept row's new index, where it moves.
+  std::vector<std::uint32_t> renumbered(kind == KeyKind::number || !renumbers ? 0 : total);
+  auto number_of = [&](std::uint32_t i) { return renumbered.empty() ? i : renumbered[i]; };
   for (std::size_t i = 0, j = 0; i <= total; ++i) {
     for (; j < fresh.size() && at[j] == i; ++j) {
       fresh[j].number = static_cast<std::uint32_t>(order->by_number.size());
@@ -875,7 +896,7 @@ Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normali
     at[j] = TRY(first_not_before(from, total, [&](std::size_t q) -> Result<bool> {
       const std::uint32_t i = kept.places[q];
       const OrderValue* v = TRY(value_of(kept.by_number[i]));
-      return paged_before(kind, n.desc, *v, renumbered[i], fresh[j].value, fresh[j].number);
+      return paged_before(kind, n.desc, *v, number_of(i), fresh[j].value, fresh[j].number);
     }));
     from = at[j];
   }
@@ -883,7 +904,7 @@ Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normali
   for (std::size_t q = 0, j = 0; q <= total; ++q) {
     for (; j < fresh.size() && at[j] == q; ++j) order->places.push_back(fresh[j].number);
     if (q == total) break;
-    order->places.push_back(renumbered[kept.places[q]]);
+    order->places.push_back(number_of(kept.places[q]));
   }
   return order;
 }
