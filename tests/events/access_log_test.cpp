@@ -668,6 +668,16 @@ TEST_F(AccessLog, OptionsOfferActiveDepartmentsPeopleAndControllers) {
   EXPECT_TRUE(own["departments"].empty());
   ASSERT_EQ(own["people"].size(), 1u);
   EXPECT_EQ(own["people"][0]["user_no"], 2);
+  EXPECT_EQ(own["people"][0]["dept"], "業務部");
+  // A retired identity's assignment is not the person's; a department switched off still names its people.
+  exec("INSERT INTO person_identity(id,user_no,retired_at) VALUES(4,4,'2025-01-01')");
+  exec("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(3,30,'2024-01-01'),"
+       "(4,10,'2024-01-01')");
+  json again = json::parse(access_log_options(db(), false, std::nullopt).value());
+  EXPECT_EQ(again["people"][2]["dept"], "停用部");
+  EXPECT_EQ(again["people"][3]["dept"], "");
+  EXPECT_EQ(json::parse(access_log_options(db(), true, 4).value())["people"][0]["dept"], "");
+  EXPECT_TRUE(json::parse(access_log_options(db(), true, std::nullopt).value())["people"].empty());
 }
 
 std::vector<std::vector<std::string>> sheet_rows(const std::string& bytes) {
