@@ -449,9 +449,8 @@ class KeptAccessLog : public ::testing::Test {
   std::optional<core::Db> db_;
 };
 
-TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
-  const AccessLogFilter filters[] = {{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"},
-                                     {.q = "amy"}};
+// Each of the test's filters in every order, both ways.
+std::vector<AccessLogFilter> every_order(std::initializer_list<AccessLogFilter> filters) {
   std::vector<AccessLogFilter> asked;
   for (const AccessLogFilter& base : filters)
     for (const char* order : {"", "time", "door", "name", "user_no"})
@@ -461,6 +460,12 @@ TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
         f.sort = sort;
         asked.push_back(f);
       }
+  return asked;
+}
+
+TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
+  const std::vector<AccessLogFilter> asked =
+      every_order({{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"}, {.q = "amy"}});
   const std::uint64_t pages[] = {1, 2, 3, 4, 5, 6, 0};  // 6: past the last page
   std::vector<std::string> expected;
   for (const AccessLogFilter& f : asked)
@@ -527,20 +532,6 @@ TEST_F(KeptAccessLog, EveryWriteOfTheLogChangesTheNextPage) {
   EXPECT_NE(after, before);
   EXPECT_NE(after.find("持卡人"), std::string::npos);
   EXPECT_EQ(after, fresh(by_number, 1));
-}
-
-// Each of the test's filters in every order, both ways.
-std::vector<AccessLogFilter> every_order(std::initializer_list<AccessLogFilter> filters) {
-  std::vector<AccessLogFilter> asked;
-  for (const AccessLogFilter& base : filters)
-    for (const char* order : {"", "time", "door", "name", "user_no"})
-      for (const char* sort : {"", "desc"}) {
-        AccessLogFilter f = base;
-        f.order = order;
-        f.sort = sort;
-        asked.push_back(f);
-      }
-  return asked;
 }
 
 // Commits that only append events or door commands keep every order, each merging the new rows it matches in:
