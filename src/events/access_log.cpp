@@ -873,19 +873,21 @@ Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normali
   order->last_event = last_event;
   order->last_command = last_command;
   order->by_number.reserve(total + fresh.size());
-  // Each kept row's new index, where it moves.
+  // Each kept row's new index, where it moves: the kept rows between two new ones move by as many new rows as
+  // come before them.
   std::vector<std::uint32_t> renumbered(kind == KeyKind::number || !renumbers ? 0 : total);
-  auto number_of = [&](std::uint32_t i) { return renumbered.empty() ? i : renumbered[i]; };
-  for (std::size_t i = 0, j = 0; i <= total; ++i) {
-    for (; j < fresh.size() && at[j] == i; ++j) {
-      fresh[j].number = static_cast<std::uint32_t>(order->by_number.size());
-      order->by_number.push_back(fresh[j].code);
-    }
-    if (i == total) break;
-    if (!renumbered.empty()) renumbered[i] = static_cast<std::uint32_t>(order->by_number.size());
-    order->by_number.push_back(kept.by_number[i]);
+  for (std::size_t i = 0, j = 0;; ++j) {
+    const std::size_t upto = j < fresh.size() ? at[j] : total;
+    for (std::size_t k = i; k < upto && !renumbered.empty(); ++k) renumbered[k] = static_cast<std::uint32_t>(k + j);
+    order->by_number.insert(order->by_number.end(), kept.by_number.begin() + static_cast<std::ptrdiff_t>(i),
+                            kept.by_number.begin() + static_cast<std::ptrdiff_t>(upto));
+    i = upto;
+    if (j == fresh.size()) break;
+    fresh[j].number = static_cast<std::uint32_t>(order->by_number.size());
+    order->by_number.push_back(fresh[j].code);
   }
   if (kind == KeyKind::number) return order;
+  auto number_of = [&](std::uint32_t i) { return renumbered.empty() ? i : renumbered[i]; };
 
   // The page order likewise, over the kept rows' places.
   std::sort(fresh.begin(), fresh.end(), [&](const Fresh& a, const Fresh& b) {
@@ -901,10 +903,16 @@ Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normali
     from = at[j];
   }
   order->places.reserve(total + fresh.size());
-  for (std::size_t q = 0, j = 0; q <= total; ++q) {
-    for (; j < fresh.size() && at[j] == q; ++j) order->places.push_back(fresh[j].number);
-    if (q == total) break;
-    order->places.push_back(number_of(kept.places[q]));
+  for (std::size_t q = 0, j = 0;; ++j) {
+    const std::size_t upto = j < fresh.size() ? at[j] : total;
+    if (renumbered.empty())
+      order->places.insert(order->places.end(), kept.places.begin() + static_cast<std::ptrdiff_t>(q),
+                           kept.places.begin() + static_cast<std::ptrdiff_t>(upto));
+    else
+      for (std::size_t k = q; k < upto; ++k) order->places.push_back(renumbered[kept.places[k]]);
+    q = upto;
+    if (j == fresh.size()) break;
+    order->places.push_back(fresh[j].number);
   }
   return order;
 }

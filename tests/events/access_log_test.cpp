@@ -561,6 +561,9 @@ TEST_F(KeptAccessLog, AppendedRowsAreMergedIntoEveryKeptOrder) {
                "(1,'2025-11-08 03:00:00',3,'拒絕｜卡片無效',7,65535,'amy5','北門','Gate','k1','2025-11-08 03:00:00')",
       commands + "('k1',1,'1',1,'a','GATE','confirmed','2025-11-08 00:07:00',''),"
                  "('k2',1,'1',1,'a','','failed','2025-11-08 00:11:00','')",
+      // Recorded after every kept row: the kept rows keep their numbers.
+      events + "(1,'2025-11-08 11:00:00',11,'允許｜刷卡',2,NULL,'AMY1','北門','Gate','k1','2025-11-10 00:00:00'),"
+               "(2,'2025-11-08 00:07:00',11,'允許｜刷卡',3,NULL,'bob','','','k2','2025-11-10 00:00:00')",
       events + "(1,NULL,11,'允許｜刷卡',8,NULL,'Zed','','','k1',NULL),"
                "(1,'2025-11-09 10:00:00',11,'允許｜刷卡',8,NULL,'zed','北門','gate','k1','2025-11-09 10:00:00')",
       "BEGIN; " + events + "(3,'2025-11-08 00:11:00',11,'允許｜刷卡',1,NULL,'amy3','北門','Gate','k1',"
@@ -584,7 +587,7 @@ TEST_F(KeptAccessLog, AppendedRowsAreMergedIntoEveryKeptOrder) {
       }
     EXPECT_EQ(kept_access_log_orders(file()), asked.size());
   }
-  ASSERT_EQ(json::parse(page({}, 1))["total"], 612);
+  ASSERT_EQ(json::parse(page({}, 1))["total"], 614);
 }
 
 // What is not an append of this process drops the kept orders: an update, a removal, a door command's new state,
