@@ -4,7 +4,8 @@
 // page, 60 days of the access log sorted by name, its people and department options, the whole-site replies of
 // the sync state, the lift editor and the payroll setup, and a day's access log read as the CSV export reads
 // it. BM_Route reports the reply's time (median of its repetitions) and size; BM_Ratios, run after them, the
-// time at 16,000 people over that at 1,000 for each route measured at both sizes.
+// time at 16,000 people over that at 1,000 for each route measured at both sizes. BM_AccessLogLive asks a log page
+// right after a batch of events is stored, as on a site that collects events while the log is open.
 //   build/release/bench/bench_large_site
 //   build/release/bench/bench_large_site --benchmark_filter='people:1000/'   (a quick pass)
 //   build/release/bench/bench_large_site --make-site FILE PEOPLE              (the site alone, into FILE)
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "controller/event.h"
+#include "events/access_events.h"
 #include "events/punches.h"
 #include "large_site.h"
 #include "platform/clock.h"
@@ -229,6 +232,67 @@ void BM_CsvExportDay(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvExportDay)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();
+
+// A log page asked right after a batch of events is stored, as the collection stores them (one transaction per
+// batch, on a connection of the server's process), after the same page was asked once before the batch. Args:
+// route (the log routes of kRoutes), people.
+void BM_AccessLogLive(benchmark::State& state) {
+  constexpr int kBatch = 20;
+  const auto route = static_cast<std::size_t>(state.range(0));
+  const int people = static_cast<int>(state.range(1));
+  const Site& s = site(people);
+  const std::string request = get(s, kRoutes[route].target());
+  state.SetLabel(kRoutes[route].name);
+  static std::map<int, core::Db> writers;
+  auto writer = writers.find(people);
+  if (writer == writers.end()) writer = writers.emplace(people, must(core::open_database(s.file))).first;
+  core::Db& db = writer->second;
+  static int stored = 0;  // events stored by this benchmark so far: each one unique
+  const std::tm today = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    // The page as the screen had it before the batch.
+    if (vorn::bench::reply_status(vorn::bench::loopback_request(s.port, request)) != 200) {
+      state.SkipWithError("the log page failed");
+      break;
+    }
+    must(db.exec("BEGIN IMMEDIATE"));
+    for (int i = 0; i < kBatch; ++i, ++stored) {
+      vorn::controller::EventRecord e;
+      e.node = 1;
+      e.year = static_cast<std::uint8_t>(today.tm_year % 100);
+      e.month = static_cast<std::uint8_t>(today.tm_mon + 1);
+      e.day = static_cast<std::uint8_t>(today.tm_mday);
+      e.hour = static_cast<std::uint8_t>(stored / 3600 % 24);
+      e.minute = static_cast<std::uint8_t>(stored / 60 % 60);
+      e.second = static_cast<std::uint8_t>(stored % 60);
+      e.port = 1;
+      e.user_no = static_cast<std::uint16_t>(1 + stored % people);
+      e.card_tag = static_cast<std::uint32_t>(100000 + e.user_no * 7);
+      e.func_code = vorn::events::kFuncCardPass;
+      must(vorn::events::insert_access_event(db, e, std::string_view("10.0.0.1:1621@1"), "live"));
+    }
+    must(db.exec("COMMIT"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = vorn::bench::loopback_request(s.port, request);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (vorn::bench::reply_status(reply) != 200) {
+      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
+      break;
+    }
+    bytes = reply.size();
+  }
+  state.counters["reply_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+void live_routes(benchmark::internal::Benchmark* b) {
+  for (int people : {1000, 16000})
+    for (std::size_t r = 0; r < kRouteCount; ++r)
+      if (const std::string_view name = kRoutes[r].name; name == "access_log_by_name" || name == "access_log_day")
+        b->Args({static_cast<std::int64_t>(r), people});
+  b->ArgNames({"route", "people"})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_AccessLogLive)->Apply(live_routes);
 
 // The 16,000 / 1,000 ratio of every route measured at both sizes in this run.
 void BM_Ratios(benchmark::State& state) {

@@ -101,12 +101,13 @@ class ConnectionWatch {
   ConnectionWatch(sqlite3* db, FileWatch& file, std::shared_ptr<const PersonColumns> columns)
       : db_(db), file_(file), columns_(std::move(columns)) {}
 
-  void row_changing(int op, const char* database, const char* table) {
+  void row_changing(int op, const char* database, const char* table, std::int64_t new_row) {
     if (std::string_view(database) != "main") return;
     auto it = pending_.find(std::string_view(table));
-    if (it == pending_.end()) it = pending_.emplace(table, TableChange{table, true, {}}).first;
+    if (it == pending_.end()) it = pending_.emplace(table, TableChange{table, true, {}, INT64_MAX}).first;
     TableChange& change = it->second;
     if (op != SQLITE_INSERT) change.inserts_only = false;
+    else change.lowest_new_row = std::min(change.lowest_new_row, new_row);
     const auto column = columns_->find(std::string_view(table));
     if (column == columns_->end()) return;
     sqlite3_value* value = nullptr;
@@ -189,8 +190,8 @@ void ConnectionWatchEnd::operator()(ConnectionWatch* watch) const {
 namespace {
 
 void on_preupdate(void* watch, sqlite3*, int op, const char* database, const char* table, sqlite3_int64,
-                  sqlite3_int64) {
-  static_cast<ConnectionWatch*>(watch)->row_changing(op, database, table);
+                  sqlite3_int64 new_row) {
+  static_cast<ConnectionWatch*>(watch)->row_changing(op, database, table, new_row);
 }
 
 int on_commit(void* watch) {

@@ -31,6 +31,9 @@ struct TableChange {
   std::string table;
   bool inserts_only = true;         // no row was updated or deleted
   std::vector<std::int64_t> people;  // the user_no of the changed rows (old and new) where the table has one, sorted
+  // The lowest rowid inserted (INT64_MAX when none was), so that a watcher that knows which rows it has read can
+  // tell new rows appended after them from rows put in among them.
+  std::int64_t lowest_new_row = INT64_MAX;
 };
 struct CommitChanges {
   bool everything = false;  // when set, the tables are not listed: anything may have changed

@@ -19,7 +19,7 @@ namespace {
 // bound, never spliced into the text.
 enum Param {
   kFrom = 1, kTo, kDevice, kQ, kOrigin, kUserNo, kArea, kResult, kDevices, kDept, kDirection, kExclude, kCard,
-  kUsers, kUserFrom, kUserTo, kDepts, kLimit, kOffset
+  kUsers, kUserFrom, kUserTo, kDepts, kLimit, kOffset, kAfterEvent, kAfterCommand
 };
 
 std::string param(Param p) { return "?" + std::to_string(static_cast<int>(p)); }
@@ -206,9 +206,15 @@ struct Sources {
   std::string card, remote;
 };
 
-Sources matched_sources(const Normalized& n) {
+// appended: only the rows after the ids bound as kAfterEvent and kAfterCommand, read by id alone (a few new rows
+// among many in the date range).
+Sources matched_sources(const Normalized& n, bool appended = false) {
   std::string card_raw, remote_raw;
   auto add = [](std::string& where, const std::string& cond) { where += (where.empty() ? " WHERE " : " AND ") + cond; };
+  if (appended) {
+    add(card_raw, "e.id>" + param(kAfterEvent));
+    add(remote_raw, "d.id>" + param(kAfterCommand));
+  }
   if (n.from_is_prefix) {
     add(card_raw, "e.event_time>=" + param(kFrom));
     add(remote_raw, "d.created_at>=" + param(kFrom));
@@ -222,8 +228,9 @@ Sources matched_sources(const Normalized& n) {
     add(remote_raw, "d.device_key=" + param(kDevice));
   }
   const std::string where = conditions(n);
-  return {"SELECT * FROM (SELECT " + card_columns() + " FROM access_events e" + card_raw + ")" + where,
-          "SELECT * FROM (SELECT " + remote_columns() + " FROM door_commands d" + remote_raw + ")" + where};
+  const char* by_id = appended ? " NOT INDEXED" : "";
+  return {"SELECT * FROM (SELECT " + card_columns() + " FROM access_events e" + by_id + card_raw + ")" + where,
+          "SELECT * FROM (SELECT " + remote_columns() + " FROM door_commands d" + by_id + remote_raw + ")" + where};
 }
 
 std::string matched_union(const Normalized& n) {
@@ -607,20 +614,50 @@ struct Interned {
   }
 };
 
+// The sort key of a kept order over the columns of either source, and how its values compare.
+enum class KeyKind { number, time, text, user };
+
+KeyKind key_kind(const Normalized& n) {
+  if (n.order == "time") return KeyKind::time;
+  if (n.order == "door" || n.order == "name") return KeyKind::text;
+  if (n.order == "user_no") return KeyKind::user;
+  return KeyKind::number;
+}
+
+std::string key_column(const Normalized& n) {
+  if (n.order == "time") return "time";
+  if (n.order == "door") return "COALESCE(NULLIF(door_name,''),device_name)";
+  if (n.order == "name") return "name";
+  if (n.order == "user_no") return "user_no";
+  return "NULL";
+}
+
+// Whether a row read as (recorded, id, key) holds values of the kinds the kept orders compare: a time recorded as
+// text, an id whose code fits, and a key of the order's kind (a text key without a NUL).
+bool comparable(const core::Stmt& stmt, KeyKind kind) {
+  if (sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return false;
+  const std::int64_t id = stmt.int64(1);
+  if (id > INT64_MAX / 2 - 1 || id < INT64_MIN / 2 + 1) return false;
+  const int type = sqlite3_column_type(stmt.raw(), 2);
+  switch (kind) {
+    case KeyKind::time: return type == SQLITE_TEXT || type == SQLITE_NULL;
+    case KeyKind::text: return type == SQLITE_TEXT && column_text(stmt, 2).find('\0') == std::string_view::npos;
+    case KeyKind::user: return type == SQLITE_INTEGER;
+    case KeyKind::number: return true;
+  }
+  return false;
+}
+
 // Every match in row-number order, and for another order each row's place in it. Each source is read once as it
 // lies (sorting a large range in the database costs more than the read), and the numbering and the order are
 // sorted here as the numbering and the order clause of rows_by_key sort. None when there are more matches than
 // are kept, or a value is not of the kind these comparisons assume (a time recorded or sort key of another type, a
-// name holding a NUL): the page is then answered by the query itself.
-Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized& n) {
+// name holding a NUL): the page is then answered by the query itself. last_event and last_command are the highest
+// ids of the snapshot read.
+Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized& n, std::int64_t last_event,
+                                                 std::int64_t last_command) {
   const Sources s = matched_sources(n);
-  std::string key = "NULL";
-  if (n.order == "time") key = "time";
-  else if (n.order == "door") key = "COALESCE(NULLIF(door_name,''),device_name)";
-  else if (n.order == "name") key = "name";
-  else if (n.order == "user_no") key = "user_no";
-  const bool by_time = n.order == "time", by_text = n.order == "door" || n.order == "name";
-  const bool by_user = n.order == "user_no";
+  const KeyKind kind = key_kind(n);
   const std::shared_ptr<KeptLogOrder> none;
 
   std::vector<std::int64_t> codes;  // id * 2 + source, as read
@@ -629,25 +666,20 @@ Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized&
   Interned<std::int64_t> users;
   std::string folded;
   for (const int source : {0, 1}) {
-    auto stmt = TRY(db.prepare("SELECT recorded,id," + key + " FROM (" + (source == 0 ? s.card : s.remote) + ")"));
+    auto stmt = TRY(db.prepare("SELECT recorded,id," + key_column(n) + " FROM (" + (source == 0 ? s.card : s.remote) +
+                               ")"));
     TRY(bind_filter(stmt, n));
     while (TRY(stmt.step())) {
-      if (codes.size() >= kKeptLogMatches || sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT) return none;
-      const std::int64_t id = stmt.int64(1);
-      if (id > INT64_MAX / 2 - 1 || id < INT64_MIN / 2 + 1 || !recorded.add(column_text(stmt, 0))) return none;
-      codes.push_back(id * 2 + source);
-      const int type = sqlite3_column_type(stmt.raw(), 2);
-      if (by_time) {
-        if (type != SQLITE_TEXT && type != SQLITE_NULL) return none;
-        if (!times.add(column_text(stmt, 2), type == SQLITE_NULL)) return none;
-      } else if (by_text) {
-        if (type != SQLITE_TEXT) return none;
+      if (codes.size() >= kKeptLogMatches || !comparable(stmt, kind) || !recorded.add(column_text(stmt, 0)))
+        return none;
+      codes.push_back(stmt.int64(1) * 2 + source);
+      if (kind == KeyKind::time) {
+        if (!times.add(column_text(stmt, 2), sqlite3_column_type(stmt.raw(), 2) == SQLITE_NULL)) return none;
+      } else if (kind == KeyKind::text) {
         folded = column_text(stmt, 2);
-        if (folded.find('\0') != std::string::npos) return none;
         fold_ascii(folded);
         texts.add(folded);
-      } else if (by_user) {
-        if (type != SQLITE_INTEGER) return none;
+      } else if (kind == KeyKind::user) {
         users.add(stmt.int64(2));
       }
     }
@@ -664,21 +696,23 @@ Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized&
   });
   auto order = std::make_shared<KeptLogOrder>();
   order->descending = n.desc;
+  order->last_event = last_event;
+  order->last_command = last_command;
   order->by_number.reserve(total);
   for (std::uint32_t r : read_at) order->by_number.push_back(codes[r]);
-  if (by_text) {
+  if (kind == KeyKind::text) {
     // Empty texts last, then the text either way; the same text by row number ascending.
     order->places = texts.places(read_at, [&](const std::string& x, const std::string& y) {
       if (x.empty() != y.empty()) return y.empty();
       return n.desc ? x > y : x < y;
     });
-  } else if (by_user) {
+  } else if (kind == KeyKind::user) {
     // Rows without a person last, then the number either way; the same number by row number ascending.
     order->places = users.places(read_at, [&](std::int64_t x, std::int64_t y) {
       if ((x == 0) != (y == 0)) return y == 0;
       return n.desc ? x > y : x < y;
     });
-  } else if (by_time) {
+  } else if (kind == KeyKind::time) {
     // Time, then row number, both the same way; a missing time is the smallest.
     std::vector<std::uint32_t>& places = order->places;
     places.resize(total);
@@ -692,6 +726,203 @@ Result<std::shared_ptr<KeptLogOrder>> read_order(core::Db& db, const Normalized&
     if (n.desc) std::reverse(places.begin(), places.end());
   }
   return order;
+}
+
+// One row's values as a kept order compares them: the time recorded and the sort key (a text folded as above).
+struct OrderValue {
+  std::string recorded;
+  bool null = false;  // a missing time
+  std::string text;
+  std::int64_t user = 0;
+};
+
+OrderValue order_value(const core::Stmt& stmt, KeyKind kind) {
+  OrderValue v;
+  v.recorded = column_text(stmt, 0);
+  if (kind == KeyKind::time) {
+    v.null = sqlite3_column_type(stmt.raw(), 2) == SQLITE_NULL;
+    v.text = column_text(stmt, 2);
+  } else if (kind == KeyKind::text) {
+    v.text = column_text(stmt, 2);
+    fold_ascii(v.text);
+  } else if (kind == KeyKind::user) {
+    v.user = stmt.int64(2);
+  }
+  return v;
+}
+
+// Whether row a comes before row b in the numbering (codes as in KeptLogOrder::by_number).
+bool numbered_before(const OrderValue& a, std::int64_t code_a, const OrderValue& b, std::int64_t code_b) {
+  if (const int c = a.recorded.compare(b.recorded); c != 0) return c < 0;
+  if ((code_a & 1) != (code_b & 1)) return (code_a & 1) < (code_b & 1);
+  return code_a < code_b;
+}
+
+// Whether row a (at row-number index number_a) comes before row b on the pages of an order other than the row
+// number: the comparisons of read_order.
+bool paged_before(KeyKind kind, bool desc, const OrderValue& a, std::uint32_t number_a, const OrderValue& b,
+                  std::uint32_t number_b) {
+  switch (kind) {
+    case KeyKind::text:
+      if (a.text.empty() != b.text.empty()) return b.text.empty();
+      if (a.text != b.text) return desc ? a.text > b.text : a.text < b.text;
+      return number_a < number_b;
+    case KeyKind::user:
+      if ((a.user == 0) != (b.user == 0)) return b.user == 0;
+      if (a.user != b.user) return desc ? a.user > b.user : a.user < b.user;
+      return number_a < number_b;
+    case KeyKind::time: {
+      if (desc) return paged_before(kind, false, b, number_b, a, number_a);
+      if (a.null != b.null) return a.null;
+      if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+      return number_a < number_b;
+    }
+    case KeyKind::number: return number_a < number_b;
+  }
+  return false;
+}
+
+// The first place in [from, to) whose element is not before the new row (before(place) telling whether it is):
+// places before it all are, those from it on none are.
+template <class Before>
+Result<std::size_t> first_not_before(std::size_t from, std::size_t to, Before before) {
+  while (from < to) {
+    const std::size_t mid = from + (to - from) / 2;
+    if (TRY(before(mid))) from = mid + 1;
+    else to = mid;
+  }
+  return from;
+}
+
+// The same, looking from the end first: rows appended are mostly numbered after every kept row.
+template <class Before>
+Result<std::size_t> first_not_before_from_end(std::size_t from, std::size_t to, Before before) {
+  std::size_t step = 1, hi = to;  // no place from hi on is before
+  while (hi > from) {
+    const std::size_t probe = hi - std::min(step, hi - from);
+    if (TRY(before(probe))) return first_not_before(probe + 1, hi, before);
+    hi = probe;
+    step *= 2;
+  }
+  return from;
+}
+
+// The kept order with the rows appended since it was read merged in: the matching rows after its last ids, each
+// placed by the numbering and the page order as read_order places every row. Rows kept already keep their order
+// among themselves, so each new row's place is found by halving over them, reading the values of the few rows
+// it is compared with. None when read_order would keep none.
+Result<std::shared_ptr<KeptLogOrder>> merge_appended(core::Db& db, const Normalized& n, const KeptLogOrder& kept,
+                                                     std::int64_t last_event, std::int64_t last_command) {
+  const KeyKind kind = key_kind(n);
+  const std::shared_ptr<KeptLogOrder> none;
+  struct Fresh {
+    std::int64_t code;
+    OrderValue value;
+    std::uint32_t number = 0;  // its index in the merged numbering
+  };
+  std::vector<Fresh> fresh;
+  const Sources s = matched_sources(n, true);
+  for (const int source : {0, 1}) {
+    auto stmt = TRY(db.prepare("SELECT recorded,id," + key_column(n) + " FROM (" + (source == 0 ? s.card : s.remote) +
+                               ")"));
+    TRY(bind_filter(stmt, n));
+    if (source == 0) TRY(stmt.bind(kAfterEvent, kept.last_event));
+    else TRY(stmt.bind(kAfterCommand, kept.last_command));
+    while (TRY(stmt.step())) {
+      if (kept.size() + fresh.size() >= kKeptLogMatches || !comparable(stmt, kind)) return none;
+      fresh.push_back({stmt.int64(1) * 2 + source, order_value(stmt, kind)});
+    }
+  }
+
+  // The values of kept rows, read by id as they are compared with (the first halvings compare with the same rows).
+  std::unordered_map<std::int64_t, OrderValue> known;
+  std::optional<core::Stmt> by_id[2];
+  auto value_of = [&](std::int64_t code) -> Result<const OrderValue*> {
+    if (auto it = known.find(code); it != known.end()) return &it->second;
+    const std::int64_t source = code & 1;
+    std::optional<core::Stmt>& stmt = by_id[source];
+    if (!stmt)
+      stmt.emplace(TRY(db.prepare("SELECT recorded,id," + key_column(n) + " FROM (SELECT " +
+                                  (source == 0 ? card_columns() + " FROM access_events e WHERE e.id=?1"
+                                               : remote_columns() + " FROM door_commands d WHERE d.id=?1") +
+                                  ")")));
+    else sqlite3_reset(stmt->raw());
+    TRY(stmt->bind(1, (code - source) / 2));
+    // A kept row gone or changed would have dropped the order.
+    if (!TRY(stmt->step()) || !comparable(*stmt, kind)) return fail("存取紀錄的排序已與資料庫不符");
+    return &known.emplace(code, order_value(*stmt, kind)).first->second;
+  };
+
+  // The numbering: the new rows in their own order, each after the kept rows numbered before it.
+  std::sort(fresh.begin(), fresh.end(),
+            [](const Fresh& a, const Fresh& b) { return numbered_before(a.value, a.code, b.value, b.code); });
+  const std::size_t total = kept.size();
+  std::vector<std::size_t> at(fresh.size());  // the kept row each new row goes before (total: after all)
+  std::size_t from = 0;
+  for (std::size_t j = 0; j < fresh.size(); ++j) {
+    at[j] = TRY(first_not_before_from_end(from, total, [&](std::size_t i) -> Result<bool> {
+      const OrderValue* v = TRY(value_of(kept.by_number[i]));
+      return numbered_before(*v, kept.by_number[i], fresh[j].value, fresh[j].code);
+    }));
+    from = at[j];
+  }
+  // Mostly every new row is numbered after the kept ones, which then keep their numbers.
+  const bool renumbers = !fresh.empty() && at.front() < total;
+  auto order = std::make_shared<KeptLogOrder>();
+  order->descending = kept.descending;
+  order->last_event = last_event;
+  order->last_command = last_command;
+  order->by_number.reserve(total + fresh.size());
+  // Each kept row's new index, where it moves: the kept rows between two new ones move by as many new rows as
+  // come before them.
+  std::vector<std::uint32_t> renumbered(kind == KeyKind::number || !renumbers ? 0 : total);
+  for (std::size_t i = 0, j = 0;; ++j) {
+    const std::size_t upto = j < fresh.size() ? at[j] : total;
+    for (std::size_t k = i; k < upto && !renumbered.empty(); ++k) renumbered[k] = static_cast<std::uint32_t>(k + j);
+    order->by_number.insert(order->by_number.end(), kept.by_number.begin() + static_cast<std::ptrdiff_t>(i),
+                            kept.by_number.begin() + static_cast<std::ptrdiff_t>(upto));
+    i = upto;
+    if (j == fresh.size()) break;
+    fresh[j].number = static_cast<std::uint32_t>(order->by_number.size());
+    order->by_number.push_back(fresh[j].code);
+  }
+  if (kind == KeyKind::number) return order;
+  auto number_of = [&](std::uint32_t i) { return renumbered.empty() ? i : renumbered[i]; };
+
+  // The page order likewise, over the kept rows' places.
+  std::sort(fresh.begin(), fresh.end(), [&](const Fresh& a, const Fresh& b) {
+    return paged_before(kind, n.desc, a.value, a.number, b.value, b.number);
+  });
+  from = 0;
+  for (std::size_t j = 0; j < fresh.size(); ++j) {
+    at[j] = TRY(first_not_before(from, total, [&](std::size_t q) -> Result<bool> {
+      const std::uint32_t i = kept.places[q];
+      const OrderValue* v = TRY(value_of(kept.by_number[i]));
+      return paged_before(kind, n.desc, *v, number_of(i), fresh[j].value, fresh[j].number);
+    }));
+    from = at[j];
+  }
+  order->places.reserve(total + fresh.size());
+  for (std::size_t q = 0, j = 0;; ++j) {
+    const std::size_t upto = j < fresh.size() ? at[j] : total;
+    if (renumbered.empty())
+      order->places.insert(order->places.end(), kept.places.begin() + static_cast<std::ptrdiff_t>(q),
+                           kept.places.begin() + static_cast<std::ptrdiff_t>(upto));
+    else
+      for (std::size_t k = q; k < upto; ++k) order->places.push_back(renumbered[kept.places[k]]);
+    q = upto;
+    if (j == fresh.size()) break;
+    order->places.push_back(fresh[j].number);
+  }
+  return order;
+}
+
+// The highest access event and door command ids of the snapshot (0 for none).
+Result<std::pair<std::int64_t, std::int64_t>> last_ids(core::Db& db) {
+  auto stmt = TRY(db.prepare("SELECT (SELECT COALESCE(MAX(id),0) FROM access_events),"
+                             "(SELECT COALESCE(MAX(id),0) FROM door_commands)"));
+  TRY(stmt.step());
+  return std::pair{stmt.int64(0), stmt.int64(1)};
 }
 
 // A page of a kept order: its rows read by id. False when a row is not there (then the page is answered by the
@@ -835,9 +1066,18 @@ Result<std::string> access_log_page(core::Db& db, const AccessLogFilter& filter,
     auto probe = TRY(db.prepare("SELECT 1 FROM access_events LIMIT 1"));
     TRY(probe.step());
     const std::string key = kept_key(n);
+    const auto [last_event, last_command] = TRY(last_ids(db));
     order = kept->find(key);
-    if (!order) {
-      std::shared_ptr<KeptLogOrder> read = TRY(read_order(db, n));
+    if (order && (order->last_event > last_event || order->last_command > last_command)) {
+      // Kept by a page whose snapshot began after this one: this page is answered by the query itself.
+      order = nullptr;
+    } else if (order && (order->last_event < last_event || order->last_command < last_command)) {
+      std::shared_ptr<KeptLogOrder> merged = TRY(merge_appended(db, n, *order, last_event, last_command));
+      if (merged) kept->keep(key, merged);
+      else kept->forget(key);
+      order = std::move(merged);
+    } else if (!order) {
+      std::shared_ptr<KeptLogOrder> read = TRY(read_order(db, n, last_event, last_command));
       if (read) kept->keep(key, read);
       order = std::move(read);
     }

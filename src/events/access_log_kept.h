@@ -5,9 +5,12 @@
 // (access_log.cpp) uses this.
 //
 // What is kept, per filter and order: the matches in row-number order (which row each is) and, for an order
-// other than the row number, each place of that order's row number. The rows themselves are read again for each
-// page. Everything kept is dropped as soon as an access event or a door command is written, as the file's change
-// watch tells it (core/change_watch.h); an order read before such a change is never kept after it.
+// other than the row number, each place of that order's row number, with the highest event and door command ids
+// there were when it was read. The rows themselves are read again for each page. A commit that only appends
+// events or door commands after those ids (the collection storing events, a remote door command being sent)
+// keeps the orders: the next page of each reads the rows after its ids and merges the matching ones in. Every
+// other write of an access event or a door command, as the file's change watch tells it (core/change_watch.h),
+// drops everything kept, and an order read before such a change is never kept after it.
 //
 // Bounded: at most kKeptLogMatches matches over all kept orders; the orders used longest ago go first, and an
 // order of more matches is never kept.
@@ -32,6 +35,9 @@ struct KeptLogOrder {
   // pages follow the row number, ascending or (descending) from the end.
   std::vector<std::uint32_t> places;
   bool descending = false;
+  // Every access_events row up to last_event and door_commands row up to last_command was there when the order
+  // was read (or merged in since): a row after them is new.
+  std::int64_t last_event = 0, last_command = 0;
   std::size_t size() const { return by_number.size(); }
 };
 
@@ -43,18 +49,23 @@ class KeptLogOrders {
   // called before the page reads anything.
   static std::optional<KeptLogOrders> open(core::Db& db);
 
-  // The kept order of the key, when nothing it was read from has changed since open.
+  // The kept order of the key, when nothing it was read from has changed since open but appended rows: those
+  // after its last ids are not in it yet.
   std::shared_ptr<const KeptLogOrder> find(const std::string& key) const;
-  // Keeps the order read since open, unless something it was read from changed meanwhile.
+  // Keeps the order read (or brought up to date) since open in place of the key's, unless something it was read
+  // from changed meanwhile or rows were appended meanwhile that it could not tell from its own.
   void keep(const std::string& key, std::shared_ptr<const KeptLogOrder> order) const;
+  // Drops the key's order (one that can no longer be brought up to date).
+  void forget(const std::string& key) const;
 
   struct File;
 
  private:
-  KeptLogOrders(std::shared_ptr<File> file, std::uint64_t generation)
-      : file_(std::move(file)), generation_(generation) {}
+  KeptLogOrders(std::shared_ptr<File> file, std::uint64_t generation, std::uint64_t appends)
+      : file_(std::move(file)), generation_(generation), appends_(appends) {}
   std::shared_ptr<File> file_;
   std::uint64_t generation_;  // the file's change count when the page began reading
+  std::uint64_t appends_;     // the file's count of appending commits then
 };
 
 // Starts keeping log orders of the file (its name as sqlite3_db_filename gives it) and watching its writes.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ class ChangeWatchTest : public ::testing::Test {
     ASSERT_TRUE(watch_database(file_, [this](const CommitChanges& c) {
       std::lock_guard lock(mutex_);
       told_.push_back(describe(c));
+      for (const TableChange& t : c.tables) lowest_[t.table] = t.lowest_new_row;
     }));
     ASSERT_TRUE(db_->exec("INSERT INTO users(user_no,name) VALUES(1,'A'),(2,'B')"));
     taken();
@@ -71,7 +73,21 @@ class ChangeWatchTest : public ::testing::Test {
   std::optional<Db> db_;
   std::mutex mutex_;
   std::vector<std::string> told_;
+  std::map<std::string, std::int64_t> lowest_;  // each table's lowest new row as last told
 };
+
+// A commit tells the lowest row id it inserted in each table, whatever the order of the inserts, so that a new
+// row put in among older ones can be told from one appended after them.
+TEST_F(ChangeWatchTest, ACommitTellsTheLowestRowItInserted) {
+  exec("INSERT INTO hr_departments(id,name) VALUES(7,'甲'),(5,'乙'),(9,'丙')");
+  EXPECT_EQ(lowest_.at("hr_departments"), 5);
+  exec("BEGIN;UPDATE hr_departments SET name='丁' WHERE id=5;INSERT INTO hr_departments(name) VALUES('戊');COMMIT");
+  EXPECT_EQ(lowest_.at("hr_departments"), 10);
+  EXPECT_EQ(taken().back(), "hr_departments~");
+  // None inserted: the largest id.
+  exec("DELETE FROM hr_departments WHERE id=7");
+  EXPECT_EQ(lowest_.at("hr_departments"), INT64_MAX);
+}
 
 TEST_F(ChangeWatchTest, ACommitTellsItsTablesAndPeopleTwice) {
   exec("INSERT INTO punches(user_no,date,time,source) VALUES(1,'2025-02-03','08:00','live')");

@@ -449,9 +449,8 @@ class KeptAccessLog : public ::testing::Test {
   std::optional<core::Db> db_;
 };
 
-TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
-  const AccessLogFilter filters[] = {{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"},
-                                     {.q = "amy"}};
+// Each of the test's filters in every order, both ways.
+std::vector<AccessLogFilter> every_order(std::initializer_list<AccessLogFilter> filters) {
   std::vector<AccessLogFilter> asked;
   for (const AccessLogFilter& base : filters)
     for (const char* order : {"", "time", "door", "name", "user_no"})
@@ -461,6 +460,12 @@ TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
         f.sort = sort;
         asked.push_back(f);
       }
+  return asked;
+}
+
+TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
+  const std::vector<AccessLogFilter> asked =
+      every_order({{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"}, {.q = "amy"}});
   const std::uint64_t pages[] = {1, 2, 3, 4, 5, 6, 0};  // 6: past the last page
   std::vector<std::string> expected;
   for (const AccessLogFilter& f : asked)
@@ -479,9 +484,9 @@ TEST_F(KeptAccessLog, EveryPageOfEveryOrderIsThePageOfTheQuery) {
   }
 }
 
-// A kept order is dropped by every write of an access event or a door command (new events, a changed name, a
-// remote command, a write of a connection the file's watch does not see), and only by those: a page answered
-// after another write still shows it, as the card's holder read for each page.
+// Every write of an access event or a door command (new events, a changed name, a remote command, a write of a
+// connection the file's watch does not see) changes the next page, and only those: a page answered after another
+// write still shows it, as the card's holder read for each page.
 TEST_F(KeptAccessLog, EveryWriteOfTheLogChangesTheNextPage) {
   ASSERT_TRUE(keep_access_log_orders(file()));
   const AccessLogFilter by_name{.from = "2025-11-08", .order = "name"};
@@ -529,6 +534,109 @@ TEST_F(KeptAccessLog, EveryWriteOfTheLogChangesTheNextPage) {
   EXPECT_EQ(after, fresh(by_number, 1));
 }
 
+// Commits that only append events or door commands keep every order, each merging the new rows it matches in:
+// every page of every order is then the page of the query. The appends tie with kept rows on every sort key
+// (the same time recorded, names equal but for case, the same doors, times and people), come before every kept
+// row (nothing recorded) and after it, match some filters only, and come one by one, as a batch and with door
+// commands in one commit.
+TEST_F(KeptAccessLog, AppendedRowsAreMergedIntoEveryKeptOrder) {
+  const std::vector<AccessLogFilter> asked = every_order(
+      {{}, {.from = "2025-11-08", .to = "2025-11-08", .exclude = "system"}, {.device = "k1"}});
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  for (const AccessLogFilter& f : asked) page(f, 1);
+  ASSERT_EQ(kept_access_log_orders(file()), asked.size());
+  const std::string into_events =
+      "INSERT INTO access_events(node,event_time,func_code,event_name,user_no,person_no_snapshot,name_snapshot,"
+      "device_name_snapshot,door_name_snapshot,source_device,created_at)";
+  const std::string events = into_events + " VALUES";
+  const std::string commands =
+      "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,state,created_at,"
+      "door_name_snapshot) VALUES";
+  const std::string appends[] = {
+      events + "(1,'2025-11-08 00:07:00',11,'允許｜刷卡',4,NULL,'AMY1','北門','Gate','k1','2025-11-08 00:07:00')",
+      events + "(2,'2025-11-08 00:07:00',11,'允許｜刷卡',4,NULL,'amy1','','gate','k2','2025-11-08 00:07:00'),"
+               "(1,NULL,11,'允許｜刷卡',5,NULL,'王小明','北門','','k1','2025-11-08 01:10:00'),"
+               "(1,'2025-11-07 23:00:00',11,'允許｜刷卡',6,NULL,'amy2','北門','Gate','k0','2025-11-07 23:00:01'),"
+               "(1,'2025-11-08 02:00:00',33,'系統｜開機',0,NULL,'','北門','','k1','2025-11-08 02:00:00'),"
+               "(1,'2025-11-08 03:00:00',3,'拒絕｜卡片無效',7,65535,'amy5','北門','Gate','k1','2025-11-08 03:00:00')",
+      commands + "('k1',1,'1',1,'a','GATE','confirmed','2025-11-08 00:07:00',''),"
+                 "('k2',1,'1',1,'a','','failed','2025-11-08 00:11:00','')",
+      // Recorded after every kept row: the kept rows keep their numbers.
+      events + "(1,'2025-11-08 11:00:00',11,'允許｜刷卡',2,NULL,'AMY1','北門','Gate','k1','2025-11-10 00:00:00'),"
+               "(2,'2025-11-08 00:07:00',11,'允許｜刷卡',3,NULL,'bob','','','k2','2025-11-10 00:00:00')",
+      events + "(1,NULL,11,'允許｜刷卡',8,NULL,'Zed','','','k1',NULL),"
+               "(1,'2025-11-09 10:00:00',11,'允許｜刷卡',8,NULL,'zed','北門','gate','k1','2025-11-09 10:00:00')",
+      "BEGIN; " + events + "(3,'2025-11-08 00:11:00',11,'允許｜刷卡',1,NULL,'amy3','北門','Gate','k1',"
+                           "'2025-11-08 00:11:00'); " +
+          commands + "('k1',1,'2',1,'a','','sent_unconfirmed','2025-11-08 00:11:00','Gate'); COMMIT",
+      "WITH RECURSIVE n(i) AS (SELECT 461 UNION ALL SELECT i+1 FROM n WHERE i<560) " + into_events +
+          " SELECT 1+i%3,datetime('2025-11-08','+'||(i*7%230)||' minutes'),11,'允許｜刷卡',1+i%9,NULL,"
+          "CASE WHEN i%5=0 THEN 'AMY'||(i%7) ELSE 'amy'||(i%7) END,'北門',CASE i%2 WHEN 0 THEN 'gate' ELSE '' END,"
+          "'k'||(i%3),datetime('2025-11-08','+'||(i*13%230)||' minutes') FROM n",
+  };
+  const std::uint64_t pages[] = {1, 2, 4, 6, 7, 0};
+  for (const std::string& sql : appends) {
+    SCOPED_TRACE(sql.substr(0, 120));
+    ASSERT_TRUE(db().exec(sql));
+    EXPECT_EQ(kept_access_log_orders(file()), asked.size());  // none dropped
+    for (const AccessLogFilter& f : asked)
+      for (std::uint64_t p : pages) {
+        SCOPED_TRACE("order '" + f.order + "' " + f.sort + " q '" + f.q + "' device '" + f.device + "' page " +
+                     std::to_string(p));
+        EXPECT_EQ(page(f, p), fresh(f, p));
+      }
+    EXPECT_EQ(kept_access_log_orders(file()), asked.size());
+  }
+  ASSERT_EQ(json::parse(page({}, 1))["total"], 614);
+}
+
+// What is not an append of this process drops the kept orders: an update, a removal, a door command's new state,
+// a replaced row, a row given an id among those read, and another program's append (the watch sees only that
+// the file changed). The next pages are those of the query.
+TEST_F(KeptAccessLog, WritesOtherThanAppendsDropTheKeptOrders) {
+  const std::vector<AccessLogFilter> asked = every_order({{}, {.q = "amy"}});
+  ASSERT_TRUE(keep_access_log_orders(file()));
+  struct Step {
+    const char* what;
+    std::string sql;
+    bool other_program = false;
+  };
+  const Step steps[] = {
+      {"an append given a high id", "INSERT INTO access_events(id,node,event_time,func_code,name_snapshot,created_at) "
+                                    "VALUES(10000,1,'2025-11-08 05:00:00',11,'amy9','2025-11-08 05:00:00')"},
+      {"an append given an id among those read",
+       "INSERT INTO access_events(id,node,event_time,func_code,name_snapshot,created_at) "
+       "VALUES(9000,1,'2025-11-08 05:00:00',11,'amy9','2025-11-08 05:00:00')"},
+      {"an update", "UPDATE access_events SET name_snapshot='amy0' WHERE id=12"},
+      {"a removal", "DELETE FROM access_events WHERE id=13"},
+      {"a door command's state", "UPDATE door_commands SET state='failed' WHERE id=3"},
+      {"a replaced row", "INSERT OR REPLACE INTO access_events(id,node,event_time,func_code,name_snapshot,created_at) "
+                         "VALUES(14,1,'2025-11-08 06:00:00',11,'AMY2','2025-11-08 06:00:00')"},
+      {"another program's append",
+       "INSERT INTO access_events(node,event_time,func_code,name_snapshot,created_at) "
+       "VALUES(1,'2025-11-08 07:00:00',11,'amy4','2025-11-08 07:00:00')",
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const AccessLogFilter& f : asked) page(f, 1);
+    ASSERT_EQ(kept_access_log_orders(file()), asked.size());
+    if (step.other_program) {
+      auto other = core::Db::open_raw(file(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(other);
+      ASSERT_TRUE(other->exec(step.sql));
+      page({}, 1);  // the first look after it sees the other writer
+      EXPECT_EQ(kept_access_log_orders(file()), 1u);
+    } else {
+      ASSERT_TRUE(db().exec(step.sql));
+      // The first step only appends: it is merged, not dropped.
+      EXPECT_EQ(kept_access_log_orders(file()), &step == &steps[0] ? asked.size() : 0u);
+    }
+    for (const AccessLogFilter& f : asked)
+      for (std::uint64_t p : {1, 3, 5, 6}) EXPECT_EQ(page(f, p), fresh(f, p)) << f.order << f.sort << " page " << p;
+  }
+}
+
 // However many filters are asked, only a bounded number of orders is kept.
 TEST_F(KeptAccessLog, KeepsABoundedNumberOfOrders) {
   ASSERT_TRUE(keep_access_log_orders(file()));
@@ -554,6 +662,16 @@ TEST_F(AccessLog, OptionsOfferActiveDepartmentsPeopleAndControllers) {
   EXPECT_TRUE(own["departments"].empty());
   ASSERT_EQ(own["people"].size(), 1u);
   EXPECT_EQ(own["people"][0]["user_no"], 2);
+  EXPECT_EQ(own["people"][0]["dept"], "業務部");
+  // A retired identity's assignment is not the person's; a department switched off still names its people.
+  exec("INSERT INTO person_identity(id,user_no,retired_at) VALUES(4,4,'2025-01-01')");
+  exec("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(3,30,'2024-01-01'),"
+       "(4,10,'2024-01-01')");
+  json again = json::parse(access_log_options(db(), false, std::nullopt).value());
+  EXPECT_EQ(again["people"][2]["dept"], "停用部");
+  EXPECT_EQ(again["people"][3]["dept"], "");
+  EXPECT_EQ(json::parse(access_log_options(db(), true, 4).value())["people"][0]["dept"], "");
+  EXPECT_TRUE(json::parse(access_log_options(db(), true, std::nullopt).value())["people"].empty());
 }
 
 std::vector<std::vector<std::string>> sheet_rows(const std::string& bytes) {
