@@ -86,7 +86,7 @@ struct KeptLogOrders::File {
 
   // Makes room for `more` matches, dropping the orders used longest ago.
   void bound(std::size_t more) {
-    while (!entries.empty() && (matches + more > kKeptLogMatches || entries.size() >= kKeptOrders)) {
+    while (!entries.empty() && (matches + more > kKeptLogBudget || entries.size() >= kKeptOrders)) {
       auto oldest = entries.begin();
       for (auto it = entries.begin(); it != entries.end(); ++it)
         if (it->second.used < oldest->second.used) oldest = it;

@@ -12,8 +12,9 @@
 // other write of an access event or a door command, as the file's change watch tells it (core/change_watch.h),
 // drops everything kept, and an order read before such a change is never kept after it.
 //
-// Bounded: at most kKeptLogMatches matches over all kept orders; the orders used longest ago go first, and an
-// order of more matches is never kept.
+// Bounded: an order of more than kKeptLogMatches matches is never kept, and all kept orders hold at most
+// kKeptLogBudget matches (about 12 bytes each); the orders used longest ago go first. The budget holds three of the
+// largest orders, so that turning a long range's sort around keeps both directions.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 namespace vorn::events {
 
 inline constexpr std::size_t kKeptLogMatches = 2'000'000;
+inline constexpr std::size_t kKeptLogBudget = 3 * kKeptLogMatches;
 
 // One filter's matches in the order of its pages.
 struct KeptLogOrder {
