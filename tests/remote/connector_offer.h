@@ -23,8 +23,14 @@ inline std::string read_bytes(const std::filesystem::path& p) {
   return s.str();
 }
 
+#ifdef _WIN32
+inline constexpr const char* kFakeConnectorFile = "vorn_fake_connector.exe";
+#else
+inline constexpr const char* kFakeConnectorFile = "vorn_fake_connector";
+#endif
+
 inline const std::string& fake_connector_bytes() {
-  static const std::string bytes = read_bytes(std::filesystem::path(test::bin_dir()) / "vorn_fake_connector");
+  static const std::string bytes = read_bytes(std::filesystem::path(test::bin_dir()) / kFakeConnectorFile);
   return bytes;
 }
 

@@ -2,19 +2,14 @@
 // bytes, the two switches, the shared connection slots, the HSTS line of the remote replies, and the stop flag.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "branch/endpoint.h"
 #include "cloud/remote_listener.h"
 #include "cloud/remote_state.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "support/db_fixture.h"
 #include "web/server.h"
@@ -45,35 +40,26 @@ TEST(FirstBytes, TheDispatchTable) {
   for (const Row& r : rows) EXPECT_EQ(classify_first_bytes(r.peeked), r.want) << r.peeked;
 }
 
-int connect_to(std::uint16_t port) {
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(c);
-    return -1;
-  }
-  return c;
+std::unique_ptr<web::TcpStream> connect_to(std::uint16_t port) {
+  auto c = web::connect_with_timeout(web::loopback_v4(port), 10000);
+  if (!c) return nullptr;
+  (void)(*c)->set_receive_timeout(10000);
+  return std::move(*c);
 }
 
 // Sends the bytes and reads until the listener's side closes.
 std::string ask(std::uint16_t port, const std::string& bytes, bool half_close = true) {
-  int c = connect_to(port);
-  if (c < 0) return "<refused>";
-  ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (half_close) ::shutdown(c, SHUT_WR);
+  auto c = connect_to(port);
+  if (!c) return "<refused>";
+  (void)c->write_all(bytes);
+  if (half_close) c->shutdown_send();
   std::string out;
   char buf[4096];
   for (;;) {
-    pollfd p{c, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = c->read_some(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
   }
-  ::close(c);
   return out;
 }
 
@@ -154,23 +140,26 @@ TEST_F(RemoteListener, BranchRequestsReachTheEndpointAndTheRestTheWebSide) {
 // Sends the bytes, keeps the sending side open and reads until the listener's side ends: the reply, and
 // whether it ended with a clean close ("fin") or a reset ("reset", or another error's name).
 std::pair<std::string, std::string> ask_to_the_end(std::uint16_t port, const std::string& bytes) {
-  int c = connect_to(port);
-  if (c < 0) return {"", "<refused>"};
-  ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  auto c = connect_to(port);
+  if (!c) return {"", "<refused>"};
+  (void)c->write_all(bytes);
   std::string out, end = "<no end>";
   char buf[4096];
   for (;;) {
-    pollfd p{c, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+    auto n = c->read_some(buf, sizeof buf);
+    if (n && *n > 0) {
+      out.append(buf, *n);
       continue;
     }
-    end = n == 0 ? "fin" : errno == ECONNRESET ? "reset" : std::strerror(errno);
+    if (n) {
+      end = "fin";
+    } else if (platform::socket_error_kind(n.error().code) == platform::SocketErrorKind::reset) {
+      end = "reset";
+    } else if (platform::socket_error_kind(n.error().code) != platform::SocketErrorKind::timed_out) {
+      end = n.error().message;
+    }
     break;
   }
-  ::close(c);
   return {out, end};
 }
 
@@ -205,9 +194,7 @@ TEST_F(RemoteListener, TheStopFlagClosesTheListeningSocket) {
   stop_->store(true);
   const auto start = std::chrono::steady_clock::now();
   while (true) {
-    int c = connect_to(port_);
-    if (c < 0) break;
-    ::close(c);
+    if (!connect_to(port_)) break;
     ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "still listening";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

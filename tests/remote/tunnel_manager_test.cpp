@@ -3,16 +3,16 @@
 // bound last), the tunnel replies it refuses, and the fake connector it downloads, verifies, starts and restarts.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "cloud/remote_state.h"
 #include "cloud/tunnel_manager.h"
 #include "connector_offer.h"
 #include "support/cloud_site.h"
+#include "platform/clock.h"
+#include "platform/session_objects.h"
 #include "support/db_fixture.h"
 #include "web/socket.h"
 
@@ -59,10 +59,10 @@ class Tunnel : public test::DbTest {
     }
     return false;
   }
-  // Waits for the connector process to end, without reaping it (the manager does).
+  // Waits for the connector process to end, without reaping it (the manager does): an ended child has no start
+  // time any more, reaped or not.
   static void wait_for_exit(int pid) {
-    siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    while (!platform::process_start_time(pid).empty()) platform::sleep_ms(5);
   }
   // The port bound by this test, once the listener that had it has closed (its accept thread does that within
   // one poll).
@@ -119,10 +119,12 @@ TEST_F(Tunnel, FromOffToConnectedAndBackWithOneRelease) {
   EXPECT_EQ(s.remote_bound, port);
   EXPECT_EQ(s.tunnel_token, "ready");
   EXPECT_FALSE(s.connector_manifest.empty());
-  struct stat st{};
-  ASSERT_EQ(::stat(connector_path(path_).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-  const std::string starts = remote_test::read_bytes(connector_path(path_).string() + ".starts");
+  ASSERT_TRUE(std::filesystem::is_regular_file(connector_path(path_)));
+#ifndef _WIN32
+  // Windows has no mode bits: a file it may run is one it can open.
+  EXPECT_EQ(std::filesystem::status(connector_path(path_)).permissions(), std::filesystem::perms(0755));
+#endif
+  const std::string starts = remote_test::read_bytes(std::filesystem::path(connector_path(path_)) += ".starts");
   EXPECT_TRUE(starts.starts_with("tunnel run ready 127.0.0.1:")) << starts;
 
   // Both switches off: everything stops in the same pass, one DELETE, and nothing more after it.
@@ -132,7 +134,7 @@ TEST_F(Tunnel, FromOffToConnectedAndBackWithOneRelease) {
   EXPECT_EQ(status().phase, "off");
   EXPECT_EQ(manager().connector_pid(), -1);
   EXPECT_EQ(manager().listener_port(), 0);
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(platform::process_start_time(pid), "");
   EXPECT_EQ(read_remote_host_text(), "");
   EXPECT_EQ(calls("DELETE"), 1u);
   EXPECT_FALSE(site_->state().tunnel_ready);
@@ -332,7 +334,7 @@ TEST_F(Tunnel, AConnectorThatEndsIsRestartedWithAGrowingBackoff) {
   now_ += 60'000;
   pass();
   EXPECT_EQ(manager().backoff_s(), 0u);
-  const std::string starts = remote_test::read_bytes(connector_path(path_).string() + ".starts");
+  const std::string starts = remote_test::read_bytes(std::filesystem::path(connector_path(path_)) += ".starts");
   EXPECT_NE(starts.find("tunnel run late 127.0.0.1:"), std::string::npos);
 }
 

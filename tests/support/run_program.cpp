@@ -16,7 +16,7 @@ std::string bin_dir() {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& stdin_text, const std::string& cwd,
                        const std::vector<std::string>& extra_env) {
-  std::string path = program.find('/') == std::string::npos ? bin_dir() + "/" + program : program;
+  std::string path = program.find_first_of("/\\") == std::string::npos ? bin_dir() + "/" + program : program;
   platform::ProcessOptions options;
   // Empty input is an empty standard input, as a pipe closed at once would be.
   options.input = stdin_text;

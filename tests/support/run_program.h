@@ -14,9 +14,9 @@ struct ProgramRun {
 
 // The folder holding the built programs (the build folder).
 std::string bin_dir();
-// Runs bin_dir()/program (or program itself, when it is a path) with args; stdin_text is fed to its standard
-// input. extra_env ("NAME=value" entries) is added to the test's environment, replacing a variable of the same
-// name. A program ended by a signal gives 128 plus the signal's number, as a shell reports it.
+// Runs bin_dir()/program (or program itself, when it is a path: it holds a / or a \) with args; stdin_text is
+// fed to its standard input. extra_env ("NAME=value" entries) is added to the test's environment, replacing a
+// variable of the same name. A program ended by a signal gives 128 plus the signal's number, as a shell reports it.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& stdin_text = "", const std::string& cwd = "",
                        const std::vector<std::string>& extra_env = {});

@@ -3,8 +3,8 @@
 # window of a prefix on the display its desktop process started with, so the tray's tests get a prefix of their
 # own (build/windows/wine-tray, made once) whose Wine server, desktop and Xvfb live only as long as one test
 # program; one at a time. Without Xvfb the program runs with no display and its tests skip. Listing the tests,
-# and the tests that show no window (any but the TrayNotificationArea ones), need no display and run as every
-# other test program does.
+# and the tests that show no window (any but the TrayNotificationArea and TrayServiceEntries ones), need no
+# display and run as every other test program does.
 #   on_virtual_display.sh <program.exe> [arguments]
 set -uo pipefail
 wine=/usr/lib/wine/wine64
@@ -12,7 +12,7 @@ windows=no
 for a in "$@"; do
   case "$a" in
     --gtest_list_tests) exec "$wine" "$@" ;;
-    --gtest_filter=TrayNotificationArea.*) windows=yes ;;
+    --gtest_filter=TrayNotificationArea.*|--gtest_filter=TrayServiceEntries.*) windows=yes ;;
   esac
 done
 [ "$windows" = yes ] || exec "$wine" "$@"

@@ -3,7 +3,9 @@
 // could not start the service is answered, its icon window is found and clicked as the shell clicks it, entries
 // of the popup menu are chosen with the keyboard, and what they do (a question box, a page opened through
 // cmd.exe, the icon brought back for a second copy and after Explorer's restart) is checked, all through the
-// Win32 calls a user's clicks end up in. The transcript the tray keeps tells what it showed.
+// Win32 calls a user's clicks end up in. The transcript the tray keeps tells what it showed. With the real
+// vorn_access.exe registered as the service VornAccess instead, the tray's start, restart, close and open
+// entries drive it through the service manager, which then says what became of it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +21,11 @@
 #include "platform/notify_icon.h"
 #include "platform/process.h"
 #include "platform/read_file.h"
+#include "platform/registry.h"
+#include "support/http_client.h"
+#include "support/scm_service.h"
 #include "support/temp_dir.h"
+#include "tray/service_link.h"
 
 namespace vorn::tray {
 namespace {
@@ -284,6 +290,200 @@ TEST_F(TrayNotificationArea, TheIconComesBackWhenExplorerCreatesTheTaskbarAgain)
     if (platform::notification_area_shows_icons()) return true;
     return std::nullopt;
   })) << "the icon did not come back";
+}
+
+// The real vorn_access.exe registered as VornAccess with the prefix's service manager, its database where the tray
+// looks for runtime.json (ProgramData\Vorn Access), so the tray starts it, finds it and drives it with sc.exe.
+class TrayServiceEntries : public TrayNotificationArea {
+ protected:
+  // An entry only the menu of an answering service has.
+  static constexpr const char* kAnsweringEntry = "\"id\":\"todos\"";
+
+  void SetUp() override {
+    TrayNotificationArea::SetUp();
+    if (IsSkipped()) return;
+    // The tray reads the value StartError from the registry the service writes, the system's.
+    platform::unset_environment_variable("VORN_REGISTRY_DIR");
+    // What a run that was killed may have left: the service, and the values it wrote.
+    (void)test::stop_and_delete_scm_service(kServiceName);
+    forget_service_values();
+    port_ = test::free_port();
+    auto created = test::create_scm_service(kServiceName, build_dir() / "vorn_access.exe", platform::path_utf8(db()),
+                                            port_);
+    ASSERT_TRUE(created) << created.error().message;
+    created_ = true;
+  }
+  void TearDown() override {
+    TrayNotificationArea::TearDown();
+    if (created_) {
+      auto removed = test::stop_and_delete_scm_service(kServiceName);
+      EXPECT_TRUE(removed) << removed.error().message;
+    }
+    // The other tray tests find no service and none of its values.
+    forget_service_values();
+  }
+  static void forget_service_values() {
+    (void)platform::run_process("reg.exe", {"delete", "HKLM\\SOFTWARE\\Vorn Access", "/f"}, 60'000);
+  }
+
+  fs::path db() const { return data_ / "Vorn Access" / "vorn.db"; }
+  platform::ServiceHandle service() const { return {{}, kServiceName}; }
+  std::uint32_t service_state() const {
+    auto s = platform::query_service_status(service());
+    return s ? s->state : 0;
+  }
+
+  // The pid in runtime.json, the service process's that wrote it last; none before it is written.
+  std::optional<int> runtime_pid() const {
+    auto doc = nlohmann::json::parse(platform::read_file(data_ / "Vorn Access" / "runtime.json").value_or(""),
+                                     nullptr, false);
+    if (!doc.is_object() || !doc.contains("pid") || !doc["pid"].is_number_integer()) return std::nullopt;
+    return doc["pid"].get<int>();
+  }
+
+  // The tray started with the service registered and stopped: it starts the service, finds it answering (its
+  // to-dos depend on the service's own start-up, so the menu is told by its to-do entry) and shows its icon
+  // without a warning.
+  void start_tray_with_the_service() {
+    tray_ = start_tray(transcript());
+    ASSERT_GT(tray_, 0);
+    added_ = line_with({"\"event\":\"add\"", kAnsweringEntry});
+    ASSERT_TRUE(added_) << "the icon was not added with the service's state; " << shown();
+    EXPECT_TRUE(lines_with(transcript(), {"\"event\":\"box\""}).empty()) << shown();
+    icon_ = await([&] { return platform::find_icon_window(tray_); });
+    ASSERT_TRUE(icon_) << "no icon window; " << shown();
+    ASSERT_EQ(test::wait_for_service_state(service(), platform::kServiceRunning).state, platform::kServiceRunning);
+  }
+
+  // Opens the menu with a right click and chooses the entry the keys lead to (from no selection, Up lands on the
+  // last entry and Down on the first; separators are passed over).
+  void choose(platform::MenuKey key, int presses) {
+    ASSERT_TRUE(platform::send_icon_click(*icon_, platform::IconClick::right));
+    auto menu = await([] { return platform::find_open_menu(); });
+    ASSERT_TRUE(menu) << "the click opened no menu; " << shown();
+    for (int i = 0; i < presses; ++i) ASSERT_TRUE(platform::press_menu_key(*menu, key));
+    ASSERT_TRUE(platform::press_menu_key(*menu, platform::MenuKey::enter));
+  }
+
+  // The box with the caption, its text checked, answered with the button.
+  void answer(const std::string& caption, const std::string& text, int button) {
+    auto found = box(caption);
+    ASSERT_TRUE(found) << "no box " << caption << "; " << shown();
+    EXPECT_NE(platform::message_box_text(*found).find(text), std::string::npos) << platform::message_box_text(*found);
+    ASSERT_TRUE(platform::answer_message_box(*found, button));
+  }
+
+  bool serves() const { return test::health_version(port_).front() != '<'; }
+
+  std::uint16_t port_ = 0;
+  bool created_ = false;
+};
+
+TEST_F(TrayServiceEntries, TheTrayStartsTheServiceAndRestartRunsItAnew) {
+  ASSERT_NO_FATAL_FAILURE(start_tray_with_the_service());
+  EXPECT_TRUE(serves());
+  const std::optional<int> first = runtime_pid();
+  ASSERT_TRUE(first);
+
+  // The answering menu ends with restart and close.
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::up, 2));
+  ASSERT_NO_FATAL_FAILURE(answer("重新啟動 Vorn Access", "事件收取會暫停幾秒鐘。確定重新啟動？", 6));
+  // A new service process writes its own runtime.json once its listener is bound.
+  EXPECT_TRUE(await([&]() -> std::optional<bool> {
+    auto pid = runtime_pid();
+    if (pid && *pid != *first) return true;
+    return std::nullopt;
+  })) << "the service was not started anew; " << shown();
+  EXPECT_EQ(test::wait_for_service_state(service(), platform::kServiceRunning).state, platform::kServiceRunning);
+  EXPECT_TRUE(serves());
+  EXPECT_FALSE(platform::find_message_box(tray_, "重新啟動失敗")) << shown();
+}
+
+TEST_F(TrayServiceEntries, CloseStopsTheServiceAndEndsTheTray) {
+  ASSERT_NO_FATAL_FAILURE(start_tray_with_the_service());
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::up, 1));
+  ASSERT_NO_FATAL_FAILURE(answer("結束 Vorn Access", "確定結束 Vorn Access？", 6));
+  // The service allows closing, is stopped through the manager, and the tray says so before it ends.
+  ASSERT_NO_FATAL_FAILURE(answer("Vorn Access 已結束", "網站與事件收取已停止", 1));
+  EXPECT_TRUE(line_with({"\"event\":\"exit\"", "\"code\":0"})) << shown();
+  ASSERT_TRUE(ended(tray_)) << "the tray did not end";
+  tray_ = -1;
+  EXPECT_EQ(service_state(), platform::kServiceStopped);
+  EXPECT_TRUE(test::send_raw(port_, test::build_request(port_, "GET", "/api/health"), 5000).empty())
+      << "the stopped service still answers";
+}
+
+TEST_F(TrayServiceEntries, AServiceStoppedOutsideShowsClosedAndOpenStartsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_tray_with_the_service());
+  ASSERT_TRUE(platform::send_service_control(service(), platform::kControlStop));
+  ASSERT_EQ(test::wait_for_service_state(service(), platform::kServiceStopped).state, platform::kServiceStopped);
+
+  // The next poll asks the manager, which says stopped, with no start failure recorded: closed.
+  EXPECT_TRUE(line_with({"\"event\":\"tooltip\"", "Vorn Access · 已關閉"})) << shown();
+  auto menu = line_with({"\"event\":\"menu\"", "\"id\":\"open\"", "開啟 Vorn Access"});
+  ASSERT_TRUE(menu) << shown();
+  EXPECT_EQ(menu->find("\"id\":\"restart\""), std::string::npos) << *menu;
+
+  // The closed menu starts with its summary and then open.
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::down, 2));
+  EXPECT_TRUE(line_with({"\"event\":\"menu\"", kAnsweringEntry})) << shown();
+  EXPECT_EQ(test::wait_for_service_state(service(), platform::kServiceRunning).state, platform::kServiceRunning);
+  EXPECT_TRUE(serves());
+  EXPECT_TRUE(lines_with(transcript(), {"\"event\":\"box\""}).empty()) << shown();
+}
+
+TEST_F(TrayServiceEntries, AFailedStartShowsItsReasonFromStartErrorAndTryAgainStartsTheService) {
+  // A plain server on another database holds the service's port, so the service cannot bind it.
+  const fs::path other = dir_.path() / "other" / "vorn.db";
+  fs::create_directories(other.parent_path());
+  auto holder = platform::start_child_process(
+      build_dir() / "vorn_access.exe", {"serve", platform::path_utf8(other), "127.0.0.1:" + std::to_string(port_)}, {});
+  ASSERT_TRUE(holder) << holder.error().message;
+  server_ = *holder;
+  ASSERT_TRUE(await([&]() -> std::optional<bool> {
+    auto text = platform::read_file(other.parent_path() / "runtime.json");
+    if (text && text->find("\"port\"") != std::string::npos) return true;
+    return std::nullopt;
+  })) << "the server holding the port wrote no runtime.json";
+
+  tray_ = start_tray(transcript());
+  ASSERT_GT(tray_, 0);
+  ASSERT_NO_FATAL_FAILURE(answer("Vorn Access 無法啟動", "Vorn Access 服務無法啟動", 1));
+  // The manager says stopped and the service left its reason: the menu offers the reason and another try.
+  added_ = line_with({"\"event\":\"add\"", "Vorn Access · 無法啟動 · 點一下查看原因", "\"id\":\"why\"",
+                      "\"label\":\"再試一次\""});
+  ASSERT_TRUE(added_) << shown();
+  EXPECT_EQ(service_state(), platform::kServiceStopped);
+  auto reason = platform::read_service_registry_value("StartError");
+  ASSERT_TRUE(reason && std::holds_alternative<std::string>(*reason));
+  const std::string start_error = std::get<std::string>(*reason);
+  ASSERT_FALSE(start_error.empty());
+  icon_ = await([&] { return platform::find_icon_window(tray_); });
+  ASSERT_TRUE(icon_) << "no icon window; " << shown();
+
+  // The failed menu starts with its summary, the reason and another try.
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::down, 2));
+  ASSERT_NO_FATAL_FAILURE(answer("Vorn Access 無法啟動", start_failure_text(start_error), 1));
+
+  platform::stop_child_process(server_);
+  server_ = -1;
+  ASSERT_NO_FATAL_FAILURE(choose(platform::MenuKey::down, 3));
+  EXPECT_TRUE(line_with({"\"event\":\"menu\"", kAnsweringEntry})) << shown();
+  EXPECT_EQ(test::wait_for_service_state(service(), platform::kServiceRunning).state, platform::kServiceRunning);
+  EXPECT_TRUE(serves());
+  EXPECT_FALSE(read_start_error()) << "the good start left its reason behind";
+}
+
+TEST_F(TrayServiceEntries, TheTrayTurnsAnAutomaticStartIntoDemandStartBeforeStartingTheService) {
+  if (platform::running_under_wine()) {
+    GTEST_SKIP() << "Wine's sc.exe has no qc and no config command: a start type can be neither changed nor read";
+  }
+  auto automatic = platform::run_process("sc.exe", {"config", kServiceName, "start=", "auto"}, 60'000);
+  ASSERT_TRUE(automatic && automatic->exit_code == 0) << (automatic ? automatic->out : automatic.error().message);
+  ASSERT_NO_FATAL_FAILURE(start_tray_with_the_service());
+  auto qc = platform::run_process("sc.exe", {"qc", kServiceName}, 60'000);
+  ASSERT_TRUE(qc && qc->exit_code == 0) << (qc ? qc->out : qc.error().message);
+  EXPECT_NE(qc->out.find("DEMAND_START"), std::string::npos) << qc->out;
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ try {
     ['月結核對 (this month)', '#attendance/close', ['/api/attendance/month-matrix']],
     ['今日出勤 (page 1)', '#attendance/daily', ['/api/attendance/workbench/daily']],
     ['人員名單 (page 1)', '#people/list', ['/api/users/page']],
+    // The editor reads the lift data once per page load, so only the first opening waits for it.
+    ['開啟一位人員 (#8000)', '#people/person?user_no=8000', (run) => (run === 0 ? ['/api/people/profile', '/api/lifts'] : ['/api/people/profile'])],
+    ['月薪試算與定稿', '#payroll/calculate', ['/api/payroll/setup']],
+    ['人員薪資', '#payroll/profiles', ['/api/payroll/setup']],
     ['start page: 進出紀錄 today', '#log/list', ['/api/access/log', '/api/overview']],
   ];
   const report = (name, runs) => {
@@ -57,7 +61,7 @@ try {
     const runs = [];
     for (let i = 0; i < RUNS; i++) {
       await away();
-      runs.push(await measure(() => page.goto(stage.base + '/' + hash), waits));
+      runs.push(await measure(() => page.goto(stage.base + '/' + hash), typeof waits === 'function' ? waits(i) : waits));
     }
     report(name, runs);
   }

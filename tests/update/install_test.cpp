@@ -3,8 +3,6 @@
 // Authorization rule of the download, and the route's refusals.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "../auth/auth_server.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
@@ -15,6 +13,7 @@
 #include "core/database.h"
 #include "core/settings.h"
 #include "fake_cloud/fake_cloud.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/service_mode.h"
 #include "support/db_fixture.h"
@@ -28,8 +27,8 @@ namespace fs = std::filesystem;
 using update_test::dev_signature;
 using update_test::manifest_text;
 
-// A program that answers "version" as the offered release does.
-const std::string kGoodProgram = std::string("#!/bin/sh\necho ") + VORN_NEXT_VERSION + "\n";
+// A program that answers "version" as the offered release does (unless VORN_FAKE_RELEASE says otherwise).
+const std::string& good_program() { return update_test::program_bytes("vorn_fake_release"); }
 
 struct InstallFixture : ::testing::Test {
   fake_cloud::FakeCloud fake;
@@ -50,7 +49,7 @@ struct InstallFixture : ::testing::Test {
   InstallSystem system;
 
   void SetUp() override {
-    setenv("VORN_ACCESS_CLOUD_URL", fake.base().c_str(), 1);
+    platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", fake.base());
     ASSERT_TRUE(core::open_database(db_path));
     site = fake.add_site("owner@example.com");
     CloudState state;
@@ -66,9 +65,12 @@ struct InstallFixture : ::testing::Test {
       return 42;
     };
     system.wait_updater = [](int handle) { EXPECT_EQ(handle, 42); };
-    offer(kGoodProgram);
+    offer(good_program());
   }
-  void TearDown() override { unsetenv("VORN_ACCESS_CLOUD_URL"); }
+  void TearDown() override {
+    platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
+    platform::unset_environment_variable("VORN_FAKE_RELEASE");
+  }
 
   // Offers the bytes at the path on the fake cloud (stored as the check stores a verified offer).
   std::string offer(const std::string& bytes, const std::string& url_path = "/files/next.exe", int rollout = 100,
@@ -101,7 +103,7 @@ struct InstallFixture : ::testing::Test {
 };
 
 TEST_F(InstallFixture, AnInstallStagesEverythingRecordsTheRunAndStartsTheUpdaterWithItsFiveArguments) {
-  const std::string text = offer(kGoodProgram);
+  const std::string text = offer(good_program());
   EXPECT_EQ(install(), "更新程式提前結束，未更換版本");
   ASSERT_EQ(started.size(), 1u);
   const Started& s = started[0];
@@ -114,7 +116,7 @@ TEST_F(InstallFixture, AnInstallStagesEverythingRecordsTheRunAndStartsTheUpdater
   EXPECT_EQ(s.run_state, "applying");
   EXPECT_FALSE(controller::maintenance_active());  // the failure ending gave the flag back
 
-  EXPECT_EQ(test::read_bytes(folder / "staged.exe"), kGoodProgram);
+  EXPECT_EQ(test::read_bytes(folder / "staged.exe"), good_program());
   EXPECT_EQ(test::read_bytes(folder / "staged.manifest"), text);
   EXPECT_EQ(test::read_bytes(folder / "staged.sig"), dev_signature(text));
   EXPECT_EQ(fs::file_size(folder / "helper.exe"), fs::file_size(self));
@@ -139,6 +141,10 @@ TEST_F(InstallFixture, EveryRefusalHasItsTextAndLeavesNoRunRow) {
     const char* text;
     const char* trigger = "manual";
   };
+  // The offered program answers its self-test as the behaviour says (see fake_release.cpp).
+  auto release_that = [](const char* behaviour) {
+    return [behaviour](InstallFixture&) { platform::set_environment_variable("VORN_FAKE_RELEASE", behaviour); };
+  };
   const std::vector<Case> cases = {
       {"no offer", [](InstallFixture& f) { f.exec("DELETE FROM app_settings WHERE key='update_manifest'"); },
        "還沒有可安裝的版本"},
@@ -149,17 +155,13 @@ TEST_F(InstallFixture, EveryRefusalHasItsTextAndLeavesNoRunRow) {
        },
        "這個版本不符合安裝條件"},
       {"the rollout leaves this site out of an automatic install",
-       [](InstallFixture& f) { f.offer(kGoodProgram, "/files/next.exe", 0); }, "這個版本不符合安裝條件", "auto"},
-      {"the new program names another version",
-       [](InstallFixture& f) { f.offer("#!/bin/sh\necho 0.2.157\n"); }, "新版自我檢查失敗（回報 0.2.157）"},
-      {"the new program ends with 1",
-       [](InstallFixture& f) { f.offer(kGoodProgram + "exit 1\n"); },
-       "新版自我檢查失敗（回報 " VORN_NEXT_VERSION "）"},
-      {"the new program prints no UTF-8", [](InstallFixture& f) { f.offer("#!/bin/sh\nprintf '\\377'\n"); },
-       "新版自我檢查失敗（回報 ）"},
+       [](InstallFixture& f) { f.offer(good_program(), "/files/next.exe", 0); }, "這個版本不符合安裝條件", "auto"},
+      {"the new program names another version", release_that("says:0.2.157"), "新版自我檢查失敗（回報 0.2.157）"},
+      {"the new program ends with 1", release_that("fails"), "新版自我檢查失敗（回報 " VORN_NEXT_VERSION "）"},
+      {"the new program prints no UTF-8", release_that("garbled"), "新版自我檢查失敗（回報 ）"},
       {"the new program hangs",
        [](InstallFixture& f) {
-         f.offer("#!/bin/sh\nexec sleep 30\n");
+         platform::set_environment_variable("VORN_FAKE_RELEASE", "hangs");
          f.system.self_test_polls = 3;
        },
        "新版自我檢查逾時"},
@@ -172,7 +174,8 @@ TEST_F(InstallFixture, EveryRefusalHasItsTextAndLeavesNoRunRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
-    offer(kGoodProgram);
+    platform::unset_environment_variable("VORN_FAKE_RELEASE");
+    offer(good_program());
     exec("DELETE FROM app_settings WHERE key='update_blocked_version'; DELETE FROM apply_items");
     system.self_test_polls = 150;
     c.arrange(*this);
@@ -184,7 +187,7 @@ TEST_F(InstallFixture, EveryRefusalHasItsTextAndLeavesNoRunRow) {
   }
   // The same excluded offer installs from the route's manual trigger.
   exec("DELETE FROM apply_items");
-  offer(kGoodProgram, "/files/next.exe", 0);
+  offer(good_program(), "/files/next.exe", 0);
   EXPECT_EQ(install("manual"), "更新程式提前結束，未更換版本");
   EXPECT_EQ(started.size(), 1u);
 }
@@ -225,7 +228,7 @@ TEST_F(InstallFixture, OnlyTheCloudsOwnAddressGetsTheSiteCredentials) {
     EXPECT_EQ(header, c.sent ? std::optional<std::string>(bearer) : std::nullopt) << c.url;
   }
   // A file on another address is fetched without the header.
-  offer(kGoodProgram, "/files/next.exe", 100, "http://localhost:" + std::to_string(fake.port()) + "/files/next.exe");
+  offer(good_program(), "/files/next.exe", 100, "http://localhost:" + std::to_string(fake.port()) + "/files/next.exe");
   EXPECT_EQ(install(), "更新程式提前結束，未更換版本");
   auto asked = fake.requests_to("/files/next.exe");
   ASSERT_EQ(asked.size(), 1u);

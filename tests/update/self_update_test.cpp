@@ -24,6 +24,7 @@
 #include "support/http_client.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "kill_suite.h"
 #include "update_world.h"
 
 namespace vorn::update_test {
@@ -121,28 +122,6 @@ class ServiceSite {
     auto db = core::open_database_plain(db_path).value();
     return core::get_setting(db, key).value().value_or("<none>");
   }
-  std::int64_t insert_run() {
-    auto db = core::open_database_plain(db_path).value();
-    EXPECT_TRUE(db.run("INSERT INTO update_runs(from_version,to_version,trigger,started_at) VALUES('0.2.157',?1,'manual',?2)",
-                       std::string(VORN_NEXT_VERSION), static_cast<std::int64_t>(core::unix_now())));
-    return db.last_insert_rowid();
-  }
-  // Runs the updater as the install starts it, from helper.exe, with an optional crash point.
-  test::ProgramRun run_updater(std::int64_t run_id, const std::string& crash_point = "") {
-    const fs::path helper = cloud::update_dir(db_path) / "helper.exe";
-    install_program("vorn_access_updtest", helper);
-    std::vector<std::string> env;
-    if (!crash_point.empty()) env.push_back("VORN_CRASH_POINT=" + crash_point);
-    return test::run_program(helper.string(),
-                             {"update-apply", db_path, "127.0.0.1:" + std::to_string(port), std::to_string(run_id),
-                              program.string()},
-                             "", "", env);
-  }
-  std::string integrity() {
-    auto db = core::open_database_plain(db_path).value();
-    return test::db_one(db, "PRAGMA integrity_check");
-  }
-
   test::TempDir dir_;
   fs::path scm_ = dir_.path() / "scm";
   fake_cloud::FakeCloud cloud;
@@ -212,66 +191,15 @@ TEST(SelfUpdate, AReleaseThatNeverComesUpIsRolledBackAndBlocked) {
   EXPECT_EQ(site.status()["last_error"], "這個版本不符合安裝條件");
 }
 
-struct KillCase {
-  const char* crash_point;
-  const char* release;             // the staged program
-  const char* program_after_kill;  // what the program file holds after the kill
-  const char* state_after_rerun;
-};
-
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.crash_point; }
-
 class SelfUpdateKillSuite : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(SelfUpdateKillSuite, AnUpdaterKilledAtItsCrashPointLeavesWholeFilesAndARunAgainFinishes) {
-  const KillCase& c = GetParam();
   ServiceSite site;
   ASSERT_TRUE(site.start());
-  {
-    auto db = core::open_database(site.db_path).value();
-    ASSERT_TRUE(core::set_setting(db, "marker", "live"));
-  }
-  stage_update(cloud::update_dir(site.db_path), program_bytes(c.release));
-  const std::int64_t run = site.insert_run();
-
-  auto killed = site.run_updater(run, c.crash_point);
-  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
-  EXPECT_TRUE(holds_program(site.program, c.program_after_kill));
-  EXPECT_FALSE(fs::exists(site.dir_.path() / "install" / "vorn-access.new"));
-  EXPECT_EQ(site.integrity(), "ok");
-  EXPECT_EQ(site.setting("marker"), "live");
-  {
-    auto db = core::open_database_plain(site.db_path).value();
-    EXPECT_EQ(test::db_one(db, "SELECT state FROM update_runs WHERE id=" + std::to_string(run)), "applying");
-  }
-
-  auto again = site.run_updater(run);
-  EXPECT_EQ(again.exit_code, 0) << again.err;
-  {
-    auto db = core::open_database_plain(site.db_path).value();
-    EXPECT_EQ(test::db_one(db, "SELECT state FROM update_runs WHERE id=" + std::to_string(run)), c.state_after_rerun);
-  }
-  const bool success = std::string(c.state_after_rerun) == "success";
-  EXPECT_TRUE(holds_program(site.program, success ? c.release : "vorn_access_updtest"));
-  EXPECT_TRUE(holds_program(site.prev, "vorn_access_updtest"));
-  EXPECT_EQ(site.integrity(), "ok");
-  EXPECT_EQ(site.setting("marker"), "live");
-  ASSERT_TRUE(site.wait_healthy());
-  EXPECT_EQ(site.health_version(), success ? VORN_NEXT_VERSION : "0.2.157");
+  kill_and_run_again(site, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CrashPoints, SelfUpdateKillSuite,
-    ::testing::Values(KillCase{"update_apply.database_copied", "vorn_access_next", "vorn_access_updtest", "success"},
-                      KillCase{"update_apply.program_swapped", "vorn_access_bad", "vorn_access_bad", "rolled_back"},
-                      KillCase{"restore_file.copied", "vorn_access_bad", "vorn_access_updtest", "rolled_back"}),
-    [](const ::testing::TestParamInfo<KillCase>& info) {
-      std::string name = info.param.crash_point;
-      for (char& ch : name) {
-        if (ch == '.') ch = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(CrashPoints, SelfUpdateKillSuite, kKillCases, kill_case_name);
 
 }  // namespace
 }  // namespace vorn::update_test

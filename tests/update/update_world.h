@@ -47,7 +47,12 @@ inline void write_file(const fs::path& path, const std::string& bytes, bool prog
 
 // A built program's path and bytes (vorn_access, vorn_access_updtest, vorn_access_next, vorn_access_bad). The
 // programs are large: the bytes are read once per test program, in big blocks.
-inline fs::path program_path(const std::string& name) { return fs::path(test::bin_dir()) / name; }
+#ifdef _WIN32
+inline constexpr const char* kProgramSuffix = ".exe";
+#else
+inline constexpr const char* kProgramSuffix = "";
+#endif
+inline fs::path program_path(const std::string& name) { return fs::path(test::bin_dir()) / (name + kProgramSuffix); }
 inline const std::string& program_bytes(const std::string& name) {
   static std::map<std::string, std::string> cache;
   auto [it, fresh] = cache.try_emplace(name);

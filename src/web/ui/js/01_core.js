@@ -85,6 +85,63 @@ function esc(value) {
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
+// A table of every person of a large site takes the browser seconds to lay out. Such a table draws only the rows in
+// and near the view, between two spacer rows that hold the height of the rows above and below, and scrolling draws
+// the rows it brings into view. A short table is drawn whole.
+const WINDOW_AT_ONCE = 500;
+const WINDOW_MARGIN = 150;  // rows drawn beyond each edge of the view
+const WINDOWED = new WeakMap();
+function drawWindowed(tbody, items, render, empty, columns) {
+  const known = WINDOWED.get(tbody);
+  const state = { items, render, columns, from: 0, to: 0, height: known ? known.height : 0 };
+  WINDOWED.set(tbody, state);
+  if (items.length <= WINDOW_AT_ONCE) { tbody.innerHTML = items.length ? items.map(render).join('') : empty; return; }
+  if (!known) {
+    const follow = () => { const s = WINDOWED.get(tbody); if (s && s.items.length > WINDOW_AT_ONCE) drawWindow(tbody, s, false); };
+    window.addEventListener('scroll', follow, { passive: true });
+    window.addEventListener('resize', follow);
+  }
+  drawWindow(tbody, state, true);
+}
+function drawWindow(tbody, s, force) {
+  if (!force && !tbody.offsetParent) return;  // hidden: drawn when shown and scrolled
+  const height = s.height || 40;
+  const top = tbody.getBoundingClientRect().top;
+  const seen = Math.max(0, Math.floor(-top / height));
+  const seenTo = Math.min(s.items.length, Math.ceil((window.innerHeight - top) / height));
+  // Redrawn only when the view comes within half a margin of what is drawn.
+  if (!force && seen - s.from >= WINDOW_MARGIN / 2 && s.to - seenTo >= WINDOW_MARGIN / 2) return;
+  if (!force && s.from === 0 && s.to === s.items.length) return;
+  s.from = Math.max(0, Math.min(seen, s.items.length) - WINDOW_MARGIN);
+  s.to = Math.min(s.items.length, Math.max(seenTo, s.from) + WINDOW_MARGIN);
+  const spacer = (rows) => (rows > 0 ? '<tr aria-hidden="true"><td colspan="' + s.columns + '" style="height:' + rows * height + 'px;padding:0;border:0"></td></tr>' : '');
+  tbody.innerHTML = spacer(s.from) + s.items.slice(s.from, s.to).map(s.render).join('') + spacer(s.items.length - s.to);
+  if (!s.height) {
+    // The spacers follow the drawn rows' own height, once one has been laid out.
+    const drawn = tbody.querySelectorAll('tr:not([aria-hidden])');
+    const measured = drawn.length ? (drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top) / drawn.length : 0;
+    if (measured > 0) { s.height = measured; drawWindow(tbody, s, true); }
+  }
+}
+// A choice list of thousands of people takes the browser about half a second to lay out, each time it changes.
+// Such a list holds only its chosen entry until it is first focused or pressed, and is drawn whole then; a short
+// list is drawn at once.
+const CHOICE_AT_ONCE = 500;
+const CHOICES_ON_OPEN = new WeakMap();
+function drawChoice(select, items, render, empty, chosen) {
+  const at = Math.max(0, items.findIndex((x) => chosen(x)));
+  const whole = () => { select.innerHTML = items.map(render).join(''); select.selectedIndex = at; };
+  if (!items.length) { CHOICES_ON_OPEN.delete(select); select.innerHTML = empty; return; }
+  if (items.length <= CHOICE_AT_ONCE) { CHOICES_ON_OPEN.delete(select); whole(); return; }
+  select.innerHTML = render(items[at]);
+  if (!CHOICES_ON_OPEN.has(select)) {
+    const open = () => { const draw = CHOICES_ON_OPEN.get(select); if (draw) { CHOICES_ON_OPEN.delete(select); draw(); } };
+    select.addEventListener('focus', open);
+    select.addEventListener('pointerdown', open);
+  }
+  CHOICES_ON_OPEN.set(select, whole);
+}
+
 // Server time text for display. Texts without an offset are UTC.
 function localTimestamp(value) {
   if (value === null || value === undefined || value === '') return '—';

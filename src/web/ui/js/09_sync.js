@@ -352,7 +352,10 @@ const PAYROLL_PARAMETERS = {
   retail_hourly: [['hourly_rates', '時薪基準', 'object'], ['salary_rates', '其他薪資基準', 'object'], ['official_rate_tables', '官方費率表參照', 'object']],
 };
 
-function money(n) { return Number(n || 0).toLocaleString('zh-TW'); }
+// One formatter for every amount: making one per call (what toLocaleString does) costs more than the rest of a
+// whole-site table.
+const MONEY_FORMAT = new Intl.NumberFormat('zh-TW');
+function money(n) { return MONEY_FORMAT.format(Number(n || 0)); }
 function payrollFeedback(id, msg, tone) {
   const el = $(id);
   if (!el) return;
@@ -646,11 +649,10 @@ function fillProfileForm() {
 function renderProfileRows() {
   const people = (PAYROLL_SETUP && PAYROLL_SETUP.people) || [];
   const select = $('pp-user'), prev = select.value;
-  select.innerHTML = people.length ? people.map((p) => '<option value="' + esc(p.user_no) + '">#' + esc(p.user_no) + ' · ' + esc(p.name) +
-    (p.emp_id ? '（' + esc(p.emp_id) + '）' : '') + '</option>').join('') : '<option value="">沒有在職人員</option>';
-  if (people.some((p) => String(p.user_no) === prev)) select.value = prev;
+  drawChoice(select, people, (p) => '<option value="' + esc(p.user_no) + '">#' + esc(p.user_no) + ' · ' + esc(p.name) +
+    (p.emp_id ? '（' + esc(p.emp_id) + '）' : '') + '</option>', '<option value="">沒有在職人員</option>', (p) => String(p.user_no) === prev);
   const dash = (x) => (x === null || x === undefined || x === '' ? '—' : esc(money(x)));
-  $('payroll-profile-rows').innerHTML = people.length ? people.map((p) => {
+  drawWindowed($('payroll-profile-rows'), people, (p) => {
     const has = p.profile_id !== null && p.profile_id !== undefined;
     const rate = p.pay_type === 'daily' ? p.daily_rate : p.pay_type === 'hourly' || p.pay_type === 'part_time' ? p.hourly_rate : p.base_salary;
     const state = !has ? '<span class="warn-text">未設定</span>' : p.included ? '<span class="ok-text">計入</span>' : '排除 · ' + esc(p.exception_note || '有註記');
@@ -660,7 +662,7 @@ function renderProfileRows() {
       '<td>' + (p.tax_residency === 'resident' ? '境內居住' : p.tax_residency === 'nonresident' ? '非居住者' : '待確認') + '</td>' +
       '<td>' + ((p.pay_type || 'monthly') === 'monthly' ? (p.monthly_withholding_method === 'five_percent' ? '全月 5%' : '依扣繳表') : '未套用') + '</td>' +
       '<td>' + esc(p.effective_from || '—') + '</td><td>' + state + '</td></tr>';
-  }).join('') : '<tr><td colspan="10">沒有在職人員。</td></tr>';
+  }, '<tr><td colspan="10">沒有在職人員。</td></tr>', 10);
   fillProfileForm();
 }
 async function loadProfilesMonth() {
@@ -724,8 +726,8 @@ function itemKindFields() {
 }
 function renderPayrollItems() {
   const people = payrollItemPeople();
-  $('pi-user').innerHTML = people.length ? people.map((p) => '<option value="' + esc(p.user_no) + '">' + esc(p.name) + '（#' + esc(p.user_no) + '）</option>').join('')
-    : '<option value="">沒有本月可計薪的人員；請確認任職日期、薪資設定及計薪狀態</option>';
+  drawChoice($('pi-user'), people, (p) => '<option value="' + esc(p.user_no) + '">' + esc(p.name) + '（#' + esc(p.user_no) + '）</option>',
+    '<option value="">沒有本月可計薪的人員；請確認任職日期、薪資設定及計薪狀態</option>', () => false);
   $('payroll-item-submit').disabled = !people.length;
   const names = new Map(((PAYROLL_SETUP && PAYROLL_SETUP.people) || []).map((p) => [p.user_no, p.name]));
   const items = (PAYROLL_SETUP && PAYROLL_SETUP.items) || [];
