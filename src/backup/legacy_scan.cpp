@@ -105,19 +105,23 @@ Result<std::vector<Entry>> list_files(const fs::path& folder) {
   return out;
 }
 
-// The folder's file of that name, compared ignoring ASCII case (the exact name first).
+// The folder's file of that name, compared ignoring ASCII case (the exact name first), under the name the folder
+// stores it by: a file system that ignores case opens the asked name too, but the lists and messages show the
+// stored one.
 std::optional<fs::path> find_file(const Folder& f, std::string_view name) {
   if (!f.path || !f.exists) return std::nullopt;
   std::error_code ec;
-  fs::path exact = *f.path / platform::utf8_path(name);
-  if (fs::is_regular_file(exact, ec)) return exact;
   fs::directory_iterator it(*f.path, ec);
   if (ec) return std::nullopt;
+  std::optional<fs::path> other_case;
   for (const fs::directory_entry& e : it) {
     std::error_code type_ec;
-    if (e.is_regular_file(type_ec) && core::iequals_ascii(platform::path_utf8(e.path().filename()), name)) return e.path();
+    if (!e.is_regular_file(type_ec)) continue;
+    const std::string stored = platform::path_utf8(e.path().filename());
+    if (stored == name) return e.path();
+    if (!other_case && core::iequals_ascii(stored, name)) other_case = e.path();
   }
-  return std::nullopt;
+  return other_case;
 }
 
 bool all_zero(std::string_view bytes) {

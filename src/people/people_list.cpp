@@ -90,7 +90,20 @@ Result<void> bind_filter(core::Stmt& stmt, const PeopleListFilter& filter) {
   return {};
 }
 
+bool filters_nothing(const PeopleListFilter& filter) {
+  return core::trim(filter.search).empty() && filter.employment == "all" && filter.access == "all" &&
+         filter.from == 0 && filter.to == 0 && filter.department_list().empty();
+}
+
 Result<std::int64_t> count_rows(core::Db& db, const PeopleListFilter& filter) {
+  // Unfiltered, the list has one row per person not being deleted (each of its joins finds at most one row), so
+  // the tables' own counts give the total without walking every person.
+  if (filters_nothing(filter)) {
+    auto total = TRY(db.query_int(
+        "SELECT (SELECT COUNT(*) FROM users) - (SELECT COUNT(*) FROM pending_user_deletes pd "
+        "WHERE EXISTS (SELECT 1 FROM users u WHERE u.user_no = pd.user_no))"));
+    return total.value_or(0);
+  }
   auto stmt = TRY(db.prepare("SELECT COUNT(*)" + std::string(kFrom)));
   TRY(bind_filter(stmt, filter));
   TRY(stmt.step());

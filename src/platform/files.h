@@ -63,6 +63,10 @@ struct FolderEntry {
 };
 // The entries of a folder ("." and ".." left out), in no particular order. The error text is the system's.
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+// Sets the last write time of a file or a folder (a link itself, not what it leads to), as list_folder reads it
+// back. std::filesystem cannot set a folder's time on Windows (its C runtime opens the path as a file), so tests
+// that age working folders use this. The error text is the system's.
+Result<void> set_modified_time(const std::filesystem::path& path, std::int64_t unix_ms);
 
 // Who may read a written file: everyone (0644 here), only the owner (0600; the Windows build restricts the
 // file to the service account and administrators), or everyone as a program they may run (0755).

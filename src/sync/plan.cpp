@@ -1,6 +1,12 @@
 #include "sync/plan.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <vector>
 
 #include "access/config_fingerprint.h"
 #include "controller/address.h"
@@ -63,10 +69,9 @@ struct AccessRow {
   std::int64_t expire_y, expire_m, expire_d;
 };
 
-constexpr const char* kAccessColumns =
+constexpr std::string_view kAccessColumns =
     "a.mode,a.zone,a.group_id,g.name,a.zone2,a.patrol,a.fp_card_omit,a.card_fp_omit,"
-    "a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,a.expire_d "
-    "FROM user_access a JOIN access_groups g ON g.id=a.group_id";
+    "a.expire_enable,a.guest,a.pwd_change,a.antipassback,a.expire_y,a.expire_m,a.expire_d";
 
 // The access columns of kAccessColumns from column `at` on.
 std::optional<AccessRow> access_cells(const core::Stmt& stmt, int at) {
@@ -85,7 +90,8 @@ std::optional<AccessRow> access_cells(const core::Stmt& stmt, int at) {
 }
 
 std::optional<AccessRow> read_access(core::Db& db, std::uint32_t user_no) {
-  auto stmt = db.prepare(std::string("SELECT ") + kAccessColumns + " WHERE a.user_no=?1");
+  auto stmt = db.prepare("SELECT " + std::string(kAccessColumns) +
+                         " FROM user_access a JOIN access_groups g ON g.id=a.group_id WHERE a.user_no=?1");
   if (!stmt || !stmt->bind(1, user_no)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
@@ -126,28 +132,30 @@ class Facts {
     return bits;
   }
 
-  std::string model(const std::string& key) {
-    if (!memo_) return controller::device_model(db_, key);
-    auto& device = memo_->devices[key];
-    if (!device.model) device.model = controller::device_model(db_, key);
-    return *device.model;
+  // What is remembered of the controller (none without a memo): found once per entry, then handed to the
+  // readers below.
+  ControllerFacts::Device* device(const std::string& key) { return memo_ ? &memo_->devices[key] : nullptr; }
+
+  std::string model(const std::string& key, ControllerFacts::Device* device) {
+    if (!device) return controller::device_model(db_, key);
+    if (!device->model) device->model = controller::device_model(db_, key);
+    return *device->model;
   }
 
-  ControllerFacts::Lift lift(const std::string& key) {
-    ControllerFacts::Device* device = memo_ ? &memo_->devices[key] : nullptr;
+  // Valid until the next call.
+  const ControllerFacts::Lift& lift(const std::string& key, ControllerFacts::Device* device) {
     if (device && device->lift) return *device->lift;
-    ControllerFacts::Lift lift;
+    ControllerFacts::Lift& lift = device ? device->lift.emplace() : unremembered_lift_;
+    lift = {};
     lift.h_lift = access::is_h_lift_device(db_, key);
     if (lift.h_lift) {
       auto car = access::find_lift_car(db_, key);
       if (car && *car) lift.relays = access::floor_relays(**car);
     }
-    if (device) device->lift = lift;
     return lift;
   }
 
-  Result<std::optional<ControllerFacts::ScanRow>> newest_scan(const std::string& key) {
-    ControllerFacts::Device* device = memo_ ? &memo_->devices[key] : nullptr;
+  Result<std::optional<ControllerFacts::ScanRow>> newest_scan(const std::string& key, ControllerFacts::Device* device) {
     if (device && device->scan) return *device->scan;
     auto stmt = TRY(db_.prepare("SELECT id,state,next_slot FROM device_scans WHERE device_key=?1 ORDER BY id DESC LIMIT 1"));
     TRY(stmt.bind(1, key));
@@ -166,6 +174,7 @@ class Facts {
  private:
   core::Db& db_;
   ControllerFacts* memo_;
+  ControllerFacts::Lift unremembered_lift_;
 };
 
 // The person's floor mask on a lift controller whose car has these relays; none when the person's row cannot be
@@ -190,56 +199,75 @@ std::optional<std::uint32_t> person_lift_mask(core::Db& db, std::uint32_t user_n
   return access::may_ride_lift(*mode, *builtin == "all", bits) ? access::lift_floor_mask(*floors, relays) : 0u;
 }
 
+// The plan's signature as it is fed, or nothing at all for a caller that leaves the preview token unused.
+class Signature {
+ public:
+  explicit Signature(PreviewToken token) {
+    if (token == PreviewToken::sign) sig_.emplace();
+  }
+  template <class Feed>
+  void add(Feed&& feed) {
+    if (sig_) feed(*sig_);
+  }
+  std::string token() const { return sig_ ? fmt::format("{:016x}", sig_->finish()) : std::string(); }
+
+ private:
+  std::optional<SipHash13> sig_;
+};
+
 }  // namespace
 
 // One person's own rows as build_ctrl_user reads them; a row or cell that does not read is none, as there.
 struct PreloadedPeople {
   struct Person {
+    std::uint32_t user_no = 0;
     std::optional<CardRow> card;
     std::optional<std::string> name;
     std::optional<AccessRow> access;
     std::optional<std::int64_t> person_id;
   };
-  std::unordered_map<std::uint32_t, Person> by_user;  // every row of users
+  std::vector<Person> people;  // every row of users, ascending
+
+  const Person* find(std::uint32_t user_no) const {
+    auto it = std::ranges::lower_bound(people, user_no, {}, &Person::user_no);
+    return it != people.end() && it->user_no == user_no ? &*it : nullptr;
+  }
 };
 
 Result<void> preload_people(core::Db& db, ControllerFacts& facts) {
+  // One pass over the people in position order: an access row whose group is gone, like a missing one, reads as
+  // NULL cells and so as none; each person has at most one access row and one active identity.
+  auto stmt = TRY(db.prepare(
+      "SELECT u.user_no,u.card_tag,COALESCE(u.pin,0),COALESCE(u.alias,''),u.name," + std::string(kAccessColumns) +
+      ",pi.id FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no "
+      "LEFT JOIN access_groups g ON g.id=a.group_id "
+      "LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL ORDER BY u.user_no"));
+  constexpr int kAccessAt = 5, kIdentityAt = kAccessAt + 15;
   auto people = std::make_shared<PreloadedPeople>();
-  {
-    auto stmt = TRY(db.prepare("SELECT user_no,card_tag,COALESCE(pin,0),COALESCE(alias,''),name FROM users"));
-    while (TRY(stmt.step())) {
-      PreloadedPeople::Person& p = people->by_user[static_cast<std::uint32_t>(stmt.int64(0))];
-      p.card = card_cells(stmt, 1);
-      p.name = text_cell(stmt, 4);
-    }
+  // Sized once: growing a list of this many people step by step costs more than the query.
+  auto count = TRY(db.query_int("SELECT COUNT(*) FROM users"));
+  people->people.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
+  while (TRY(stmt.step())) {
+    PreloadedPeople::Person& p = people->people.emplace_back();
+    p.user_no = static_cast<std::uint32_t>(stmt.int64(0));
+    p.card = card_cells(stmt, 1);
+    p.name = text_cell(stmt, 4);
+    if (!stmt.is_null(kAccessAt)) p.access = access_cells(stmt, kAccessAt);
+    p.person_id = int_cell(stmt, kIdentityAt);
   }
-  {
-    auto stmt = TRY(db.prepare(std::string("SELECT a.user_no,") + kAccessColumns));
-    while (TRY(stmt.step())) {
-      auto it = people->by_user.find(static_cast<std::uint32_t>(stmt.int64(0)));
-      if (it != people->by_user.end()) it->second.access = access_cells(stmt, 1);
-    }
-  }
-  {
-    auto stmt = TRY(db.prepare("SELECT user_no,id FROM person_identity WHERE retired_at IS NULL"));
-    while (TRY(stmt.step())) {
-      auto it = people->by_user.find(static_cast<std::uint32_t>(stmt.int64(0)));
-      if (it != people->by_user.end()) it->second.person_id = stmt.int64(1);
-    }
-  }
+  // Positions outside 0..2^32-1 (which no plan accepts) would leave the list out of order for find.
+  if (!std::ranges::is_sorted(people->people, {}, &PreloadedPeople::Person::user_no))
+    std::ranges::stable_sort(people->people, {}, &PreloadedPeople::Person::user_no);
   facts.people = std::move(people);
   return {};
 }
 
 Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, std::uint32_t user_no,
-                                        ControllerFacts* memo) {
+                                        ControllerFacts* memo, PreviewToken token) {
   // The person's own rows: from the list's preload when there is one, else read here.
   const PreloadedPeople* preloaded = memo && memo->people ? memo->people.get() : nullptr;
   const PreloadedPeople::Person* pre = nullptr;
-  if (preloaded) {
-    auto it = preloaded->by_user.find(user_no);
-    if (it != preloaded->by_user.end()) pre = &it->second;
-  }
+  if (preloaded) pre = preloaded->find(user_no);
   auto card = preloaded ? (pre ? pre->card : std::nullopt) : read_card(db, user_no);
   if (!card) {
     if (preloaded) return fail(std::string(pre ? kNoCardText : kNoPersonText));
@@ -273,22 +301,24 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   const auto pin = static_cast<std::uint16_t>(card->pin);
   const std::array<std::uint8_t, 3> expire{static_cast<std::uint8_t>(a.expire_y), static_cast<std::uint8_t>(a.expire_m),
                                            static_cast<std::uint8_t>(a.expire_d)};
-  SipHash13 sig;
-  sig.u64(static_cast<std::uint64_t>(*person_id));
-  sig.u32(user_no);
-  sig.u32(card_tag);
-  sig.u16(pin);
-  sig.text(name);
-  sig.text(card->alias);
-  sig.u8(a.mode);
-  sig.u8(a.zone);
-  sig.u64(static_cast<std::uint64_t>(a.group_id));
-  sig.u8(a.zone2);
-  sig.text(a.group_name);
-  for (std::int64_t flag : {a.patrol, a.fp_card_omit, a.card_fp_omit, a.expire_enable, a.guest}) sig.u8(flag != 0);
-  sig.u8(0);  // the PIN change flag, always off on a controller
-  sig.u8(a.antipassback != 0);
-  for (std::uint8_t e : expire) sig.u8(e);
+  Signature signature(token);
+  signature.add([&](SipHash13& sig) {
+    sig.u64(static_cast<std::uint64_t>(*person_id));
+    sig.u32(user_no);
+    sig.u32(card_tag);
+    sig.u16(pin);
+    sig.text(name);
+    sig.text(card->alias);
+    sig.u8(a.mode);
+    sig.u8(a.zone);
+    sig.u64(static_cast<std::uint64_t>(a.group_id));
+    sig.u8(a.zone2);
+    sig.text(a.group_name);
+    for (std::int64_t flag : {a.patrol, a.fp_card_omit, a.card_fp_omit, a.expire_enable, a.guest}) sig.u8(flag != 0);
+    sig.u8(0);  // the PIN change flag, always off on a controller
+    sig.u8(a.antipassback != 0);
+    for (std::uint8_t e : expire) sig.u8(e);
+  });
 
   Facts facts(db, memo);
   const bool all_doors = facts.all_doors(a.group_id);
@@ -299,26 +329,28 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
     std::optional<std::int64_t> door_bits = all_doors ? std::optional<std::int64_t>(65535) : facts.door_bits(a.group_id, key);
     const bool allowed = door_bits && a.mode != 0 && *door_bits != 0;
     const std::uint16_t doors = allowed ? static_cast<std::uint16_t>(*door_bits) : 0;
-    const bool other_model = !allowed && a.mode != 0 && facts.model(key) != "H";
-    sig.text(c.address);
-    sig.u8(c.node);
-    sig.u8(allowed);
-    sig.u8(other_model);
-    sig.u16(doors);
-
+    ControllerFacts::Device* device = facts.device(key);
+    const bool other_model = !allowed && a.mode != 0 && facts.model(key, device) != "H";
     std::optional<std::uint32_t> lift;
-    if (ControllerFacts::Lift car = facts.lift(key); car.h_lift && car.relays)
+    if (const ControllerFacts::Lift& car = facts.lift(key, device); car.h_lift && car.relays)
       lift = person_lift_mask(db, user_no, key, *car.relays);
-    sig.u64(lift ? 1 : 0);
-    if (lift) sig.u32(*lift);
-
-    auto scan = TRY(facts.newest_scan(key));
-    sig.u64(scan ? 1 : 0);
-    if (scan) {
-      sig.u64(static_cast<std::uint64_t>(scan->id));
-      sig.text(scan->state);
-      sig.u32(scan->next_slot);
-    }
+    // Read with or without a signature: a scan row that does not read fails the plan either way.
+    auto scan = TRY(facts.newest_scan(key, device));
+    signature.add([&](SipHash13& sig) {
+      sig.text(c.address);
+      sig.u8(c.node);
+      sig.u8(allowed);
+      sig.u8(other_model);
+      sig.u16(doors);
+      sig.u64(lift ? 1 : 0);
+      if (lift) sig.u32(*lift);
+      sig.u64(scan ? 1 : 0);
+      if (scan) {
+        sig.u64(static_cast<std::uint64_t>(scan->id));
+        sig.text(scan->state);
+        sig.u32(scan->next_slot);
+      }
+    });
 
     PlanEntry entry;
     entry.address = c.address;
@@ -347,7 +379,7 @@ Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, s
   plan.name = std::move(name);
   plan.alias = std::move(card->alias);
   plan.group_name = a.group_name;
-  plan.preview_token = fmt::format("{:016x}", sig.finish());
+  plan.preview_token = signature.token();
   plan.user_no = user_no;
   return plan;
 }
@@ -359,23 +391,69 @@ Result<PersonApplyPlan> load_person_apply_plan(core::Db& db, Controllers control
   return build_ctrl_user(db, controllers, user_no, facts);
 }
 
+namespace {
+
+// The record text appended to out, written piece by piece: the sync states write one per person and controller.
+void append_ctrl_user_text(std::string& out, const CtrlUser& u) {
+  out.reserve(out.size() + 340);  // the longest record text
+  auto put = [&](std::string_view piece) { out.append(piece); };
+  auto number = [&](std::uint64_t v) {
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  auto flag = [&](std::string_view name, bool b, std::string_view after) {
+    put(name);
+    put(b ? "true" : "false");
+    put(after);
+  };
+  put("CtrlUser { user_addr: ");
+  number(u.user_addr);
+  put(", card_tag: ");
+  number(u.card_tag);
+  put(", pin: ");
+  number(u.pin);
+  put(", access_mode: ");
+  number(u.access_mode);
+  put(", zone: ");
+  number(u.zone);
+  put(", doors: ");
+  number(u.doors);
+  put(", expire: (");
+  number(u.expire[0]);
+  put(", ");
+  number(u.expire[1]);
+  put(", ");
+  number(u.expire[2]);
+  put("), level: ");
+  number(u.level);
+  put(", zone2: ");
+  number(u.zone2);
+  flag(", patrol: ", u.patrol, "");
+  flag(", fp_card_omit: ", u.fp_card_omit, "");
+  flag(", card_fp_omit: ", u.card_fp_omit, "");
+  flag(", expire_enable: ", u.expire_enable, "");
+  flag(", guest: ", u.guest, "");
+  flag(", pwd_change: ", u.pwd_change, "");
+  flag(", antipassback: ", u.antipassback, " }");
+}
+
+}  // namespace
+
 std::string ctrl_user_text(const CtrlUser& u) {
-  auto flag = [](bool b) { return b ? "true" : "false"; };
-  return fmt::format(
-      "CtrlUser {{ user_addr: {}, card_tag: {}, pin: {}, access_mode: {}, zone: {}, doors: {}, expire: ({}, {}, {}), "
-      "level: {}, zone2: {}, patrol: {}, fp_card_omit: {}, card_fp_omit: {}, expire_enable: {}, guest: {}, "
-      "pwd_change: {}, antipassback: {} }}",
-      u.user_addr, u.card_tag, u.pin, u.access_mode, u.zone, u.doors, u.expire[0], u.expire[1], u.expire[2], u.level,
-      u.zone2, flag(u.patrol), flag(u.fp_card_omit), flag(u.card_fp_omit), flag(u.expire_enable), flag(u.guest),
-      flag(u.pwd_change), flag(u.antipassback));
+  std::string text;
+  append_ctrl_user_text(text, u);
+  return text;
 }
 
 std::string entry_device_key(const PlanEntry& entry) { return controller::format_device_key(entry.address, entry.node); }
 
 std::string compute_apply_fingerprint(const PersonApplyPlan& plan, const PlanEntry& entry) {
-  std::string text = fmt::format("v1|{}|{}|{}|{}|{}|{}", plan.user_no, plan.alias, entry_device_key(entry),
-                                 entry.allowed ? "true" : "false", entry.ctrl.doors, ctrl_user_text(entry.ctrl));
-  if (entry.lift) text += fmt::format("|lift={}", *entry.lift);
+  std::string text;
+  text.reserve(400);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("v1|{}|{}|{}@{}|{}|{}|"), plan.user_no, plan.alias,
+                 entry.address, entry.node, entry.allowed ? "true" : "false", entry.ctrl.doors);
+  append_ctrl_user_text(text, entry.ctrl);
+  if (entry.lift) fmt::format_to(std::back_inserter(text), FMT_COMPILE("|lift={}"), *entry.lift);
   return access::config_fingerprint(text);
 }
 

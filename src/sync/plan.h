@@ -63,10 +63,15 @@ struct ControllerFacts {
 // statement per person for them; the plans are the same as when each person's rows are read on their own.
 Result<void> preload_people(core::Db& db, ControllerFacts& facts);
 
+// Whether a plan carries its preview token: skip leaves it empty, for a caller that only compares the entries
+// (the sync states), since signing is a good part of a plan's cost.
+enum class PreviewToken : std::uint8_t { sign, skip };
+
 // The person's plan over the controllers, in their order; or one of the refusal texts above, or the database
-// error's text. It only reads (the caller's transaction, if any).
+// error's text. It only reads (the caller's transaction, if any). Everything but the preview token is the same
+// whichever token is asked.
 Result<PersonApplyPlan> build_ctrl_user(core::Db& db, Controllers controllers, std::uint32_t user_no,
-                                        ControllerFacts* facts = nullptr);
+                                        ControllerFacts* facts = nullptr, PreviewToken token = PreviewToken::sign);
 
 // build_ctrl_user inside one deferred read transaction, so that every row of the plan comes from one consistent
 // read; the transaction is ended without committing.

@@ -1,5 +1,6 @@
 #include "sync/sync_state.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "access/retired_zones.h"
@@ -109,7 +110,7 @@ Result<std::vector<PersonSyncRow>> sync_rows(core::Db& db, const std::vector<con
   if (every_person) (void)sync::preload_people(db, facts);
   for (std::uint32_t user_no : user_nos) {
     PersonSyncRow row{user_no, {}, std::nullopt};
-    auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts);
+    auto plan = sync::build_ctrl_user(db, controllers, user_no, &facts, sync::PreviewToken::skip);
     if (!plan) {
       row.plan_error = plan.error().message;
     } else {
@@ -246,16 +247,32 @@ Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db) 
 
 namespace {
 
-// The name and employment state of every person, read once for a whole list.
+// The name and employment state of every person, read once for a whole list, ascending by position.
 struct PersonTexts {
+  std::uint32_t user_no = 0;
   std::string name, employment;
 };
-Result<std::unordered_map<std::uint32_t, PersonTexts>> read_person_texts(core::Db& db) {
-  std::unordered_map<std::uint32_t, PersonTexts> out;
-  auto stmt = TRY(db.prepare("SELECT user_no,name,employment_status FROM users"));
-  while (TRY(stmt.step())) out[static_cast<std::uint32_t>(stmt.int64(0))] = {stmt.text(1), stmt.text(2)};
-  return out;
-}
+class PeopleTexts {
+ public:
+  static Result<PeopleTexts> read(core::Db& db) {
+    PeopleTexts out;
+    auto stmt = TRY(db.prepare("SELECT user_no,name,employment_status FROM users ORDER BY user_no"));
+    while (TRY(stmt.step()))
+      out.texts_.push_back({static_cast<std::uint32_t>(stmt.int64(0)), stmt.text(1), stmt.text(2)});
+    // A position outside 0..2^32-1 would leave the list out of order for find.
+    if (!std::ranges::is_sorted(out.texts_, {}, &PersonTexts::user_no))
+      std::ranges::stable_sort(out.texts_, {}, &PersonTexts::user_no);
+    return out;
+  }
+  // The person's texts; none without a users row.
+  const PersonTexts* find(std::uint32_t user_no) const {
+    auto it = std::ranges::lower_bound(texts_, user_no, {}, &PersonTexts::user_no);
+    return it != texts_.end() && it->user_no == user_no ? &*it : nullptr;
+  }
+
+ private:
+  std::vector<PersonTexts> texts_;
+};
 
 // A person's state over its controllers: "unset" when the plan cannot be built, "failed" when one controller
 // failed, "synced" when every one is, else "pending".
@@ -273,7 +290,7 @@ std::string_view person_state(const PersonSyncRow& row, std::size_t& synced) {
 
 Result<std::string> people_sync_summary(core::Db& db) {
   const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
-  const auto texts = TRY(read_person_texts(db));
+  const PeopleTexts texts = TRY(PeopleTexts::read(db));
   struct Tally {
     std::string device;  // escaped
     std::uint64_t pending = 0, failed = 0;
@@ -282,22 +299,29 @@ Result<std::string> people_sync_summary(core::Db& db) {
   std::unordered_map<std::string, std::size_t> tally_of;
   // Written straight into one text: at a large site the reply runs to megabytes.
   std::string out = "{\"ok\":true,\"people\":[";
-  out.reserve(rows.size() * 600 + 64);
+  // Sized once from the rows (a row's members, and each entry as a target and an open item): growing a text
+  // of megabytes step by step copies it over and over.
+  std::size_t size = 64;
+  for (const PersonSyncRow& row : rows) {
+    size += 200 + (row.plan_error ? row.plan_error->size() : 0);
+    for (const DeviceSyncEntry& e : row.entries) size += 2 * e.device_key.size() + 100;
+  }
+  out.reserve(size);
   bool first = true;
   for (const PersonSyncRow& row : rows) {
     std::size_t synced = 0;
     const std::string_view state = person_state(row, synced);
-    auto text = texts.find(row.user_no);
+    const PersonTexts* text = texts.find(row.user_no);
     if (!first) out += ',';
     first = false;
     out += "{\"user_no\":";
     out += std::to_string(row.user_no);
     out += ",\"name\":\"";
-    if (text != texts.end()) out += core::json_escape(text->second.name);
+    if (text) out += core::json_escape(text->name);
     out += "\",\"state\":\"";
     out += state;
     out += "\",\"employment_status\":\"";
-    out += text == texts.end() ? std::string_view("active") : std::string_view(text->second.employment);
+    out += text ? std::string_view(text->employment) : std::string_view("active");
     out += "\",\"synced\":";
     out += std::to_string(synced);
     out += ",\"total\":";
@@ -306,8 +330,11 @@ Result<std::string> people_sync_summary(core::Db& db) {
     std::vector<std::size_t> open;  // the tallies of the entries not synced, in entry order
     for (std::size_t i = 0; i < row.entries.size(); ++i) {
       const DeviceSyncEntry& e = row.entries[i];
-      auto [at, added] = tally_of.emplace(e.device_key, tallies.size());
-      if (added) tallies.push_back({core::json_escape(e.device_key)});
+      auto at = tally_of.find(e.device_key);
+      if (at == tally_of.end()) {
+        at = tally_of.emplace(e.device_key, tallies.size()).first;
+        tallies.push_back({core::json_escape(e.device_key)});
+      }
       Tally& tally = tallies[at->second];
       if (i > 0) out += ',';
       out += "{\"device\":\"";
@@ -351,16 +378,16 @@ Result<std::string> people_sync_summary(core::Db& db) {
 
 Result<SyncBacklog> people_sync_backlog(core::Db& db) {
   const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
-  const auto texts = TRY(read_person_texts(db));
+  const PeopleTexts texts = TRY(PeopleTexts::read(db));
   SyncBacklog out;
   std::unordered_map<std::string_view, std::size_t> device_of;
   for (const PersonSyncRow& row : rows) {
     std::size_t synced = 0;
     const std::string_view state = person_state(row, synced);
-    auto text = texts.find(row.user_no);
-    const std::string employment = text == texts.end() ? std::string("active") : text->second.employment;
+    const PersonTexts* text = texts.find(row.user_no);
+    const std::string employment = text ? text->employment : std::string("active");
     if (state == "unset") {
-      out.unset.push_back({row.user_no, text == texts.end() ? std::string() : text->second.name, employment,
+      out.unset.push_back({row.user_no, text ? text->name : std::string(), employment,
                            row.plan_error.value_or("")});
       continue;
     }

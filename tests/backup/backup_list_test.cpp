@@ -44,7 +44,6 @@ TEST_F(BackupList, ThePageListsTheNewestPointsWithACheapValidityMark) {
   const std::int64_t kept = point();
   const std::int64_t resized = point();
   const std::int64_t rewritten = point();
-  const std::int64_t linked = point();
   const std::int64_t outside = point();
   const std::int64_t folder = point();
   auto path_of = [&](std::int64_t id) {
@@ -54,8 +53,6 @@ TEST_F(BackupList, ThePageListsTheNewestPointsWithACheapValidityMark) {
   std::string same_size = read_bytes(path_of(rewritten));
   same_size[same_size.size() / 2] ^= 1;
   write_bytes(path_of(rewritten), same_size);
-  fs::rename(path_of(linked), dir_.path() / "moved.sqlite");
-  fs::create_symlink(dir_.path() / "moved.sqlite", path_of(linked));
   fs::copy_file(path_of(outside), dir_.path() / "outside.sqlite");
   exec("UPDATE migration_backups SET path='" + (dir_.path() / "outside.sqlite").string() +
        "' WHERE id=" + std::to_string(outside));
@@ -74,7 +71,7 @@ TEST_F(BackupList, ThePageListsTheNewestPointsWithACheapValidityMark) {
   EXPECT_EQ(
       valid,
       (std::map<std::int64_t, bool>{
-          {kept, true}, {resized, false}, {rewritten, true}, {linked, false}, {outside, false}, {folder, false}}));
+          {kept, true}, {resized, false}, {rewritten, true}, {outside, false}, {folder, false}}));
   // Its members, in their order.
   auto text = backups_page_json(db()).value();
   EXPECT_TRUE(text.starts_with(R"({"ok":true,"collection_paused":true,"site":"甲公司","people":2,"devices":1,)"
@@ -87,6 +84,19 @@ TEST_F(BackupList, ThePageListsTheNewestPointsWithACheapValidityMark) {
   EXPECT_EQ(download_backup_point(db(), rewritten).error().message,
             "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料");
   EXPECT_TRUE(download_backup_point(db(), kept));
+}
+
+TEST_F(BackupList, APointWhoseFileIsALinkIsMarkedInvalid) {
+  if (platform::running_under_wine()) GTEST_SKIP() << "Wine cannot make symbolic links (CreateSymbolicLinkW is not implemented)";
+  const std::int64_t kept = point();
+  const std::int64_t linked = point();
+  const std::string file = one("SELECT path FROM migration_backups WHERE id=" + std::to_string(linked));
+  fs::rename(file, dir_.path() / "moved.sqlite");
+  fs::create_symlink(dir_.path() / "moved.sqlite", file);
+  const nlohmann::json doc = page();
+  std::map<std::int64_t, bool> valid;
+  for (const auto& p : doc["backups"]) valid[p["id"].get<std::int64_t>()] = p["valid"].get<bool>();
+  EXPECT_EQ(valid, (std::map<std::int64_t, bool>{{kept, true}, {linked, false}}));
 }
 
 // The stored path is UTF-8 text: read back as a file name it must name the same file on every system, Windows'

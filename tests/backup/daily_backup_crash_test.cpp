@@ -51,7 +51,7 @@ TEST_P(DailyBackupKilled, TheDayKeepsAWholeCopyAndTheNextRunEndsWithOne) {
     exec("INSERT INTO users(user_no,name) SELECT max(user_no)+1,'陳大同' FROM users");
     auto child =
         vorn::test::run_program(DAILY_BACKUP_CHILD, {path_, date}, "", "", {std::string("VORN_CRASH_POINT=") + crash});
-    ASSERT_EQ(child.exit_code, 128 + 9) << child.err;
+    ASSERT_EQ(child.exit_code, vorn::test::kCrashPointExit) << child.err;
     if (!c.copy_before && std::string_view(crash) != "daily_backup.placed_copy") continue;
     const std::set<std::string> digests = point_digests(date);
     const bool final_whole = fs::exists(final_file) && digests.contains(digest(final_file));

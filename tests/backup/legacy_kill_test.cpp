@@ -24,7 +24,7 @@ TEST_F(LegacyKill, AKillInsideTheImportLeavesNothingButTheHoldAndThePoint) {
   auto child = vorn::test::run_program(LEGACY_CHILD, {path_, fingerprint}, "", "",
                                        {"VORN_CRASH_POINT=legacy_import_commit",
                                         "VORN_WINDOWS_ROOT=" + (dir_.path() / "windows").string()});
-  ASSERT_EQ(child.exit_code, 128 + 9) << child.err;
+  ASSERT_EQ(child.exit_code, vorn::test::kCrashPointExit) << child.err;
 
   reopen_after_crash();
   if (HasFatalFailure()) return;

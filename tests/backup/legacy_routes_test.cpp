@@ -15,6 +15,7 @@
 #include "controller/collection_hold.h"
 #include "core/base64.h"
 #include "core/text.h"
+#include "core/xlsx_reader.h"
 #include "legacy_fixture.h"
 #include "platform/clock.h"
 #include "support/db_fixture.h"
@@ -335,14 +336,25 @@ TEST_F(LegacyRoutes, TheExportRescansToTheDataItCameFrom) {
   ASSERT_TRUE(zip);
   const fs::path archive = root_.path() / "back.zip";
   vorn::test::write_bytes(archive, std::string(zip->begin(), zip->end()));
-  auto tested = vorn::test::run_program("/usr/bin/unzip", {"-t", archive.string()});
-  EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
   EXPECT_EQ(one("SELECT outcome FROM auth_audit WHERE action='legacy_701_export'"), "5 個檔案，事件 2 筆");
 
   // Unpacked as the two folders of another drive and scanned again.
   const fs::path back = root_.path() / "E";
+#ifdef _WIN32
+  // No unzip here: the entries are taken out with the program's own ZIP reader.
+  auto entries = core::read_xlsx(std::string(zip->begin(), zip->end()), [](std::string_view) { return true; });
+  ASSERT_TRUE(entries) << entries.error().message;
+  EXPECT_EQ(entries->size(), 5u);
+  for (const core::XlsxEntry& e : *entries) {
+    fs::create_directories((back / platform::utf8_path(e.name)).parent_path());
+    vorn::test::write_bytes(back / platform::utf8_path(e.name), e.data);
+  }
+#else
+  auto tested = vorn::test::run_program("/usr/bin/unzip", {"-t", archive.string()});
+  EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
   auto unpacked = vorn::test::run_program("/usr/bin/unzip", {"-q", "-o", archive.string(), "-d", back.string()});
   ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+#endif
   vorn::test::write_bytes(back / "701Voveda" / "20240301.dut", vorn::test::read_bytes(folders->voveda / "20240301.dut"));
   LegacyScanRequest again{"E:\\701Kelvo", "E:\\701Voveda"};
   auto rescan = scan_legacy_folders(again);

@@ -238,7 +238,12 @@ TEST_F(LegacyScanTest, ANameListIsNamedAsTheFolderWasWritten) {
     std::string folder, shown;
   } cases[] = {
       {std::string(kDefaultClientDir) + "\\", "C:\\Program Files (x86)\\701Kelvo\\Default.usrdep"},
+#ifdef _WIN32
+      // Here every absolute path is a drive path, which the test maps into its own folder; its case is kept.
+      {"c:\\program files (x86)\\701kelvo", "c:\\program files (x86)\\701kelvo\\Default.usrdep"},
+#else
       {folders->kelvo.string(), (folders->kelvo / "Default.usrdep").string()},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);

@@ -2,29 +2,34 @@
 //   restore_child restore <db> <point id> [busy]
 //   restore_child reset <db> <confirmation>
 // With "busy", another connection holds the write lock through the first copy into the live database, so that the
-// restore rolls back; it lets go as the roll-back's copy starts.
+// restore rolls back; it lets go as the roll-back's copy starts. The words are read as UTF-8 on every system (the
+// confirmation is Chinese).
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/clear_all.h"
 #include "backup/full_restore.h"
 #include "core/database.h"
+#include "platform/cmdline.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) return 2;
-  auto db = vorn::core::open_database(argv[2]);
+  auto words = vorn::platform::command_line_words(argc, argv);
+  if (!words || (words->size() != 4 && words->size() != 5)) return 2;
+  const std::vector<std::string>& arg = *words;
+  auto db = vorn::core::open_database(arg[2]);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
     return 1;
   }
-  const std::string mode = argv[1];
+  const std::string& mode = arg[1];
   std::optional<vorn::core::Db> writer;
   int copies = 0;
-  if (argc == 5 && std::string(argv[4]) == "busy") {
+  if (arg.size() == 5 && arg[4] == "busy") {
     vorn::backup::set_live_copy_hook([&] {
       if (++copies == 1) {
-        auto w = vorn::core::open_database(argv[2]);
+        auto w = vorn::core::open_database(arg[2]);
         if (w && w->exec("BEGIN IMMEDIATE")) writer.emplace(std::move(*w));
       } else if (writer) {
         (void)writer->exec("ROLLBACK");
@@ -33,8 +38,8 @@ int main(int argc, char** argv) {
     });
   }
   const vorn::backup::Outcome out = mode == "restore"
-                                        ? vorn::backup::restore_backup_point(*db, std::stoll(argv[3]), 7)
-                                        : vorn::backup::clear_all_data(*db, argv[3]);
+                                        ? vorn::backup::restore_backup_point(*db, std::stoll(arg[3]), 7)
+                                        : vorn::backup::clear_all_data(*db, arg[3]);
   std::fprintf(stderr, "%s\n", out.message.c_str());
   return out.failed ? 1 : 0;
 }

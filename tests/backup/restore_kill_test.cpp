@@ -48,7 +48,7 @@ TEST_P(Killed, TheFileHoldsTheOldOrTheNewDataWhole) {
   std::vector<std::string> args{mode, path_, arg};
   if (c.busy_copy) args.emplace_back("busy");
   auto child = vorn::test::run_program(RESTORE_CHILD, args, "", "", {std::string("VORN_CRASH_POINT=") + c.crash});
-  ASSERT_EQ(child.exit_code, 128 + 9) << child.err;
+  ASSERT_EQ(child.exit_code, vorn::test::kCrashPointExit) << child.err;
 
   reopen_after_crash();
   if (HasFatalFailure()) return;

@@ -11,6 +11,8 @@
 
 #include "backup/snapshot.h"
 #include "core/database.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "support/db_fixture.h"
 #include "support/file_bytes.h"
@@ -35,6 +37,17 @@ void edit(const fs::path& file, const std::string& sql) {
 
 class RestorePoints : public test::DbTest {
  protected:
+  // Sets the file's (or the folder's or the link's own) last write time that many hours back.
+  static void age(const fs::path& p, int hours) {
+    auto set = platform::set_modified_time(p, platform::unix_ms() - hours * 3'600'000LL);
+    ASSERT_TRUE(set) << p << ": " << set.error().message;
+  }
+  void expect_outside(std::int64_t id, const std::string& p) {
+    exec("UPDATE migration_backups SET path='" + p + "' WHERE id=" + std::to_string(id));
+    auto refused = verify_backup_point(db(), id);
+    ASSERT_FALSE(refused) << p;
+    EXPECT_EQ(refused.error().message, "還原點不在系統備份資料夾中，已拒絕操作") << p;
+  }
   fs::path folder() const { return fs::path(path_).parent_path() / "backups" / "migration"; }
   // A verified snapshot of the test database, as a file of its own.
   fs::path snapshot(const std::string& name) {
@@ -148,33 +161,28 @@ TEST_F(RestorePoints, ARecordedPointIsRefusedWhenItsFileChangedOrLiesOutsideTheF
 
   // Stored paths that lead elsewhere are refused before any file is read.
   fs::copy_file(file, dir_.path() / "outside.sqlite");
-  fs::create_symlink(dir_.path() / "outside.sqlite", folder() / "link.sqlite");
   const std::string outside[] = {
       (dir_.path() / "outside.sqlite").string(),
       (folder() / ".." / ".." / "outside.sqlite").string(),
       (folder() / "." / fs::path(file).filename()).string(),
-      (folder() / "link.sqlite").string(),
       fs::path(file).filename().string(),
       folder().string(),
   };
-  for (const std::string& p : outside) {
-    exec("UPDATE migration_backups SET path='" + p + "' WHERE id=" + std::to_string(*id));
-    auto refused = verify_backup_point(db(), *id);
-    ASSERT_FALSE(refused) << p;
-    EXPECT_EQ(refused.error().message, "還原點不在系統備份資料夾中，已拒絕操作") << p;
-  }
+  for (const std::string& p : outside) expect_outside(*id, p);
   EXPECT_EQ(verify_backup_point(db(), *id + 1).error().message, "找不到這個還原點，請重新整理");
+}
+
+TEST_F(RestorePoints, ARecordedPointThatIsALinkOutOfTheFolderIsRefused) {
+  if (platform::running_under_wine()) GTEST_SKIP() << "Wine cannot make symbolic links (CreateSymbolicLinkW is not implemented)";
+  auto id = create_backup_point(db(), "人員匯入前", kKindImportBefore);
+  ASSERT_TRUE(id) << id.error().message;
+  fs::copy_file(verify_backup_point(db(), *id).value().path, dir_.path() / "outside.sqlite");
+  fs::create_symlink(dir_.path() / "outside.sqlite", folder() / "link.sqlite");
+  expect_outside(*id, (folder() / "link.sqlite").string());
 }
 
 TEST_F(RestorePoints, WorkingFilesOfInterruptedRunsGoAfterADay) {
   fs::create_directories(folder());
-  const auto now = std::chrono::system_clock::now();
-  auto age = [&](const fs::path& p, int hours) {
-    auto when = std::chrono::time_point_cast<std::chrono::seconds>(now - std::chrono::hours(hours));
-    std::error_code ec;
-    fs::last_write_time(p, std::chrono::file_clock::from_sys(when), ec);
-    ASSERT_FALSE(ec) << p << ": " << ec.message();
-  };
   for (const char* name : {".plain-1.sqlite", ".verify-1", ".restore-1", ".import-1.uploading", ".fresh-1.sqlite",
                            "keep.sqlite", ".plain-fresh.sqlite"}) {
     write_bytes(folder() / name, "x");
@@ -182,12 +190,9 @@ TEST_F(RestorePoints, WorkingFilesOfInterruptedRunsGoAfterADay) {
   }
   fs::create_directory(folder() / ".import-folder");
   age(folder() / ".import-folder", 25);
-  fs::create_symlink(dir_.path() / "t.db", folder() / ".plain-link.sqlite");
-  age(folder() / ".plain-link.sqlite", 25);
 
   ASSERT_TRUE(clean_stale_backup_temps(folder()));
-  EXPECT_EQ(sorted_names(folder()),
-            (std::vector<std::string>{".import-folder", ".plain-fresh.sqlite", ".plain-link.sqlite", "keep.sqlite"}));
+  EXPECT_EQ(sorted_names(folder()), (std::vector<std::string>{".import-folder", ".plain-fresh.sqlite", "keep.sqlite"}));
 
   // A removal that fails ends the clean-up with its text.
   write_bytes(folder() / ".plain-2.sqlite", "x");
@@ -201,6 +206,16 @@ TEST_F(RestorePoints, WorkingFilesOfInterruptedRunsGoAfterADay) {
   ASSERT_TRUE(create_backup_point(db(), "手動建立的安全備份", kKindRestoreGuard));
   EXPECT_FALSE(fs::exists(folder() / ".plain-2.sqlite"));
   EXPECT_EQ(clean_stale_backup_temps(dir_.path() / "absent").error().message.rfind("無法檢查備份暫存檔：", 0), 0u);
+}
+
+TEST_F(RestorePoints, AnOldLinkNamedAsAWorkingFileIsLeftAlone) {
+  if (platform::running_under_wine()) GTEST_SKIP() << "Wine cannot make symbolic links (CreateSymbolicLinkW is not implemented)";
+  fs::create_directories(folder());
+  fs::create_symlink(dir_.path() / "t.db", folder() / ".plain-link.sqlite");
+  age(folder() / ".plain-link.sqlite", 25);
+  ASSERT_TRUE(clean_stale_backup_temps(folder()));
+  EXPECT_EQ(sorted_names(folder()), std::vector<std::string>{".plain-link.sqlite"});
+  EXPECT_TRUE(fs::exists(path_));
 }
 
 TEST_F(RestorePoints, AFailedCheckOrRenameLeavesNeitherFile) {

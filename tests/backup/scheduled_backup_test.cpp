@@ -10,6 +10,7 @@
 
 #include "backup/backup_schedule.h"
 #include "backup_fixture.h"
+#include "platform/system_program.h"
 #include "support/fake_program.h"
 
 namespace vorn::backup {
@@ -200,6 +201,8 @@ TEST_F(DailyBackup, SecondaryRetentionCountsOnlyFinishedDailyCopies) {
                 "vorn-access-daily-folder.sqlite", "vorn-access-daily-x.txt"}));
 }
 
+#ifndef _WIN32
+// Through a stand-in icacls on a PATH of the test's own (a shell script); Windows always runs its own icacls.
 TEST_F(DailyBackup, TheSecondaryFolderIsRestrictedBeforeAnythingIsWrittenThere) {
   vorn::test::TempDir bin;
   vorn::test::PathOverride path(bin.path());
@@ -219,6 +222,19 @@ TEST_F(DailyBackup, TheSecondaryFolderIsRestrictedBeforeAnythingIsWrittenThere) 
   EXPECT_EQ(run_row("2026-07-01"), "ok|2|1||1");
   EXPECT_EQ(count("migration_backups"), 1);  // the failed attempt's point went first
 }
+#else
+TEST_F(DailyBackup, TheSecondaryFolderIsKeptToSystemAndAdministrators) {
+  ASSERT_TRUE(run("2026-07-01"));
+  if (platform::running_under_wine()) GTEST_SKIP() << "Wine's icacls is a dummy that changes no access list";
+  auto shown = platform::run_system_program("icacls", {platform::path_utf8(secondary())}, 60'000);
+  ASSERT_TRUE(shown) << shown.error().message;
+  EXPECT_NE(shown->out.find("SYSTEM:(OI)(CI)(F)"), std::string::npos) << shown->out;
+  EXPECT_NE(shown->out.find("Administrators:(OI)(CI)(F)"), std::string::npos) << shown->out;
+  EXPECT_EQ(shown->out.find("Users"), std::string::npos) << shown->out;
+  // The owner gives the folder back its inherited rights, so the temporary folder can go.
+  (void)platform::run_system_program("icacls", {platform::path_utf8(secondary()), "/reset", "/T"}, 60'000);
+}
+#endif
 
 TEST_F(DailyBackup, ReplacingADaysCopyKeepsTheOldOneUntilTheNewOneStands) {
   run_then_reopen("2026-08-01");

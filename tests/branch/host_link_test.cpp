@@ -4,8 +4,7 @@
 // branch, refusals, heartbeats, and unpairing that closes the link).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,18 +23,22 @@
 #include "core/base64.h"
 #include "core/database.h"
 #include "endpoint_server.h"
+#include "host_link_fixture.h"
+#include "loopback_pair.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "loopback_listener.h"
 #include "support/db_fixture.h"
+#include "support/file_bytes.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
 #include "support/sim_harness.h"
-#include "support/tls_relay.h"
 
 namespace vorn::branch {
 namespace {
 
 using testkit::Endpoint;
+using testkit::HostLink;
 
 const std::string kToken(64, 'c');
 
@@ -58,9 +61,9 @@ TEST(HostState, OnlyAWholeRecordWithA64CharacterTokenCounts) {
   const auto path = host_state_path(db);
   EXPECT_EQ(file_text(path), "{\n  \"hq\": \"https://hq.example:8443\",\n  \"token\": \"" + kToken +
                                  "\",\n  \"branch_id\": 7,\n  \"branch_name\": \"台中店\",\n  \"paired_at\": 1767225600\n}");
-  struct stat st{};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the bearer token
+  if (auto mode = test::posix_mode(path)) {
+    EXPECT_EQ(*mode & 0777, 0600u);  // it holds the bearer token
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.file("branch_host.json.tmp")));
   auto back = load_host_state(db);
   ASSERT_TRUE(back);
@@ -336,80 +339,32 @@ class SilentController {
     fd_ = tools::listen_on_loopback(0, 128, port);
     address_ = "127.0.0.1:" + std::to_string(port);
     thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
+      testkit::accept_until(fd_, stopping_, [this](platform::SocketHandle c) {
         std::lock_guard g(m_);
         held_.push_back(c);
-      }
+      });
     });
   }
   ~SilentController() {
-    {
-      std::lock_guard g(m_);
-      for (int c : held_) ::close(c);
-    }
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    stopping_ = true;
     thread_.join();
+    for (platform::SocketHandle c : held_) platform::close_socket(c);
+    platform::close_socket(fd_);
   }
   // Ends every held connection from this side (the exchanges read the end of the stream).
   void release() {
     std::lock_guard g(m_);
-    for (int c : held_) ::shutdown(c, SHUT_WR);
+    for (platform::SocketHandle c : held_) platform::shutdown_send(c);
   }
   const std::string& address() const { return address_; }
 
  private:
-  int fd_ = -1;
+  platform::SocketHandle fd_ = platform::kNoSocket;
   std::string address_;
   std::mutex m_;
-  std::vector<int> held_;
+  std::vector<platform::SocketHandle> held_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
-};
-
-class HostLink : public test::DbTest {
- protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    install_branch_route();
-    testing::set_host_link_timings({});
-    branch_link_restart.store(false);
-    hq_.emplace(path_, true);
-    cloud::publish_remote_host("127.0.0.1:" + std::to_string(hq_->port()));
-    auto b = core::open_database(branch_path_);
-    ASSERT_TRUE(b);
-    branch_db_.emplace(std::move(*b));
-  }
-  void TearDown() override {
-    stop_link();
-    hq_.reset();
-    cloud::publish_remote_host("");
-    testing::set_host_link_timings({});
-  }
-  // Pairs the branch host through its own route with the code the head office issued.
-  void pair(const std::string& code) {
-    web::FormFields f{{"text", "http://127.0.0.1:" + std::to_string(hq_->port()) + "/" + code}};
-    const auto r = branch_host_api(branch_path_, *branch_db_, "POST", "/api/branch-host/pair", f, 1);
-    ASSERT_EQ(r.status, "200 OK") << r.body;
-  }
-  void start_link() {
-    link_ = std::thread([this] { outcome_ = connect_head_office(*load_host_state(branch_path_), branch_path_); });
-  }
-  void stop_link() {
-    if (!link_.joinable()) return;
-    branch_link_restart.store(true);
-    link_.join();
-    branch_link_restart.store(false);
-  }
-  bool online(std::int64_t id) { return lock_live_links()->contains(id); }
-
-  std::optional<Endpoint> hq_;
-  test::TempDir branch_dir_;
-  std::string branch_path_ = branch_dir_.file("branch.db");
-  std::optional<core::Db> branch_db_;
-  std::thread link_;
-  LinkOutcome outcome_;
 };
 
 TEST_F(HostLink, PairsLinksAndRelaysExchangesToTheBranchNetwork) {
@@ -529,44 +484,6 @@ TEST_F(HostLink, HeartbeatsMeasureTheRoundTripAndRefusalsEndTheAttempt) {
     EXPECT_EQ(o.end, LinkEnd::retry) << r.hq;
     EXPECT_EQ(o.text, r.text) << r.hq;
   }
-}
-
-TEST_F(HostLink, OverTlsTheHeadOfficeIsCheckedAgainstTheCompiledInRoots) {
-  if (!test::run_quietly("command -v stunnel4") || !test::run_quietly("command -v openssl"))
-    GTEST_SKIP() << "stunnel4 or openssl missing";
-  const std::string root = VORN_TEST_ROOT_DIR;
-  auto made = create_branch(db(), "台北店");
-  ASSERT_TRUE(made);
-  pair(made->code);
-  test::TempDir certs;
-  ASSERT_TRUE(test::make_server_certificate(certs.path(), root + "/test-root.pem", root + "/test-root-key.pem"));
-  const std::uint16_t tls_port = test::free_port();
-  test::Relay relay(certs.path(), tls_port, hq_->port());
-  ASSERT_TRUE(relay.ready());
-  // The head office answers for the name the branch host now sends (the relay's address).
-  cloud::publish_custom_host("127.0.0.1:" + std::to_string(tls_port));
-  HostState s = *load_host_state(branch_path_);
-  s.hq = "https://127.0.0.1:" + std::to_string(tls_port);
-  ASSERT_TRUE(save_host_state(branch_path_, s));
-  start_link();
-  EXPECT_TRUE(eventually([&] { return online(made->id); }));
-  stop_link();
-  EXPECT_EQ(outcome_.end, LinkEnd::restart);
-
-  // A certificate from an authority the program does not know: the hand-shake fails and nothing is sent.
-  test::TempDir other;
-  ASSERT_TRUE(test::run_quietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
-                                other.file("ca.key") + " -out " + other.file("ca.pem") +
-                                " -days 2 -subj /CN=Stranger -addext basicConstraints=critical,CA:TRUE"));
-  ASSERT_TRUE(test::make_server_certificate(other.path(), other.file("ca.pem"), other.file("ca.key")));
-  const std::uint16_t stranger_port = test::free_port();
-  test::Relay stranger(other.path(), stranger_port, hq_->port());
-  ASSERT_TRUE(stranger.ready());
-  s.hq = "https://127.0.0.1:" + std::to_string(stranger_port);
-  const LinkOutcome o = connect_head_office(s, branch_path_);
-  EXPECT_EQ(o.end, LinkEnd::retry);
-  EXPECT_EQ(o.text, "連線中斷");
-  cloud::publish_custom_host("");
 }
 
 }  // namespace

@@ -2,10 +2,6 @@
 // a scripted branch host.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
@@ -15,7 +11,9 @@
 #include "controller/clock.h"
 #include "controller/exchange.h"
 #include "core/base64.h"
+#include "loopback_pair.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "support/sim_harness.h"
 
 namespace vorn::branch {
@@ -28,29 +26,12 @@ using nlohmann::json;
 
 const Bytes kClockRead{0x7E, 0x04, 0x01, 0x24, 0xDA, 0xFF};
 
-// A connected pair of loopback TCP sockets: [0] the head office's end, [1] the branch host's.
-std::array<int, 2> tcp_pair() {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener, 1);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int server = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
-  return {server, client};
-}
-
 // One live link registered under a branch id, with the head office's reader running, and the branch host's end
 // of the connection for the test to script.
 class Link {
  public:
   explicit Link(std::int64_t branch_id) : id_(branch_id) {
-    auto fds = tcp_pair();
+    auto fds = testkit::loopback_pair();
     head_ = fds[0];
     host_ = fds[1];
     live_.writer->fd = head_;
@@ -61,7 +42,7 @@ class Link {
     lock_live_links()->erase(id_);
     drop_host();
     reader_.join();
-    ::close(head_);
+    platform::close_socket(head_);
   }
   // The next request the head office sent, as JSON.
   json next_request() {
@@ -71,18 +52,18 @@ class Link {
   }
   void answer(const json& a) { ASSERT_TRUE(write_masked_ws_frame(host_, kWsText, a.dump(), 0x11223344)); }
   void drop_host() {
-    if (host_ >= 0) ::close(host_);
-    host_ = -1;
+    platform::close_socket(host_);
+    host_ = platform::kNoSocket;
   }
   std::size_t waiting_count() {
     std::lock_guard guard(live_.pending->mutex);
     return live_.pending->entries.size();
   }
-  int head_fd() const { return head_; }
+  platform::SocketHandle head_fd() const { return head_; }
 
  private:
   std::int64_t id_;
-  int head_ = -1, host_ = -1;
+  platform::SocketHandle head_ = platform::kNoSocket, host_ = platform::kNoSocket;
   BranchLink live_;
   std::thread reader_;
 };
@@ -221,7 +202,7 @@ TEST_F(ManualTime, LinkThatDropsWhileWaitingEndsTheExchangeAsUnknown) {
 
 TEST(BranchWire, WriteFailureForgetsTheExchange) {
   Link link(34);
-  ::shutdown(link.head_fd(), SHUT_WR);
+  platform::shutdown_send(link.head_fd());
   auto r = branch_exchange(34, "10.0.0.5:1621", kClockRead, 3000, ReplyMode::standard());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "送往分店主機時連線中斷；結果不明，不可自動重送");

@@ -2,13 +2,13 @@
 // the accept key; header lookup; the head reader's limit over a real socket.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <string_view>
 #include <thread>
 
 #include "branch/ws.h"
 #include "controller/link_error.h"
+#include "loopback_pair.h"
+#include "platform/socket.h"
 
 namespace vorn::branch {
 namespace {
@@ -113,18 +113,17 @@ TEST(WsHandshakeTest, AcceptKeyAndHeaderLookup) {
 
 // Writes the bytes from a thread, then closes the writing end, and reads a head from the other end.
 Result<HttpHead> head_from(const std::string& bytes) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  const auto fds = testkit::loopback_pair();
   std::thread writer([&] {
     for (std::size_t at = 0; at < bytes.size(); at += 2048) {
-      ::send(fds[1], bytes.data() + at, std::min<std::size_t>(2048, bytes.size() - at), MSG_NOSIGNAL);
+      (void)platform::send_all(fds[1], std::string_view(bytes).substr(at, 2048));
     }
-    ::shutdown(fds[1], SHUT_WR);
+    platform::shutdown_send(fds[1]);
   });
   auto r = read_http_head(fds[0]);
   writer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
+  platform::close_socket(fds[0]);
+  platform::close_socket(fds[1]);
   return r;
 }
 
@@ -149,9 +148,20 @@ TEST(WsHandshakeTest, HeadReaderLimitsAndRest) {
 }
 
 TEST(WsHandshakeTest, ReadTimeoutsAreTicks) {
-  EXPECT_TRUE(is_read_timeout(controller::os_link_error(EAGAIN)));
+  EXPECT_TRUE(is_read_timeout(controller::os_link_error(platform::would_block_error())));
+  // A receive that waits out its time-out, with the error number this system gives it.
+  const auto fds = testkit::loopback_pair();
+  ASSERT_TRUE(platform::set_receive_timeout(fds[0], 1));
+  char byte = 0;
+  auto waited = platform::receive_some(fds[0], &byte, 1);
+  platform::close_socket(fds[0]);
+  platform::close_socket(fds[1]);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(is_read_timeout(controller::os_link_error(waited.error().code))) << waited.error().message;
+#ifndef _WIN32
   EXPECT_TRUE(is_read_timeout(controller::os_link_error(ETIMEDOUT)));
   EXPECT_FALSE(is_read_timeout(controller::os_link_error(ECONNRESET)));
+#endif
 }
 
 }  // namespace

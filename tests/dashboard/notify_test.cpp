@@ -14,6 +14,7 @@
 #include "dashboard/notify_pass.h"
 #include "dashboard/notify_settings.h"
 #include "fake_cloud/fake_cloud.h"
+#include "platform/clock.h"
 #include "support/db_fixture.h"
 
 namespace vorn::dashboard {
@@ -73,17 +74,16 @@ struct ZoneGuard {
   explicit ZoneGuard(const char* zone) {
     const char* old = std::getenv("TZ");
     saved = old ? old : "";
-    setenv("TZ", zone, 1);
-    tzset();
+    platform::use_time_zone(zone);
   }
-  ~ZoneGuard() {
-    setenv("TZ", saved.c_str(), 1);
-    tzset();
-  }
+  ~ZoneGuard() { platform::use_time_zone(saved.c_str()); }
   std::string saved;
 };
 
 TEST(NotifyLocalTime, SkippedHourGivesNoneRepeatedHourTheEarlierInstant) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes local time from the system's zone, which a process cannot switch for itself";
+#endif
   ZoneGuard zone("America/New_York");
   // 2026-03-08 02:30 does not exist there; 2026-11-01 01:30 happens first in EDT (UTC-4), then in EST.
   EXPECT_FALSE(local_text_to_unix("2026-03-08 02:30:00"));

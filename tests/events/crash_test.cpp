@@ -1,11 +1,7 @@
-// Nothing lost: a collecting process killed (SIGKILL) at each step between storing an event and advancing the
+// Nothing lost: a collecting process killed at each step between storing an event and advancing the
 // controller's queue, then started again on the same file, ends with every event the controller held stored
 // exactly once, one advance per event, and no advance ever sent while the event at the head was not stored.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <mutex>
@@ -16,10 +12,9 @@
 #include "core/database.h"
 #include "events/queue_resolve.h"
 #include "support/db_fixture.h"
+#include "support/run_program.h"
 #include "support/sim_harness.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vorn::events {
 namespace {
@@ -29,38 +24,13 @@ using test::card_pass;
 struct ChildEnd {
   bool killed = false;
   int exit_code = -1;
+  std::string err;
 };
 
-ChildEnd run_child(const std::string& db, const std::string& address, const std::string& crash_at,
-                   const std::string& log) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).starts_with("VORN_CRASH_POINT=")) continue;
-    env.emplace_back(*e);
-  }
-  if (!crash_at.empty()) env.push_back("VORN_CRASH_POINT=" + crash_at);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = COLLECTION_CHILD;
-  std::vector<std::string> words{program, db, address};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ChildEnd end;
-  if (rc != 0) return end;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-  return end;
+// The collecting process on the file, with the crash point set when given (an empty one arms nothing).
+ChildEnd run_child(const std::string& db, const std::string& address, const std::string& crash_at) {
+  auto run = vorn::test::run_program(COLLECTION_CHILD, {db, address}, "", "", {"VORN_CRASH_POINT=" + crash_at});
+  return {run.exit_code == vorn::test::kCrashPointExit, run.exit_code, run.err};
 }
 
 class Crash : public ::testing::TestWithParam<const char*> {};
@@ -100,14 +70,13 @@ TEST_P(Crash, AKilledCollectorLosesNothingAndNeverAdvancesPastAnUnstoredEvent) {
       if (!found || found->value_or(0) != 1) ++unstored;
     });
 
-    const std::string log = dir.file("child.log");
-    ChildEnd crashed = run_child(path, harness.address(), point + ":" + std::to_string(hit), log);
-    ASSERT_TRUE(crashed.killed) << "exit " << crashed.exit_code;
+    ChildEnd crashed = run_child(path, harness.address(), point + ":" + std::to_string(hit));
+    ASSERT_TRUE(crashed.killed) << "exit " << crashed.exit_code << ": " << crashed.err;
     // Started again until it settles; an advance marked sent whose frame never left cannot be proven, and the
     // operator resolves it.
     for (int run = 0; run < 3; ++run) {
-      ChildEnd again = run_child(path, harness.address(), "", log);
-      ASSERT_EQ(again.exit_code, 0);
+      ChildEnd again = run_child(path, harness.address(), "");
+      ASSERT_EQ(again.exit_code, 0) << again.err;
       auto held = db->query_text("SELECT reason FROM queue_holds");
       ASSERT_TRUE(held);
       if (!*held) break;

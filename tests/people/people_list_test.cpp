@@ -189,6 +189,17 @@ TEST_F(PeopleList, ARowInFull) {
 TEST_F(PeopleList, APendingDeletionHidesThePersonFromListCountAndSelection) {
   exec("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(4,'t',0)");
   EXPECT_EQ(list({})["total"], 4);
+  // A pending deletion whose person is already gone takes nothing off the count; the unfiltered count (from the
+  // tables' own counts) agrees with the count of a filter that matches everyone (from the list's rows).
+  exec("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(99,'u',0)");
+  PeopleListFilter everyone;
+  everyone.from = 1;
+  for (const PeopleListFilter& f : {PeopleListFilter{}, everyone}) {
+    json page = list(f, {}, PeopleListPage{1, 3});
+    EXPECT_EQ(page["total"], 4);
+    EXPECT_EQ(page["pages"], 2);
+    EXPECT_EQ(user_nos(page["users"]), (std::vector<std::uint32_t>{1, 2, 3}));
+  }
   EXPECT_EQ(handle_users_selection(db(), {}).value(), "{\"ok\":true,\"total\":4,\"user_nos\":[1,2,3,5]}");
   PeopleListFilter unsynced;
   unsynced.access = "unsynced";

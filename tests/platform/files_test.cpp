@@ -117,5 +117,22 @@ TEST(FileStreams, AWriterFillsAFileThatAReaderReadsBackPieceByPiece) {
   EXPECT_FALSE(FileReader::open(dir.path() / "absent"));
 }
 
+TEST(ModifiedTime, AFileAndAFolderAreSetAndListedBackAndAMissingPathFails) {
+  test::TempDir dir;
+  write(dir.path() / "file", "x");
+  std::filesystem::create_directory(dir.path() / "folder");
+  const std::map<std::string, std::int64_t> wanted{{"file", 1'700'000'000'000}, {"folder", 1'600'000'000'000}};
+  for (const auto& [name, ms] : wanted) {
+    auto set = set_modified_time(dir.path() / name, ms);
+    ASSERT_TRUE(set) << name << ": " << set.error().message;
+  }
+  std::map<std::string, std::int64_t> listed;
+  const auto entries = list_folder(dir.path());
+  ASSERT_TRUE(entries) << entries.error().message;
+  for (const FolderEntry& e : *entries) listed[e.name] = e.modified_unix_ms;
+  EXPECT_EQ(listed, wanted);
+  EXPECT_FALSE(set_modified_time(dir.path() / "absent", 1'700'000'000'000));
+}
+
 }  // namespace
 }  // namespace vorn::platform

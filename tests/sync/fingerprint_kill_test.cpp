@@ -1,16 +1,11 @@
 // A fingerprint worker process killed while a copy is written, then started again on the same file: the item
 // is left for review and nothing is written to the target a second time.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
-#include <vector>
 
 #include "fingerprint_fixture.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace vorn::sync {
 namespace {
@@ -18,24 +13,10 @@ namespace {
 using test::Fingerprint;
 using test::two_templates;
 
-// The child worker, with the crash point set when given: true when it was killed by it.
+// The child worker, with the crash point set when given: true when it was ended by it.
 bool run_child(const std::string& db, const std::string& address, const std::string& crash_at) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("VORN_CRASH_POINT=")) env.emplace_back(*e);
-  if (!crash_at.empty()) env.push_back("VORN_CRASH_POINT=" + crash_at);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words{FINGERPRINT_CHILD, db, address};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  auto run = vorn::test::run_program(FINGERPRINT_CHILD, {db, address}, "", "", {"VORN_CRASH_POINT=" + crash_at});
+  return run.exit_code == vorn::test::kCrashPointExit;
 }
 
 TEST_F(Fingerprint, AKillDuringACopyLeavesReviewAndNothingIsResent) {

@@ -2,6 +2,7 @@
 // preview token and the fingerprint, the refusals, and how doors and access mode differ by controller.
 #include "sync/plan.h"
 
+#include "access/config_fingerprint.h"
 #include "sync/sync_fixture.h"
 
 namespace vorn::sync {
@@ -49,6 +50,47 @@ TEST_F(Plan, TheWorkedExampleGivesItsRecordTextFingerprintAndToken) {
   ASSERT_TRUE(new_card);
   EXPECT_NE(new_card->preview_token, scanning->preview_token);
   EXPECT_NE(compute_apply_fingerprint(*new_card, new_card->entries[0]), "81ee1b7b21edc090a9728efc");
+}
+
+// The record text at the edges of every field: the widest numbers and each flag alone.
+TEST(PlanText, RecordTextsAtTheEdges) {
+  CtrlUser widest;
+  widest.user_addr = 65535;
+  widest.card_tag = 4294967295u;
+  widest.pin = 65535;
+  widest.access_mode = 255;
+  widest.zone = 255;
+  widest.doors = 65535;
+  widest.expire = {255, 255, 255};
+  widest.level = 255;
+  widest.zone2 = 255;
+  widest.patrol = widest.fp_card_omit = widest.card_fp_omit = widest.expire_enable = widest.guest = true;
+  widest.pwd_change = widest.antipassback = true;
+  EXPECT_EQ(ctrl_user_text(widest),
+            "CtrlUser { user_addr: 65535, card_tag: 4294967295, pin: 65535, access_mode: 255, zone: 255, doors: "
+            "65535, expire: (255, 255, 255), level: 255, zone2: 255, patrol: true, fp_card_omit: true, card_fp_omit: "
+            "true, expire_enable: true, guest: true, pwd_change: true, antipassback: true }");
+  CtrlUser last_flag;
+  last_flag.antipassback = true;
+  last_flag.expire = {26, 1, 9};
+  EXPECT_EQ(ctrl_user_text(last_flag),
+            "CtrlUser { user_addr: 0, card_tag: 0, pin: 0, access_mode: 0, zone: 0, doors: 0, expire: (26, 1, 9), "
+            "level: 0, zone2: 0, patrol: false, fp_card_omit: false, card_fp_omit: false, expire_enable: false, "
+            "guest: false, pwd_change: false, antipassback: true }");
+  // The fingerprint's text takes the record text whole, and the lift mask after it.
+  PersonApplyPlan plan;
+  plan.user_no = 7;
+  plan.alias = "甲|";
+  PlanEntry entry;
+  entry.address = "10.0.0.9:1621";
+  entry.node = 255;
+  entry.ctrl = last_flag;
+  EXPECT_EQ(compute_apply_fingerprint(plan, entry),
+            access::config_fingerprint("v1|7|甲||10.0.0.9:1621@255|false|0|" + ctrl_user_text(last_flag)));
+  entry.lift = 4294967295u;
+  EXPECT_EQ(compute_apply_fingerprint(plan, entry),
+            access::config_fingerprint("v1|7|甲||10.0.0.9:1621@255|false|0|" + ctrl_user_text(last_flag) +
+                                       "|lift=4294967295"));
 }
 
 TEST_F(Plan, RefusalsComeInOrderAndWriteNothing) {
@@ -122,33 +164,52 @@ TEST_F(Plan, PreloadedPeopleGiveTheSamePlansWithoutAStatementPerPerson) {
   person(6, "1006", "己", "", 1, 2);
   exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=6");
   person(7, "1007", "庚", "", 0, 2);
+  // An access row whose group is gone, and a position held before by someone who left.
+  exec("INSERT INTO access_groups(id,name) VALUES(9,'舊門')");
+  person(9, "1009", "辛", "", 1, 9);
+  exec("DELETE FROM access_groups WHERE id=9");
+  person(10, "1010", "壬", "", 1, 2);
+  exec("UPDATE person_identity SET retired_at=datetime('now') WHERE user_no=10;"
+       "INSERT INTO person_identity(user_no) VALUES(10)");
   auto list = controllers();
   ControllerFacts facts;
   int statements = 0;
   sqlite3_trace_v2(db().raw(), SQLITE_TRACE_STMT, count_statement, &statements);
   ASSERT_TRUE(preload_people(db(), facts));
-  EXPECT_EQ(statements, 3);
-  for (std::uint32_t user_no = 1; user_no <= 8; ++user_no) {  // 8: no such person
+  EXPECT_EQ(statements, 2);  // the count that sizes the list, and the list
+  for (std::uint32_t user_no = 1; user_no <= 10; ++user_no) {  // 8: no such person
     SCOPED_TRACE(user_no);
     auto alone = build_ctrl_user(db(), list, user_no);
     auto preloaded = build_ctrl_user(db(), list, user_no, &facts);
+    // Without its token (as the sync states ask it): the same plan, only the token left empty.
+    auto unsigned_plan = build_ctrl_user(db(), list, user_no, &facts, PreviewToken::skip);
     ASSERT_EQ(preloaded.has_value(), alone.has_value());
+    ASSERT_EQ(unsigned_plan.has_value(), alone.has_value());
     if (!alone) {
       EXPECT_EQ(preloaded.error().message, alone.error().message);
+      EXPECT_EQ(unsigned_plan.error().message, alone.error().message);
       continue;
     }
     EXPECT_EQ(preloaded->preview_token, alone->preview_token);
-    EXPECT_EQ(preloaded->name, alone->name);
-    ASSERT_EQ(preloaded->entries.size(), alone->entries.size());
-    for (std::size_t i = 0; i < alone->entries.size(); ++i) {
-      EXPECT_EQ(ctrl_user_text(preloaded->entries[i].ctrl), ctrl_user_text(alone->entries[i].ctrl));
-      EXPECT_EQ(compute_apply_fingerprint(*preloaded, preloaded->entries[i]),
-                compute_apply_fingerprint(*alone, alone->entries[i]));
+    EXPECT_EQ(alone->preview_token.size(), 16u);
+    EXPECT_EQ(unsigned_plan->preview_token, "");
+    for (const PersonApplyPlan* p : {&*preloaded, &*unsigned_plan}) {
+      EXPECT_EQ(p->name, alone->name);
+      EXPECT_EQ(p->alias, alone->alias);
+      EXPECT_EQ(p->group_name, alone->group_name);
+      EXPECT_EQ(p->user_no, alone->user_no);
+      ASSERT_EQ(p->entries.size(), alone->entries.size());
+      for (std::size_t i = 0; i < alone->entries.size(); ++i) {
+        EXPECT_EQ(ctrl_user_text(p->entries[i].ctrl), ctrl_user_text(alone->entries[i].ctrl));
+        EXPECT_EQ(p->entries[i].allowed, alone->entries[i].allowed);
+        EXPECT_EQ(p->entries[i].lift, alone->entries[i].lift);
+        EXPECT_EQ(compute_apply_fingerprint(*p, p->entries[i]), compute_apply_fingerprint(*alone, alone->entries[i]));
+      }
     }
   }
   // Once the controllers' facts are known too, the whole list again runs no statement at all.
   const int before = statements;
-  for (std::uint32_t user_no = 1; user_no <= 8; ++user_no) (void)build_ctrl_user(db(), list, user_no, &facts);
+  for (std::uint32_t user_no = 1; user_no <= 10; ++user_no) (void)build_ctrl_user(db(), list, user_no, &facts);
   EXPECT_EQ(statements, before);
   sqlite3_trace_v2(db().raw(), 0, nullptr, nullptr);
 }
@@ -201,6 +262,24 @@ TEST_F(Plan, AnHSeriesLiftControllerCarriesThePersonsFloorMask) {
   EXPECT_EQ(plan->entries[0].lift, std::optional<std::uint32_t>(5));
   EXPECT_EQ(plan->entries[1].lift, std::nullopt);
   EXPECT_EQ(plan->entries[2].lift, std::nullopt);
+  // With the controllers' facts remembered over a list, each person still gets their own mask, and the plans are
+  // those built alone, token and fingerprints alike.
+  person(6, "78", "乙", "", 1, all_group());
+  exec("UPDATE users SET lift_floors='1F' WHERE user_no=6");
+  ControllerFacts facts;
+  for (std::uint32_t user_no : {5u, 6u, 5u}) {
+    SCOPED_TRACE(user_no);
+    auto alone = build_ctrl_user(db(), controllers(), user_no);
+    auto listed = build_ctrl_user(db(), controllers(), user_no, &facts);
+    ASSERT_TRUE(alone && listed);
+    EXPECT_EQ(listed->entries[0].lift, std::optional<std::uint32_t>(user_no == 5 ? 5 : 1));
+    EXPECT_EQ(listed->preview_token, alone->preview_token);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(listed->entries[i].lift, alone->entries[i].lift);
+      EXPECT_EQ(compute_apply_fingerprint(*listed, listed->entries[i]),
+                compute_apply_fingerprint(*alone, alone->entries[i]));
+    }
+  }
   const std::string before = compute_apply_fingerprint(*plan, plan->entries[0]);
   // Mode 0 gives the empty mask, which still changes the item's fingerprint.
   exec("UPDATE user_access SET mode=0");

@@ -42,14 +42,6 @@ inline std::string kill_case_name(const ::testing::TestParamInfo<KillCase>& info
   return name;
 }
 
-// What a child ended at a crash point reports: the kill signal's 128 + 9 as a shell gives it, or on Windows the
-// exit code the process was terminated with.
-#ifdef _WIN32
-inline constexpr int kKilledExitCode = 9;
-#else
-inline constexpr int kKilledExitCode = 128 + 9;
-#endif
-
 inline std::string run_state(const std::string& db_path, std::int64_t run) {
   auto db = core::open_database_plain(db_path).value();
   return test::db_one(db, "SELECT state FROM update_runs WHERE id=" + std::to_string(run));
@@ -92,7 +84,7 @@ void kill_and_run_again(Site& site, const KillCase& c) {
   const std::int64_t run = insert_applying_run(site.db_path);
 
   auto killed = run_updater(site.db_path, site.port, site.program, run, c.crash_point);
-  EXPECT_EQ(killed.exit_code, kKilledExitCode) << killed.err;
+  EXPECT_EQ(killed.exit_code, test::kCrashPointExit) << killed.err;
   EXPECT_TRUE(holds_program(site.program, c.program_after_kill));
   EXPECT_FALSE(fs::exists(site.program.parent_path() / "vorn-access.new"));
   EXPECT_EQ(integrity(site.db_path), "ok");

@@ -29,6 +29,8 @@ std::string path_of(std::string_view target) { return std::string(target.substr(
 
 using platform::SocketHandle;
 
+constexpr std::size_t kBodyPiece = 1024 * 1024;
+
 // A peer that went away ends the reply; nothing more is owed to it.
 void write_all(SocketHandle fd, std::string_view bytes) { (void)platform::send_all(fd, bytes); }
 
@@ -67,11 +69,16 @@ std::optional<Request> read_request(SocketHandle fd) {
     if (same_name(r.headers.back().first, "Content-Length")) length = std::stoul(r.headers.back().second);
   }
   r.body = data.substr(head_end + 4);
-  while (r.body.size() < length) {
-    const std::size_t n = receive(fd, buf, sizeof buf);
+  // The body is received straight into place, as much at a time as has arrived: every receive is a round trip
+  // to Wine's server, so a backup of megabytes taken 4 KiB at a time outlasts its client's time limit there.
+  std::size_t filled = r.body.size();
+  while (filled < length) {
+    if (filled == r.body.size()) r.body.resize(filled + std::min(length - filled, kBodyPiece));
+    const std::size_t n = receive(fd, r.body.data() + filled, r.body.size() - filled);
     if (n == 0) return std::nullopt;
-    r.body.append(buf, n);
+    filled += n;
   }
+  r.body.resize(filled);
   return r;
 }
 
@@ -115,6 +122,10 @@ std::vector<Request> FakeCloud::requests_to(std::string_view path) const {
   for (auto& r : requests())
     if (path_of(r.target) == path) out.push_back(r);
   return out;
+}
+
+void FakeCloud::set_connection_timeout(std::chrono::milliseconds timeout) {
+  connection_timeout_ms_ = static_cast<int>(timeout.count());
 }
 
 void FakeCloud::set_fault(std::string path, Fault fault) {
@@ -185,7 +196,11 @@ void FakeCloud::accept_loop() {
     auto accepted = platform::accept_connection(listen_fd_);
     if (!accepted) continue;
     const SocketHandle fd = *accepted;
-    (void)platform::set_receive_timeout(fd, 5000);
+    // A peer that stops reading or writing, or one whose reset the system never reports to a waiting send
+    // (Wine now and then), frees its worker after the time-out instead of holding the fake's end forever.
+    const int timeout_ms = connection_timeout_ms_.load();
+    (void)platform::set_receive_timeout(fd, timeout_ms);
+    (void)platform::set_send_timeout(fd, timeout_ms);
     std::lock_guard lock(mu_);
     workers_.emplace_back([this, fd] { serve(fd); });
   }

@@ -38,6 +38,7 @@
 // answers a kept copy with x-backup-sha256 and x-backup-plain-sha256, or 404. set_copy_fault scripts the
 // download: an upper-case digest, a changed byte, a body one byte over 101 MiB.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,9 @@ class FakeCloud {
   // The requests to one path (the target up to "?").
   std::vector<Request> requests_to(std::string_view path) const;
 
+  // How long a connection accepted from now on may stay silent on a receive or stuck on a send before the fake
+  // drops it (5 s by default).
+  void set_connection_timeout(std::chrono::milliseconds timeout);
   void set_fault(std::string path, Fault fault);
   // The signed offer /api/v1/update answers; none: no update available.
   void set_update_offer(std::optional<std::pair<std::string, std::string>> manifest_and_sig);
@@ -182,6 +186,7 @@ class FakeCloud {
   std::function<void(const std::string&, const std::string&)> on_code_;
   std::vector<std::pair<std::string, std::string>> sent_;  // codes not yet handed to on_code_
   unsigned counter_ = 0;
+  std::atomic<int> connection_timeout_ms_{5000};
   std::atomic<bool> stopping_{false};
   platform::SocketHandle listen_fd_ = platform::kNoSocket;
   std::uint16_t port_ = 0;

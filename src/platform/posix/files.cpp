@@ -203,6 +203,13 @@ Result<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void> set_modified_time(const std::filesystem::path& path, std::int64_t unix_ms) {
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(unix_ms / 1000), static_cast<long>(unix_ms % 1000) * 1'000'000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno), errno);
+  return {};
+}
+
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return fail(os_error_text(errno), errno);

@@ -215,6 +215,18 @@ Result<void> remove_file(const std::filesystem::path& path) {
   return fail(win32::error_text(err), static_cast<int>(err));
 }
 
+// A folder opens as a handle only with backup semantics; the link itself is set, as list_folder reports it.
+Result<void> set_modified_time(const std::filesystem::path& path, std::int64_t unix_ms) {
+  win32::Handle h(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return win32::fail_last();
+  const std::uint64_t ticks = static_cast<std::uint64_t>(unix_ms * 10'000 + 116444736000000000LL);
+  FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(h.get(), nullptr, nullptr, &ft)) return win32::fail_last();
+  return {};
+}
+
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const std::wstring pattern = win32::wide(folder / L"*");
