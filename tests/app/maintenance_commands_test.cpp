@@ -255,19 +255,11 @@ TEST(DeploymentBackup, WritesAVerifiedStandAloneCopyOnlyWhenNoAdvanceIsInDoubt) 
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "absent.db"));
 }
 
-// How a child that ended at a crash point ended: killed by SIGKILL, as a shell reports it; on Windows it ends
-// itself with exit code 9.
-#ifdef _WIN32
-constexpr int kCrashedExit = 9;
-#else
-constexpr int kCrashedExit = 128 + 9;
-#endif
-
 TEST(DeploymentBackup, AKilledRunLeavesNoHalfWrittenTarget) {
   Fixture f;
   auto killed = run_program("vorn_access", {"deployment-backup", "t.db", "out.sqlite"}, "", f.dir.path().string(),
                             {"VORN_CRASH_POINT=snapshot.verified"});
-  EXPECT_EQ(killed.exit_code, kCrashedExit);
+  EXPECT_EQ(killed.exit_code, test::kCrashPointExit);
   EXPECT_FALSE(platform::path_exists(f.dir.path() / "out.sqlite"));
   auto again = f.run({"deployment-backup", "t.db", "out.sqlite"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
