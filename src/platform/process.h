@@ -49,14 +49,17 @@ Result<ProcessOutput> run_process_with(const std::string& program, const std::ve
                                        const ProcessOptions& options);
 
 // A program started for a test or a tool that watches it: one of its outputs (standard output or standard error)
-// is read as it comes, the other goes where this process's goes, its standard input is empty. It runs in a
-// process group (a job object on Windows) of its own, which is killed when the object goes.
+// is read as it comes, the other goes where this process's goes, its standard input is empty or held open until
+// closed. It runs in a process group (a job object on Windows) of its own, which is killed when the object goes.
 class WatchedProcess {
  public:
   enum class Watch { output, error };
+  // held: its standard input stays open, with nothing written to it, until close_input (a program that runs
+  // until its input ends).
+  enum class Input { empty, held };
   // program: a path, or a bare name looked up in PATH (".exe" added on Windows).
   static Result<WatchedProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                      Watch watch = Watch::output);
+                                      Watch watch = Watch::output, Input input = Input::empty);
   WatchedProcess(WatchedProcess&&) noexcept;
   WatchedProcess& operator=(WatchedProcess&&) = delete;
   WatchedProcess(const WatchedProcess&) = delete;
@@ -69,6 +72,11 @@ class WatchedProcess {
   bool ended_within(int timeout_ms);
   // Ends the program and its group at once, as a crash would (no clean-up), and waits for it.
   void kill();
+  // Ends a held standard input, as the end of typed input would; nothing when it is not held or already ended.
+  void close_input();
+  // The exit code of a program that ended by itself, once ended_within has seen it end; none before that and
+  // when it was killed or ended by a signal.
+  std::optional<int> exit_code() const;
 
   struct System;  // the system's side, in posix/ or windows/
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "../auth/auth_server.h"
+#include "msg_body.h"
 #include "attendance/policy_routes.h"
 #include "attendance/webhook.h"
 #include "core/settings.h"
@@ -19,10 +20,6 @@ namespace {
 using auth::test::AuthServer;
 using auth::test::Caller;
 using auth::test::make_caller;
-
-std::string msg_body(bool ok, const std::string& msg) {
-  return std::string(ok ? R"({"ok":true,"msg":")" : R"({"ok":false,"msg":")") + msg + "\"}";
-}
 
 const std::string kSaved = msg_body(true, "考勤規則已儲存；班表風險只依管理者設定門檻提示，不判定違法。");
 

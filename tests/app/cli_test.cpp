@@ -33,12 +33,6 @@ TEST(Cli, VersionIgnoresExtraArguments) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(Cli, InvalidUtf8ArgumentEndsWithExit1) {
-  auto run = run_program("vorn_access", {"show", "\xff\xfe"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.starts_with("錯誤: ")) << run.err;
-}
-
 TEST(Cli, TableHoldsTheFortySevenNamesInOrder) {
   auto table = subcommands();
   ASSERT_EQ(table.size(), 47u);

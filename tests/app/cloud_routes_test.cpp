@@ -2,12 +2,6 @@
 // object, verification, contact, custom host, the remote port, the manual heartbeat and its failures, and a
 // route waiting on the cloud-state lock behind a stalled call.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -25,6 +19,7 @@
 #include "support/run_program.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace vorn::app {
 namespace {
@@ -332,36 +327,25 @@ TEST(CloudRoutesOverHttp, ARouteWaitsOnTheLockBehindAStalledCall) {
 
 // The fake as its own program: sign-up through the routes with the code it prints.
 TEST(CloudRoutesOverHttp, SignUpAgainstTheFakeProgram) {
-  int in[2], out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string program = vorn::test::bin_dir() + "/vorn_fake_cloud";
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
+  auto fake = platform::WatchedProcess::start(vorn::test::bin_dir() + "/vorn_fake_cloud", {},
+                                              platform::WatchedProcess::Watch::output,
+                                              platform::WatchedProcess::Input::held);
+  ASSERT_TRUE(fake) << fake.error().message;
   std::string printed;
   auto read_line = [&](std::string_view prefix) {
     for (;;) {
       for (std::size_t start = 0, nl; (nl = printed.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string line = printed.substr(start, nl - start);
+        if (line.ends_with('\r')) line.pop_back();  // the C runtime's text mode on Windows ends lines CR LF
         if (line.starts_with(prefix)) {
           printed.erase(0, nl + 1);
           return line;
         }
       }
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return std::string();
       char buf[512];
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) return std::string();
-      printed.append(buf, static_cast<std::size_t>(n));
+      auto n = fake->read_some(buf, sizeof buf, 10000);
+      if (!n || *n == 0) return std::string();
+      printed.append(buf, *n);
     }
   };
   const std::string where = read_line("127.0.0.1:");
@@ -380,11 +364,9 @@ TEST(CloudRoutesOverHttp, SignUpAgainstTheFakeProgram) {
     EXPECT_EQ(json_of(server.get("/api/cloud", admin.headers(false)))["site_id"], "site1");
     EXPECT_EQ(server.post("/api/cloud/sync", "", admin.headers(true)).status, "200 OK");
   }
-  ::close(in[1]);  // standard input ends: the fake stops
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(out[0]);
+  fake->close_input();  // standard input ends: the fake stops
+  ASSERT_TRUE(fake->ended_within(10000));
+  EXPECT_EQ(fake->exit_code(), 0);
 }
 
 // The status object when parts of it cannot be read: every member present, support_groups empty; and the

@@ -8,6 +8,7 @@
 #include "core/database.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "missing_file_text.h"
 
 namespace vorn::app {
 namespace {
@@ -116,7 +117,7 @@ TEST(ImportUsers, FilesThatHoldNothingOrCannotBeRead) {
   run = run_program("vorn_access", {"import-users", "t.db", "missing.usr"}, "", dir.path().string());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "錯誤: No such file or directory (os error 2)\n");
+  EXPECT_EQ(run.err, "錯誤: " + missing_file_text() + "\n");
 
   run = run_program("vorn_access", {"import-users", "t.db"}, "", dir.path().string());
   EXPECT_EQ(run.exit_code, 1);
@@ -167,7 +168,7 @@ TEST(ImportPunches, RefusesANameThatIsNotADayBeforeReadingTheFile) {
   EXPECT_EQ(run.out, "已匯入 0 筆打卡（2024-02-29）-> t.db\n");
   run = run_program("vorn_access", {"import-punches", "t.db", "20240301.dut"}, "", dir.path().string());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "錯誤: No such file or directory (os error 2)\n");
+  EXPECT_EQ(run.err, "錯誤: " + missing_file_text() + "\n");
 }
 
 TEST(ImportPunches, PunchFileDate) {

@@ -11,6 +11,7 @@
 #include "support/file_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "sqlite3_program.h"
 
 namespace vorn::app {
 namespace {
@@ -216,13 +217,6 @@ TEST(ResetAdmin, AMissingDatabaseIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "nope.db"));
 }
 
-// What the sqlite3 command-line program answers on the file, as an operator would check a copy.
-std::string sqlite3_answer(const std::filesystem::path& file, const std::string& sql) {
-  auto run = platform::run_process("sqlite3", {file.string(), sql}, 30000);
-  EXPECT_TRUE(run) << (run ? "" : run.error().message);
-  return run ? run->out : std::string();
-}
-
 TEST(DeploymentBackup, WritesAVerifiedStandAloneCopyOnlyWhenNoAdvanceIsInDoubt) {
   Fixture f;
   ASSERT_TRUE(f.db().exec("INSERT INTO users(user_no,name) VALUES(1,'王小明');"
@@ -265,7 +259,7 @@ TEST(DeploymentBackup, AKilledRunLeavesNoHalfWrittenTarget) {
   Fixture f;
   auto killed = run_program("vorn_access", {"deployment-backup", "t.db", "out.sqlite"}, "", f.dir.path().string(),
                             {"VORN_CRASH_POINT=snapshot.verified"});
-  EXPECT_EQ(killed.exit_code, 128 + 9);
+  EXPECT_EQ(killed.exit_code, test::kCrashPointExit);
   EXPECT_FALSE(platform::path_exists(f.dir.path() / "out.sqlite"));
   auto again = f.run({"deployment-backup", "t.db", "out.sqlite"});
   EXPECT_EQ(again.exit_code, 0) << again.err;

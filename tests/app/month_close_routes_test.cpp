@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "../auth/auth_server.h"
@@ -20,6 +19,10 @@
 #include "events/punches.h"
 #include "platform/clock.h"
 #include "support/db_fixture.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+#include "outside_sha256.h"
+#include "sqlite3_program.h"
 
 namespace vorn::app {
 namespace {
@@ -33,16 +36,6 @@ using nlohmann::json;
 using test::taipei_ms;
 
 // The standard output of a shell command.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 class MonthClose : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,13 +195,15 @@ TEST_F(MonthClose, TheStoredDigestHoldsOutsideTheProgramAndAChangedCharacterIsRe
   auto r = post("/api/attendance/period-close", "month=2024-05", staff);
   ASSERT_EQ(r.status, "200 OK") << r.body;
   const std::int64_t id = json_of(r).at("id").get<std::int64_t>();
-  const std::string out = server.db_path() + ".snapshot";
-  run(fmt::format("sqlite3 '{}' \"SELECT writefile('{}',CAST(snapshot_json AS BLOB)) FROM attendance_period_closes "
-                  "WHERE id={}\"",
-                  server.db_path(), out, id));
-  const std::string digest = run("sha256sum '" + out + "'").substr(0, 64);
-  std::remove(out.c_str());
-  EXPECT_EQ(digest, db.query_text("SELECT snapshot_sha256 FROM attendance_period_closes WHERE id=?1", id).value());
+  // The stored bytes as the sqlite3 program writes them out, hashed apart from the program's own code.
+  vorn::test::TempDir dir;
+  const std::string out = dir.file("snapshot.json");
+  sqlite3_answer(platform::utf8_path(server.db_path()),
+                 fmt::format("SELECT writefile('{}',CAST(snapshot_json AS BLOB)) FROM attendance_period_closes "
+                             "WHERE id={}",
+                             out, id));
+  EXPECT_EQ(sha256_hex(vorn::test::read_bytes(platform::utf8_path(out))),
+            db.query_text("SELECT snapshot_sha256 FROM attendance_period_closes WHERE id=?1", id).value());
 
   exec("UPDATE attendance_period_closes SET snapshot_json=replace(snapshot_json,'\"schema\":2','\"schema\":3')");
   r = get(fmt::format("/api/attendance/period-close/snapshot?id={}", id), staff);

@@ -4,9 +4,8 @@
 
 #include <fstream>
 
-#include <openssl/sha.h>
-
 #include "../auth/auth_server.h"
+#include "outside_sha256.h"
 
 namespace vorn::app {
 namespace {
@@ -17,18 +16,6 @@ using auth::test::make_caller;
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  std::string out;
-  for (unsigned char b : d) {
-    const char* hex = "0123456789abcdef";
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
 }
 
 TEST(PagesOverHttp, SignedInPageLoginPageAndRedirects) {

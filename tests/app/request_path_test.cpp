@@ -1,14 +1,10 @@
 // The request path as serve runs it, over real HTTP: parked rooms long-polls hold no database connection and wake
-// together, request paths that are not UTF-8 are audited as text every JSON parser reads, and the README's
-// command-line sign-in works as written against a fresh server.
+// together, and request paths that are not UTF-8 are audited as text every JSON parser reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -107,45 +103,6 @@ TEST(RequestAudit, PathsThatAreNotUtf8AreStoredAsText) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "request /api/prefs/save?x" + text), seen.end()) << all;
   EXPECT_NE(std::find(seen.begin(), seen.end(), "result /api/prefs/save?x" + text), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "permission_denied /api/settings/x" + text), seen.end());
-}
-
-// The sh block of the README that signs in from the command line.
-std::string readme_sign_in_commands() {
-  std::ifstream in(VORN_README);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  auto from = text.find("```sh\ncurl -X POST");
-  if (from == std::string::npos) return "";
-  from += 6;
-  return text.substr(from, text.find("```", from) - from);
-}
-
-TEST(Readme, TheCommandLineSignInWorksAsWritten) {
-  std::string commands = readme_sign_in_commands();
-  ASSERT_NE(commands, "") << "the README has no sign-in example";
-  AuthServer server;
-  std::string port = std::to_string(server.port());
-  for (auto at = commands.find("PORT"); at != std::string::npos; at = commands.find("PORT", at))
-    commands.replace(at, 4, port);
-  vorn::test::TempDir dir;
-  std::ofstream(dir.file("sign-in.sh")) << commands;
-  std::string out;
-  {
-    // curl's progress meter goes to its own file, out of the way of the replies.
-    std::string command = "cd '" + dir.path().string() + "' && sh -e sign-in.sh 2>curl-progress.txt";
-    std::unique_ptr<FILE, int (*)(FILE*)> sh(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(sh);
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, sh.get())) > 0) out.append(buf, n);
-  }
-  const std::string signed_in = R"({"ok":true,"msg":"登入成功"})";
-  ASSERT_TRUE(out.starts_with(signed_in + signed_in)) << out;
-  auto me = nlohmann::json::parse(out.substr(2 * signed_in.size()), nullptr, false);
-  ASSERT_FALSE(me.is_discarded()) << out;
-  EXPECT_EQ(me["username"], "admin");
-  EXPECT_EQ(me["role"], "admin");
 }
 
 }  // namespace

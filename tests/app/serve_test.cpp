@@ -2,11 +2,6 @@
 // route, then the process is stopped.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,8 +19,6 @@
 #include "support/sim_harness.h"
 #include "support/temp_dir.h"
 #include "platform/environment.h"
-
-extern char** environ;
 
 namespace vorn::app {
 namespace {
@@ -236,6 +229,7 @@ TEST(Serve, AStoredLegacyHoldKeepsCollectionPausedAcrossARestartUntilConfirmed) 
   ASSERT_TRUE(conn->exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1'),"
                          "('restore_collection_hold_reason','legacy_install')"));
   auto admin = auth::test::make_caller(*conn, "admin", "system");
+  // No legacy server runs: a fake tasklist says so here; on Windows the system's own one answers.
   test::TempDir bin;
   test::write_fake_program(bin.path(), "tasklist", "INFO: No tasks are running.\\r\\n", 0);
   test::PathOverride path(bin.path());

@@ -5,14 +5,13 @@
 // 600 ms face pacing and the printed timings are pinned).
 #include <gtest/gtest.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "platform/output_capture.h"
 #include "support/run_program.h"
 #include "support/sim_harness.h"
 
@@ -34,31 +33,12 @@ enum class Runner { child, in_process };
 inline test::ProgramRun run_in_process(const std::vector<std::string>& args) {
   std::vector<std::string> words{"vorn_access"};
   words.insert(words.end(), args.begin(), args.end());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int saved_out = ::dup(1), saved_err = ::dup(2);
-  ::dup2(::fileno(out), 1);
-  ::dup2(::fileno(err), 2);
+  platform::OutputCapture capture;
   test::ProgramRun run;
   run.exit_code = run_main(words);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  ::close(saved_out);
-  ::close(saved_err);
-  auto slurp = [](std::FILE* f) {
-    std::string text;
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-  };
-  run.out = slurp(out);
-  run.err = slurp(err);
+  platform::CapturedOutput printed = capture.finish();
+  run.out = std::move(printed.out);
+  run.err = std::move(printed.err);
   return run;
 }
 

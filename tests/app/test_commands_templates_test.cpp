@@ -9,6 +9,7 @@
 #include "controller/template_set.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
+#include "missing_file_text.h"
 
 namespace vorn::app {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(FaceTestCommands, FaceCheckComparesWithAFile) {
   }
   auto missing = run({"face-check", "@", "1", "3", (dir_.path() / "none.fxl").string()});
   EXPECT_EQ(missing.out, std::string(kFaceCheckHead) + "8F33 讀出 784 bytes，非零 780\n");
-  EXPECT_EQ(missing.err, "錯誤: No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err, "錯誤: " + missing_file_text() + "\n");
   EXPECT_EQ(missing.exit_code, 1);
 }
 

@@ -5,9 +5,9 @@
 #include "../auth/auth_server.h"
 #include "core/settings.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "service/daily_scheduler.h"
 #include "support/sim_harness.h"
+#include "sqlite3_program.h"
 
 namespace vorn::app {
 namespace {
@@ -40,9 +40,7 @@ TEST(TrayRoutes, AnswerTheLocalPcOnlyAndBackUpBeforeClosing) {
   EXPECT_TRUE(backup.starts_with((std::filesystem::path(server.db_path()).parent_path() / "backups" / "tray-close" /
                                   "close-").string()))
       << backup;
-  auto check = platform::run_process("sqlite3", {backup, "PRAGMA integrity_check"}, 30'000);
-  ASSERT_TRUE(check) << check.error().message;
-  EXPECT_EQ(check->out, "ok\n");
+  EXPECT_EQ(sqlite3_answer(platform::utf8_path(backup), "PRAGMA integrity_check"), "ok\n");
 }
 
 TEST(ClockScheduleRoutes, SaveWhatTheyReadAndRefuseWithoutWriting) {

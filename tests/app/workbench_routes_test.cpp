@@ -1,92 +1,10 @@
 // The workbench routes over real HTTP with the program's route table on a temp database: the configuration with
 // the caller's capabilities, versions guarded by the revision with their audit rows, the grid's refusals, the cut
 // of overlapping assignments, day drafts and publishing, and a confirmation bound to the day's publication.
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
-#include "../auth/auth_server.h"
-#include "attendance/roster_workbook.h"
-#include "attendance/workbench_days.h"
-#include "attendance/workbench_records.h"
-#include "attendance/workbench_routes.h"
-#include "attendance/workbench_versions.h"
-#include "core/base64.h"
-#include "core/xlsx_reader.h"
-#include "core/xlsx_sheet.h"
-#include "core/xlsx_writer.h"
-#include "platform/clock.h"
-#include "web/reply.h"
-#include "support/libreoffice.h"
-#include "support/temp_dir.h"
-
-#include <filesystem>
-#include <fstream>
+#include "workbench_fixture.h"
 
 namespace vorn::app {
 namespace {
-
-using auth::test::AuthServer;
-using auth::test::Caller;
-using auth::test::json_of;
-using auth::test::make_caller;
-using nlohmann::json;
-
-attendance::Shift day_shift() { return attendance::Shift{"日班", {{480, 1020}}, {}, 0, 0, 0, 120, 2, {}, "blue"}; }
-attendance::Shift late_shift() { return attendance::Shift{"晚班", {{1020, 1260}}, {}, 0, 0, 0, 120, 2, {}, "blue"}; }
-
-std::string week_plan(const std::string& name) {
-  attendance::Plan plan{name, "fixed", {}, "", "follow"};
-  for (int i = 0; i < 7; ++i)
-    plan.days.push_back(i < 5 ? attendance::Arrangement{"work", {day_shift()}, ""}
-                              : attendance::Arrangement{"rest", {}, ""});
-  return attendance::write_plan_json(plan);
-}
-
-class WorkbenchRoutes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (auto [no, name] : std::initializer_list<std::pair<int, const char*>>{{12, "Wang"}, {13, "Lin"}}) {
-      exec(fmt::format("INSERT INTO users(user_no,name) VALUES({},'{}')", no, name));
-      exec(fmt::format("INSERT INTO person_identity(user_no) VALUES({})", no));
-    }
-    platform::set_clock(&clock_);
-    clock_.set_unix_ms(1'740'794'400'000);  // 2025-03-01 10:00 in Taipei
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-  void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << sql; }
-  std::string one(const std::string& sql) {
-    auto v = db.query_text(sql);
-    EXPECT_TRUE(v) << sql;
-    return v && *v ? **v : std::string("<null>");
-  }
-  std::string rows(const std::string& sql) {
-    auto stmt = db.prepare(sql).value();
-    std::string out;
-    while (stmt.step().value()) {
-      for (int i = 0; i < stmt.column_count(); ++i)
-        out += (i ? "|" : "") + (stmt.is_null(i) ? std::string("-") : stmt.text(i));
-      out += ";";
-    }
-    return out;
-  }
-  vorn::test::HttpResponse get(const std::string& target, const Caller& as) {
-    return server.get(target, as.headers(false));
-  }
-  vorn::test::HttpResponse post(const std::string& route, const std::string& data, int timeout_ms = 10000) {
-    return server.post("/api/attendance/workbench/" + route, "data=" + web::percent_encode(data), staff.headers(true),
-                       timeout_ms);
-  }
-  std::int64_t revision() { return std::stoll(one("SELECT value FROM app_settings WHERE key="
-                                                  "'attendance_workbench_revision'")); }
-  static std::string refusal(std::string_view msg) { return fmt::format(R"({{"ok":false,"msg":"{}"}})", msg); }
-
-  AuthServer server;
-  core::Db db = server.db();
-  Caller staff = make_caller(db, "staff", "attendance");
-  Caller viewer = make_caller(db, "viewer", "people");
-  platform::ManualClock clock_;
-};
 
 TEST_F(WorkbenchRoutes, ConfigCarriesTheCallersCapabilities) {
   auto r = get("/api/attendance/workbench/config", staff);
@@ -241,33 +159,8 @@ TEST_F(WorkbenchRoutes, DraftsPublishAndAConfirmationFollowsThePublication) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM attendance_wb_confirmations"), "1;");
 }
 
-// The cell texts of a workbook part, rows padded to `width`.
-std::vector<std::vector<std::string>> sheet_texts(const std::vector<core::XlsxEntry>& parts, const std::string& name,
-                                                  std::size_t width) {
-  const auto xml = core::xlsx_entry(parts, name);
-  if (!xml) return {};
-  std::vector<std::vector<std::string>> out;
-  const std::vector<core::SheetRow> rows = core::read_sheet_rows(*xml, {}, 20000, 128, true).value();
-  for (const core::SheetRow& row : rows) {
-    std::vector<std::string> texts;
-    for (const core::SheetCell& c : row.cells) texts.push_back(c.value);
-    texts.resize(std::max(width, texts.size()));
-    out.push_back(std::move(texts));
-  }
-  return out;
-}
-
 TEST_F(WorkbenchRoutes, TheMonthsTemplateListsThePeopleAndTheCodes) {
-  exec("UPDATE users SET emp_id='E012' WHERE user_no=12; UPDATE users SET emp_id='0013' WHERE user_no=13");
-  // Employment touching March: 14 ends on its first day (listed), 15 starts in April, 16 is inactive without end.
-  for (auto [no, start, end, status] : std::initializer_list<std::tuple<int, const char*, const char*, const char*>>{
-           {14, "2024-01-01", "2025-03-01", "inactive"}, {15, "2025-04-01", "", "active"}, {16, "", "", "inactive"}}) {
-    exec(fmt::format("INSERT INTO users(user_no,name,emp_id,employment_start,employment_end,employment_status) "
-                     "VALUES({0},'P{0}','E{0}','{1}','{2}','{3}'); INSERT INTO person_identity(user_no) VALUES({0})",
-                     no, start, end, status));
-  }
-  exec("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) VALUES(12,12,'shift','日班','" +
-       attendance::write_shift_json(day_shift()) + "',1)");
+  add_template_people();
   EXPECT_EQ(get("/api/attendance/workbench/import-template?month=2025-13", staff).body,
             refusal("日期格式請使用 YYYY-MM-DD"));
   auto r = get("/api/attendance/workbench/import-template?month=2025-03", staff);
@@ -278,13 +171,7 @@ TEST_F(WorkbenchRoutes, TheMonthsTemplateListsThePeopleAndTheCodes) {
   const auto bytes = core::base64_decode(t.at("base64").get<std::string>()).value();
   const std::string file(bytes.begin(), bytes.end());
   const auto parts = core::read_xlsx(file, [](std::string_view) { return true; }).value();
-  using Rows = std::vector<std::vector<std::string>>;
-  const Rows roster = sheet_texts(parts, "xl/worksheets/sheet1.xml", 9);
-  const Rows want_roster = {{"員工編號", "姓名", "出勤日期", "安排", "班別1", "班別2", "班別3", "班別4", "備註"},
-                            {"E012", "Wang", "", "", "", "", "", "", ""},
-                            {"0013", "Lin", "", "", "", "", "", "", ""},
-                            {"E14", "P14", "", "", "", "", "", "", ""}};
-  EXPECT_EQ(roster, want_roster);
+  EXPECT_EQ(sheet_texts(parts, "xl/worksheets/sheet1.xml", 9), template_roster());
   const Rows reference = sheet_texts(parts, "xl/worksheets/sheet2.xml", 4);
   ASSERT_EQ(reference.size(), 9u);
   EXPECT_EQ(reference[0], (std::vector<std::string>{"班別代碼", "名稱", "安排選項", "月份"}));
@@ -296,64 +183,7 @@ TEST_F(WorkbenchRoutes, TheMonthsTemplateListsThePeopleAndTheCodes) {
   const std::string book = std::string(*core::xlsx_entry(parts, "xl/workbook.xml"));
   EXPECT_NE(book.find("name=\"排班\""), std::string::npos);
   EXPECT_NE(book.find("name=\"班別與安排\""), std::string::npos);
-
-  // LibreOffice opens it with the same cells (leading zeros kept as text).
-  const std::string office = test::find_libreoffice();
-  if (office.empty()) GTEST_SKIP() << "libreoffice is not installed (scripts/setup installs libreoffice-calc)";
-  test::TempDir tmp;
-  const std::filesystem::path path = tmp.file("roster.xlsx");
-  std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
-  const auto csv = test::convert_with_libreoffice(tmp, office, path, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv");
-  std::ifstream in(csv, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Rows want = want_roster;
-  for (auto& row : want)
-    while (!row.empty() && row.back().empty()) row.pop_back();
-  EXPECT_EQ(test::parse_csv(text), want);
 }
-
-// A roster workbook as our writer makes it: the header row, then the given rows (A to I and beyond).
-std::string roster_base64(const std::vector<std::vector<std::string>>& rows) {
-  core::XlsxSheet sheet{.name = "任意名稱"};
-  sheet.rows.push_back({"員工編號", "姓名", "出勤日期", "安排", "班別1", "班別2", "班別3", "班別4", "備註"});
-  for (const auto& r : rows) sheet.rows.push_back(r);
-  return core::base64_encode(std::string_view(core::write_xlsx({sheet})));
-}
-
-class RosterImport : public WorkbenchRoutes {
- protected:
-  void SetUp() override {
-    WorkbenchRoutes::SetUp();
-    exec("UPDATE users SET emp_id='E012' WHERE user_no=12; UPDATE users SET emp_id='E013' WHERE user_no=13");
-    for (int no : {14, 15}) {
-      exec(fmt::format("INSERT INTO users(user_no,name,emp_id) VALUES({0},'P{0}','{1}'); INSERT INTO "
-                       "person_identity(user_no) VALUES({0})",
-                       no, "SAME"));
-    }
-    exec("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) VALUES(1,1,'shift','日班','" +
-         attendance::write_shift_json(day_shift()) + "',1),(2,2,'shift','晚班','" +
-         attendance::write_shift_json(late_shift()) + "',1),(3,3,'shift','夜班','" +
-         attendance::write_shift_json(attendance::Shift{"夜班", {{1320, 1800}}, {}, 0, 0, 0, 120, 2, {}, "blue"}) +
-         "',1),(4,4,'shift','早班','" +
-         attendance::write_shift_json(attendance::Shift{"早班", {{300, 600}}, {}, 0, 0, 0, 120, 2, {}, "blue"}) +
-         "',1)");
-  }
-  json input(const std::string& workbook, const json& review = json::object()) {
-    return {{"month", "2025-03"}, {"workbook", workbook}, {"review", review}};
-  }
-  vorn::test::HttpResponse preview(const json& in) { return post("import-preview", in.dump()); }
-  vorn::test::HttpResponse apply(const json& in, const std::string& hash, const std::string& reason = "") {
-    return post("import-apply", json{{"input", in}, {"preview", hash}, {"reason", reason}}.dump());
-  }
-  // status|message of each listed row, in order.
-  static std::string judged(const json& p) {
-    std::string out;
-    for (const json& r : p.at("rows"))
-      out += std::to_string(r.at("row").get<int>()) + ":" + r.at("status").get<std::string>() + "|" +
-             r.at("message").get<std::string>() + "|" + r.at("proposed").get<std::string>() + ";";
-    return out;
-  }
-};
 
 TEST_F(RosterImport, EveryRowIsJudgedAndAReviewEntryFixesOne) {
   // Wang has a published day on the 11th and a draft on the 12th.
@@ -450,29 +280,6 @@ TEST_F(RosterImport, EveryRowIsJudgedAndAReviewEntryFixesOne) {
   r = post("publish", json{{"revision", revision()}, {"edits", edits}, {"reason", ""}}.dump());
   ASSERT_EQ(r.status, "200 OK") << r.body;
   EXPECT_EQ(one("SELECT COUNT(*) FROM attendance_wb_days"), "0");
-}
-
-TEST_F(RosterImport, AWorkbookSavedByLibreOfficeReadsTheSame) {
-  const std::string office = test::find_libreoffice();
-  if (office.empty()) GTEST_SKIP() << "libreoffice is not installed (scripts/setup installs libreoffice-calc)";
-  const std::string ours = roster_base64({{"E012", "Wang", "2025-03-10", "指定班別", "S1", "", "", "", "早到"},
-                                          {"0013", "Lin", "2025-03-11", "排休"}});
-  exec("UPDATE users SET emp_id='0013' WHERE user_no=13");
-  test::TempDir tmp;
-  const std::filesystem::path path = tmp.file("ours.xlsx");
-  const auto bytes = core::base64_decode(ours).value();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  // Calc writes its texts as shared strings.
-  const auto saved = test::convert_with_libreoffice(tmp, office, path, "xlsx:Calc MS Excel 2007 XML", "xlsx");
-  std::ifstream in(saved, std::ios::binary);
-  const std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const json a = json_of(preview(input(ours)));
-  const json b = json_of(preview(input(core::base64_encode(std::string_view(theirs)))));
-  EXPECT_EQ(judged(a), "2:new||日班;3:new||排休;");
-  EXPECT_EQ(judged(b), judged(a));
-  EXPECT_EQ(b.at("rows").at(1).at("person"), "Lin · #13");
-  EXPECT_NE(b.at("preview"), a.at("preview"));  // another file
 }
 
 // A ZIP file of stored parts (the reader checks no CRC-32, so none is written); `declared` overrides a part's

@@ -116,6 +116,7 @@ TEST_F(Children, AWatchedProgramIsReadAsItPrintsAndKilledOnRequest) {
   EXPECT_FALSE(child->ended_within(0));
   child->kill();
   EXPECT_TRUE(child->ended_within(0));
+  EXPECT_EQ(child->exit_code(), std::nullopt);  // killed: no code of its own
   char buf[64];
   // Nothing holds the output open once the program is gone: it reads to its end.
   std::optional<std::size_t> n;
@@ -131,6 +132,23 @@ TEST_F(Children, AWatchedProgramThatEndsByItselfIsSeenToEnd) {
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_NE(read_until(*child, "no such text").find("ready\n"), std::string::npos);  // read to the end
   EXPECT_TRUE(child->ended_within(60'000));
+  EXPECT_EQ(child->exit_code(), 0);
+}
+
+TEST_F(Children, AWatchedProgramWithAHeldInputRunsUntilTheInputIsClosed) {
+  set_environment_variable(kMode, "report");
+  auto child = WatchedProcess::start(self_, kChildArgs, WatchedProcess::Watch::output, WatchedProcess::Input::held);
+  ASSERT_TRUE(child) << child.error().message;
+  // It reads its input to the end before it prints anything.
+  char buf[64];
+  EXPECT_EQ(child->read_some(buf, sizeof buf, 0), std::nullopt);
+  EXPECT_FALSE(child->ended_within(0));
+  EXPECT_EQ(child->exit_code(), std::nullopt);
+  child->close_input();
+  EXPECT_EQ(between(read_until(*child, "</input>"), "input"), "");
+  EXPECT_TRUE(child->ended_within(60'000));
+  EXPECT_EQ(child->exit_code(), 5);
+  child->close_input();  // once is enough
 }
 
 TEST(WatchedProcess, AMissingProgramFailsToStart) {

@@ -329,17 +329,25 @@ namespace vorn::platform {
 struct WatchedProcess::System {
   pid_t pid = -1;
   int fd = -1;
+  int input = -1;  // our end of a held standard input
+  std::optional<int> exit_code;
 };
 
 Result<WatchedProcess> WatchedProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                             Watch watch) {
+                                             Watch watch, Input input) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno), errno);
   Pipe pipe;
   pipe.read = p[0], pipe.write = p[1];
+  Pipe in;
+  if (input == Input::held) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(os_error_text(errno), errno);
+    in.read = p[0], in.write = p[1];
+  }
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input == Input::held) ::posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  else ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, pipe.write, watch == Watch::output ? 1 : 2);
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
@@ -356,8 +364,9 @@ Result<WatchedProcess> WatchedProcess::start(const std::string& program, const s
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(os_error_text(rc), rc);
-  auto* system = new System{pid, pipe.read};
+  auto* system = new System{pid, pipe.read, in.write, std::nullopt};
   pipe.read = -1;
+  in.write = -1;
   return WatchedProcess(system);
 }
 
@@ -367,6 +376,7 @@ WatchedProcess::~WatchedProcess() {
   if (!system_) return;
   kill();
   if (system_->fd >= 0) ::close(system_->fd);
+  close_input();
   delete system_;
 }
 
@@ -387,8 +397,10 @@ std::optional<std::size_t> WatchedProcess::read_some(char* buffer, std::size_t s
 bool WatchedProcess::ended_within(int timeout_ms) {
   const std::int64_t until = real_steady_ms() + timeout_ms;
   while (system_->pid > 0) {
-    if (::waitpid(system_->pid, nullptr, WNOHANG) == system_->pid) {
+    int status = 0;
+    if (::waitpid(system_->pid, &status, WNOHANG) == system_->pid) {
       system_->pid = -1;
+      if (WIFEXITED(status)) system_->exit_code = WEXITSTATUS(status);
       break;
     }
     if (real_steady_ms() >= until) return false;
@@ -405,5 +417,13 @@ void WatchedProcess::kill() {
   }
   system_->pid = -1;
 }
+
+void WatchedProcess::close_input() {
+  if (system_->input < 0) return;
+  ::close(system_->input);
+  system_->input = -1;
+}
+
+std::optional<int> WatchedProcess::exit_code() const { return system_->exit_code; }
 
 }  // namespace vorn::platform

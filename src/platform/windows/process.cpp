@@ -345,6 +345,9 @@ struct WatchedProcess::System {
   Handle job;
   Handle process;
   Handle pipe;
+  Handle input;  // our end of a held standard input
+  bool killed = false;
+  std::optional<int> exit_code;
   std::thread reader;
   std::mutex mutex;
   std::condition_variable arrived;
@@ -353,10 +356,12 @@ struct WatchedProcess::System {
 };
 
 Result<WatchedProcess> WatchedProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                             Watch watch) {
+                                             Watch watch, Input input) {
   const std::filesystem::path path = TRY(resolve_program(program));
   Pipe pipe = TRY(make_pipe(false));
-  Handle null_in = TRY(null_device(false));
+  Pipe in;
+  if (input == Input::held) in = TRY(make_pipe(true));
+  else in.theirs = TRY(null_device(false));
   Handle job = TRY(kill_on_close_job());
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
   if (watch == Watch::output) out = pipe.theirs.get();
@@ -373,12 +378,14 @@ Result<WatchedProcess> WatchedProcess::start(const std::string& program, const s
   if (!passed_copy.valid()) passed_copy = TRY(null_device(true));
   if (watch == Watch::output) err = passed_copy.get();
   else out = passed_copy.get();
-  Started child = TRY(create_process(path, args, null_in.get(), out, err, job.get(), CREATE_NEW_PROCESS_GROUP, nullptr));
+  Started child = TRY(create_process(path, args, in.theirs.get(), out, err, job.get(), CREATE_NEW_PROCESS_GROUP, nullptr));
   pipe.theirs.reset();
+  in.theirs.reset();
   auto* system = new System;
   system->job = std::move(job);
   system->process = std::move(child.process);
   system->pipe = std::move(pipe.ours);
+  system->input = std::move(in.ours);
   system->reader = std::thread([system] {
     char chunk[4096];
     DWORD got = 0;
@@ -417,12 +424,23 @@ std::optional<std::size_t> WatchedProcess::read_some(char* buffer, std::size_t s
 }
 
 bool WatchedProcess::ended_within(int timeout_ms) {
-  return WaitForSingleObject(system_->process.get(), static_cast<DWORD>(std::max(timeout_ms, 0))) == WAIT_OBJECT_0;
+  const bool ended =
+      WaitForSingleObject(system_->process.get(), static_cast<DWORD>(std::max(timeout_ms, 0))) == WAIT_OBJECT_0;
+  if (ended && !system_->killed) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(system_->process.get(), &code)) system_->exit_code = static_cast<int>(code);
+  }
+  return ended;
 }
 
 void WatchedProcess::kill() {
+  if (WaitForSingleObject(system_->process.get(), 0) != WAIT_OBJECT_0) system_->killed = true;
   TerminateJobObject(system_->job.get(), 1);
   WaitForSingleObject(system_->process.get(), INFINITE);
 }
+
+void WatchedProcess::close_input() { system_->input.reset(); }
+
+std::optional<int> WatchedProcess::exit_code() const { return system_->exit_code; }
 
 }  // namespace vorn::platform

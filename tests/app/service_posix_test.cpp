@@ -1,5 +1,6 @@
 // service as the service manager starts it: the built program under the stand-in manager, its reports, the
-// registry values it leaves, a stop, and the starts that fail.
+// registry values it leaves, a stop, and the starts that fail. The stand-in is POSIX's alone; on Windows the
+// service runs under the Service Control Manager itself (tests/service).
 #include <gtest/gtest.h>
 
 #include <chrono>
