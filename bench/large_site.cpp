@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -108,6 +109,22 @@ std::map<std::pair<std::size_t, int>, double>& best_ms() {
   return m;
 }
 
+// Asks the request as one iteration and takes its time as the iteration's (and into *ms); stops the benchmark with
+// the reply's head when it is not 200, giving nothing.
+std::optional<std::string> timed_reply(benchmark::State& state, const Site& s, const std::string& request,
+                                       double* ms = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string reply = vorn::bench::loopback_request(s.port, request);
+  const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  state.SetIterationTime(took / 1e3);
+  if (ms) *ms = took;
+  if (vorn::bench::reply_status(reply) != 200) {
+    state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
+    return std::nullopt;
+  }
+  return reply;
+}
+
 // Args: route, people.
 void BM_Route(benchmark::State& state) {
   const auto route = static_cast<std::size_t>(state.range(0));
@@ -117,15 +134,10 @@ void BM_Route(benchmark::State& state) {
   state.SetLabel(kRoutes[route].name);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string reply = vorn::bench::loopback_request(s.port, request);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(ms / 1e3);
-    if (vorn::bench::reply_status(reply) != 200) {
-      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
-      break;
-    }
-    bytes = reply.size();
+    double ms = 0;
+    const auto reply = timed_reply(state, s, request, &ms);
+    if (!reply) break;
+    bytes = reply->size();
     auto& best = best_ms()[{route, people}];
     best = best == 0 ? ms : std::min(best, ms);
   }
@@ -157,13 +169,7 @@ void BM_MatrixAfterPunch(benchmark::State& state) {
     std::snprintf(time, sizeof time, "%02d:%02d", 20 + minute / 60, minute % 60);
     ++minute;
     must(vorn::events::insert_punch(db, user_no, local_date(0), time, "live"));
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string reply = vorn::bench::loopback_request(s.port, request);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (vorn::bench::reply_status(reply) != 200) {
-      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
-      break;
-    }
+    if (!timed_reply(state, s, request)) break;
   }
 }
 BENCHMARK(BM_MatrixAfterPunch)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)
@@ -273,14 +279,9 @@ void BM_AccessLogLive(benchmark::State& state) {
       must(vorn::events::insert_access_event(db, e, std::string_view("10.0.0.1:1621@1"), "live"));
     }
     must(db.exec("COMMIT"));
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string reply = vorn::bench::loopback_request(s.port, request);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (vorn::bench::reply_status(reply) != 200) {
-      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
-      break;
-    }
-    bytes = reply.size();
+    const auto reply = timed_reply(state, s, request);
+    if (!reply) break;
+    bytes = reply->size();
   }
   state.counters["reply_kib"] = static_cast<double>(bytes) / 1024.0;
 }
