@@ -21,7 +21,9 @@ before(async () => {
   const e = await startProgram(simulator, ['--port', '0', '--stations', '1'], listening, { stdin: true });
   sim = e.child;
   stage = await startStage({ serveArgs: [e.match[1] + '@1'] });
-  page = await stage.newPage({ acceptDialogs: false });
+  // Wine is given Taipei's zone as the POSIX rule CST-8, which the browser's ICU does not read (it would count in
+  // UTC, and see another day than the server after 16:00 UTC): the browser is told the zone by name.
+  page = await stage.newPage({ acceptDialogs: false, timezoneId: 'Asia/Taipei' });
   await createFirstAdmin(page, stage.base, ADMIN);
   await page.waitForFunction((name) => document.getElementById('session-info').textContent === name, ADMIN.username);
   await page.waitForSelector('section[data-view="system/wizard"]:not([hidden])');
