@@ -128,13 +128,15 @@ function drawWindow(tbody, s, force) {
 // list is drawn at once.
 const CHOICE_AT_ONCE = 500;
 const CHOICES_ON_OPEN = new WeakMap();
+const CHOICES_WATCHED = new WeakSet();  // the lists whose opening is listened for, once each
 function drawChoice(select, items, render, empty, chosen) {
   const at = Math.max(0, items.findIndex((x) => chosen(x)));
   const whole = () => { select.innerHTML = items.map(render).join(''); select.selectedIndex = at; };
   if (!items.length) { CHOICES_ON_OPEN.delete(select); select.innerHTML = empty; return; }
   if (items.length <= CHOICE_AT_ONCE) { CHOICES_ON_OPEN.delete(select); whole(); return; }
   select.innerHTML = render(items[at]);
-  if (!CHOICES_ON_OPEN.has(select)) {
+  if (!CHOICES_WATCHED.has(select)) {
+    CHOICES_WATCHED.add(select);
     const open = () => { const draw = CHOICES_ON_OPEN.get(select); if (draw) { CHOICES_ON_OPEN.delete(select); draw(); } };
     select.addEventListener('focus', open);
     select.addEventListener('pointerdown', open);
