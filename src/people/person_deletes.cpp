@@ -3,7 +3,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
-#include <iostream>
+#include <sstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +15,7 @@
 #include "core/parse.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "sync/creators.h"
 #include "sync/siphash.h"
 
@@ -269,7 +270,9 @@ void run_pending_deletes(const std::string& db_path) {
     platform::sleep_ms(1000);
     auto db = core::open_database(db_path);
     if (!db) continue;
-    run_pending_delete_pass(*db, std::cerr);
+    std::ostringstream err;
+    run_pending_delete_pass(*db, err);
+    if (!err.str().empty()) platform::write_stderr(err.str());
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Console output of the command line. Texts are UTF-8; the Windows build sets the console to UTF-8 output, here
-// the terminal already takes UTF-8. Each call writes and flushes, so progress lines appear as they happen.
+// Console output of the command line. Texts are UTF-8. Each call writes its whole text and flushes, so progress
+// lines appear as they happen. A file or a pipe gets the UTF-8 bytes unchanged on both systems; a Windows console
+// gets the text as UTF-16 in one WriteConsoleW call, whatever its code page; a terminal here takes UTF-8. Every
+// text the program prints goes through these two, so none reaches a console through the C runtime byte by byte.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "sync/recovery.h"
 
-#include <cstdio>
 #include <set>
 
 #include "core/database.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/thread.h"
 #include "sync/jobs.h"
 #include "sync/superseded.h"
@@ -70,7 +70,7 @@ std::vector<std::string> supervise_apply_pass(const std::string& db_path) {
     auto thread = platform::spawn_detached([db_path, address] { run_apply_runner(db_path, address); });
     if (!thread) {
       apply_worker_addresses().erase(address);
-      std::fprintf(stderr, "套用工作失敗（%s）：%s\n", address.c_str(), thread.error().message.c_str());
+      platform::write_stderr("套用工作失敗（" + address + "）：" + thread.error().message + "\n");
       continue;
     }
     started.push_back(address);
@@ -81,7 +81,7 @@ std::vector<std::string> supervise_apply_pass(const std::string& db_path) {
 void recover_apply_jobs(const std::string& db_path) {
   if (auto db = core::open_database(db_path)) {
     if (auto repaired = recover_apply_queue(*db); !repaired)
-      std::fprintf(stderr, "套用工作恢復失敗：%s\n", repaired.error().message.c_str());
+      platform::write_stderr("套用工作恢復失敗：" + repaired.error().message + "\n");
   }
   for (;;) {
     (void)supervise_apply_pass(db_path);

@@ -1,7 +1,6 @@
 #include "sync/worker.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "controller/slot_scan.h"
 #include "controller/user_read.h"
 #include "core/database.h"
+#include "platform/console.h"
 #include "platform/crash_point.h"
 #include "sync/clears.h"
 #include "sync/config_items.h"
@@ -255,7 +255,7 @@ void run_apply_runner(const std::string& db_path, const std::string& address) {
     for (;;) {
       auto did = run_apply_worker(*db, address);
       if (!did) {
-        std::fprintf(stderr, "套用工作失敗（%s）：%s\n", address.c_str(), did.error().message.c_str());
+        platform::write_stderr("套用工作失敗（" + address + "）：" + did.error().message + "\n");
         break;
       }
       if (!*did) break;

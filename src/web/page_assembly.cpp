@@ -1,9 +1,9 @@
 #include "web/page_assembly.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/text.h"
+#include "platform/console.h"
 #include "web/ui_files.h"
 
 namespace vorn::web {
@@ -20,7 +20,7 @@ std::string_view embedded_or_die(std::string_view name) {
   auto text = embedded_ui_text(name);
   if (!text) {
     // The build step embeds every file this code names, so this cannot happen in a built program.
-    std::fprintf(stderr, "embedded UI file missing: %.*s\n", static_cast<int>(name.size()), name.data());
+    platform::write_stderr("embedded UI file missing: " + std::string(name) + "\n");
     std::abort();
   }
   return *text;
@@ -63,7 +63,7 @@ std::string build_index_html() {
   auto page = assemble_index(embedded_or_die("ui/index.html"), index_part);
   if (!page) {
     // The build step refuses a skeleton whose markers name unknown files.
-    std::fprintf(stderr, "%s\n", page.error().message.c_str());
+    platform::write_stderr(page.error().message + "\n");
     std::abort();
   }
   return std::move(*page);
