@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/windows_paths.h"
 
@@ -29,9 +29,7 @@ Result<void> test_backup_path(std::string_view raw) {
   std::optional<std::filesystem::path> local = platform::local_path_of_absolute_path(trim_blanks(raw));
   if (!local) return fail("備份位置必須是絕對路徑");
   const std::filesystem::path& folder = *local;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("無法建立備份資料夾：" + platform::os_error_text(ec.value()));
+  if (auto made = platform::create_folders(folder); !made) return fail("無法建立備份資料夾：" + made.error().message);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
   std::filesystem::path file = folder / (".vorn-access-write-test-" + std::to_string(platform::process_id()) + "-" +

@@ -7,8 +7,8 @@
 #include "backup/snapshot.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace vorn::backup {
@@ -68,9 +68,7 @@ Result<std::int64_t> load_external_backup(core::Db& db, std::string_view bytes, 
   if (bytes.empty()) return fail("備份檔是空的，沒有載入任何資料");
   if (bytes.size() > kMaxExternalBackupBytes) return fail("備份檔超過 128 MB，請確認使用的是系統產生的 SQLite 備份");
   const fs::path folder = TRY(backup_folder(db));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("無法建立本機備份資料夾：" + platform::os_error_text(ec.value()));
+  if (auto made = platform::create_folders(folder); !made) return fail("無法建立本機備份資料夾：" + made.error().message);
   TRY(clean_stale_backup_temps(folder));
   const std::int64_t page_size = TRY(database_page_size(db));
 

@@ -6,8 +6,8 @@
 
 #include "backup/snapshot.h"
 #include "platform/clock.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
 
 namespace vorn::backup {
 
@@ -104,9 +104,7 @@ Result<std::int64_t> create_backup_point(core::Db& db, std::string_view label, s
   // The kind becomes part of a file name, so only the four words are taken.
   if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end()) return fail("還原點種類無效：" + std::string(kind));
   const std::filesystem::path folder = TRY(backup_folder(db));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("無法建立本機備份資料夾：" + platform::os_error_text(ec.value()));
+  if (auto made = platform::create_folders(folder); !made) return fail("無法建立本機備份資料夾：" + made.error().message);
   TRY(clean_stale_backup_temps(folder));
 
   const std::int64_t micros = platform::unix_us();

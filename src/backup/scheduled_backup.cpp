@@ -12,9 +12,9 @@
 #include "core/database.h"
 #include "core/text.h"
 #include "platform/crash_point.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/folder_acl.h"
-#include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "platform/windows_paths.h"
@@ -162,9 +162,7 @@ Result<void> attempt(core::Db& db, std::string_view run_date, const std::string&
   const BackupScheduleSettings settings = TRY(load_backup_schedule_settings(db));
   const std::optional<fs::path> dir = platform::local_path_of_absolute_path(settings.secondary_dir);
   if (!dir) return fail("第二份備份路徑必須是絕對路徑");
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return fail("無法建立第二份備份資料夾：" + platform::os_error_text(ec.value()));
+  if (auto made = platform::create_folders(*dir); !made) return fail("無法建立第二份備份資料夾：" + made.error().message);
   auto restricted = platform::run_icacls({platform::path_utf8(*dir), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
                                           "*S-1-5-32-544:(OI)(CI)F", "/T", "/C"});
   if (!restricted) return fail("無法設定第二份備份資料夾權限：" + restricted.error().message);

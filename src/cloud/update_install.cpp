@@ -14,8 +14,8 @@
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/cmdline.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/service_mode.h"
 #include "platform/session_objects.h"
@@ -67,9 +67,7 @@ Result<void> apply_steps(const std::string& db_path, std::string_view trigger, c
   if (!update_applicable(manifest, blocked_text, install_id)) return fail("這個版本不符合安裝條件");
 
   const fs::path folder = update_dir(db_path);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("無法建立更新資料夾：" + platform::os_error_text(ec.value()));
+  if (auto made = platform::create_folders(folder); !made) return fail("無法建立更新資料夾：" + made.error().message);
 
   update_progress = 0;
   set_update_phase("正在下載並驗證新版");
@@ -97,6 +95,7 @@ Result<void> apply_steps(const std::string& db_path, std::string_view trigger, c
   const fs::path helper = folder / "helper.exe";
   if (auto copied = platform::copy_file_replacing(self, helper); !copied)
     return fail("無法準備更新程式：" + copied.error().message);
+  std::error_code ec;
   fs::permissions(helper, fs::perms(0755), fs::perm_options::replace, ec);
 
   TRY(db.run("INSERT INTO update_runs(from_version,to_version,trigger,started_at) VALUES(?1,?2,?3,?4)",

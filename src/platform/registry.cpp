@@ -4,9 +4,9 @@
 #include <charconv>
 #include <mutex>
 
+#include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/native.h"
-#include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 
@@ -54,9 +54,7 @@ Result<void> write_registry_value(std::string_view key, std::string_view name, c
     line = "sz:" + std::get<std::string>(value);
   }
   std::lock_guard lock(registry_mutex);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value());
+  TRY(create_folders(*dir));
   return write_file_atomic(*dir / std::string(name), line);
 }
 

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "service/lan_addresses.h"
 #include "service/lan_tls.h"
@@ -251,9 +251,9 @@ Result<LanCertInfo> read_lan_cert_info(const std::string& db_path) {
 Result<LanRegenerated> handle_lan_regenerate(const std::string& db_path) {
   std::lock_guard lock(cert_mutex);
   const fs::path folder = web::lan_cert_folder(db_path);
+  if (auto made = platform::create_folders(folder); !made)
+    return fail("無法建立憑證資料夾：" + made.error().message, made.error().code);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("無法建立憑證資料夾：" + platform::os_error_text(ec.value()), ec.value());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 
   Root root = TRY(load_or_issue_root(folder));

@@ -13,8 +13,8 @@
 #include "core/settings.h"
 #include "dashboard/todo_state.h"
 #include "platform/clock.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
-#include "platform/os_error.h"
 #include "service/share.h"
 #include "web/page_routes.h"
 #include "web/permissions.h"
@@ -139,9 +139,7 @@ Result<std::string> tray_prepare_close(core::Db& db) {
   auto backup = [&]() -> Result<std::filesystem::path> {
     auto folder = TRY(backup::database_folder(db, "目前資料庫不支援檔案備份"));
     const std::filesystem::path dir = folder / "backups" / "tray-close";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail("無法建立備份資料夾：" + platform::os_error_text(ec.value()));
+    if (auto made = platform::create_folders(dir); !made) return fail("無法建立備份資料夾：" + made.error().message);
     const std::tm now = platform::local_tm(platform::unix_ms() / 1000);
     const std::string name = fmt::format("close-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", now.tm_year + 1900,
                                          now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
