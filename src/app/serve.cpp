@@ -57,7 +57,7 @@ Result<void> cmd_serve(Args args) {
   std::vector<web::DeviceArg> devices = parse_device_args(listen ? rest.subspan(1) : rest);
   if (!devices.empty()) platform::write_stdout("背景輪詢控制器: " + format_device_list(devices) + "\n");
 
-  auto db = TRY(core::open_database(db_path));
+  auto db = TRY(open_server_database(db_path));
   // Before any other thread exists, so no collection step can run ahead of a stored hold.
   controller::set_collection_hold_flag(TRY(controller::restore_collection_held(db)));
   web::ServerCompanions companions = server_companions();

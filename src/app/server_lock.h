@@ -4,6 +4,7 @@
 // collecting from the same controllers. The command-line subcommands take no such lock and may run beside it.
 #include <string>
 
+#include "core/db.h"
 #include "platform/file_lock.h"
 #include "platform/result.h"
 
@@ -14,5 +15,9 @@ inline constexpr const char* kServerRunning = "另一個伺服器正在使用這
 // The lock file of the database at db_path (a path or a "file:" URI): the database file's own name with ".lock"
 // added. Refuses with kServerRunning (the database file named) while another server holds it.
 Result<platform::ExclusiveFileLock> take_server_lock(const std::string& db_path);
+
+// The server's connection as serve and the service open it (open_database). Here and in take_server_lock a
+// database that cannot be opened is named by its path before SQLite's text, so a failed start says which file.
+Result<core::Db> open_server_database(const std::string& db_path);
 
 }  // namespace vorn::app

@@ -33,7 +33,7 @@ service::ServiceStart service_start() {
     // One server per database, as under serve: held until the process ends.
     static std::optional<platform::ExclusiveFileLock> server_lock;
     if (!server_lock) server_lock.emplace(TRY(take_server_lock(path)));
-    return core::open_database(path);
+    return open_server_database(path);
   };
   s.restore_collection_hold = [](core::Db& db) -> Result<void> {
     controller::set_collection_hold_flag(TRY(controller::restore_collection_held(db)));

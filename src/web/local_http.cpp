@@ -50,6 +50,12 @@ Result<TcpListener> publish(TcpListener listener, const std::string& db_path) {
 }
 
 std::string url_of(const SocketAddress& a) { return "http://" + a.text() + "/"; }
+
+// A listener that could not be had names its address before the system's text, so a failed start says which
+// address is taken.
+std::unexpected<Error> bind_failure(std::string_view address, const Error& e) {
+  return fail(fmt::format("無法在 {} 開啟管理頁：{}", address, e.message), e.code);
+}
 }  // namespace
 
 void set_local_port_policy(const LocalPortPolicy& p) {
@@ -100,11 +106,13 @@ void write_runtime_info(const std::string& db_path, const SocketAddress& address
 Result<TcpListener> bind_local_http(core::Db& db, const std::string& db_path,
                                     const std::optional<std::string>& explicit_address) {
   if (explicit_address) {
-    auto addresses = TRY(resolve_host_port(*explicit_address));
-    Result<TcpListener> last = fail("could not resolve to any addresses");
-    for (const SocketAddress& a : addresses) {
+    auto addresses = resolve_host_port(*explicit_address);
+    if (!addresses) return bind_failure(*explicit_address, addresses.error());
+    Result<TcpListener> last = bind_failure(*explicit_address, Error("找不到這個位址"));
+    for (const SocketAddress& a : *addresses) {
       last = bind_listener(a);
       if (last) break;
+      last = bind_failure(a.text(), last.error());
     }
     if (!last) return last;
     address_fixed.store(true);
@@ -128,8 +136,9 @@ Result<TcpListener> bind_local_http(core::Db& db, const std::string& db_path,
     return publish(std::move(*l), db_path);
   }
   for (int attempt = 0; attempt < p.system_attempts; ++attempt) {
-    auto l = TRY(bind_listener(loopback_v4(0)));
-    auto address = l.local_address();
+    auto l = bind_listener(loopback_v4(0));
+    if (!l) return bind_failure("127.0.0.1", l.error());
+    auto address = l->local_address();
     if (!address) return std::unexpected(address.error());
     if (address->port == lan_port) continue;  // the listener closes as it goes out of scope
     std::string extra = stored && (*stored < p.first || *stored > p.last) ? fmt::format(" 與 {}", *stored) : "";
@@ -137,7 +146,7 @@ Result<TcpListener> bind_local_http(core::Db& db, const std::string& db_path,
         db, "local_http_port_notice",
         fmt::format("連接埠 {}～{}{} 都被 Windows 保留或其他程式佔用，這次暫時改用 {}；下次啟動會再試原本的連接埠。", p.first,
                     p.last, extra, address->port));
-    return publish(std::move(l), db_path);
+    return publish(std::move(*l), db_path);
   }
   return fail("找不到可用的連接埠，無法開啟管理頁");
 }

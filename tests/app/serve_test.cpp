@@ -76,9 +76,11 @@ TEST(Serve, WithoutDeviceArgumentsPrintsNoDeviceList) {
 
 TEST(Serve, FailuresBeforeServingEndWithExit1) {
   test::TempDir dir;
-  auto run = test::run_program("vorn_access", {"serve", dir.file("missing/folder/t.db")});
+  // Each failure names what could not be had before the system's text: the database file, the address.
+  const std::string missing = dir.file("missing/folder/t.db");
+  auto run = test::run_program("vorn_access", {"serve", missing});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.starts_with("錯誤: ")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("錯誤: 無法開啟資料庫 " + missing + "：")) << run.err;
   EXPECT_EQ(run.out, "");
 
   // A port that another program holds, given on the command line, cannot be bound.
@@ -89,7 +91,7 @@ TEST(Serve, FailuresBeforeServingEndWithExit1) {
   test::TempDir other;
   auto second = test::run_program("vorn_access", {"serve", prepared_db(other), "127.0.0.1:" + std::to_string(port)});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_TRUE(second.err.starts_with("錯誤: ")) << second.err;
+  EXPECT_TRUE(second.err.starts_with("錯誤: 無法在 127.0.0.1:" + std::to_string(port) + " 開啟管理頁：")) << second.err;
 }
 
 TEST(Serve, SeedsTheConfiguredControllersOnceOnANewDatabase) {

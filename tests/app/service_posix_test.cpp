@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "web/socket.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -98,8 +99,27 @@ TEST(Service, AFailedStartLeavesItsTextInStartErrorAndReportsExitCodeOne) {
   EXPECT_EQ(service.status(), "2 0 0 5000\n1 0 1 0\n");
   auto text = platform::read_service_registry_value("StartError");
   ASSERT_TRUE(text && std::holds_alternative<std::string>(*text));
-  EXPECT_FALSE(std::get<std::string>(*text).empty());
-  EXPECT_EQ(out.err, "服務啟動失敗：" + std::get<std::string>(*text) + "\n");
+  // The file is named before SQLite's own text.
+  const std::string& start_error = std::get<std::string>(*text);
+  EXPECT_TRUE(start_error.starts_with("無法開啟資料庫 " + db + "：")) << start_error;
+  EXPECT_GT(start_error.size(), ("無法開啟資料庫 " + db + "：").size()) << start_error;
+  EXPECT_EQ(out.err, "服務啟動失敗：" + start_error + "\n");
+  EXPECT_FALSE(platform::read_service_registry_value("Port"));
+}
+
+TEST(Service, AStartWhosePortIsTakenNamesTheAddressInStartError) {
+  test::TempDir dir;
+  auto holder = web::bind_listener(web::loopback_v4(0));
+  ASSERT_TRUE(holder) << holder.error().message;
+  const std::string address = holder->local_address().value().text();
+  // What binding that address gives in any process: the system's text, after the address.
+  auto refused = web::bind_listener(web::loopback_v4(holder->local_address().value().port));
+  ASSERT_FALSE(refused);
+  ServiceRun service(dir, {dir.file("t.db"), address});
+  auto out = service.finish();
+  EXPECT_EQ(service.status(), "2 0 0 5000\n1 0 1 0\n");
+  EXPECT_EQ(platform::read_service_registry_value("StartError"),
+            platform::RegistryValue("無法在 " + address + " 開啟管理頁：" + refused.error().message));
   EXPECT_FALSE(platform::read_service_registry_value("Port"));
 }
 

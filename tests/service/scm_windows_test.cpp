@@ -1,7 +1,7 @@
 // vorn_access.exe as a service of the real Service Control Manager: registered with sc.exe, started, serving
 // GET /api/health on loopback, its registry values Port and StartError, stopped through the status sequence of
-// the service host; and a start that fails because its port is taken, which leaves the listener's text in
-// StartError, no Port, and the service stopped with exit code 1.
+// the service host; and a start that fails because its port is taken, which leaves the address and the
+// listener's text in StartError, no Port, and the service stopped with exit code 1.
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
@@ -115,7 +115,9 @@ TEST_F(VornAccessService, AStartWhosePortIsTakenLeavesItsTextInStartErrorAndTheN
       [](const ServiceStatus& s) { return s.state == platform::kServiceStopped && s.win32_exit_code == 1; }, &seen);
   EXPECT_EQ(failed.win32_exit_code, 1u);
   for (const ServiceStatus& s : seen) EXPECT_NE(s.state, platform::kServiceRunning);
-  EXPECT_EQ(platform::read_service_registry_value("StartError"), RegistryValue(refused.error().message));
+  // The address is named before the system's text.
+  EXPECT_EQ(platform::read_service_registry_value("StartError"),
+            RegistryValue("無法在 127.0.0.1:" + std::to_string(port) + " 開啟管理頁：" + refused.error().message));
   EXPECT_EQ(platform::read_service_registry_value("Port"), RegistryValue(std::uint32_t{1}));  // not written
 
   // The port freed, the next start gets as far as the listener: Port and an empty StartError.
