@@ -31,10 +31,11 @@ SchedulerHooks default_scheduler_hooks() {
 bool backup_window_open(const std::tm& now) { return two_digits(now.tm_hour) + ":" + two_digits(now.tm_min) >= "02:00"; }
 
 Result<bool> backup_failed_recently(core::Db& db, std::string_view run_date, std::int64_t now_unix_s) {
-  const std::string since = core::format_local_datetime(now_unix_s - kBackupRetrySeconds);
+  // finished_at is SQLite's local time (datetime('now','localtime')), so the limit is SQLite's local time too:
+  // on Windows the C runtime's zone, which SQLite uses, can differ from the system's, which the program uses.
   auto found = TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM scheduled_backup_runs WHERE run_date=?1 AND "
-                                "status='failed' AND finished_at>=?2)",
-                                run_date, since));
+                                "status='failed' AND finished_at>=datetime(?2,'unixepoch','localtime'))",
+                                run_date, now_unix_s - kBackupRetrySeconds));
   return found.value_or(0) != 0;
 }
 

@@ -42,7 +42,8 @@ void run_daily_scheduler(const std::string& db_path);
 // The pieces of a pass's decisions:
 // The backup's window: the local time "HH:MM" is 02:00 or later.
 bool backup_window_open(const std::tm& now);
-// A failed attempt of the date finished within the last 30 minutes (finishing times are local text).
+// A failed attempt of the date finished within the 30 minutes before now (finishing times are SQLite's local
+// text, and the limit is read in the same clock).
 Result<bool> backup_failed_recently(core::Db& db, std::string_view run_date, std::int64_t now_unix_s);
 // An update finished successfully, or is being applied, since 120 seconds ago (update_runs keeps Unix seconds).
 Result<bool> update_installed_recently(core::Db& db, std::int64_t now_unix_s);

@@ -1,14 +1,21 @@
 // The daily scheduler's passes with the time injected and the work it starts counted: the backup's window and
-// its half-hour wait after a failure, the start-up check and its guard after an update, the daily slots.
+// its half-hour wait after a failure (also after a real failed backup, with the C runtime's zone set apart from
+// the system's), the start-up check and its guard after an update, the daily slots.
 #include "service/daily_scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "backup/scheduled_backup.h"
+#include "core/database.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/db_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vorn::service {
 namespace {
@@ -52,9 +59,10 @@ TEST_F(Scheduler, TheBackupRunsFromTwoOClockAndWaitsHalfAnHourAfterAFailure) {
   pass(local_ms(14, 0, 0));
   EXPECT_EQ(backups, std::vector<std::string>{"2026-01-05"});
 
-  // A failed attempt finished at 14:00: not again within 30 minutes, again after them.
-  exec("INSERT INTO scheduled_backup_runs(run_date,status,finished_at) VALUES('2026-01-05','failed','" +
-       core::format_local_datetime(local_ms(14, 0, 0) / 1000) + "')");
+  // A failed attempt finished at 14:00, stamped by SQLite as the backup stamps it: not again within 30 minutes,
+  // again after them.
+  exec("INSERT INTO scheduled_backup_runs(run_date,status,finished_at) VALUES('2026-01-05','failed',datetime(" +
+       std::to_string(local_ms(14, 0, 0) / 1000) + ",'unixepoch','localtime'))");
   auto at = [&](int h, int m, int s) { return local_ms(h, m, s) / 1000; };
   EXPECT_TRUE(backup_failed_recently(db(), "2026-01-05", at(14, 29, 0)).value());
   EXPECT_TRUE(backup_failed_recently(db(), "2026-01-05", at(14, 30, 0)).value());
@@ -107,6 +115,45 @@ TEST_F(Scheduler, TheStartUpCheckRunsOnceAndNotRightAfterAnUpdate) {
   syncs.clear();
   ASSERT_TRUE(run_scheduler_pass(path_, again, local_ms(14, 1, 0), counting()));
   EXPECT_TRUE(syncs.empty());
+}
+
+// The child's side of the test below: a real daily backup that fails (a stored retention out of range), then the
+// back-off asked at the moment after it, in whatever zones the child was given.
+TEST(BackOffChild, DISABLED_Runs) {
+  const auto db_path = platform::get_environment_variable("VORN_TEST_BACKOFF_DB");
+  if (!db_path) return;
+  if (auto zone = platform::get_environment_variable("VORN_TEST_ZONE")) platform::use_time_zone(zone->c_str());
+  {
+    auto db = core::open_database(*db_path);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(db->run("INSERT INTO app_settings(key,value) VALUES('scheduled_backup_local_retention','2')"));
+  }
+  const std::string today = core::format_local_date(platform::unix_ms() / 1000);
+  ASSERT_FALSE(backup::run_scheduled_backup(*db_path, today));
+  const std::int64_t now_s = platform::unix_ms() / 1000;
+  auto db = core::open_database(*db_path);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_TRUE(backup_failed_recently(*db, today, now_s).value());
+  EXPECT_TRUE(backup_failed_recently(*db, today, now_s + 29 * 60).value());
+  EXPECT_FALSE(backup_failed_recently(*db, today, now_s + 31 * 60).value());
+}
+
+TEST(BackOff, AFailedBackupWaitsHalfAnHourWhateverZoneTheCRuntimeKeeps) {
+  const std::string self = platform::path_utf8(platform::own_program_path().value());
+  // On Windows SQLite's local time is the C runtime's, which reads TZ in a form of its own, and the program's is
+  // the system zone (Wine takes it from TZ): "Asia/Taipei" leaves the C runtime on UTC while the system keeps
+  // Taipei, eight hours apart; the POSIX forms agree on both sides. Here one zone serves both, each in turn.
+  for (const char* zone : {"Asia/Taipei", "UTC0", "CST-8", "EST5EDT"}) {
+    test::TempDir dir;
+    platform::ProcessOptions options;
+    options.environment = {{"VORN_TEST_BACKOFF_DB", dir.file("t.db")}, {"VORN_TEST_ZONE", zone}, {"TZ", zone}};
+    options.timeout_ms = 120'000;
+    auto run = platform::run_process_with(
+        self, {"--gtest_also_run_disabled_tests", "--gtest_filter=BackOffChild.DISABLED_Runs"}, options);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << zone << "\n" << run->out << run->err;
+    EXPECT_NE(run->out.find("[  PASSED  ] 1 test."), std::string::npos) << zone << "\n" << run->out;
+  }
 }
 
 TEST_F(Scheduler, APassWithoutTheDatabaseChangesNothing) {
