@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts } from './ui_harness.mjs';
+import { startStage, startProgram, stopProgram, createFirstAdmin, artifacts, sqlite } from './ui_harness.mjs';
 
 const simulator = process.env.VORN_CONTROLLER_SIM;
 const ADMIN = { username: 'log-admin@example.com', password: 'correct-horse-battery', email: 'log-admin@example.com' };
@@ -159,5 +159,22 @@ test('a held controller shows its reason and can be resumed', async () => {
   page.once('dialog', (d) => d.accept());
   await page.click('[data-lgx-resolve]');
   await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已恢復收取'));
+  assert.deepEqual(stage.errors, []);
+});
+
+test('a failed daily backup on the collection card shows its run date as that date in every zone', async () => {
+  // The newest failed run is the card's last warning; a run date later than any real run keeps it the newest.
+  sqlite(stage.db, "INSERT INTO scheduled_backup_runs(run_date,status,attempts,detail,started_at,finished_at) VALUES(" +
+    "'2099-01-05','failed',1,'無法建立第二份備份資料夾：這台電腦沒有磁碟機 E:','2099-01-05 04:09:00','2099-01-05 04:09:01')");
+  const signedIn = await page.context().storageState();
+  // East and west of Greenwich, and on it: UTC midnight of the date falls on the day before in the west.
+  for (const timezoneId of ['Asia/Taipei', 'America/Los_Angeles', 'Pacific/Kiritimati', 'UTC']) {
+    const zoned = await stage.newPage({ acceptDialogs: false, storageState: signedIn, timezoneId });
+    await zoned.goto(base + '/#log/list');
+    await zoned.waitForFunction(() => document.getElementById('lgx-collection-warn').textContent.includes('資料備份失敗'));
+    assert.equal(await zoned.textContent('#lgx-collection-warn p:last-child'),
+      '資料備份失敗 · 資料備份 · 無法建立第二份備份資料夾：這台電腦沒有磁碟機 E: · 2099/1/5', timezoneId);
+    await zoned.context().close();
+  }
   assert.deepEqual(stage.errors, []);
 });

@@ -103,6 +103,7 @@ test('the shared helpers escape, date and label as the screens rely on', async (
       punchLate: attendancePunchDate('2026-01-10', '08:00'),
       utc: localTimestamp('2026-01-10 08:00:00') === new Date(Date.UTC(2026, 0, 10, 8)).toLocaleString('zh-TW', { hour12: false }),
       offset: localTimestamp('2026-01-10T08:00:00+08:00') === new Date(Date.UTC(2026, 0, 10, 0)).toLocaleString('zh-TW', { hour12: false }),
+      date: localTimestamp('2026-12-29'),
       empty: localTimestamp(''),
       bad: localTimestamp('not a time'),
       twins: [deviceDisplayLabel({ device_key: '10.0.0.1:1621@3', node: 3, name: 'A', address: '10.0.0.1:1621' },
@@ -119,6 +120,7 @@ test('the shared helpers escape, date and label as the screens rely on', async (
   assert.equal(r.punch, '2026-01-11');
   assert.equal(r.punchLate, '2026-01-10');
   assert.ok(r.utc && r.offset);
+  assert.equal(r.date, '2026/12/29');
   assert.equal(r.empty, '—');
   assert.equal(r.bad, 'not a time');
   assert.deepEqual(r.twins, ['3-A（10.0.0.1:1621）', '3-未命名卡機']);

@@ -144,11 +144,14 @@ function drawChoice(select, items, render, empty, chosen) {
   CHOICES_ON_OPEN.set(select, whole);
 }
 
-// Server time text for display. Texts without an offset are UTC.
+// Server time text for display. Texts without an offset are UTC. A bare date (a daily run's date) has no time
+// of day and no zone: it is shown as that date wherever the browser is.
 function localTimestamp(value) {
   if (value === null || value === undefined || value === '') return '—';
   let s = String(value).replace(/ UTC$/, '');
   if (s === '') return '—';
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+  if (day) return new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])).toLocaleDateString('zh-TW');
   if (!/(Z|[+-]\d\d:?\d\d)$/.test(s)) s = s.replace(' ', 'T') + 'Z';
   const d = new Date(s);
   if (isNaN(d.getTime())) return String(value);
