@@ -66,15 +66,21 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 autostart() { [ "$(reg_value "$run_key" Vorn-Access-Tray)" = '"C:\Program Files\Vorn Access\bin\vorn-access-tray.exe"' ]; }
 wait_for "the tray's autostart value" autostart
 
-commands "  移除：" "  也可以" >"$drive_c/remove.cmd"
+# Steps 1 and 2, then step 3 once the service's program has ended, as the text says.
+commands "  移除：" "  3." >"$drive_c/remove.cmd"
 "$wine" cmd /c 'C:\remove.cmd' >"$work/remove.log" 2>&1 || true
 for _ in $(seq 1 120); do kill -0 "$tray" 2>/dev/null || break; sleep 0.5; done
 ! kill -0 "$tray" 2>/dev/null || fail "the tray still runs"
 gone() { ! "$wine" reg query "$1" >/dev/null 2>&1; }
 wait_for "the service's removal" gone 'HKLM\SYSTEM\CurrentControlSet\Services\VornAccess'
+no_service() { ! "$wine" sc query VornAccess >/dev/null 2>&1; }
+wait_for "the service's end" no_service
+commands "  3. 程式資料夾與資料資料夾仍保留" "  也可以" >"$drive_c/remove-folder.cmd"
+grep -q '^rmdir ' "$drive_c/remove-folder.cmd" || fail "step 3 removes no folder"
+"$wine" cmd /c 'C:\remove-folder.cmd' >>"$work/remove.log" 2>&1 || true
 gone 'HKLM\SOFTWARE\Vorn Access' || fail "HKLM\\SOFTWARE\\Vorn Access remains"
 gone "$uninstall_key" || fail "the installer's key remains"
 ! reg_value "$run_key" Vorn-Access-Tray >/dev/null || fail "the tray's autostart value remains"
-[ ! -e "$drive_c/Program Files/Vorn Access" ] || fail "the program folder remains: $(tr -d '\r' <"$work/remove.log")"
+[ ! -e "$drive_c/Program Files/Vorn Access" ] || fail "the program folder remains: $(find "$drive_c/Program Files/Vorn Access")"$'\n'"$(tr -d '\r' <"$work/remove.log")"
 [ -f "$drive_c/ProgramData/Vorn Access/agent.sqlite" ] || fail "the data folder went too"
 echo "README.txt installs and removes: $zip_file"
