@@ -117,7 +117,7 @@ const web::Route kRoutes[] = {
     {before_session, "POST", path, "/api/tray/prepare-close", service::handle_tray_prepare_close_route},
 
     // Sign-in, with or without a session.
-    {any_session, "POST", raw_target, "/api/auth/login", auth::handle_login_route},
+    {any_session, "POST", sign_in, "/api/auth/login", auth::handle_login_route},
     {any_session, "POST", raw_target, "/api/auth/setup", auth::handle_setup_route},
 
     // Signing in from outside, the reset by e-mailed code and the vendor's remote support: the code step of the

@@ -75,6 +75,7 @@ TEST(RouteTable, StagesAndRawTargetsAreWhereTheRequestRoadMeetsThem) {
       {"GET", "/lan/ca.cer", RouteStage::any_session, RouteMatch::raw_target},
       {"GET", "/lan/help", RouteStage::any_session, RouteMatch::raw_target},
       {"GET", "/login", RouteStage::any_session, RouteMatch::path},
+      {"POST", "/api/auth/login", RouteStage::any_session, RouteMatch::sign_in},
       {"POST", "/api/auth/setup", RouteStage::any_session, RouteMatch::raw_target},
       {"POST", "/api/auth/reset/finish", RouteStage::any_session, RouteMatch::path},
       {"GET", "/api/setup-wizard/state", RouteStage::first, RouteMatch::path},
