@@ -210,6 +210,7 @@ const web::Route kRoutes[] = {
     // Second stage: the people list's batch changes (delayed deletion, access, employment) and history.
     {second, "POST", path, "/api/users/batch-delete", people::handle_users_batch_delete},
     {second, "POST", path, "/api/users/batch-delete/undo", people::handle_users_batch_delete_undo},
+    {second, "GET", path, "/api/users/delete-refusals", people::handle_users_delete_refusals},
     {second, "POST", path, "/api/users/batch-access", people::handle_users_batch_access},
     {second, "POST", path, "/api/users/batch-hr", people::handle_users_batch_hr},
     {second, "GET", path, "/api/user/employment-history", people::handle_employment_history},

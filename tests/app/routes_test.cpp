@@ -37,10 +37,10 @@ TEST(RouteTable, HoldsEveryApiRouteWithItsMethod) {
     EXPECT_TRUE(found) << want.method << " " << want.path;
     seen.emplace(want.method, want.path);
   }
-  EXPECT_EQ(seen.size(), 320u);
+  EXPECT_EQ(seen.size(), 321u);
   int gets = 0, posts = 0;
   for (const auto& [m, p] : seen) (m == "GET" ? gets : posts)++;
-  EXPECT_EQ(gets, 129);
+  EXPECT_EQ(gets, 130);
   EXPECT_EQ(posts, 191);
   // The two routes that take any method and every path below theirs.
   for (const char* root : {"/api/branch-host", "/api/branches"}) {
