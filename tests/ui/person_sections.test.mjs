@@ -95,7 +95,7 @@ test('a chosen picture is stored as a JPEG photo and thumbnail within their size
 
 test('the photo settings page offers the photos switch alone and its save leaves the upload switch as stored', async () => {
   sql(stage.db, "INSERT INTO app_settings(key,value) VALUES('self_service_photo_upload','1') ON CONFLICT(key) DO UPDATE SET value='1'");
-  await page.goto(stage.base + '/#people/photos');
+  await page.goto(stage.base + '/#people/settings');
   await page.reload();
   await page.waitForSelector('section[data-view="people/photos"]:not([hidden])');
   await page.waitForFunction(() => !document.getElementById('ph-save').disabled);
