@@ -117,7 +117,7 @@ const web::Route kRoutes[] = {
     {before_session, "POST", path, "/api/tray/prepare-close", service::handle_tray_prepare_close_route},
 
     // Sign-in, with or without a session.
-    {any_session, "POST", raw_target, "/api/auth/login", auth::handle_login_route},
+    {any_session, "POST", sign_in, "/api/auth/login", auth::handle_login_route},
     {any_session, "POST", raw_target, "/api/auth/setup", auth::handle_setup_route},
 
     // Signing in from outside, the reset by e-mailed code and the vendor's remote support: the code step of the
@@ -210,6 +210,7 @@ const web::Route kRoutes[] = {
     // Second stage: the people list's batch changes (delayed deletion, access, employment) and history.
     {second, "POST", path, "/api/users/batch-delete", people::handle_users_batch_delete},
     {second, "POST", path, "/api/users/batch-delete/undo", people::handle_users_batch_delete_undo},
+    {second, "GET", path, "/api/users/delete-refusals", people::handle_users_delete_refusals},
     {second, "POST", path, "/api/users/batch-access", people::handle_users_batch_access},
     {second, "POST", path, "/api/users/batch-hr", people::handle_users_batch_hr},
     {second, "GET", path, "/api/user/employment-history", people::handle_employment_history},

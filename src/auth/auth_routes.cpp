@@ -131,14 +131,9 @@ Reply handle_support_login_route(web::RouteCall& call) {
 
 Reply handle_cloud_support_route(web::RouteCall& call) {
   const web::FormFields f = body_fields(call);
-  const std::string group_text = web::form_text(f, "group");
+  // A group that is no number names no group.
   std::optional<std::int64_t> group;
-  if (!group_text.empty()) {
-    auto id = core::parse_int<std::int64_t>(group_text);
-    // A text that is no id names no group.
-    if (!id) return answer(web::json_msg_reply("400 Bad Request", false, kSupportGroupGone));
-    group = *id;
-  }
+  if (auto id = core::parse_int<std::int64_t>(web::form_text(f, "group"))) group = *id;
   auto saved = handle_cloud_support(call.db, web::form_text(f, "enabled") == "1", group,
                                     web::form_text(f, "lan") == "1", web::call_actor(call));
   if (!saved) return answer(web::json_msg_reply("400 Bad Request", false, saved.error().message));

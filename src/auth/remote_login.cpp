@@ -73,8 +73,11 @@ Result<Outcome> remote_login(core::Db& db, const RemoteLoginContext& context, st
   if (!verified || !first || !account || account->id != first->id ||
       account->password_hash != first->password_hash || !account->enabled) {
     TRY(record_auth_failure(db, principals, policy.login_fail_limit, policy.login_lock_minutes));
+    // Neither principal was locked before this failure, so a lock now is the one it set.
+    const auto locked = TRY(check_auth_limit(db, principals, policy.login_lock_minutes));
     TRY(audit(db, std::nullopt, name, context, "denied"));
     TRY(tx.commit());
+    if (locked) return Outcome(lo::TooManyAttempts{*locked});
     return Outcome(lo::WrongCredentials{});
   }
 

@@ -139,6 +139,7 @@ constexpr RouteKey kPeopleRoutes[] = {
     {"POST", "/api/enroll/name"},
     {"POST", "/api/users/batch-delete"},
     {"POST", "/api/users/batch-delete/undo"},
+    {"GET", "/api/users/delete-refusals"},
     {"GET", "/api/self-service"},
     {"POST", "/api/self-service/save"},
 };

@@ -49,9 +49,10 @@ Reply handle_cloud_backup_settings_route(web::RouteCall& call) {
   if (!admin(call)) return refuse_non_admin();
   const web::FormFields f = web::parse_form_fields(call.request.body_text);
   const bool enabled = web::form_text(f, "enabled") == "1";
-  const std::string keep = web::form_text(f, "keep");
-  auto result = save_cloud_backup_settings(call.db_path, enabled, keep_field(keep), call.session->username);
-  return audited(call, enabled ? "cloud_backup_on" : "cloud_backup_off", "keep=" + keep, result);
+  const std::uint64_t keep = keep_field(web::form_text(f, "keep"));
+  auto result = save_cloud_backup_settings(call.db_path, enabled, keep, call.session->username);
+  // The audit names the number the operation was given, not the text as typed.
+  return audited(call, enabled ? "cloud_backup_on" : "cloud_backup_off", "keep=" + std::to_string(keep), result);
 }
 
 Reply handle_cloud_backup_upload_route(web::RouteCall& call) {

@@ -188,7 +188,7 @@ Result<void> start_update_install(const std::string& db_path, std::string_view t
 Result<std::optional<web::HttpReply>> handle_update_install_route(web::RouteCall& call) {
   auto started = start_update_install(call.db_path, "manual");
   return std::optional<web::HttpReply>(started ? web::json_msg_reply("200 OK", true, "開始更新；服務會短暫重新啟動")
-                                               : web::json_msg_reply("400 Bad Request", false, started.error().message));
+                                               : web::json_msg_reply("200 OK", false, started.error().message));
 }
 
 namespace testing {

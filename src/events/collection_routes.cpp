@@ -45,8 +45,7 @@ Reply handle_queue_resolve(web::RouteCall& call) {
   const std::string device = web::form_text(f, "device");
   auto resolved = resolve_queue(call.db, device);
   if (!resolved) return msg("200 OK", false, resolved.error().message);
-  // An operator's decision that abandons advances in doubt is recorded with the device it concerned.
-  (void)web::auth_hooks()->write_audit(call.db, actor(call), "queue_resolve", device, "resolved");
+  // No audit row of its own: the request and result rows of every POST record the decision.
   return msg("200 OK", true, kResolvedText);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "controller/address.h"
 #include "controller/device_addresses.h"
@@ -155,20 +156,24 @@ Result<void> queue_pending_clears(core::Db& db, std::int64_t person_id, std::uin
 
 Result<DeletionOutcome> delete_person_now(core::Db& db, std::uint32_t user_no,
                                           const std::vector<std::string>& device_keys,
-                                          const std::optional<std::string>& claim_token) {
+                                          const std::optional<DeletionClaim>& claim) {
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
-  if (claim_token) {
+  if (claim) {
     const int claimed =
-        TRY(db.run("DELETE FROM pending_user_deletes WHERE user_no=?1 AND token=?2", user_no, *claim_token));
+        TRY(db.run("DELETE FROM pending_user_deletes WHERE user_no=?1 AND token=?2", user_no, claim->token));
     if (claimed != 1) return DeletionOutcome::withdrawn;
   }
   if (TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no)).value_or(0) == 0) {
     // The claimed row of a person already gone is spent: removing it is all there is to do.
-    if (claim_token) TRY(tx.commit());
+    if (claim) TRY(tx.commit());
     return DeletionOutcome::not_found;
   }
   if (auto blocked = TRY(deletion_blocker(db, user_no))) {
-    if (claim_token) TRY(tx.commit());
+    if (claim) {
+      // The batch was answered as deleted ten seconds ago: the refusal is kept where the operator will see it.
+      TRY(core::write_audit(db, claim->actor_id, kDeleteRefusedAction, "#" + std::to_string(user_no), *blocked));
+      TRY(tx.commit());
+    }
     return fail(std::move(*blocked));
   }
   if (TRY(fingerprint_busy(db, user_no))) return DeletionOutcome::busy;
@@ -247,7 +252,7 @@ void run_pending_delete_pass(core::Db& db, std::ostream& err, const PendingDelet
   for (const DueRow& row : *rows) {
     if (hooks.before_delete) hooks.before_delete(row.user_no);
     // The pending row is claimed inside the deletion, so an undo answered in between is never overtaken.
-    auto outcome = delete_person_now(db, row.user_no, *keys, row.token);
+    auto outcome = delete_person_now(db, row.user_no, *keys, DeletionClaim{row.token, row.actor_id});
     if (!outcome) {
       err << "待刪除 #" << row.user_no << " 失敗：" << outcome.error().message << '\n';
       continue;
@@ -263,6 +268,21 @@ void run_pending_delete_pass(core::Db& db, std::ostream& err, const PendingDelet
     }
     (void)core::write_audit(db, row.actor_id, "user_delete_batch", target, row.name);
   }
+}
+
+Result<std::string> delete_refusals_json(core::Db& db, std::int64_t since) {
+  auto stmt = TRY(db.prepare(
+      "SELECT id,target,outcome FROM (SELECT id,target,outcome FROM auth_audit WHERE action=?1 AND id>?2 "
+      "AND created_at>=datetime('now','-7 days') ORDER BY id DESC LIMIT 20) ORDER BY id"));
+  TRY(stmt.bind_all(kDeleteRefusedAction, since));
+  nlohmann::json refusals = nlohmann::json::array();
+  while (TRY(stmt.step())) {
+    const std::string target = stmt.text(1);
+    const auto user_no = core::parse_int<std::uint32_t>(std::string_view(target).substr(target.empty() ? 0 : 1));
+    refusals.push_back({{"id", stmt.int64(0)}, {"reason", stmt.text(2)}, {"user_no", user_no.value_or(0)}});
+  }
+  return nlohmann::json{{"ok", true}, {"refusals", std::move(refusals)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void run_pending_deletes(const std::string& db_path) {

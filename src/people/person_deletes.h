@@ -50,13 +50,28 @@ enum class DeletionOutcome {
   withdrawn,  // the claimed pending row was gone (undone, or scheduled again under another token)
 };
 
-// Deletes one person in one immediate transaction. With claim_token the transaction first removes the position's
+// The pending row a deferred deletion carries out: its undo token, and who asked for the deletion.
+struct DeletionClaim {
+  std::string token;
+  std::optional<std::int64_t> actor_id;
+};
+
+// The audit action of a deferred deletion refused when it came due; its target is "#" and the position, its
+// outcome the reason.
+inline constexpr std::string_view kDeleteRefusedAction = "user_delete_batch_refused";
+
+// Deletes one person in one immediate transaction. With a claim the transaction first removes the position's
 // pending row of that token and goes on only when it was there (not found then still removes it); busy, withdrawn
 // and errors change nothing, except that a person who cannot be deleted (deletion_blocker) fails with the reason
-// and a claimed row of theirs is still removed, so the person shows again instead of waiting to be deleted for ever.
+// and a claimed row of theirs is still removed, so the person shows again instead of waiting to be deleted for ever;
+// the same commit writes the audit row of the refusal for the people screen to show.
 Result<DeletionOutcome> delete_person_now(core::Db& db, std::uint32_t user_no,
                                           const std::vector<std::string>& device_keys,
-                                          const std::optional<std::string>& claim_token = std::nullopt);
+                                          const std::optional<DeletionClaim>& claim = std::nullopt);
+
+// The refused deferred deletions after the audit row since (0: all), of the last seven days, at most the newest 20,
+// oldest first: {"ok":true,"refusals":[{"id":..,"reason":..,"user_no":..}]}.
+Result<std::string> delete_refusals_json(core::Db& db, std::int64_t since);
 
 // What one worker pass may be told: a hook between reading the due rows and deleting each person (tests meet an
 // undo there), and the queueing of the removal job (tests make it fail).

@@ -171,10 +171,11 @@ Reply handle_enroll_cards_preview(web::RouteCall& call) {
 }
 
 Reply handle_enroll_cards_apply(web::RouteCall& call) {
-  // A missing token is an empty one, refused as stale: this route never answers as the preview.
+  // Without a token field the apply is the preview: the token read decides, nothing else.
   const web::FormFields f = body_fields(call);
-  return json_result(apply_card_enrollment(call.db, web::call_actor(call), web::form_text(f, "entries"),
-                                           web::form_text(f, "token")));
+  std::optional<std::string> token;
+  if (auto it = f.find("token"); it != f.end()) token = it->second;
+  return json_result(apply_card_enrollment(call.db, web::call_actor(call), web::form_text(f, "entries"), token));
 }
 
 Reply handle_users_summary(web::RouteCall& call) {

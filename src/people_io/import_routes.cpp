@@ -30,14 +30,17 @@ Result<std::string> apply_people_import(core::Db& db, std::string_view text, boo
 
 namespace {
 
-// "people", and "access" too for a body that may carry access settings: one that holds the text "policy_"
-// anywhere, or whose header names an access-settings column as the parser reads it (so "POLICY_MODE" counts).
+// "people", and "access" too for a body that may carry access settings: one whose first line holds the text
+// "policy_", or whose header names an access-settings column as the parser reads it (so "POLICY_MODE" counts).
+// Later lines are data: a note that mentions policy_ asks for no more than people.
 bool import_allowed(const web::RouteCall& call) {
   if (!call.session) return false;
   const auto& words = call.session->permissions;
   if (!web::has_permission(words, "people")) return false;
   const std::string_view body = call.request.body_text;
-  const bool access_columns = body.find("policy_") != std::string_view::npos || header_has_policy_columns(body);
+  const std::string_view first_line = body.substr(0, body.find('\n'));
+  const bool access_columns =
+      first_line.find("policy_") != std::string_view::npos || header_has_policy_columns(body);
   return !access_columns || web::has_permission(words, "access");
 }
 

@@ -364,7 +364,7 @@ bool Pipeline::any_session_routes() {
         !(request_.client.is_loopback() && !forwarding_header_ && needs_first_admin_))
       return reply_json("403 Forbidden", "首次設定僅限本機且只能建立一次");
   }
-  if (const Route* r = find_route(RouteStage::any_session, request_)) return run_handler(*r, false);
+  if (const Route* r = find_route(RouteStage::any_session, request_, kind_)) return run_handler(*r, false);
   if (!session_) {
     if (request_.target == "/") return reply("200 OK", "text/html; charset=utf-8", login_page_html());
     return reply_json("401 Unauthorized", "請先登入");

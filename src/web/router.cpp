@@ -47,7 +47,7 @@ std::span<const Route> route_table() {
   return t ? *t : web_server_routes();
 }
 
-const Route* find_route(RouteStage stage, const HttpRequest& request) {
+const Route* find_route(RouteStage stage, const HttpRequest& request, ListenerKind listener) {
   for (const Route& r : route_table()) {
     if (r.stage != stage) continue;
     if (r.method && request.method != r.method) continue;
@@ -61,6 +61,9 @@ const Route* find_route(RouteStage stage, const HttpRequest& request) {
         break;
       case RouteMatch::prefix:
         hit = path_is_under(request.path, r.path);
+        break;
+      case RouteMatch::sign_in:
+        hit = (listener == ListenerKind::remote ? request.path : request.target) == r.path;
         break;
     }
     if (hit) return &r;

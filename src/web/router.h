@@ -58,8 +58,9 @@ enum class RouteStage {
 };
 
 // raw_target compares the whole request target (a query string makes it miss), path the target up to "?",
-// prefix the path itself and every path below it.
-enum class RouteMatch { raw_target, path, prefix };
+// prefix the path itself and every path below it; sign_in is the password login's rule: the whole target on the
+// local and LAN listeners, the path on the remote one.
+enum class RouteMatch { raw_target, path, prefix, sign_in };
 
 struct Route {
   RouteStage stage;
@@ -75,8 +76,8 @@ std::span<const Route> route_table();
 void install_route_table(std::span<const Route> table);
 // The routes the web server answers itself (health, local port).
 std::span<const Route> web_server_routes();
-// The first route of the stage that matches the request, none otherwise.
-const Route* find_route(RouteStage stage, const HttpRequest& request);
+// The first route of the stage that matches the request as the listener receives it, none otherwise.
+const Route* find_route(RouteStage stage, const HttpRequest& request, ListenerKind listener = ListenerKind::local);
 
 // The result audit outcome of a POST's reply body: "sent_unconfirmed" when it contains "\"confirmed\":false";
 // else, for a JSON object, "ok" when its top-level ok is true; for other bodies "ok" when it contains

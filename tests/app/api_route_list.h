@@ -1,6 +1,6 @@
 #pragma once
 // Every (method, path) the JSON API and the pages answer, besides "/" without a session and the two routes
-// that take any method under a path ("/api/branch-host", "/api/branches"): 129 GET and 191 POST.
+// that take any method under a path ("/api/branch-host", "/api/branches"): 130 GET and 191 POST.
 #include <array>
 #include <string_view>
 
@@ -11,7 +11,7 @@ struct ApiRoute {
   std::string_view path;
 };
 
-inline constexpr std::array<ApiRoute, 320> kApiRoutes{{
+inline constexpr std::array<ApiRoute, 321> kApiRoutes{{
     {"GET", "/api/health"},
     {"GET", "/attendance-workbench"},
     {"GET", "/api/tray/status"},
@@ -91,6 +91,7 @@ inline constexpr std::array<ApiRoute, 320> kApiRoutes{{
     {"POST", "/api/self-service/save"},
     {"POST", "/api/users/batch-delete"},
     {"POST", "/api/users/batch-delete/undo"},
+    {"GET", "/api/users/delete-refusals"},
     {"POST", "/api/user/copy-range"},
     {"POST", "/api/users/batch-hr"},
     {"POST", "/api/users/batch-access"},

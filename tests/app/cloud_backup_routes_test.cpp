@@ -40,7 +40,8 @@ TEST(CloudBackupRoutes, RefuseWhatTheyMustBeforeSendingAnything) {
   auto upload = server.post("/api/backups/cloud/upload", "", admin.headers(true));
   EXPECT_EQ(upload.status, "400 Bad Request");
   EXPECT_EQ(upload.body, R"({"ok":false,"msg":"請先開啟「同時上傳到雲端」"})");
-  // A keep over 100 is refused, also one too large for 32 or 64 bits (not read as 0 or wrapped).
+  // A keep over 100 is refused, also one too large for 32 or 64 bits (not read as 0 or wrapped); the audit names
+  // the number read, the largest one for a text beyond 64 bits.
   for (const char* keep : {"101", "4294967296", "4294967397", "18446744073709551616"}) {
     auto r = server.post("/api/backups/cloud/settings", std::string("enabled=1&keep=") + keep, admin.headers(true));
     EXPECT_EQ(r.status, "400 Bad Request") << keep;
@@ -54,7 +55,7 @@ TEST(CloudBackupRoutes, RefuseWhatTheyMustBeforeSendingAnything) {
                                     "action LIKE 'cloud_backup%' ORDER BY id"),
             (std::vector<std::string>{"cloud_backup_upload||failed", "cloud_backup_on|keep=101|failed",
                                       "cloud_backup_on|keep=4294967296|failed", "cloud_backup_on|keep=4294967397|failed",
-                                      "cloud_backup_on|keep=18446744073709551616|failed",
+                                      "cloud_backup_on|keep=18446744073709551615|failed",
                                       "cloud_backup_fetch|day=2025-13-01|failed"}));
 
   // Without the system word: 403 before any work.
@@ -71,6 +72,10 @@ TEST(CloudBackupRoutes, RefuseWhatTheyMustBeforeSendingAnything) {
   EXPECT_EQ(on.body, R"({"ok":true,"msg":"已開啟雲端備份，幾分鐘內會上傳最近一份每日備份"})");
   EXPECT_EQ(site.state().backup_keep, 0u);
   EXPECT_EQ(site.state().backup_consent_by, "admin");
+  // The audit names the number read, as the operation got it.
+  EXPECT_EQ(vorn::test::db_one(db, "SELECT target||'|'||outcome FROM auth_audit WHERE action='cloud_backup_on' "
+                                   "ORDER BY id DESC LIMIT 1"),
+            "keep=0|ok");
 }
 
 TEST(CloudBackupRoutes, SwitchOnUploadAFreshSnapshotFetchItBackAndShowTheStatus) {
@@ -120,7 +125,7 @@ TEST(CloudBackupRoutes, SwitchOnUploadAFreshSnapshotFetchItBackAndShowTheStatus)
 
   EXPECT_EQ(vorn::test::db_rows(db, "SELECT action||'|'||COALESCE(target,'')||'|'||outcome FROM auth_audit WHERE "
                                     "action LIKE 'cloud_backup%' ORDER BY id"),
-            (std::vector<std::string>{"cloud_backup_on|keep=|ok", "cloud_backup_upload||ok",
+            (std::vector<std::string>{"cloud_backup_on|keep=0|ok", "cloud_backup_upload||ok",
                                       "cloud_backup_fetch|day=" + today + "|ok",
                                       "cloud_backup_fetch|day=" + today + "|failed"}));
 

@@ -37,10 +37,10 @@ TEST(RouteTable, HoldsEveryApiRouteWithItsMethod) {
     EXPECT_TRUE(found) << want.method << " " << want.path;
     seen.emplace(want.method, want.path);
   }
-  EXPECT_EQ(seen.size(), 320u);
+  EXPECT_EQ(seen.size(), 321u);
   int gets = 0, posts = 0;
   for (const auto& [m, p] : seen) (m == "GET" ? gets : posts)++;
-  EXPECT_EQ(gets, 129);
+  EXPECT_EQ(gets, 130);
   EXPECT_EQ(posts, 191);
   // The two routes that take any method and every path below theirs.
   for (const char* root : {"/api/branch-host", "/api/branches"}) {
@@ -75,6 +75,7 @@ TEST(RouteTable, StagesAndRawTargetsAreWhereTheRequestRoadMeetsThem) {
       {"GET", "/lan/ca.cer", RouteStage::any_session, RouteMatch::raw_target},
       {"GET", "/lan/help", RouteStage::any_session, RouteMatch::raw_target},
       {"GET", "/login", RouteStage::any_session, RouteMatch::path},
+      {"POST", "/api/auth/login", RouteStage::any_session, RouteMatch::sign_in},
       {"POST", "/api/auth/setup", RouteStage::any_session, RouteMatch::raw_target},
       {"POST", "/api/auth/reset/finish", RouteStage::any_session, RouteMatch::path},
       {"GET", "/api/setup-wizard/state", RouteStage::first, RouteMatch::path},

@@ -69,8 +69,8 @@ TEST(UpdateRoutesOverHttp, SettingsAreSavedOnlyInTheirExactForm) {
                         Case{"mode=auto&window=12:60", "更新時段格式須為 HH:MM"},
                         Case{"mode=auto&window=%EF%BC%91%EF%BC%92:00", "更新時段格式須為 HH:MM"}}) {
     auto r = site.server.post("/api/update/settings", c.form, admin.headers(true));
-    EXPECT_EQ(r.status, "400 Bad Request") << c.form;
-    EXPECT_EQ(json_of(r)["msg"], c.msg) << c.form;
+    EXPECT_EQ(r.status, "200 OK") << c.form;  // every refusal is told by ok false
+    EXPECT_EQ(json_of(r), nlohmann::json({{"ok", false}, {"msg", c.msg}})) << c.form;
   }
   EXPECT_FALSE(core::get_setting(db, "update_mode").value());
   auto status = json_of(site.server.get("/api/update/status", admin.headers(false)));
@@ -97,6 +97,7 @@ TEST(UpdateRoutesOverHttp, TheCheckRecordsEveryOutcomeAndClearsTheOfferOnlyWhenT
   auto admin = make_caller(db, "admin", "system");
 
   auto unregistered = site.server.post("/api/update/check", "", admin.headers(true));
+  EXPECT_EQ(unregistered.status, "200 OK");
   EXPECT_EQ(json_of(unregistered)["msg"], "尚未註冊雲端服務；註冊後才能線上更新");
   EXPECT_EQ(core::get_setting(db, "update_last_error").value(), "尚未註冊雲端服務；註冊後才能線上更新");
   EXPECT_FALSE(core::get_setting(db, "update_last_check").value());
@@ -109,6 +110,7 @@ TEST(UpdateRoutesOverHttp, TheCheckRecordsEveryOutcomeAndClearsTheOfferOnlyWhenT
   // A customer build refuses what the development key signed.
   site.fake.set_update_offer(std::make_pair(kManifest, dev_signature(kManifest)));
   auto refused = site.server.post("/api/update/check", "", admin.headers(true));
+  EXPECT_EQ(refused.status, "200 OK");
   EXPECT_EQ(json_of(refused)["ok"], false);
   EXPECT_EQ(json_of(refused)["msg"], "版本資訊簽章無效，已拒絕");
   EXPECT_EQ(core::get_setting(db, "update_signature").value(), "00");

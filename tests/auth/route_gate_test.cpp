@@ -11,7 +11,7 @@ namespace vorn::auth {
 namespace {
 
 TEST(RouteGate, TablesHaveTheirFixedSizesAndNoDuplicates) {
-  std::map<std::string, std::size_t> sizes{{"system", 77}, {"people", 49},  {"attendance", 53}, {"access", 95},
+  std::map<std::string, std::size_t> sizes{{"system", 77}, {"people", 50},  {"attendance", 53}, {"access", 95},
                                            {"devices", 36}, {"remote", 4}, {"payroll", 16}};
   for (const auto& [word, size] : sizes) {
     auto routes = word_routes(word);

@@ -5,6 +5,7 @@
 
 #include "../auth/auth_server.h"
 #include "controller/address.h"
+#include "web/reply.h"
 
 namespace vorn::people {
 namespace {
@@ -64,6 +65,29 @@ TEST(EnrollReadsOverHttp, PositionsReservedAndUnregistered) {
             R"({"ok":true,"users":[{"user_no":2,"name":"乙","alias":"","card":"0:00002"}]})");
   EXPECT_EQ(server.get("/api/enroll/unregistered", admin.headers(false)).body,
             R"({"ok":true,"cards":[{"card":"0:00900","time":"t2","device":"大門"}]})");
+}
+
+// The apply route tells the preview from the apply only by whether the form has a token field at all.
+TEST(EnrollCardsOverHttp, AnApplyWithoutATokenFieldIsThePreview) {
+  auth::test::AuthServer server;
+  auto db = server.db();
+  auto admin = auth::test::make_caller(db, "admin", "people,access");
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(5,'王小明',55,'0:00055')"));
+  ASSERT_TRUE(db.run("INSERT INTO person_identity(user_no) VALUES(5)"));
+  const std::string id = std::to_string(db.query_int("SELECT id FROM person_identity WHERE user_no=5")->value());
+  const std::string entries =
+      "entries=" + web::percent_encode("[{\"user_no\":5,\"person_id\":" + id + ",\"expected\":55,\"card\":0}]");
+  auto preview = server.post("/api/enroll/cards/preview", entries, admin.headers(true));
+  ASSERT_EQ(preview.status, "200 OK");
+  EXPECT_EQ(json_of(preview)["ok"], true) << preview.body;
+  auto apply = server.post("/api/enroll/cards/apply", entries, admin.headers(true));
+  EXPECT_EQ(apply.status, preview.status);
+  EXPECT_EQ(apply.body, preview.body);
+  EXPECT_EQ(db.query_int("SELECT card_tag FROM users WHERE user_no=5")->value(), 55);
+  EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM apply_jobs")->value(), 0);
+  // An empty token is a token, and a stale one.
+  EXPECT_EQ(json_of(server.post("/api/enroll/cards/apply", entries + "&token=", admin.headers(true)))["msg"],
+            "本次卡號或卡機範圍已變更，請重新預覽");
 }
 
 }  // namespace

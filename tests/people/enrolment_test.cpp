@@ -178,7 +178,8 @@ TEST_F(Enrolment, ApplyQueuesOnlineControllersAndLeavesOfflineOnesWaiting) {
   EXPECT_EQ(token.size(), 16u);
   EXPECT_EQ(post(handle_enroll_cards_preview, list)["token"], token);  // the same state signs the same
 
-  EXPECT_EQ(post(handle_enroll_cards_apply, list)["msg"], "本次卡號或卡機範圍已變更，請重新預覽");
+  EXPECT_EQ(post(handle_enroll_cards_apply, list), preview);  // no token field: the preview
+  EXPECT_EQ(post(handle_enroll_cards_apply, list + "&token=")["msg"], "本次卡號或卡機範圍已變更，請重新預覽");
   EXPECT_EQ(post(handle_enroll_cards_apply, list + "&token=0000000000000000")["msg"],
             "本次卡號或卡機範圍已變更，請重新預覽");
   EXPECT_EQ(count("apply_jobs"), 0);

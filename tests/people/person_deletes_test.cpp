@@ -155,9 +155,12 @@ TEST_F(PersonDeletes, APersonThatPayrollOrAPersonalRosterRefersToIsRefusedAndKep
     EXPECT_EQ(count("person_identity WHERE retired_at IS NOT NULL"), 0) << n;
 
     // A row scheduled before the payroll or roster row came: the worker says why once and lets the person show again.
-    exec("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(" + n + ",'tok',0)");
+    exec("INSERT INTO pending_user_deletes(user_no,token,due_at,actor_id) VALUES(" + n + ",'tok',0,4)");
     EXPECT_EQ(pass(), "待刪除 #" + n + " 失敗：" + c.refusal + "\n");
     EXPECT_EQ(count("pending_user_deletes"), 0) << n;
+    // The refusal is recorded with its reason in the same commit that lets the person show again.
+    EXPECT_EQ(rows("SELECT actor_id,action,target,outcome FROM auth_audit WHERE target='#" + n + "'"),
+              std::vector<std::string>{"4|user_delete_batch_refused|#" + n + "|" + c.refusal});
     EXPECT_EQ(pass(), "");
     EXPECT_EQ(count("users WHERE user_no=" + n), 1) << n;
   }
@@ -329,6 +332,52 @@ TEST_F(PersonDeleteRoutes, BatchDeleteSchedulesAndUndoRestoresOnce) {
   EXPECT_EQ(db_rows(db_, "SELECT action,target,outcome FROM auth_audit WHERE action LIKE 'user_delete%' ORDER BY id"),
             (std::vector<std::string>{"user_delete_batch_request|0 位|pending", "user_delete_batch_request|1 位|pending",
                                       "user_delete_batch_undo|1 位|restored"}));
+}
+
+// The replies' members come in name order, and an audit row that cannot be written changes neither answer: the
+// deletion is scheduled either way, so the browser must get its undo token.
+TEST_F(PersonDeleteRoutes, RepliesAreInKeyOrderAndAFailedAuditRowIsIgnored) {
+  ASSERT_TRUE(db_.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON auth_audit WHEN NEW.action LIKE 'user_delete%' "
+                       "BEGIN SELECT RAISE(ABORT,'稽核寫入失敗'); END"));
+  auto scheduled = server_.post("/api/users/batch-delete", "user_nos=5%2C3", clerk_.headers(true));
+  const std::string token = db_one(db_, "SELECT DISTINCT token FROM pending_user_deletes");
+  EXPECT_EQ(scheduled.body, "{\"count\":2,\"msg\":\"已刪除 2 位\",\"ok\":true,\"seconds\":10,\"token\":\"" + token +
+                                "\",\"user_nos\":[5,3]}");
+  EXPECT_EQ(db_one(db_, "SELECT COUNT(*) FROM pending_user_deletes"), "2");
+
+  auto undone = server_.post("/api/users/batch-delete/undo", "token=" + token, clerk_.headers(true));
+  EXPECT_EQ(undone.body, "{\"count\":2,\"msg\":\"已復原 2 位\",\"ok\":true}");
+  EXPECT_EQ(db_one(db_, "SELECT COUNT(*) FROM pending_user_deletes"), "0");
+  EXPECT_EQ(db_one(db_, "SELECT COUNT(*) FROM auth_audit WHERE action LIKE 'user_delete%'"), "0");
+}
+
+// A batch answered "已刪除" whose person gains a payroll row within the ten seconds: the deletion is refused when it
+// comes due, and the people screen reads the refusal with its reason, newer than the one it last showed.
+TEST_F(PersonDeleteRoutes, ARefusalAtTheDueTimeIsListedWithItsReasonForThePeopleScreen) {
+  auto scheduled = post("/api/users/batch-delete", "user_nos=3%2C5");
+  ASSERT_EQ(scheduled["ok"], true) << scheduled.dump();
+  ASSERT_TRUE(db_.exec("INSERT INTO payroll_items(month,user_no,kind,label,amount,created_by) "
+                       "VALUES('2026-01',5,'bonus','獎金',100,1)"));
+  auto none = server_.get("/api/users/delete-refusals", clerk_.headers(false));
+  EXPECT_EQ(none.body, R"({"ok":true,"refusals":[]})");
+
+  clock_.advance(10'000);
+  std::ostringstream err;
+  run_pending_delete_pass(db_, err);
+  EXPECT_EQ(err.str(), "待刪除 #5 失敗：#5 有薪資紀錄，不能刪除\n");
+  EXPECT_EQ(db_rows(db_, "SELECT user_no FROM users ORDER BY user_no"), std::vector<std::string>{"5"});
+  const std::string id = db_one(db_, "SELECT id FROM auth_audit WHERE action='user_delete_batch_refused'");
+  EXPECT_EQ(db_one(db_, "SELECT actor_id||'|'||target||'|'||outcome FROM auth_audit WHERE id=" + id),
+            std::to_string(clerk_.id) + "|#5|#5 有薪資紀錄，不能刪除");
+
+  auto listed = server_.get("/api/users/delete-refusals", clerk_.headers(false));
+  EXPECT_EQ(listed.status, "200 OK");
+  EXPECT_EQ(listed.body, R"({"ok":true,"refusals":[{"id":)" + id + R"(,"reason":"#5 有薪資紀錄，不能刪除","user_no":5}]})");
+  EXPECT_EQ(server_.get("/api/users/delete-refusals?since=" + id, clerk_.headers(false)).body,
+            R"({"ok":true,"refusals":[]})");
+  // Another account without the people word does not read them.
+  auto viewer = auth::test::make_caller(db_, "viewer", "attendance");
+  EXPECT_EQ(server_.get("/api/users/delete-refusals", viewer.headers(false)).status, "403 Forbidden");
 }
 
 TEST_F(PersonDeleteRoutes, BothDeletesOfAPersonWithPayrollAnswerWhyAndKeepThePerson) {

@@ -287,17 +287,35 @@ TEST_F(PeopleImportHttp, AccessColumnsNeedTheAccessRight) {
     EXPECT_EQ(json_of(send("/api/people/import/preview", header + "\nA,1,0," + g + "\n", admin))["policy_count"], 1);
   }
   EXPECT_EQ(send("/api/people/import/preview", "name\nA\n", viewer).status, "403 Forbidden");
-  // The text anywhere in the body needs the access right, in a later line or a cell as much as in the header.
-  for (const std::string body : {"name,alias\npolicy_x,甲\n", "name\n甲\n乙policy_\n"}) {
+  // The text in the first line needs the access right, in a cell as much as in a column name; in a later line it
+  // is data, and the people right alone imports it.
+  struct Case {
+    std::string body;
+    bool needs_access;
+  };
+  const std::vector<Case> cases = {
+      {"name,alias\npolicy_x,甲\n", false},
+      {"name\n甲\n乙policy_\n", false},
+      {"name,alias\n甲,\"policy_\nmode\"\n", false},
+      {"name,remark_policy_x\n甲,乙\n", true},
+      {"name,\"備註\npolicy_mode\"\n甲,乙\n", true},  // the header record, read as the parser reads it
+  };
+  for (const Case& c : cases) {
     for (const char* route : {"/api/people/import/preview", "/api/people/import/apply"}) {
-      auto r = send(route, body, clerk);
-      EXPECT_EQ(r.status, "403 Forbidden") << route << body;
-      EXPECT_EQ(json_of(r), (json{{"ok", false}, {"msg", "需要管理者權限"}})) << route << body;
+      if (!c.needs_access && std::string_view(route).ends_with("apply")) continue;
+      auto r = send(route, c.body, clerk);
+      EXPECT_EQ(r.status, c.needs_access ? "403 Forbidden" : "200 OK") << route << c.body;
+      if (c.needs_access) EXPECT_EQ(json_of(r), (json{{"ok", false}, {"msg", "需要管理者權限"}})) << route << c.body;
+      else EXPECT_EQ(json_of(r)["ok"], true) << route << c.body << r.body;
     }
-    EXPECT_EQ(json_of(send("/api/people/import/preview", body, admin))["ok"], true) << body;
+    EXPECT_EQ(send("/api/people/import/preview", c.body, admin).status, "200 OK") << c.body;
   }
   EXPECT_EQ(json_of(send("/api/people/import/preview", "name\nPolicy_x\n", clerk))["ok"], true);
   EXPECT_EQ(one("SELECT COUNT(*) FROM users"), "0");
+  // A people-only account imports a file whose later cells mention policy_.
+  auto imported = send("/api/people/import/apply", "name,alias\npolicy_x,甲\n", clerk);
+  EXPECT_EQ(imported.status, "200 OK") << imported.body;
+  EXPECT_EQ(one("SELECT name FROM users"), "policy_x");
 }
 
 TEST_F(PeopleImportHttp, TheAllocatorSkipsPositionsTakenOrStillBeingCleared) {

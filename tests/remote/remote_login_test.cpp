@@ -222,18 +222,46 @@ TEST_F(RemoteLogin, RefusalsAnswerTheirTextsAndKeepWhatTheyShould) {
   EXPECT_EQ(login(c, "wrong-password-12").body, denied);
   EXPECT_EQ(login(c, kPassword, "nobody").body, denied);
   EXPECT_EQ(audits("denied"), "2");
-  EXPECT_EQ(login(c, "wrong-password-12").body, denied);
+  // The failure that sets the lock answers the lock, and so does every attempt while it lasts.
+  const std::string too_many = R"({"msg":"外網登入嘗試次數過多，請於 20 分鐘後再試","ok":false,"restart_login":true})";
+  HttpResponse third = login(c, "wrong-password-12");
+  EXPECT_EQ(third.status, "429 Too Many Requests");
+  EXPECT_EQ(third.body, too_many);
+  EXPECT_EQ(audits("denied"), "3");
   HttpResponse locked = login(c);
   EXPECT_EQ(locked.status, "429 Too Many Requests");
-  EXPECT_EQ(locked.body, R"({"msg":"外網登入嘗試次數過多，請於 20 分鐘後再試","ok":false,"restart_login":true})");
+  EXPECT_EQ(locked.body, too_many);
   // A name that breaks the rule is refused without a count or an audit row.
   ASSERT_TRUE(db().exec("DELETE FROM auth_limits"));
   EXPECT_EQ(login(c, kPassword, "bad%20name").body, denied);
   EXPECT_EQ(count("auth_limits"), 0);
   EXPECT_EQ(audits("denied"), "3");
+  // The first wrong password against a limit of one is the locking one.
+  set_policy({.login_fail_limit = 1, .login_lock_minutes = 5});
+  CookieJar d;
+  HttpResponse first = login(d, "wrong-password-12");
+  EXPECT_EQ(first.status, "429 Too Many Requests");
+  EXPECT_EQ(body_json(first)["msg"], "外網登入嘗試次數過多，請於 5 分鐘後再試");
+  ASSERT_TRUE(db().exec("DELETE FROM auth_limits"));
   // Without a challenge cookie the code step is void.
   CookieJar none;
   EXPECT_EQ(body_json(code(none, "123456"))["restart_login"], true);
+}
+
+// The remote listener takes the password step by its path: a login page opened with a query string posts to
+// the same target and still gets its mailed code. The local listener keeps to the whole target.
+TEST_F(RemoteLogin, ThePasswordStepIsMatchedByPathOnTheRemoteListener) {
+  CookieJar jar;
+  HttpResponse step = post("/api/auth/login?return=%2Fattendance", std::string("username=boss&password=") + kPassword, &jar);
+  ASSERT_EQ(step.status, "200 OK") << step.raw;
+  EXPECT_EQ(step.body, R"({"code_required":true,"ok":false,"remember_days":30})");
+  HttpResponse done = code(jar, mailed());
+  EXPECT_EQ(done.body, R"({"ok":true})");
+  EXPECT_TRUE(signed_in(jar));
+
+  HttpResponse local_step = local("POST", "/api/auth/login?return=%2F", std::string("username=boss&password=") + kPassword);
+  EXPECT_EQ(local_step.status, "401 Unauthorized");
+  EXPECT_EQ(body_json(local_step)["msg"], "請先登入");
 }
 
 TEST_F(RemoteLogin, AnAccountWithoutAnAdministrativeWordSignsInWithThePasswordAlone) {

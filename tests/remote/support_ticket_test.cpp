@@ -351,6 +351,11 @@ TEST_F(SupportTickets, ATicketOpensAnAuditedSupportSessionThatTheSwitchEnds) {
   HttpResponse unknown = local("POST", "/api/cloud/support", "enabled=1&group=999&lan=0", admin);
   EXPECT_EQ(unknown.status, "400 Bad Request");
   EXPECT_EQ(body_json(unknown)["msg"], "群組已不存在，請重新整理");
+  // A group that is not a number is no group: saved as support with every word.
+  HttpResponse wordy = local("POST", "/api/cloud/support", "enabled=1&group=abc&lan=0", admin);
+  EXPECT_EQ(wordy.status, "200 OK") << wordy.raw;
+  EXPECT_EQ(body_json(wordy)["msg"], "廠商遠端協助設定已儲存");
+  EXPECT_EQ(count("auth_audit WHERE action='support_setting' AND target='enabled; group=all; lan=false'"), 1);
   HttpResponse off = local("POST", "/api/cloud/support", "enabled=0&group=&lan=0", admin);
   EXPECT_EQ(off.status, "200 OK") << off.raw;
   EXPECT_EQ(body_json(off)["msg"], "廠商遠端協助設定已儲存");

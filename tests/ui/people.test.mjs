@@ -2,7 +2,8 @@
 // refuses card-and-PIN without a PIN, then saves a new person and offers to write it, and the write is verified
 // at the controller; the list pages 150 people, searches and sorts; the batch bar without the access right sends
 // only the employment change; a batch delete counts 3 seconds down before it can be confirmed and its undo ticks
-// the people again; the time-zone week text reads as the person editor shows it.
+// the people again; a deletion refused when it comes due shows on the list with its reason until it is read; the
+// time-zone week text reads as the person editor shows it.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_CONTROLLER_SIM  the built vorn_controller_sim
 //   VORN_UI_ARTIFACTS    where screenshots are kept
@@ -130,18 +131,25 @@ test('the batch bar without the access right sends only the employment change', 
   assert.deepEqual(stage.errors, []);
 });
 
-test('a batch delete counts three seconds down, and its undo brings the people back ticked', async () => {
+// Ticks the people on a fresh list, asks for their deletion and confirms once the countdown allows it; counting
+// looks at the dialog while it counts down. Ends with the undo bar shown.
+async function deleteTicked(users, counting = async () => {}) {
   await openList();
-  await page.check('#pl-rows [data-pick="3"]');
-  await page.check('#pl-rows [data-pick="4"]');
+  for (const n of users) await page.check('#pl-rows [data-pick="' + n + '"]');
   await page.click('#batch-delete');
   await page.waitForSelector('#del-ask[open]');
-  assert.equal(await page.textContent('#del-ask-go'), '確定刪除（3）');
-  assert.equal(await page.isDisabled('#del-ask-go'), true);
+  await counting();
   await page.waitForFunction(() => !document.getElementById('del-ask-go').disabled, null, { timeout: 10000 });
   assert.equal(await page.textContent('#del-ask-go'), '確定刪除');
   await page.click('#del-ask-go');
   await page.waitForSelector('#undo-bar:not([hidden])');
+}
+
+test('a batch delete counts three seconds down, and its undo brings the people back ticked', async () => {
+  await deleteTicked([3, 4], async () => {
+    assert.equal(await page.textContent('#del-ask-go'), '確定刪除（3）');
+    assert.equal(await page.isDisabled('#del-ask-go'), true);
+  });
   assert.equal(await page.textContent('#undo-text'), '已刪除 2 位');
   assert.match(await page.textContent('#undo-left'), /^（\d+ 秒內可復原）$/);
   assert.equal(sql(stage.db, 'SELECT group_concat(user_no) FROM pending_user_deletes'), '3,4');
@@ -152,6 +160,27 @@ test('a batch delete counts three seconds down, and its undo brings the people b
   await page.waitForFunction(() => ['3', '4'].every((n) => { const box = document.querySelector('#pl-rows [data-pick="' + n + '"]'); return box && box.checked; }));
   assert.equal(sql(stage.db, 'SELECT COUNT(*) FROM pending_user_deletes'), '0');
   assert.equal(await page.textContent('#batch-count'), '已選 2 位');
+  assert.deepEqual(stage.errors, []);
+});
+
+test('a deletion refused when it comes due shows on the list with its reason until it is read', async () => {
+  await deleteTicked([5, 6]);
+  // A payroll row for #6 arrives within the ten seconds: the batch was answered, the deletion is refused later.
+  sql(stage.db, "INSERT INTO payroll_items(month,user_no,kind,label,amount,created_by) " +
+    "VALUES('2026-01',6,'bonus','獎金',100,(SELECT MIN(id) FROM auth_accounts))");
+  assert.equal(await page.isHidden('#pl-refused'), true);
+  await page.waitForSelector('#pl-refused:not([hidden])', { timeout: 30000 });
+  assert.equal(await page.textContent('#pl-refused-text'), '排定刪除的 1 位沒有刪除，仍在名單中：#6 有薪資紀錄，不能刪除。');
+  assert.equal(sql(stage.db, "SELECT outcome FROM auth_audit WHERE action='user_delete_batch_refused' AND target='#6'"),
+    '#6 有薪資紀錄，不能刪除');
+  assert.equal(sql(stage.db, 'SELECT group_concat(user_no) FROM users WHERE user_no IN (5,6)'), '6');
+  await shot('people-delete-refused.png');
+  // Read: gone, also on the next opening of the list.
+  await page.click('#pl-refused-ok');
+  assert.equal(await page.isHidden('#pl-refused'), true);
+  await openList();
+  await page.waitForFunction(() => document.querySelector('#pl-rows [data-pick="6"]'));
+  assert.equal(await page.isHidden('#pl-refused'), true);
   assert.deepEqual(stage.errors, []);
 });
 

@@ -6,7 +6,8 @@
 // hidden while the workbench does not answer, and otherwise shows the person's plan and stores a changed one with
 // the workbench's revision (first with the workbench's replies stood in by the browser, then against the real
 // workbench routes: the grid cell's plan of today and the assignment the save makes); the department's effective
-// date shows the stored one, and a new date alone is saved as a change with its history row.
+// date shows the stored one, and a new date alone is saved as a change with its history row. The photo settings
+// page offers only the photos switch.
 //   VORN_ACCESS_PROGRAM  the built vorn_access
 //   VORN_UI_ARTIFACTS    where screenshots are kept
 import { test, before, after } from 'node:test';
@@ -89,6 +90,23 @@ test('a chosen picture is stored as a JPEG photo and thumbnail within their size
   sql(stage.db, "UPDATE app_settings SET value='0' WHERE key='photos_enabled'");
   await openPerson(1);
   assert.equal(await page.isHidden('#pf-photo-wrap'), true);
+  sql(stage.db, "UPDATE app_settings SET value='1' WHERE key='photos_enabled'");
+});
+
+test('the photo settings page offers the photos switch alone and its save leaves the upload switch as stored', async () => {
+  sql(stage.db, "INSERT INTO app_settings(key,value) VALUES('self_service_photo_upload','1') ON CONFLICT(key) DO UPDATE SET value='1'");
+  await page.goto(stage.base + '/#people/settings');
+  await page.reload();
+  await page.waitForSelector('section[data-view="people/photos"]:not([hidden])');
+  await page.waitForFunction(() => !document.getElementById('ph-save').disabled);
+  assert.deepEqual(await page.$$eval('#ph-switches [data-switch]', (boxes) => boxes.map((b) => b.dataset.switch)), ['photos']);
+  assert.equal((await page.textContent('section[data-view="people/photos"]')).includes('上傳'), false);
+  assert.equal(await page.isChecked('#ph-switches [data-switch="photos"]'), true);
+  await page.uncheck('#ph-switches [data-switch="photos"]');
+  await page.click('#ph-save');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '設定已儲存');
+  assert.equal(sql(stage.db, "SELECT value FROM app_settings WHERE key='photos_enabled'"), '0');
+  assert.equal(sql(stage.db, "SELECT value FROM app_settings WHERE key='self_service_photo_upload'"), '1');
   sql(stage.db, "UPDATE app_settings SET value='1' WHERE key='photos_enabled'");
 });
 

@@ -238,12 +238,42 @@ TEST_F(InstallFixture, OnlyTheCloudsOwnAddressGetsTheSiteCredentials) {
   EXPECT_FALSE(update_download_authorization(db_path, fake.base() + "/files/next.exe"));
 }
 
+// This program trusts the development key, so a check against the fake cloud on loopback asks a local
+// development source: with nothing published there the check says the source is waiting, not that no release
+// exists; with a release it is offered as anywhere.
+TEST(UpdateCheckRoute, ADevelopmentSourceWithNothingPublishedSaysItIsWaiting) {
+  fake_cloud::FakeCloud fake;
+  platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", fake.base());
+  auth::test::AuthServer server;
+  auto db = server.db();
+  auto admin = auth::test::make_caller(db, "admin", "system");
+  const fake_cloud::Site site = fake.add_site("owner@example.com");
+  CloudState state;
+  state.site_id = site.site_id;
+  state.secret = site.secret;
+  state.status = "active";
+  ASSERT_TRUE(save_cloud_state(server.db_path(), state));
+
+  auto waiting = server.post("/api/update/check", "", admin.headers(true));
+  EXPECT_EQ(waiting.status, "200 OK");
+  EXPECT_EQ(waiting.body, R"({"ok":true,"msg":"本機開發更新來源目前待命，發佈時會自動啟動。"})");
+  EXPECT_EQ(core::get_setting(db, "update_last_error").value(), "");
+
+  const std::string text = manifest_text("x", fake.base() + "/files/next.exe");
+  fake.set_update_offer(std::make_pair(text, dev_signature(text)));
+  auto offered = server.post("/api/update/check", "", admin.headers(true));
+  EXPECT_EQ(offered.status, "200 OK");
+  EXPECT_TRUE(auth::test::json_of(offered)["msg"].get<std::string>().starts_with("已取得版本資訊：最新版本 ")) << offered.body;
+  platform::unset_environment_variable("VORN_ACCESS_CLOUD_URL");
+}
+
 TEST(UpdateInstallRoute, OutsideTheServiceNothingStartsAndASecondInstallIsRefused) {
   auth::test::AuthServer server;
   auto db = server.db();
   auto admin = auth::test::make_caller(db, "admin", "system");
   auto r = server.post("/api/update/install", "", admin.headers(true));
-  EXPECT_EQ(r.status, "400 Bad Request");
+  EXPECT_EQ(r.status, "200 OK");  // every refusal is told by ok false
+  EXPECT_EQ(auth::test::json_of(r)["ok"], false);
   EXPECT_EQ(auth::test::json_of(r)["msg"], "只有以 Windows 服務執行時才能自動更新");
   EXPECT_FALSE(controller::update_running());
   auto clerk = auth::test::make_caller(db, "clerk", "people");
@@ -252,6 +282,7 @@ TEST(UpdateInstallRoute, OutsideTheServiceNothingStartsAndASecondInstallIsRefuse
   platform::set_running_as_service(true);
   ASSERT_FALSE(controller::exchange_update_running(true));  // an install in hand
   auto second = server.post("/api/update/install", "", admin.headers(true));
+  EXPECT_EQ(second.status, "200 OK");
   EXPECT_EQ(auth::test::json_of(second)["msg"], "更新已在進行中");
   EXPECT_TRUE(controller::update_running());
   controller::exchange_update_running(false);

@@ -98,6 +98,7 @@ async function openPeopleList(route) {
   plDrawChips();
   if (!CATALOG.groups || !CATALOG.groups.length) await loadCatalog().catch(() => {});
   if (typeof fillBatchChoices === 'function') fillBatchChoices();
+  if (typeof batchLoadRefusals === 'function') batchLoadRefusals();
   await load();
 }
 

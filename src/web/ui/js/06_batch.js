@@ -1,5 +1,5 @@
 // The batch bar of the people list: batch save of access and employment, batch delete with its 3-second
-// confirmation and the undo bar, disabling cards, writing the ticked people to the controllers (the write the
+// confirmation, the undo bar and the notice of deletions refused when they came due, disabling cards, writing the ticked people to the controllers (the write the
 // group screen uses too), the batch dialog's apply job; and the dialog that clears one user position on one
 // controller.
 
@@ -115,6 +115,28 @@ async function batchDelete() {
   await load();
 }
 
+// Deletions refused when they came due (a payroll or personal roster row added meanwhile): the list says why those
+// people are still there, until the operator has read it. The newest refusal read is kept in the browser.
+const BATCH_REFUSED_SEEN = 'vornaccess.deleteRefusedSeen';
+async function batchLoadRefusals() {
+  const box = $('pl-refused');
+  if (!box || !hasPermission('people')) return;
+  const since = Number(localStorage.getItem(BATCH_REFUSED_SEEN)) || 0;
+  let j = null;
+  try { j = await getJson('/api/users/delete-refusals?since=' + since); } catch (e) { return; }
+  const list = j && j.ok && Array.isArray(j.refusals) ? j.refusals : [];
+  box.hidden = !list.length;
+  if (!list.length) return;
+  box.dataset.last = String(list[list.length - 1].id);
+  $('pl-refused-text').textContent = '排定刪除的 ' + list.length + ' 位沒有刪除，仍在名單中：' + list.map((r) => r.reason).join('；') + '。';
+}
+
+function batchRefusalsRead() {
+  const box = $('pl-refused');
+  if (box.dataset.last) localStorage.setItem(BATCH_REFUSED_SEEN, box.dataset.last);
+  box.hidden = true;
+}
+
 function batchShowUndo(token, users, seconds) {
   clearInterval(BATCH.undoTimer);
   BATCH.undo = { token, users, left: seconds };
@@ -126,7 +148,12 @@ function batchShowUndo(token, users, seconds) {
   $('undo-bar').hidden = false;
   BATCH.undoTimer = setInterval(() => {
     BATCH.undo.left--;
-    if (BATCH.undo.left <= 0) { clearInterval(BATCH.undoTimer); $('undo-bar').hidden = true; BATCH.undo = null; return; }
+    if (BATCH.undo.left <= 0) {
+      clearInterval(BATCH.undoTimer); $('undo-bar').hidden = true; BATCH.undo = null;
+      // The deletion worker runs once a second: a refusal is written by then.
+      setTimeout(batchLoadRefusals, 3000);
+      return;
+    }
     draw();
   }, 1000);
 }
@@ -242,6 +269,7 @@ function wireBatch() {
   $('batch-go').addEventListener('click', batchCreateJob);
   $('batch-close').addEventListener('click', () => $('batch-dialog').close());
   $('undo-btn').addEventListener('click', batchUndo);
+  $('pl-refused-ok').addEventListener('click', batchRefusalsRead);
 }
 
 wireBatch();
