@@ -25,7 +25,7 @@ namespace vorn::events {
 namespace {
 
 constexpr std::string_view kPostflightHold = "postflight_read_failed";
-constexpr std::string_view kLockedHold = "database is locked";
+constexpr std::string_view kLockedHold = kDatabaseLockedHold;
 constexpr std::size_t kNoticeChars = 180;
 
 void print(const std::string& line) { platform::write_stderr(line + "\n"); }
@@ -199,7 +199,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
     if (open) {
       auto proven = reconcile_queue_advance(db, *open, target);
       if (proven) return true;
-      TRY(set_queue_hold(db, device, proven.error().message));
+      TRY(set_queue_hold(db, device, hold_reason_of(proven.error())));
       return false;
     }
     if (session_state == "blocked") {
@@ -250,14 +250,14 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
   auto advance = prepare_advance(db, target, *observed, stored->id);
   if (!advance) {
     // A locked database becomes the hold "database is locked", which a later pass clears by itself.
-    TRY(set_queue_hold(db, device, advance.error().message));
+    TRY(set_queue_hold(db, device, hold_reason_of(advance.error())));
     return std::unexpected(advance.error());
   }
   platform::crash_point("after_prepare");
 
   auto sent = send_queue_advance(db, *advance, target);
   if (!sent) {
-    TRY(set_queue_hold(db, device, sent.error().message));
+    TRY(set_queue_hold(db, device, hold_reason_of(sent.error())));
     return false;
   }
   return true;
@@ -311,7 +311,7 @@ bool AddressCollector::recheck_postflight(core::Db& db, std::uint8_t node, const
   if (!proven) {
     const std::string& why = proven.error().message;
     if (why == kPostflightHold) return false;
-    (void)set_queue_hold(db, device, why);
+    (void)set_queue_hold(db, device, hold_reason_of(proven.error()));
     print("移除後重新核對未通過，設備維持暫停待人工處理：" + device + "：" + why);
     return false;
   }
