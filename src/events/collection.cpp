@@ -6,6 +6,7 @@
 #include "controller/address.h"
 #include "controller/collection_hold.h"
 #include "controller/device_addresses.h"
+#include "controller/no_answer.h"
 #include "controller/health.h"
 #include "controller/maintenance.h"
 #include "core/connection_pool.h"
@@ -29,13 +30,6 @@ constexpr std::string_view kLockedHold = kDatabaseLockedHold;
 constexpr std::size_t kNoticeChars = 180;
 
 void print(const std::string& line) { platform::write_stderr(line + "\n"); }
-
-// Texts of the errors that mean the controller did not answer at all; any other error still reached it.
-bool is_transport_error(std::string_view text) {
-  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址"})
-    if (text.find(mark) != std::string_view::npos) return true;
-  return false;
-}
 
 bool is_verification_hold(std::string_view reason) {
   return reason == "unknown_event_not_eligible" || reason == "receipt_not_verified" ||
@@ -165,9 +159,11 @@ AddressCollector::NodeOutcome AddressCollector::visit_node(core::Db& db, std::ui
 
   auto collected = collect_head(db, node, device);
   if (collected) return {true, *collected};
-  const std::string& why = collected.error().message;
-  print("事件收取未完成（" + device + "；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：" + why);
-  return {!is_transport_error(why), false};
+  print("事件收取未完成（" + device + "；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：" +
+        collected.error().message);
+  // Judged by the link error's kind, not its text: a controller that takes the connection and then stays silent
+  // or hangs up must back off like one that is switched off.
+  return {!controller::controller_did_not_answer(collected.error()), false};
 }
 
 // The work on a device that is not held: reconcile what a previous pass left open, else observe the head, store
