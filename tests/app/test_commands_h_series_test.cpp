@@ -66,10 +66,10 @@ TEST(HSeriesTestCommands, GoldenOutputs) {
          ASSERT_EQ(reqs.size(), 3u);
          EXPECT_EQ(reqs[2].data, (sim::Bytes{0x00, 0x50, 6}));
        }},
-      {"get-eeprom-h refuses an empty read", {"get-eeprom-h", "@", "1", "10", "0"}, "",
-       "錯誤: EEPROM 讀取長度須為 1～65536 bytes\n", 1, {}, expect_nothing_sent},
+      {"get-eeprom-h of length 0 reads and prints nothing", {"get-eeprom-h", "@", "1", "10", "0"}, "", "", 0, {},
+       expect_nothing_sent},
       {"get-eeprom-h refuses more than the address space", {"get-eeprom-h", "@", "1", "10", "65537"}, "",
-       "錯誤: EEPROM 讀取長度須為 1～65536 bytes\n", 1, {}, expect_nothing_sent},
+       "錯誤: EEPROM 讀取長度不得超過 65536 bytes\n", 1, {}, expect_nothing_sent},
 
       {"set-timezone-h without a link writes 127 and times on weekdays only",
        {"set-timezone-h", "@", "1", "3", "480", "1080"}, "已讀回核對相符\n", "", 0, {},
