@@ -104,10 +104,10 @@ Result<void> cmd_face_check(Args args) {
     Bytes block_reply = TRY(controller::with_device_exchange(t.address, request));
     auto block = controller::check_face_read_reply(block_reply, t.station, length);
     if (!block) {
-      // A refused block ends the check as a finding, not as a failure of the command.
+      // The refused block is shown as found; the check itself failed, so a script running it sees exit 1.
       print_line(fmt::format("8F33 offset {} 失敗：{}（回應 {} bytes，前 12：{}）", offset, block.error().message,
                              block_reply.size(), head_dump(block_reply)));
-      return {};
+      return fail(fmt::format("無法讀出位置 {} 的臉部資料", position));
     }
     face.bytes.insert(face.bytes.end(), block->begin(), block->end());
     controller::wipe_bytes(*block);

@@ -56,7 +56,9 @@ Result<void> cmd_get_eeprom_h(Args args) {
   while (address_text.starts_with("0x")) address_text.remove_prefix(2);
   auto start = TRY(core::parse_int<std::uint16_t>(address_text, 16));
   auto length = TRY(core::parse_int<std::uint32_t>(args[3]));
-  if (length < 1 || length > kMaxEepromRead) return fail("EEPROM 讀取長度須為 1～65536 bytes");
+  if (length > kMaxEepromRead) return fail("EEPROM 讀取長度不得超過 65536 bytes");
+  // Nothing asked, nothing to print: the controller is not contacted.
+  if (length == 0) return {};
   auto bytes = TRY(controller::read_eeprom(t.address, t.station, start, length));
   for (std::size_t at = 0; at < bytes.size(); at += kEepromLineBytes) {
     auto line = controller::ByteView(bytes).subspan(at, std::min(kEepromLineBytes, bytes.size() - at));

@@ -8,6 +8,7 @@
 #include "controller/maintenance.h"
 #include "core/audit.h"
 #include "core/change_watch.h"
+#include "core/db_busy.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/crash_point.h"
@@ -158,7 +159,7 @@ Result<void> copy_file_into_live(core::Db& live, const fs::path& source, const c
   sqlite3_backup* backup = sqlite3_backup_init(live.raw(), "main", src->raw(), "main");
   std::string error;
   if (!backup) {
-    error = sqlite3_errmsg(live.raw());
+    error = core::db_error(live.raw()).message;
   } else {
     int busy = 0;
     int rc = SQLITE_OK;
@@ -174,9 +175,9 @@ Result<void> copy_file_into_live(core::Db& live, const fs::path& source, const c
       }
       break;
     }
-    if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
+    if (rc != SQLITE_DONE) error = core::db_error_text(rc, nullptr);
     int finish = sqlite3_backup_finish(backup);
-    if (error.empty() && finish != SQLITE_OK) error = sqlite3_errmsg(live.raw());
+    if (error.empty() && finish != SQLITE_OK) error = core::db_error(live.raw()).message;
   }
   sqlite3_busy_timeout(live.raw(), kLiveBusyTimeoutMs);
   // Pages copied in tell no row: whatever was read from the file before may be gone, even after a failed copy.

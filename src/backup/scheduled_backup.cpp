@@ -8,6 +8,7 @@
 
 #include "backup/backup_schedule.h"
 #include "backup/restore_points.h"
+#include "backup/secondary_owner.h"
 #include "backup/snapshot.h"
 #include "core/database.h"
 #include "core/text.h"
@@ -168,10 +169,12 @@ Result<void> attempt(core::Db& db, std::string_view run_date, const std::string&
   if (!restricted) return fail("無法設定第二份備份資料夾權限：" + restricted.error().message);
   if (*restricted != 0) return fail("無法將第二份備份資料夾限制為 SYSTEM 與 Administrators；沒有寫入備份檔");
 
+  // Another database sharing the folder keeps its copies apart (secondary_owner.h).
+  const fs::path own = TRY(own_secondary_folder(db, *dir));
   const std::string name = std::string(kSecondaryPrefix) + std::string(run_date) + ".sqlite";
-  const fs::path final_file = *dir / name;
-  const fs::path copy = *dir / (name + ".tmp");
-  const fs::path previous = *dir / (name + ".previous");
+  const fs::path final_file = own / name;
+  const fs::path copy = own / (name + ".tmp");
+  const fs::path previous = own / (name + ".previous");
   TRY(remove_if_present(copy, "無法清除上次未完成的暫存備份："));
   const fs::path point_file = platform::utf8_path(point.path);
   TRY(copy_to_private_file(point_file, copy));
@@ -184,13 +187,14 @@ Result<void> attempt(core::Db& db, std::string_view run_date, const std::string&
     return fail("第二份備份校驗碼與本機備份不符");
   }
   TRY(place_copy(copy, final_file, previous));
+  TRY(verify_placed_copy(final_file, local));
 
   TRY(
       db.run("UPDATE scheduled_backup_runs SET status='ok',backup_id=?2,secondary_path=?3,detail='',finished_at="
              "datetime('now','localtime') WHERE run_date=?1",
              run_date, id, path_text(final_file)));
   TRY(prune_local(db, folder, settings.local_retention));
-  TRY(prune_secondary(*dir, settings.secondary_retention));
+  TRY(prune_secondary(own, settings.secondary_retention));
   return {};
 }
 

@@ -5,7 +5,8 @@
 // counts them), then 'ok' or 'failed' with the detail and the local finishing time, which the scheduler reads to
 // wait 30 minutes after a failure.
 //
-// Files of the secondary folder, for the run date D:
+// Files of the secondary folder (or of this database's own folder inside it, when another database claimed it
+// first: secondary_owner.h), for the run date D:
 //   vorn-access-daily-D.sqlite            the finished copy
 //   vorn-access-daily-D.sqlite.tmp        the copy being written and checked
 //   vorn-access-daily-D.sqlite.previous   the earlier copy of D while the new one replaces it

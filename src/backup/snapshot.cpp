@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/db_busy.h"
 #include "platform/clock.h"
 #include "platform/crash_point.h"
 #include "platform/files.h"
@@ -174,7 +175,7 @@ Result<void> copy_database_online(core::Db& source, const std::filesystem::path&
   int rc = SQLITE_OK;
   std::string error;
   if (!backup) {
-    error = sqlite3_errmsg(dest->raw());
+    error = core::db_error(dest->raw()).message;
   } else {
     int last_remaining = -1;
     do {
@@ -186,9 +187,9 @@ Result<void> copy_database_online(core::Db& source, const std::filesystem::path&
       }
       last_remaining = remaining;
     } while (rc == SQLITE_OK);
-    if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
+    if (rc != SQLITE_DONE) error = core::db_error_text(rc, nullptr);
     int finish = sqlite3_backup_finish(backup);
-    if (error.empty() && finish != SQLITE_OK) error = sqlite3_errmsg(dest->raw());
+    if (error.empty() && finish != SQLITE_OK) error = core::db_error(dest->raw()).message;
   }
   if (own_read) (void)source.exec("COMMIT");
   if (!error.empty()) return fail("建立資料庫快照失敗：" + error);

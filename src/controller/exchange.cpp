@@ -199,10 +199,12 @@ Result<RawExchange> exchange_tcp(std::string_view address, ByteView request, std
 
 Result<RawExchange> route_device_exchange(std::string_view address, ByteView request, std::int64_t timeout_ms,
                                           ReplyMode mode) {
-  // Every user write passes here, whichever path sends it: what the H-series read-ahead remembers of the
-  // positions it carries may no longer be what the station holds. The other positions stay, so consecutive
-  // people still need no read before writing; a write of no known layout forgets the whole station.
+  // Every user write passes here, whichever path and whichever process sends it: what the H-series read-ahead
+  // remembers of the positions it carries may no longer be what the station holds. The other positions stay, so
+  // consecutive people still need no read before writing; a write of no known layout forgets the whole station.
+  // Other processes hear of it through the address's shared count.
   if (request.size() >= 4 && request[0] == 0x7E && request[3] == kFuncUserWrite) {
+    announce_h_user_write(address);
     if (auto positions = user_write_positions(request)) forget_h_user_values(address, request[2], *positions);
     else forget_h_user_values(address, request[2]);
   }

@@ -18,12 +18,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/change_watch.h"
+#include "core/db_busy.h"
 #include "core/migrations.h"
 #include "core/open_checkpoint.h"
 #include "core/schema.h"
@@ -34,14 +36,16 @@ namespace {
 
 namespace m = migrate;
 
+std::atomic<int> g_busy_timeout_ms{10000};
+
 Db& connection_settings(Db& db) {
-  sqlite3_busy_timeout(db.raw(), 10000);
+  sqlite3_busy_timeout(db.raw(), g_busy_timeout_ms.load());
   return db;
 }
 
 // Full opens of one file by this process, one at a time; the wait is bounded like SQLite's own busy wait. One
 // turn per path as given (a file named two ways gets two, and SQLite's busy wait still orders them).
-constexpr std::chrono::milliseconds kBusyTimeout{10000};
+std::chrono::milliseconds busy_timeout() { return std::chrono::milliseconds(g_busy_timeout_ms.load()); }
 
 std::timed_mutex& full_open_turn(const std::string& path) {
   static std::mutex turns_mutex;
@@ -184,7 +188,7 @@ Result<Db> open_current(const std::string& path) {
   if (TRY(nothing_due(db, version))) return db;
 
   std::unique_lock turn(full_open_turn(path), std::defer_lock);
-  if (!turn.try_lock_for(kBusyTimeout)) return fail(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY);
+  if (!turn.try_lock_for(busy_timeout())) return std::unexpected(core::busy_error());
   // The open that held the turn may have done all there was to do.
   version = TRY(stored_version(db));
   if (TRY(nothing_due(db, version))) return db;
@@ -193,6 +197,8 @@ Result<Db> open_current(const std::string& path) {
 }
 
 }  // namespace
+
+void set_database_busy_timeout_ms(int ms) { g_busy_timeout_ms.store(ms); }
 
 Result<Db> open_database(const std::string& path) {
   auto db = TRY(open_current(path));

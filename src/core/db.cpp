@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/db_busy.h"
+
 namespace vorn::core {
 
 namespace {
@@ -26,9 +28,17 @@ void configure_sqlite() {
 
 int Db::open_count() { return open_connections.load(std::memory_order_relaxed); }
 
+std::string db_error_text(int code, const char* sqlite_text) {
+  if ((code & 0xFF) == SQLITE_BUSY) return std::string(kDatabaseBusyText);
+  return sqlite_text ? sqlite_text : sqlite3_errstr(code);
+}
+
+Error busy_error() { return Error(std::string(kDatabaseBusyText), SQLITE_BUSY); }
+
 Error db_error(sqlite3* db) {
   if (!db) return Error("out of memory", SQLITE_NOMEM);
-  return Error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+  const int code = sqlite3_extended_errcode(db);
+  return Error(db_error_text(code, sqlite3_errmsg(db)), code);
 }
 
 // ---- Stmt -------------------------------------------------------------------------------------------------
@@ -161,7 +171,8 @@ Result<void> Db::exec(std::string_view sql) {
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
   if (watch_) after_statement(*watch_);
   if (rc == SQLITE_OK) return {};
-  Error e(msg ? msg : sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  const int code = sqlite3_extended_errcode(db_);
+  Error e(db_error_text(code, msg ? msg : sqlite3_errmsg(db_)), code);
   sqlite3_free(msg);
   return std::unexpected(e);
 }
@@ -263,7 +274,7 @@ Result<Transaction> Transaction::begin(Db& db, Kind kind) {
   {
     std::unique_lock lock(turn.mutex);
     if (!turn.ended.wait_for(lock, std::chrono::milliseconds(std::max(busy_ms, 0)), [&] { return !turn.taken; }))
-      return fail(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY);
+      return std::unexpected(busy_error());
     turn.taken = true;
   }
   Transaction tx(&db, &turn);  // gives the turn back if the BEGIN fails

@@ -7,9 +7,8 @@
 
 #include "controller/address.h"
 #include "controller/devices.h"
-#include "controller/exchange.h"
-#include "controller/link_error.h"
 #include "controller/model_detect.h"
+#include "controller/no_answer.h"
 #include "controller/user_read.h"
 #include "controller/write_cmd.h"
 #include "core/database.h"
@@ -84,20 +83,10 @@ std::string expiry_text(const std::array<std::uint8_t, 3>& e) {
 
 constexpr std::string_view kModeNames[4] = {"不可通行", "讀卡即可", "讀卡或密碼", "讀卡加密碼"};
 
-// A read that failed because the controller did not answer at all, as opposed to one it refused.
-bool unreachable(const Error& e) {
-  using controller::LinkKind;
-  if (e.message == controller::kNoReplyText) return true;
-  switch (controller::link_kind(e)) {
-    case LinkKind::timed_out: case LinkKind::refused: case LinkKind::reset: case LinkKind::aborted:
-    case LinkKind::not_connected: case LinkKind::eof: case LinkKind::addr_not_available: return true;
-    default: return false;
-  }
-}
-
-// After this many positions in a row that the controller did not answer, the rest are listed as failed without
+// After this many positions in a row that the controller did not answer, the rest are listed as not read, without
 // asking: each silent position costs three full time-outs, so a controller that drops off halfway through 500
-// positions would otherwise hold the request for over half an hour.
+// positions would otherwise hold the request for over half an hour. Their rows say so ("not_read"), apart from
+// the positions that were asked and failed.
 constexpr int kSilentPositionsBeforeGivingUp = 3;
 
 struct ControllerSide {
@@ -111,12 +100,12 @@ ControllerSide controller_side(const controller::DeviceAddressNode& d, bool h_se
   const auto position = static_cast<std::uint16_t>(user_no);
   if (h_series) {
     auto r = controller::read_h_series_users(d.address, d.node, position);
-    if (!r) return {",\"ok\":false", unreachable(r.error())};
+    if (!r) return {",\"ok\":false", controller::controller_did_not_answer(r.error())};
     return {fmt::format(",\"ok\":true,\"card\":\"{}\",\"pin\":null,\"has_pin\":{},\"mode\":\"{}\",\"zone\":{},\"alias\":null",
                         web::format_card_text(r->card), boolean(r->pin != 0), kModeNames[r->mode_flags & 3], r->zone)};
   }
   auto users = controller::read_device_users(d.address, d.node, position, 1);
-  if (!users) return {",\"ok\":false", unreachable(users.error())};
+  if (!users) return {",\"ok\":false", controller::controller_did_not_answer(users.error())};
   if (users->empty()) return {",\"ok\":false"};
   const controller::DeviceUserRecord& r = users->front();
   auto alias = controller::read_alias_text(d.address, d.node, position);
@@ -183,7 +172,7 @@ std::string params_users_json(const std::string& db_path, const std::vector<cont
     users += fmt::format("{{\"user_no\":{},\"name\":{},\"prog_card\":{},\"prog_alias\":{}", row.user_no,
                          web::json_quoted(row.name), web::json_quoted(row.card), web::json_quoted(row.alias));
     if (silent >= kSilentPositionsBeforeGivingUp) {
-      users += ",\"ok\":false}";
+      users += ",\"ok\":false,\"not_read\":true}";
       continue;
     }
     ControllerSide side = controller_side(*d, h_series, row.user_no);

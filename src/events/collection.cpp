@@ -6,6 +6,7 @@
 #include "controller/address.h"
 #include "controller/collection_hold.h"
 #include "controller/device_addresses.h"
+#include "controller/no_answer.h"
 #include "controller/health.h"
 #include "controller/maintenance.h"
 #include "core/connection_pool.h"
@@ -25,17 +26,10 @@ namespace vorn::events {
 namespace {
 
 constexpr std::string_view kPostflightHold = "postflight_read_failed";
-constexpr std::string_view kLockedHold = "database is locked";
+constexpr std::string_view kLockedHold = kDatabaseLockedHold;
 constexpr std::size_t kNoticeChars = 180;
 
 void print(const std::string& line) { platform::write_stderr(line + "\n"); }
-
-// Texts of the errors that mean the controller did not answer at all; any other error still reached it.
-bool is_transport_error(std::string_view text) {
-  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址"})
-    if (text.find(mark) != std::string_view::npos) return true;
-  return false;
-}
 
 bool is_verification_hold(std::string_view reason) {
   return reason == "unknown_event_not_eligible" || reason == "receipt_not_verified" ||
@@ -165,9 +159,11 @@ AddressCollector::NodeOutcome AddressCollector::visit_node(core::Db& db, std::ui
 
   auto collected = collect_head(db, node, device);
   if (collected) return {true, *collected};
-  const std::string& why = collected.error().message;
-  print("事件收取未完成（" + device + "；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：" + why);
-  return {!is_transport_error(why), false};
+  print("事件收取未完成（" + device + "；如資料庫未保存成功，不會送出移除命令，下一輪會重試）：" +
+        collected.error().message);
+  // Judged by the link error's kind, not its text: a controller that takes the connection and then stays silent
+  // or hangs up must back off like one that is switched off.
+  return {!controller::controller_did_not_answer(collected.error()), false};
 }
 
 // The work on a device that is not held: reconcile what a previous pass left open, else observe the head, store
@@ -199,7 +195,7 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
     if (open) {
       auto proven = reconcile_queue_advance(db, *open, target);
       if (proven) return true;
-      TRY(set_queue_hold(db, device, proven.error().message));
+      TRY(set_queue_hold(db, device, hold_reason_of(proven.error())));
       return false;
     }
     if (session_state == "blocked") {
@@ -250,14 +246,14 @@ Result<bool> AddressCollector::collect_head(core::Db& db, std::uint8_t node, con
   auto advance = prepare_advance(db, target, *observed, stored->id);
   if (!advance) {
     // A locked database becomes the hold "database is locked", which a later pass clears by itself.
-    TRY(set_queue_hold(db, device, advance.error().message));
+    TRY(set_queue_hold(db, device, hold_reason_of(advance.error())));
     return std::unexpected(advance.error());
   }
   platform::crash_point("after_prepare");
 
   auto sent = send_queue_advance(db, *advance, target);
   if (!sent) {
-    TRY(set_queue_hold(db, device, sent.error().message));
+    TRY(set_queue_hold(db, device, hold_reason_of(sent.error())));
     return false;
   }
   return true;
@@ -311,7 +307,7 @@ bool AddressCollector::recheck_postflight(core::Db& db, std::uint8_t node, const
   if (!proven) {
     const std::string& why = proven.error().message;
     if (why == kPostflightHold) return false;
-    (void)set_queue_hold(db, device, why);
+    (void)set_queue_hold(db, device, hold_reason_of(proven.error()));
     print("移除後重新核對未通過，設備維持暫停待人工處理：" + device + "：" + why);
     return false;
   }

@@ -216,14 +216,14 @@ Result<void> isolate_queue_event(core::Db& db, std::int64_t receipt_id, std::int
     return prepare_isolation(db, receipt_id, account_id, *session_id, target.epoch, head, leave_hold);
   }();
   if (!prepared) {
-    if (!leave_hold) TRY(set_queue_hold(db, device, prepared.error().message));
+    if (!leave_hold) TRY(set_queue_hold(db, device, hold_reason_of(prepared.error())));
     return std::unexpected(prepared.error());
   }
 
   auto sent = send_queue_advance(db, *prepared, target);
   if (!sent) {
     const std::string why = sent.error().message;
-    TRY(set_queue_hold(db, device, why));
+    TRY(set_queue_hold(db, device, hold_reason_of(sent.error())));
     (void)core::write_audit(db, account_id, "event_receipt_isolate_result", std::to_string(receipt_id),
                             "unconfirmed:" + why);
     return fail("移除結果未能核實，設備維持暫停：" + why);

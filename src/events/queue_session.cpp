@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/db_busy.h"
 #include "platform/process.h"
 
 namespace vorn::events {
@@ -14,6 +15,10 @@ Result<std::int64_t> open_queue_session(core::Db& db, const HeadObservation& obs
     return fail("invalid_queue_evidence");
   TRY(db.run("INSERT INTO queue_sessions(device,epoch) VALUES(?1,?2)", obs.device, obs.epoch));
   return db.last_insert_rowid();
+}
+
+std::string hold_reason_of(const Error& e) {
+  return core::is_busy_error(e) ? std::string(kDatabaseLockedHold) : e.message;
 }
 
 Result<void> set_queue_hold(core::Db& db, std::string_view device, std::string_view reason) {

@@ -24,6 +24,12 @@ Result<std::int64_t> open_queue_session(core::Db& db, const HeadObservation& obs
 // Holds the device with the reason, replacing an earlier hold's reason and time.
 Result<void> set_queue_hold(core::Db& db, std::string_view device, std::string_view reason);
 
+// The hold reason left by a busy database.
+inline constexpr std::string_view kDatabaseLockedHold = "database is locked";
+// The hold reason of a failed step: "database is locked" for a busy database (a reason the collection loop
+// clears by itself once nothing was sent), else the error's text.
+std::string hold_reason_of(const Error& e);
+
 // A new epoch for the device: prefix (such as "E-local-"), this process's id, "-" and SQLite's
 // strftime('%Y%m%d%H%M%f','now'). When the device already had a session of that very epoch (two sessions within
 // one millisecond) the clock is waited out, so that an epoch never repeats on a device.

@@ -14,6 +14,8 @@ namespace vorn::platform::native {
 std::optional<std::filesystem::path> drive_root();
 // The system's folder of per-machine program data: /var/lib here, %ProgramData% on Windows.
 std::filesystem::path machine_data_dir();
+// The folder of the counts that every process of the system on this machine shares (shared_count.h).
+std::filesystem::path shared_state_dir();
 // The user's home folder, none when unknown.
 std::optional<std::filesystem::path> home_dir();
 

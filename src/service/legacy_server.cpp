@@ -9,6 +9,8 @@ constexpr std::int64_t kTasklistTimeoutMs = 30'000;
 }  // namespace
 
 std::optional<LegacyServerRefusal> legacy_server_refusal() {
+  // The legacy server is a Windows program: a system without a program list of that kind cannot be running it.
+  if (!platform::system_programs_are_real() && !platform::system_program_path("tasklist")) return std::nullopt;
   auto run = platform::run_system_program("tasklist", {"/FI", "IMAGENAME eq VorIvurer.exe", "/FO", "CSV", "/NH"},
                                           kTasklistTimeoutMs);
   if (!run) {

@@ -13,7 +13,8 @@ struct LegacyServerRefusal {
   std::string message;
 };
 
-// None when no line of tasklist's output names vorivurer.exe (in any letter case). Otherwise "503 Service
+// None when no line of tasklist's output names vorivurer.exe (in any letter case), and where the system's programs
+// are stand-ins and no tasklist is found (the legacy server runs on Windows only). Otherwise "503 Service
 // Unavailable" with "無法檢查 VorIvurer.exe；事件收取維持暫停：" and the system's text when tasklist cannot be
 // started, or "無法確認 Windows 程序清單；事件收取維持暫停。" when it exits with another code than 0; "409
 // Conflict" with "偵測到 VorIvurer.exe（701Voveda）仍在執行；先停止它再確認，Vorn Access 收取仍暫停。" while it runs.

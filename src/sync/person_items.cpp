@@ -27,7 +27,7 @@ Result<bool> check_h_series(const PlanEntry& entry) {
   std::optional<std::uint64_t> value = controller::take_h_user_value(entry.address, entry.node, position);
   if (!value) {
     const auto count = static_cast<std::uint8_t>(std::min(4, 65536 - position));
-    const controller::HUserReadTicket ticket = controller::h_user_read_ticket();
+    const controller::HUserReadTicket ticket = controller::h_user_read_ticket(entry.address);
     auto batch = controller::read_users_batch(entry.address, entry.node, position, count);
     if (batch && batch->size() == count) {
       std::vector<std::uint64_t> following;

@@ -73,6 +73,9 @@ void accept_local_connections(TcpListener listener, const std::string& db_path, 
       Writer writer = [&s](std::string_view piece) { return s.write_all(piece); };
       (void)write_http_reply(writer, "503 Service Unavailable", "application/json",
                              json_ok_msg(false, "目前連線較忙，請稍後重試"), "Retry-After: 2\r\n");
+      // The client has usually sent its request already: closing on it unread would reset the connection before
+      // the client reads the reply.
+      drain_before_close(s);
       s.close();
       continue;
     }

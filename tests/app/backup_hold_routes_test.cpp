@@ -2,6 +2,9 @@
 // fake tasklist (a shell script on a PATH of the test's own) no longer lists the legacy server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "../auth/auth_server.h"
 #include "msg_body.h"
 #include "backup/collection_pause.h"
@@ -49,6 +52,11 @@ TEST(BackupRoutes, EachConfirmationLiftsItsOwnHoldAndTheLegacyOneWaitsForTheServ
       {"\"VorIvurer.exe\",\"4242\",\"Console\",\"1\",\"12,000 K\"\\r\\n", 0, "409 Conflict",
        "偵測到 VorIvurer.exe（701Voveda）仍在執行；先停止它再確認，Vorn Access 收取仍暫停。"},
   };
+  // A tasklist that is there but cannot be started (its interpreter is missing).
+  {
+    std::ofstream(bin.path() / "tasklist") << "#!/nonexistent/interpreter\n";
+    std::filesystem::permissions(bin.path() / "tasklist", std::filesystem::perms::owner_all);
+  }
   for (const Refusal& r : refusals) {
     if (r.out) vorn::test::write_fake_program(bin.path(), "tasklist", r.out, r.code);
     auto reply = confirm_legacy();
@@ -65,6 +73,14 @@ TEST(BackupRoutes, EachConfirmationLiftsItsOwnHoldAndTheLegacyOneWaitsForTheServ
   EXPECT_EQ(status().body, R"({"ok":true,"collection_paused":false})");
   EXPECT_EQ(confirm_legacy().body, msg_body(false, "目前沒有待確認的 701 匯入收取暫停。"));
 
+  // Where the system has no tasklist at all, no Windows program can be running: the hold is lifted.
+  ASSERT_TRUE(backup::pause_collection_for_legacy(db, admin.id));
+  std::filesystem::remove(bin.path() / "tasklist");
+  auto without = confirm_legacy();
+  EXPECT_EQ(without.status, "200 OK");
+  EXPECT_EQ(without.body, msg_body(true, "已確認 701Voveda 已停止；Vorn Access 事件收取已恢復。"));
+  EXPECT_FALSE(controller::collection_hold_flag());
+
   // A restore hold: the import page cannot lift it, the backup page can.
   ASSERT_TRUE(
       db.exec("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1'),"
@@ -80,7 +96,8 @@ TEST(BackupRoutes, EachConfirmationLiftsItsOwnHoldAndTheLegacyOneWaitsForTheServ
                           "'%collection%' ORDER BY id)")
                 .value()
                 .value_or(""),
-            "legacy_install_collection_pause,legacy_install_collection_resume,database_restore_collection_resume");
+            "legacy_install_collection_pause,legacy_install_collection_resume,legacy_install_collection_pause,"
+            "legacy_install_collection_resume,database_restore_collection_resume");
 }
 
 }  // namespace

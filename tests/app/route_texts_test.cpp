@@ -14,6 +14,7 @@
 
 #include "../auth/auth_server.h"
 #include "app/routes.h"
+#include "core/db_busy.h"
 #include "support/temp_dir.h"
 #include "web/reply.h"
 #include "platform/environment.h"
@@ -150,6 +151,34 @@ TEST(RouteTexts, NoRouteAnswersAMissingThingInALibrarysEnglish) {
     }
   }
   EXPECT_GT(asked, 300);
+}
+
+}  // namespace
+}  // namespace vorn::app
+
+namespace vorn::app {
+namespace {
+
+// Another program (a second server, a database browser) holding the write lock past the busy time-out: the write
+// the request asked for is refused in the system's words, not with SQLite's "database is locked".
+TEST(RouteTexts, AWriteRefusedByAnotherProgramsWriteLockIsAnsweredInChinese) {
+  AuthServer server;
+  auto db = server.db();
+  auto admin = make_caller(db, "admin", "system");
+  core::set_database_busy_timeout_ms(50);
+
+  sqlite3* foreign = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(server.db_path().c_str(), &foreign, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(foreign, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const vorn::test::HttpResponse refused = server.post("/api/auth/my-email", "email=a%40example.com", admin.headers(true));
+  sqlite3_exec(foreign, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(foreign);
+  core::set_database_busy_timeout_ms(10000);
+
+  EXPECT_EQ(refused.status, "400 Bad Request");
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["msg"], core::kDatabaseBusyText);
+  EXPECT_EQ(nlohmann::json::parse(server.post("/api/auth/my-email", "email=a%40example.com", admin.headers(true)).body)["ok"],
+            true);
 }
 
 }  // namespace

@@ -50,7 +50,14 @@ TEST(ClockTestCommands, GoldenOutputsOfTheProgram) {
          s.inject(f);
        }},
       {"get-clock-info of a plain clock reply", {"get-clock-info", "@", "1"}, "",
-       "錯誤: 時鐘回覆沒有完整的韌體／型別欄位\n", 1},
+       "錯誤: 時鐘回覆沒有完整的韌體／型別欄位\n", 1,
+       [](sim::Simulator& s) {
+         auto f = fault(FaultKind::RawReply, 0x24);
+         f.bytes = clock_reply({1, 30, 45, 14, 1, 15, 6, 25});
+         s.inject(f);
+       }},
+      {"get-clock-info of the simulator's E-series controller", {"get-clock-info", "@", "1"},
+       "站號 1 時鐘：2025-06-15 14:45:30；韌體版本原始碼 0x21；韌體識別碼 0x01；控制器型別 0xC2\n", "", 0},
       {"sync-clock into the year 2100 writes nothing", {"sync-clock", "@", "1", "3000000000"}, "",
        "錯誤: 主機時間超出卡機可表示範圍（2000～2099）\n", 1, {}, expect_no_clock_write},
       {"sync-clock before the year 2000 writes nothing", {"sync-clock", "@", "1", "-1000000000"}, "",
@@ -62,6 +69,9 @@ TEST(ClockTestCommands, GoldenOutputsOfTheProgram) {
        "錯誤: invalid digit found in string\n", 1, {}, [](test::SimHarness& h) { EXPECT_EQ(h.sim().connections(), 0); }},
   };
   golden::run_table(cases);
+  golden::run_table({{"get-clock-info of the simulator's H-series controller", {"get-clock-info", "@", "1"},
+                      "站號 1 時鐘：2025-06-15 14:45:30；韌體版本原始碼 0x21；韌體識別碼 0x01；控制器型別 0x51\n", "", 0}},
+                    sim::Series::H);
 }
 
 class ClockTestCommandsAtAPinnedTime : public ::testing::Test {

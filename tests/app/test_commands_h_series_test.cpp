@@ -1,6 +1,9 @@
 // The H-series test subcommands and the two self-tests against a simulated controller: exact outputs, refusals
 // that send nothing, and the self-tests judged by what the controller holds at the end (restored).
 #include "app/test_command_table.h"
+#include "controller/exchange.h"
+#include "controller/h_user_cache.h"
+#include "controller/user_payload.h"
 #include "platform/clock.h"
 
 namespace vorn::app {
@@ -66,10 +69,10 @@ TEST(HSeriesTestCommands, GoldenOutputs) {
          ASSERT_EQ(reqs.size(), 3u);
          EXPECT_EQ(reqs[2].data, (sim::Bytes{0x00, 0x50, 6}));
        }},
-      {"get-eeprom-h refuses an empty read", {"get-eeprom-h", "@", "1", "10", "0"}, "",
-       "錯誤: EEPROM 讀取長度須為 1～65536 bytes\n", 1, {}, expect_nothing_sent},
+      {"get-eeprom-h of length 0 reads and prints nothing", {"get-eeprom-h", "@", "1", "10", "0"}, "", "", 0, {},
+       expect_nothing_sent},
       {"get-eeprom-h refuses more than the address space", {"get-eeprom-h", "@", "1", "10", "65537"}, "",
-       "錯誤: EEPROM 讀取長度須為 1～65536 bytes\n", 1, {}, expect_nothing_sent},
+       "錯誤: EEPROM 讀取長度不得超過 65536 bytes\n", 1, {}, expect_nothing_sent},
 
       {"set-timezone-h without a link writes 127 and times on weekdays only",
        {"set-timezone-h", "@", "1", "3", "480", "1080"}, "已讀回核對相符\n", "", 0, {},
@@ -126,6 +129,35 @@ TEST(HSeriesTestCommands, GoldenOutputs) {
        [](test::SimHarness& h) { EXPECT_EQ(request_names(h.sim()), (Names{"87", "83", "87"})); }},
   };
   golden::run_table(cases, sim::Series::H);
+}
+
+// The service keeps what one H-series read gave of the next positions; a user write that the command line sends to
+// the same controller meanwhile, from a process of its own, means none of it is used.
+TEST(HSeriesTestCommands, AWriteOfTheCommandLineDropsTheServicesReadAhead) {
+  test::SimHarness h({1}, sim::Series::H);
+  seed_h_user(h.sim(), 5);
+  auto keep = [&] {
+    const std::vector<std::uint64_t> values{50, 60, 70};
+    controller::keep_h_user_values(h.address(), 1, 5, values, controller::h_user_read_ticket(h.address()));
+  };
+  keep();
+  EXPECT_EQ(controller::take_h_user_value(h.address(), 1, 5), 50u);  // kept while nothing else wrote
+  keep();
+  auto run = test::run_program("vorn_access", {"clear-user-h", h.address(), "1", "5"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (std::uint16_t position : {5, 6, 7}) EXPECT_EQ(controller::take_h_user_value(h.address(), 1, position), std::nullopt);
+
+  // A read that began before the other process's write keeps nothing either.
+  const controller::HUserReadTicket before = controller::h_user_read_ticket(h.address());
+  ASSERT_EQ(test::run_program("vorn_access", {"clear-user-h", h.address(), "1", "6"}).exit_code, 0);
+  const std::vector<std::uint64_t> late{1};
+  controller::keep_h_user_values(h.address(), 1, 9, late, before);
+  EXPECT_EQ(controller::take_h_user_value(h.address(), 1, 9), std::nullopt);
+  // This process's own writes still leave the other positions for the items that follow.
+  keep();
+  ASSERT_TRUE(controller::with_device_exchange(h.address(),
+                                               controller::build_h_user_write_frame(1, 5, controller::HSeriesUserRecord{})));
+  EXPECT_EQ(controller::take_h_user_value(h.address(), 1, 6), 60u);
 }
 
 TEST(HSeriesTestCommands, BatchAndSingleReadsTimedAndCompared) {

@@ -161,5 +161,13 @@ TEST(ParamTestCommands, GoldenOutputs) {
   golden::run_table(cases);
 }
 
+// The simulator's H-series controller answers the parameter reads too, under a type byte of no E model.
+TEST(ParamTestCommands, GetParamsOfTheSimulatorsHSeriesController) {
+  std::string want(kDefaultParams);
+  want.replace(0, want.find('\n'), "控制器站號 1（未知, type 0x51）");
+  golden::run_table({{"get-params of an H-series controller", {"get-params", "@", "1"}, want, "", 0}},
+                    sim::Series::H);
+}
+
 }  // namespace
 }  // namespace vorn::app

@@ -254,11 +254,12 @@ TEST_F(FaceTestCommands, FaceCheckComparesWithAFile) {
   EXPECT_EQ(missing.exit_code, 1);
 }
 
-TEST_F(FaceTestCommands, FaceCheckOfAPositionWithoutAFaceReportsTheRefusedBlock) {
+TEST_F(FaceTestCommands, FaceCheckOfAPositionWithoutAFaceReportsTheRefusedBlockAndFails) {
   auto r = run({"face-check", "@", "1", "4"});
   EXPECT_EQ(r.out, std::string(kFaceCheckHead) +
                        "8F33 offset 0 失敗：EA 8F33 回應來源、種類或長度不符（回應 11 bytes，前 12：" + kNackDump + "）\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "錯誤: 無法讀出位置 4 的臉部資料\n");
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(clock_.trace(), join({{"8F31"}, paced({"8F33"})}));
 }
 
@@ -387,7 +388,8 @@ TEST(FaceTestCommandsProgram, FaceCheckOfAnEmptyPositionAsTheBuiltProgramRunsIt)
   auto r = test::run_program("vorn_access", {"face-check", h.address(), "1", "4"});
   EXPECT_EQ(r.out, std::string(kFaceCheckHead) +
                        "8F33 offset 0 失敗：EA 8F33 回應來源、種類或長度不符（回應 11 bytes，前 12：" + kNackDump + "）\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "錯誤: 無法讀出位置 4 的臉部資料\n");
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 }  // namespace

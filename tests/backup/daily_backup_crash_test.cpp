@@ -7,6 +7,7 @@
 #include <set>
 
 #include "backup/scheduled_backup.h"
+#include "backup/secondary_owner.h"
 #include "backup_fixture.h"
 #include "support/run_program.h"
 
@@ -59,7 +60,7 @@ TEST_P(DailyBackupKilled, TheDayKeepsAWholeCopyAndTheNextRunEndsWithOne) {
     EXPECT_TRUE(final_whole || previous_whole) << ::testing::PrintToString(sorted_names(secondary()));
   }
   ASSERT_TRUE(run_scheduled_backup(path_, date));
-  EXPECT_EQ(sorted_names(secondary()), std::vector<std::string>{daily(date)});
+  EXPECT_EQ(sorted_names(secondary()), (std::vector<std::string>{std::string(kSecondaryOwnerFile), daily(date)}));
   const std::string point =
       one("SELECT b.path FROM scheduled_backup_runs r JOIN migration_backups b ON "
           "b.id=r.backup_id");

@@ -19,6 +19,7 @@
 #include "controller/maintenance.h"
 #include "core/connection_pool.h"
 #include "core/database.h"
+#include "core/db_busy.h"
 #include "platform/clock.h"
 
 namespace vorn::backup {
@@ -247,7 +248,7 @@ TEST_F(Restore, ABusyWriterIsWaitedOutTwiceAndTheThirdBusyStepRollsBack) {
   clock.sleeps = 0;
   release_at = 3;
   out = restore_backup_point(db(), older_, 7);
-  EXPECT_EQ(out.message, "還原未完成；系統已自動恢復還原前資料。原因：database is locked");
+  EXPECT_EQ(out.message, "還原未完成；系統已自動恢復還原前資料。原因：" + std::string(core::kDatabaseBusyText));
   EXPECT_EQ(clock.sleeps, 3);
   EXPECT_EQ(users(), "{ \"1\", \"2\" }");
   EXPECT_FALSE(controller::collection_hold_flag());
@@ -262,8 +263,8 @@ TEST_F(Restore, ABusyWriterIsWaitedOutTwiceAndTheThirdBusyStepRollsBack) {
   release_at = 0;
   out = restore_backup_point(db(), older_, 7);
   EXPECT_EQ(out.message,
-            "嚴重錯誤：還原與自動回復都失敗（database is locked；回復：database is locked）。請立即停止系統並保留資料"
-            "庫與備份檔。");
+            "嚴重錯誤：還原與自動回復都失敗（" + std::string(core::kDatabaseBusyText) + "；回復：" +
+                std::string(core::kDatabaseBusyText) + "）。請立即停止系統並保留資料庫與備份檔。");
   EXPECT_TRUE(controller::maintenance_active());
   EXPECT_TRUE(controller::collection_hold_flag());
   writer.reset();

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "backup/backup_schedule.h"
+#include "backup/secondary_owner.h"
 #include "backup_fixture.h"
 #include "platform/system_program.h"
 #include "support/fake_program.h"
@@ -54,7 +55,7 @@ TEST_F(DailyBackup, ADateIsBackedUpOnceLocallyAndOnTheSecondDisk) {
   const fs::path copy = secondary() / daily("2026-01-05");
   EXPECT_EQ(one("SELECT secondary_path FROM scheduled_backup_runs"), copy.string());
   EXPECT_EQ(read_bytes(copy), read_bytes(point_path("2026-01-05")));
-  EXPECT_EQ(sorted_names(secondary()), std::vector<std::string>{daily("2026-01-05")});
+  EXPECT_EQ(sorted_names(secondary()), (std::vector<std::string>{std::string(kSecondaryOwnerFile), daily("2026-01-05")}));
   // Only the service's own account may use the folder and the copy.
   if (auto mode = vorn::test::posix_mode(secondary())) {
     EXPECT_EQ(*mode & 0777, 0700u);
@@ -74,6 +75,52 @@ TEST_F(DailyBackup, ADateIsBackedUpOnceLocallyAndOnTheSecondDisk) {
     EXPECT_EQ(r.error().message, "備份日期格式無效") << bad;
   }
   EXPECT_EQ(count("scheduled_backup_runs"), 1);
+}
+
+// Two databases on one PC share the default secondary folder. The first to write there keeps the plain daily
+// names; the other keeps the same names in a folder of its own, so neither replaces the other's copy of a day,
+// and each run's row names a file that holds its own database's point.
+TEST_F(DailyBackup, TwoDatabasesSharingTheSecondaryFolderKeepTheirCopiesApart) {
+  exec("INSERT INTO users(user_no,name) VALUES(1,'王小明')");
+  const std::string other_path = dir_.file("sim.db");
+  {
+    auto other = core::open_database(other_path);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("INSERT INTO users(user_no,name) VALUES(2,'林小華'),(3,'陳大同')"));
+  }
+  const std::string date = "2026-03-09";
+  ASSERT_TRUE(run(date));
+  ASSERT_TRUE(run_scheduled_backup(other_path, date));
+
+  auto other = core::open_database(other_path);
+  ASSERT_TRUE(other);
+  const std::string other_id = vorn::test::db_one(*other, "SELECT value FROM app_settings WHERE key='scheduled_backup_database_id'");
+  const std::string own_id = one("SELECT value FROM app_settings WHERE key='scheduled_backup_database_id'");
+  ASSERT_EQ(other_id.size(), 32u);
+  ASSERT_EQ(own_id.size(), 32u);
+  EXPECT_NE(other_id, own_id);
+
+  const fs::path first = secondary() / daily(date);
+  const fs::path second = secondary() / ("database-" + other_id) / daily(date);
+  EXPECT_EQ(one("SELECT status||'|'||secondary_path FROM scheduled_backup_runs"), "ok|" + first.string());
+  EXPECT_EQ(vorn::test::db_one(*other, "SELECT status||'|'||secondary_path FROM scheduled_backup_runs"),
+            "ok|" + second.string());
+  EXPECT_EQ(read_bytes(first), read_bytes(point_path(date)));
+  EXPECT_EQ(read_bytes(second),
+            read_bytes(vorn::test::db_one(*other, "SELECT b.path FROM scheduled_backup_runs r JOIN migration_backups b "
+                                                  "ON b.id=r.backup_id")));
+  EXPECT_NE(digest(first), digest(second));
+  EXPECT_EQ(read_bytes(secondary() / std::string(kSecondaryOwnerFile)), own_id + "\n");
+
+  // Each one's retention keeps to its own copies.
+  set("scheduled_backup_secondary_retention", "3");
+  for (const char* day : {"2026-03-10", "2026-03-11", "2026-03-12"}) {
+    ASSERT_TRUE(run(day));
+    ASSERT_TRUE(run_scheduled_backup(other_path, day));
+  }
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(sorted_names(secondary() / ("database-" + other_id)).size(), 4u);
 }
 
 TEST_F(DailyBackup, BrokenSettingsFailTheRunAfterItsLocalPointWhichStays) {
@@ -196,7 +243,7 @@ TEST_F(DailyBackup, SecondaryRetentionCountsOnlyFinishedDailyCopies) {
   // Newest names first: the two runs and 2026-01-02 stay; 2026-01-01 and the copy without a date go.
   EXPECT_EQ(sorted_names(secondary()),
             (std::vector<std::string>{
-                "other.sqlite", "vorn-access-daily-2026-01-02.sqlite", "vorn-access-daily-2026-01-03.sqlite.previous",
+                std::string(kSecondaryOwnerFile), "other.sqlite", "vorn-access-daily-2026-01-02.sqlite", "vorn-access-daily-2026-01-03.sqlite.previous",
                 "vorn-access-daily-2026-01-04.sqlite.tmp", daily("2026-06-01"), daily("2026-06-02"),
                 "vorn-access-daily-folder.sqlite", "vorn-access-daily-x.txt"}));
 }
@@ -258,7 +305,7 @@ TEST_F(DailyBackup, ReplacingADaysCopyKeepsTheOldOneUntilTheNewOneStands) {
   platform::set_rename_fault(nullptr);
   EXPECT_EQ(renames.load(), 2);
   EXPECT_TRUE(whole.load());
-  EXPECT_EQ(sorted_names(secondary()), std::vector<std::string>{daily("2026-08-01")});
+  EXPECT_EQ(sorted_names(secondary()), (std::vector<std::string>{std::string(kSecondaryOwnerFile), daily("2026-08-01")}));
   EXPECT_EQ(digest(final_file), digest(point_path("2026-08-01")));
   EXPECT_NE(digest(final_file), old_digest);
 }
@@ -322,7 +369,8 @@ TEST_F(DailyBackup, AFailureAtEachStepOfTheReplacementLeavesAWholeCopy) {
     }
     // The next run of the date ends with its one finished copy.
     ASSERT_TRUE(run("2026-09-01"));
-    EXPECT_EQ(sorted_names(secondary()), std::vector<std::string>{daily("2026-09-01")});
+    EXPECT_EQ(sorted_names(secondary()),
+              (std::vector<std::string>{std::string(kSecondaryOwnerFile), daily("2026-09-01")}));
     EXPECT_EQ(digest(final_file), digest(point_path("2026-09-01")));
   }
 }

@@ -43,7 +43,7 @@ TEST(Exchange, ReplyDrippedOneByteAtATimeIsAssembled) {
   auto raw = route_device_exchange(h.address(), hex_bytes("7E 04 01 24 DA FF"), 1000, ReplyMode::standard());
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->end, ExchangeEnd::done);
-  EXPECT_EQ(raw->bytes.size(), 14u);  // the clock reply: station and seven clock bytes
+  EXPECT_EQ(raw->bytes.size(), 19u);  // the clock reply: station, seven clock bytes, the firmware and type bytes
 }
 
 TEST(Exchange, TwoFramesInOneReadAreAnIncompleteReplyInStdMode) {
@@ -62,7 +62,7 @@ TEST(Exchange, HOpenCompletesOnTheStationsDataReplyAmongOtherFrames) {
   auto raw = route_device_exchange(h.address(), encode_frame(2, 0x24), 1000, ReplyMode::h_open(2));
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->end, ExchangeEnd::done);
-  EXPECT_EQ(raw->bytes.size(), 8u + 14u);
+  EXPECT_EQ(raw->bytes.size(), 8u + 19u);
 
   // A data reply of another station alone never completes: reading stops at the read time-out.
   h.sim().inject(fault(FaultKind::RawReply, encode_frame(0, 0x03, Bytes{1, 9})));

@@ -20,7 +20,7 @@ class HUserCache : public ::testing::Test {
   }
   void TearDown() override { platform::set_clock(nullptr); }
   void keep(std::uint8_t node, std::uint16_t first, std::vector<std::uint64_t> values) {
-    keep_h_user_values(kAddress, node, first, values, h_user_read_ticket());
+    keep_h_user_values(kAddress, node, first, values, h_user_read_ticket(kAddress));
   }
   static constexpr const char* kAddress = "192.0.2.1:1621";
   platform::ManualClock clock_;
@@ -48,7 +48,7 @@ TEST_F(HUserCache, WritesForgetTheirControllerAndRefuseReadsStartedBefore) {
   EXPECT_EQ(take_h_user_value(kAddress, 2, 6), 61u);
 
   // A read that began before a write keeps nothing.
-  const HUserReadTicket before = h_user_read_ticket();
+  const HUserReadTicket before = h_user_read_ticket(kAddress);
   forget_h_user_values("192.0.2.9:1621");
   std::vector<std::uint64_t> late{5};
   keep_h_user_values(kAddress, 1, 9, late, before);
@@ -65,7 +65,7 @@ TEST_F(HUserCache, AUserWriteSentByAnyPathForgetsThePositionsItCarries) {
   test::SimHarness h({1, 2}, sim::Series::H, 100);
   forget_h_user_values(h.address());
   auto keep_at = [&](std::uint8_t node, std::uint16_t first, std::vector<std::uint64_t> values) {
-    keep_h_user_values(h.address(), node, first, values, h_user_read_ticket());
+    keep_h_user_values(h.address(), node, first, values, h_user_read_ticket(h.address()));
   };
   keep_at(1, 6, {10});
   keep_at(2, 6, {60, 70, 80});

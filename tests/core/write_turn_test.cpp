@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/db_busy.h"
 #include "db_fixture.h"
 
 namespace vorn::core {
@@ -72,7 +73,7 @@ TEST_F(WriteTurn, TheWaitEndsAtTheBusyTimeOutWithSQLitesOwnText) {
     ASSERT_TRUE(b.exec("PRAGMA busy_timeout=50"));
     auto tx = Transaction::begin(b);
     ASSERT_FALSE(tx);
-    EXPECT_EQ(tx.error().message, "database is locked");
+    EXPECT_EQ(tx.error().message, kDatabaseBusyText);
     EXPECT_EQ(tx.error().code, SQLITE_BUSY);
     // Without a busy time-out it does not wait at all, as SQLite would not.
     ASSERT_TRUE(b.exec("PRAGMA busy_timeout=0"));
@@ -92,7 +93,7 @@ TEST_F(WriteTurn, ABeginThatFailsGivesItsTurnBack) {
   ASSERT_TRUE(b.exec("PRAGMA busy_timeout=50"));
   auto refused = Transaction::begin(b);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "database is locked");
+  EXPECT_EQ(refused.error().message, kDatabaseBusyText);
   EXPECT_EQ(b.query_int("PRAGMA busy_timeout").value(), 50);
   ASSERT_TRUE(other->exec("ROLLBACK"));
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "controller/address.h"
@@ -586,7 +588,14 @@ TEST_F(Params, UserTableStopsAskingAControllerThatFellSilent) {
   json r = get(handle_params_users, "/api/params/users?device=" + web::percent_encode(key));
   ASSERT_EQ(r["users"].size(), 8u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(r["users"][i]["ok"], i < 2) << i;
-  // Positions 3 to 5 were each tried three times; 6 to 8 were not asked.
+  // Positions 3 to 5 were each tried three times and failed; 6 to 8 were not asked, and their rows say so.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(r["users"][i].contains("not_read")) << i;
+  for (int i = 5; i < 8; ++i) {
+    EXPECT_EQ(r["users"][i], json::parse(fmt::format(R"({{"user_no":{},"name":"x","prog_card":"","prog_alias":"",)"
+                                                     R"("ok":false,"not_read":true}})",
+                                                     i + 1)))
+        << i;
+  }
   const auto sent = h.functions();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x87), 2 + 3 * 3);
 }

@@ -6,6 +6,7 @@
 
 #include "collection_fixture.h"
 #include "controller/collection_hold.h"
+#include "core/database.h"
 #include "controller_sim/queue_faults.h"
 #include "events/queue_resolve.h"
 #include "events/receipts.h"
@@ -91,6 +92,57 @@ TEST_F(CollectionTest, PassesWithNoControllerAnsweringBackOffUntilOneAnswers) {
   EXPECT_EQ(r.sleep_ms, 1500);
   EXPECT_EQ(collector().failure_count(), 0u);
   back.stop();
+}
+
+// The clock of a collection thread: records every sleep, and retires the controller after the given number of
+// them, so that the thread's next pass ends it.
+class SleepRecorder : public platform::ManualClock {
+ public:
+  SleepRecorder(std::string db_path, std::size_t sleeps_before_retiring)
+      : db_path_(std::move(db_path)), limit_(sleeps_before_retiring) {}
+  void sleep_ms(std::int64_t ms) override {
+    platform::ManualClock::sleep_ms(ms);
+    sleeps.push_back(ms);
+    if (sleeps.size() == limit_) {
+      auto db = core::open_database(db_path_);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("UPDATE configured_devices SET retired_at=datetime('now')"));
+    }
+  }
+  std::vector<std::int64_t> sleeps;
+
+ private:
+  std::string db_path_;
+  std::size_t limit_;
+};
+
+// A controller that takes the connection and then says nothing, or hangs up without a byte, did not answer
+// either: the thread backs off as for one that is switched off, and the first answer ends the back-off.
+TEST_F(CollectionTest, AControllerThatAcceptsButNeverAnswersBacksOffAsWell) {
+  for (sim::FaultKind kind : {sim::FaultKind::Silence, sim::FaultKind::Close}) {
+    SCOPED_TRACE(kind == sim::FaultKind::Silence ? "silent" : "closes at once");
+    exec("UPDATE configured_devices SET retired_at=NULL");
+    sim().inject(fault(kind, 0, std::nullopt, -1));
+    SleepRecorder clock(path_, 7);
+    platform::set_clock(&clock);
+    auto running = std::make_shared<RunningAddresses>();
+    running->addresses.insert(address());
+    collect_device_events(path_, address(), running, hooks());
+    platform::set_clock(&clock_);
+    EXPECT_EQ(clock.sleeps, (std::vector<std::int64_t>{3000, 6000, 12000, 24000, 48000, 60000, 60000}));
+    EXPECT_TRUE(running->addresses.empty());
+    EXPECT_EQ(one("SELECT state FROM event_transport_health"), "transport_error");
+    EXPECT_EQ(advances_sent(), 0);
+
+    exec("UPDATE configured_devices SET retired_at=NULL");
+    collector_.reset();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(pass().reached);
+    sim().clear_faults();
+    PassResult r = pass();
+    EXPECT_TRUE(r.reached);
+    EXPECT_EQ(r.sleep_ms, 1500);
+    EXPECT_EQ(collector().failure_count(), 0u);
+  }
 }
 
 TEST_F(CollectionTest, OneControllerAnsweringIsEnoughToAvoidTheBackOff) {

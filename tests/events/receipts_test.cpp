@@ -8,6 +8,7 @@
 
 #include "controller/change_seq.h"
 #include "core/database.h"
+#include "core/db_busy.h"
 #include "event_fixture.h"
 
 namespace vorn::events {
@@ -231,7 +232,7 @@ TEST_F(Receipts, TheReceiptsOwnCommitHoldsTheWritersTurn) {
   auto stored = store(raw);
   sqlite3_commit_hook(db().raw(), nullptr, nullptr);
   ASSERT_EQ(stored, true);
-  EXPECT_EQ(probe.met, "database is locked");
+  EXPECT_EQ(probe.met, std::string(core::kDatabaseBusyText));
   EXPECT_EQ(busy_calls, 0);
   EXPECT_EQ(receipt(raw).substr(0, 9), "parsed||1");
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/fake_program.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +15,12 @@ namespace {
 TEST(LegacyServer, EveryAnswerOfTasklistKeepsOrLiftsThePause) {
   test::TempDir dir;
   test::PathOverride path(dir.path());
+  // No tasklist at all: no Windows program runs here, the legacy server included.
+  EXPECT_FALSE(legacy_server_refusal());
+
+  // A tasklist that cannot be started (its interpreter is missing).
+  std::ofstream(dir.path() / "tasklist") << "#!/nonexistent/interpreter\n";
+  std::filesystem::permissions(dir.path() / "tasklist", std::filesystem::perms::owner_all);
   auto missing = legacy_server_refusal();
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, "503 Service Unavailable");

@@ -34,17 +34,26 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-TEST(ConnectionSlots, TheSixtyFifthConnectionGetsTheBusyReply) {
+// Sixty-four connections that send nothing, each holding its slot for the long read time-outs set here.
+std::vector<std::unique_ptr<RawClient>> hold_every_slot(TestServer& server) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  EXPECT_TRUE(eventually([] { return active_connections() == 0; }));
+  for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<RawClient>(server.port()));
+  EXPECT_TRUE(eventually([] { return active_connections() == 64; }));
+  return held;
+}
+
+PipelineLimits patient_limits() {
   PipelineLimits limits;
   limits.io_timeout_ms = 30000;
   limits.head_deadline_ms = 30000;
-  set_pipeline_limits(limits);
-  TestServer server;
-  ASSERT_TRUE(eventually([] { return active_connections() == 0; }));
+  return limits;
+}
 
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<RawClient>(server.port()));
-  ASSERT_TRUE(eventually([] { return active_connections() == 64; }));
+TEST(ConnectionSlots, TheSixtyFifthConnectionGetsTheBusyReply) {
+  set_pipeline_limits(patient_limits());
+  TestServer server;
+  std::vector<std::unique_ptr<RawClient>> held = hold_every_slot(server);
 
   RawClient extra(server.port());
   auto r = extra.read_response(5000);
@@ -63,6 +72,30 @@ TEST(ConnectionSlots, TheSixtyFifthConnectionGetsTheBusyReply) {
   EXPECT_TRUE(eventually([] { return active_connections() == 0; }));
   set_pipeline_limits({});
   EXPECT_EQ(server.send(server.request("GET", "/api/health")).status, "200 OK");
+}
+
+// A client that is still sending its request when the busy reply comes (a body on its way) can send the rest and
+// read the reply: the server ends its side and reads on for a moment before it closes, rather than closing on bytes
+// it never read, which resets the connection under the client.
+TEST(ConnectionSlots, TheBusyReplyReachesAClientStillSendingItsRequest) {
+  set_pipeline_limits(patient_limits());
+  TestServer server;
+  std::vector<std::unique_ptr<RawClient>> held = hold_every_slot(server);
+
+  RawClient extra(server.port());
+  ASSERT_TRUE(extra.send(server.request("POST", "/api/x", {{"Origin", server.origin()}, {"Content-Length", "65536"}})));
+  ASSERT_TRUE(extra.wait_closed(5000));  // the server has sent the whole reply
+  const std::string chunk(1024, 'x');
+  int sent = 0;
+  while (sent < 64 && extra.send(chunk)) ++sent;
+  EXPECT_EQ(sent, 64);
+  auto r = extra.read_response(5000);
+  EXPECT_EQ(r.status, "503 Service Unavailable");
+  EXPECT_EQ(r.body, "{\"ok\":false,\"msg\":\"目前連線較忙，請稍後重試\"}");
+
+  held.clear();
+  EXPECT_TRUE(eventually([] { return active_connections() == 0; }));
+  set_pipeline_limits({});
 }
 
 TEST(ConnectionSlots, TakingAndReleasingNeverPassesSixtyFour) {

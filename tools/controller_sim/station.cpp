@@ -18,11 +18,16 @@ constexpr std::uint32_t kPtrMask = 0xFFFFFF;
 Bytes ack() { return ack_reply(); }
 Bytes nack() { return nack_reply(); }
 
-Bytes default_option_block() {
+constexpr std::uint8_t kHTypeByte = 0x51;  // no E-series model: the model detection's E probe passes it by
+// What the clock reply carries after the clock: the firmware's version code and identifier.
+constexpr std::uint8_t kFirmwareCode = 0x21;
+constexpr std::uint8_t kFirmwareId = 0x01;
+
+Bytes default_option_block(std::uint8_t type_byte = 0xC2) {
   Bytes q(64, 0x00);
-  q[0] = 0xC2;  // controller type: VK-330E class
-  q[1] = 1;     // main door
-  q[2] = 2;     // WG door
+  q[0] = type_byte;  // controller type: VK-330E class by default
+  q[1] = 1;          // main door
+  q[2] = 2;          // WG door
   q[25] = 0x01, q[26] = 0xF4;  // main relay 5.00 s
   q[27] = 0x01, q[28] = 0xF4;  // WG relay 5.00 s
   q[29] = 0x0B, q[30] = 0xB8;  // alarm relay 30.00 s
@@ -182,7 +187,12 @@ std::optional<Bytes> answer_h(Station& st, const SimFrame& r, bool apply) {
       }
       return data_reply(st.number, body);
     }
-    case 0x12: {  // EEPROM read: address, count (1..32)
+    case 0x12: {  // EEPROM read: address, count (1..32); or a parameter block read: selector
+      if (d.size() == 1) {
+        auto it = st.param_blocks.find(d[0]);
+        if (it == st.param_blocks.end()) return nack();
+        return data_reply(st.number, it->second);
+      }
       if (d.size() != 3 || d[2] < 1 || d[2] > 32) return nack();
       std::uint32_t at = be16(d, 0);
       Bytes body;
@@ -259,6 +269,9 @@ Station::Station(std::uint8_t n, Series s) : number(n), series(s) {
     param_blocks[25] = Bytes{0x00, 0x00, 0x00, 0x00, 0x04};          // access mode, PIN length 4
   } else {
     user_capacity = 1024;
+    param_blocks[0] = default_option_block(kHTypeByte);
+    param_blocks[4] = Bytes(24, 0xFF);  // no master cards
+    param_blocks[22] = Bytes{0x01, 0xF4, 0x01, 0xF4, 0x0B, 0xB8, 0x00, 0x00};  // relay times
     eeprom.assign(65536, 0x00);
     eeprom[18] = 0x01, eeprom[19] = 0xF4;  // door open time 5.00 s
   }
@@ -325,9 +338,13 @@ std::optional<Bytes> answer_request(Station& st, const SimFrame& r, bool apply) 
   if (auto table = answer_time_tables(st, r, apply)) return table;
   switch (r.func) {
     case 0x18: return ack();  // poll
-    case 0x24: {
+    case 0x24: {  // the clock, then the firmware's code, two bytes, its identifier and the type byte
       ClockBytes c = st.clock_now();
-      return data_reply(st.number, c);
+      Bytes body(c.begin(), c.end());
+      const auto q = st.param_blocks.find(0);
+      body.insert(body.end(), {kFirmwareCode, 0x00, 0x00, kFirmwareId,
+                               q != st.param_blocks.end() && !q->second.empty() ? q->second[0] : std::uint8_t{0}});
+      return data_reply(st.number, body);
     }
     case 0x23: {
       if (r.data.size() != 7) return nack();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/session_objects.h"
 #include "platform/windows_paths.h"
 
 namespace vorn::platform::native {
@@ -16,6 +17,9 @@ void kill_own_process() {
 std::optional<std::filesystem::path> drive_root() { return windows_root(); }
 
 std::filesystem::path machine_data_dir() { return "/var/lib"; }
+
+// The programs of one user are the system here (the service's stand-in included): their session folder.
+std::filesystem::path shared_state_dir() { return session_dir(); }
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);

@@ -27,6 +27,10 @@ std::filesystem::path machine_data_dir() {
   return L"C:\\ProgramData";
 }
 
+// The service runs as the system account and the command line as a user: only the machine's program data is
+// theirs alike.
+std::filesystem::path shared_state_dir() { return machine_data_dir() / L"Vorn Access" / L"shared"; }
+
 std::optional<std::filesystem::path> home_dir() { return env_path(L"USERPROFILE"); }
 
 }  // namespace vorn::platform::native

@@ -259,6 +259,7 @@ const HOLD_REASON = {
   session_blocked: '先前的收取工作未完成，需要讀回確認',
   model_mismatch_e: '設定為 E 系列，但卡機回應不是 E 系列格式；請到「門與卡機」確認型號（VK-110H／120H 請選 H 系列）',
   queue_status_unrecognized: '卡機佇列狀態格式無法辨識',
+  'database is locked': '資料庫曾被其他程式暫時鎖定；移除指令未送出，系統會自動重新讀取並繼續收取',
 };
 function holdReasonText(code) { return HOLD_REASON[code] || code; }
 

@@ -186,8 +186,11 @@ function pmDrawUsers(j) {
     ? '<tr><td>' + esc(u.user_no) + '</td><td>' + two(u.card, u.prog_card) + '</td><td>' + (u.has_pin ? '有' : '—') + '</td><td>' + esc(u.mode) +
       '</td><td>' + esc(u.zone) + '</td><td>' + esc(pmNum(u.doors)) + '</td><td>' + esc(u.expire || '') + '</td><td>' + (u.antipassback ? '是' : '') + '</td>' +
       (e ? '<td>' + two(u.alias === null ? '' : u.alias, u.prog_alias) + '</td>' : '') + '</tr>'
-    : '<tr><td>' + esc(u.user_no) + '</td><td colspan="' + (e ? 8 : 7) + '" class="muted">讀取失敗或空槽</td></tr>').join('') + '</tbody></table>';
-  pmMsg('已讀回 ' + j.users.length + ' 位人員（' + j.model + ' 系列）', true);
+    : '<tr><td>' + esc(u.user_no) + '</td><td colspan="' + (e ? 8 : 7) + '" class="muted">' +
+      (u.not_read ? '未讀取：卡機連續未回應，其後位置不再詢問' : '讀取失敗或空槽') + '</td></tr>').join('') + '</tbody></table>';
+  const skipped = j.users.filter((u) => u.not_read).length;
+  pmMsg('已讀回 ' + (j.users.length - skipped) + ' 位人員（' + j.model + ' 系列）' +
+    (skipped ? '；卡機連續未回應，' + skipped + ' 位未讀取' : ''), !skipped);
 }
 
 // One group's write: the fields with device and kind, the reply's text, then every controller read again.
