@@ -178,7 +178,7 @@ class Db {
 // Immediate transactions of this process on one file take turns on a lock of their own before SQLite's write
 // lock: a writer waiting for another one of the process is woken when that one ends, instead of napping in
 // SQLite's busy handler (up to 100 ms a nap) while the write lock stands free. The wait is bounded by the
-// connection's busy time-out as before, and fails with SQLite's own "database is locked"; writers of other
+// connection's busy time-out as before, and fails as a busy database (kDatabaseBusyText); writers of other
 // processes and writes outside such a transaction still meet SQLite's busy wait.
 class Transaction {
  public:
