@@ -46,7 +46,7 @@ struct Station {
   std::map<std::uint16_t, std::array<std::uint8_t, 24>> users;    // E series
   std::map<std::uint16_t, std::array<std::uint8_t, 8>> h_users;   // H series
   std::map<std::uint16_t, std::array<std::uint8_t, 16>> names;    // E series
-  std::map<std::uint8_t, Bytes> param_blocks;                     // E series: selector -> block
+  std::map<std::uint8_t, Bytes> param_blocks;                     // selector -> block, of both series
   Bytes eeprom;                                                   // H series: 65,536 bytes
 
   ClockBytes clock{30, 45, 14, 1, 15, 6, 25};  // 2025-06-15 14:45:30, a Sunday
