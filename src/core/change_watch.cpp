@@ -30,6 +30,7 @@ struct FileWatch {
   std::optional<Db> look;           // a connection of its own that never writes; none while nobody watches
   std::uint64_t last_version = 0;
   int committing = 0;               // connections between their commit hook and the end of that commit
+  bool stopped = false;             // the look was closed for good: every look is "everything"
 
   void tell(const CommitChanges& changes) {
     for (const ChangeWatcher& w : watchers) w(changes);
@@ -37,6 +38,7 @@ struct FileWatch {
   // Whether the file changed since the last look: its data version moved, or the path names another file now
   // (the look then follows the path). False without a look connection. Under the mutex.
   bool version_moved() {
+    if (stopped) return true;
     if (!look) return false;
     const auto replaced = platform::database_file_replaced(look->raw());
     if (!replaced || *replaced) {
@@ -66,6 +68,7 @@ struct FileWatch {
 struct WatchedFiles {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<FileWatch>, std::less<>> by_name;
+  bool stopped = false;  // stop_looking_at_files was called: no file is watched anew
   std::optional<std::string> only;  // the one file that may be watched, once named
 };
 
@@ -81,6 +84,7 @@ FileWatch& file_watch(std::string_view file) {
   if (it == files.by_name.end()) {
     it = files.by_name.emplace(std::string(file), std::make_unique<FileWatch>()).first;
     it->second->file = std::string(file);
+    it->second->stopped = files.stopped;
   }
   return *it->second;
 }
@@ -239,7 +243,7 @@ Result<void> watch_connection(Db& db) {
   return {};
 }
 
-void watch_only(std::string file) {
+void watch_only(std::optional<std::string> file) {
   WatchedFiles& files = watched_files();
   std::lock_guard lock(files.mutex);
   files.only = std::move(file);
@@ -253,6 +257,7 @@ Result<void> watch_database(const std::string& file, ChangeWatcher watcher) {
   }
   FileWatch& watch = file_watch(file);
   std::lock_guard lock(watch.mutex);
+  if (watch.stopped) return fail("服務正在停止，不保留讀取結果");
   if (!watch.look) {
     Db look = TRY(FileWatch::open_look(file));
     // A file whose system cannot say whether the path still names the file opened could never tell a replaced
@@ -277,6 +282,22 @@ void look_for_foreign_commits(std::string_view file) {
   FileWatch& watch = file_watch(file);
   std::lock_guard lock(watch.mutex);
   watch.look_unless_explained();
+}
+
+void stop_looking_at_files() {
+  std::vector<FileWatch*> watches;
+  {
+    WatchedFiles& files = watched_files();
+    std::lock_guard lock(files.mutex);
+    files.stopped = true;
+    for (auto& [name, watch] : files.by_name) watches.push_back(watch.get());
+  }
+  for (FileWatch* watch : watches) {
+    std::lock_guard lock(watch->mutex);
+    watch->stopped = true;
+    watch->look.reset();
+    watch->tell(CommitChanges{true, {}});
+  }
 }
 
 }  // namespace vorn::core

@@ -20,6 +20,7 @@ struct Kept {
 struct Pool {
   std::mutex mutex;
   std::vector<Kept> kept;  // the one kept longest first
+  bool stopped = false;    // nothing is kept any more
 };
 
 // Never destroyed: detached request threads may still give connections back while the process exits.
@@ -98,11 +99,23 @@ void give_back_database(const std::string& path, Db db) {
   std::optional<Db> oldest;  // closed outside the lock
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
+  if (p.stopped) {
+    oldest.emplace(std::move(db));
+    return;
+  }
   p.kept.push_back(Kept{path, std::move(db)});
   if (p.kept.size() > kKeptConnections) {
     oldest.emplace(std::move(p.kept.front().db));
     p.kept.erase(p.kept.begin());
   }
+}
+
+void stop_keeping_connections() {
+  std::vector<Kept> closing;  // closed outside the lock
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  p.stopped = true;
+  closing.swap(p.kept);
 }
 
 std::size_t kept_connections(const std::string& path) {

@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "core/database.h"
+#include "support/held_file.h"
 #include "support/temp_dir.h"
 
 namespace vorn::core {
 namespace {
 
-// Windows puts no other file under a path while SQLite holds the file open (it opens it without delete sharing).
-#ifdef _WIN32
-constexpr bool kHeldFileIsLocked = true;
-#else
-constexpr bool kHeldFileIsLocked = false;
-#endif
+using test::kHeldFileIsLocked;
 
 class ChangeWatchTest : public ::testing::Test {
  protected:
@@ -157,6 +153,10 @@ TEST(WatchOnly, OnceTheServersFileIsNamedNoOtherFileIsWatched) {
   copy.reset();
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::remove(dir.path() / ".restore-1.sqlite", ec)) << ec.message();
+  // Named none again (tests), any file may be watched.
+  watch_only(std::nullopt);
+  Db other = open_database(dir.file("other.db")).value();
+  EXPECT_TRUE(watch_database(sqlite3_db_filename(other.raw(), "main"), [](const CommitChanges&) {}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/connection_pool.h"
 #include "db_fixture.h"
+#include "support/held_file.h"
 
 namespace vorn::core {
 namespace {
@@ -48,13 +49,7 @@ class KeptConnections : public PinnedDayDb {
   int made_ = 0;
 };
 
-// Windows puts no other file under a path while SQLite holds the file open (it opens it without delete sharing):
-// there a removal or a rename over a kept connection's file is refused.
-#ifdef _WIN32
-constexpr bool kHeldFileIsLocked = true;
-#else
-constexpr bool kHeldFileIsLocked = false;
-#endif
+using test::kHeldFileIsLocked;
 
 TEST_F(KeptConnections, OneGivenBackIsTakenAgainWithoutAnOpen) {
   sqlite3* first = use_and_give_back([](Db&) {});

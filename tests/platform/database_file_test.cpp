@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "database_file_fixture.h"
+#include "support/held_file.h"
 #include "support/temp_dir.h"
 
 namespace vorn::platform {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kHeldFileIsLocked = true;
-#else
-constexpr bool kHeldFileIsLocked = false;
-#endif
+using test::kHeldFileIsLocked;
 
 TEST(DatabaseFile, AFileRenamedAwayRemovedOrReplacedIsNoLongerTheOneNamed) {
   struct Case {
