@@ -1,16 +1,18 @@
 #pragma once
-// A WAL database held open by a SQLite connection, with a spare database file beside it to put in its place.
+// A WAL database held open by a SQLite connection in a folder of its own, with a spare database file beside it
+// to put in its place.
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace vorn::platform {
 
 class HeldDatabase {
  public:
-  HeldDatabase(std::filesystem::path path, std::filesystem::path spare)
-      : path_(std::move(path)), spare_(std::move(spare)) {}
+  HeldDatabase() : path_(dir_.path() / "live.db"), spare_(dir_.path() / "spare.db") {}
   ~HeldDatabase() { sqlite3_close(db_); }
   HeldDatabase(const HeldDatabase&) = delete;
 
@@ -25,6 +27,7 @@ class HeldDatabase {
   sqlite3* db() const { return db_; }
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& spare() const { return spare_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
 
  private:
   // SQLite takes paths in UTF-8 on every system.
@@ -42,6 +45,7 @@ class HeldDatabase {
     return ok;
   }
 
+  test::TempDir dir_;
   std::filesystem::path path_, spare_;
   sqlite3* db_ = nullptr;
 };

@@ -14,7 +14,6 @@
 
 #include "database_file_fixture.h"
 #include "support/held_file.h"
-#include "support/temp_dir.h"
 
 namespace vorn::platform {
 namespace {
@@ -49,8 +48,7 @@ TEST(DatabaseFile, AFileRenamedAwayRemovedOrReplacedIsNoLongerTheOneNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    HeldDatabase held(dir.path() / "live.db", dir.path() / "spare.db");
+    HeldDatabase held;
     ASSERT_TRUE(held.open()) << held.error();
     EXPECT_EQ(database_file_replaced(held.db()).value(), false);
     const bool changed = c.change(held.path(), held.spare());

@@ -15,7 +15,6 @@
 #include "database_file_fixture.h"
 #include "platform/database_file.h"
 #include "platform/environment.h"
-#include "support/temp_dir.h"
 
 namespace vorn::platform {
 namespace {
@@ -56,12 +55,11 @@ TEST(DatabaseFileOutsideShareModes, ALinuxRenameReplaceOrRemovalIsSeen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    HeldDatabase held(dir.path() / "live.db", dir.path() / "spare.db");
+    HeldDatabase held;
     ASSERT_TRUE(held.open()) << held.error();
     EXPECT_EQ(database_file_replaced(held.db()).value(), false);
     const std::filesystem::path gone = c.spare_goes ? held.spare() : held.path();
-    ASSERT_TRUE(run_linux(c.program, c.args, dir.path(), [&] { return !std::filesystem::exists(gone); }));
+    ASSERT_TRUE(run_linux(c.program, c.args, held.folder(), [&] { return !std::filesystem::exists(gone); }));
     auto replaced = database_file_replaced(held.db());
     ASSERT_TRUE(replaced) << replaced.error().message;
     EXPECT_TRUE(*replaced);
