@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/change_watch.h"
 #include "core/database.h"
 
 namespace vorn::app {
@@ -30,6 +31,8 @@ Result<platform::ExclusiveFileLock> take_server_lock(const std::string& db_path)
 Result<core::Db> open_server_database(const std::string& db_path) {
   auto db = core::open_database(db_path);
   if (!db) return open_failure(db_path, db.error());
+  // The server's own file is the only one watched: working copies of a restore or a clear-all stay free to remove.
+  core::watch_only(sqlite3_db_filename(db->raw(), "main"));
   return db;
 }
 

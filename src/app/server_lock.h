@@ -16,8 +16,9 @@ inline constexpr const char* kServerRunning = "另一個伺服器正在使用這
 // added. Refuses with kServerRunning (the database file named) while another server holds it.
 Result<platform::ExclusiveFileLock> take_server_lock(const std::string& db_path);
 
-// The server's connection as serve and the service open it (open_database). Here and in take_server_lock a
-// database that cannot be opened is named by its path before SQLite's text, so a failed start says which file.
+// The server's connection as serve and the service open it (open_database), its file the only one watched. Here
+// and in take_server_lock a database that cannot be opened is named by its path before SQLite's text, so a failed
+// start says which file.
 Result<core::Db> open_server_database(const std::string& db_path);
 
 }  // namespace vorn::app

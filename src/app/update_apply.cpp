@@ -243,10 +243,19 @@ UpdateOutcome run_flow(const UpdateApplyRequest& req, const UpdaterSystem& syste
     const fs::path restoring = platform::path_plus(database, ".restoring");
     remove_quietly(restoring);  // left by a roll-back that ended before its rename
     auto restored = backup::restore_database_file(copy, restoring);
+    // The stopped service closed its idle connections before it reported stopped, but its process may still be
+    // ending: each step waits for its handles as the program's swap does. A log left beside the restored file
+    // would be read as its own, so the file is not put in place while either remains.
     if (restored) {
-      remove_quietly(platform::path_plus(database, "-wal"));
-      remove_quietly(platform::path_plus(database, "-shm"));
-      if (auto moved = platform::rename_replacing(restoring, database); !moved)
+      for (const char* suffix : {"-wal", "-shm"}) {
+        if (auto removed = platform::remove_with_retry(platform::path_plus(database, suffix), 20, 500); !removed) {
+          restored = fail("無法還原資料庫：" + removed.error().message);
+          break;
+        }
+      }
+    }
+    if (restored) {
+      if (auto moved = platform::rename_with_retry(restoring, database, 20, 500); !moved)
         restored = fail("無法還原資料庫：" + moved.error().message);
     }
     if (!restored) first_error = restored.error().message;

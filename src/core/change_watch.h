@@ -18,6 +18,7 @@
 // for that one; a replaced or removed file counts as everything changed.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,15 @@ using ChangeWatcher = std::function<void(const CommitChanges&)>;
 
 // Adds a watcher to the file (its name as sqlite3_db_filename gives it) and starts looking for other processes'
 // commits on it. Watchers stay for the life of the process. An error when the file cannot be opened for looking,
-// or when its file layer cannot tell whether the file was replaced (SQLite's Windows layer): then nothing of the
+// or when the system cannot tell whether the file was replaced (platform/database_file.h): then nothing of the
 // file may be kept.
 Result<void> watch_database(const std::string& file, ChangeWatcher watcher);
+
+// From now on only this file (the server's own database, named as sqlite3_db_filename gives it) may be watched:
+// the working copies the server makes and removes beside it (a restore's, a clear-all's) are never held open by
+// a watch, which lives as long as the process. Until it is called (tests, benchmarks), or after it is called with
+// none, any file may be.
+void watch_only(std::optional<std::string> file);
 
 // Installs the watch on a connection of open_database (a file in WAL mode; others are left alone).
 Result<void> watch_connection(Db& db);
@@ -59,5 +66,9 @@ void tell_everything_changed(std::string_view file);
 // Tells the file's watchers "everything" when another process committed to it, or it was replaced, since the
 // last look. A file nobody watches is not looked at.
 void look_for_foreign_commits(std::string_view file);
+
+// Closes the look connection of every watched file, so that none holds its file once a stopping service reports
+// stopped; from then on every look tells "everything" (nothing kept is trusted again) and no file is watched anew.
+void stop_looking_at_files();
 
 }  // namespace vorn::core

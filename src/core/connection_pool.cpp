@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "platform/database_file.h"
 
 namespace vorn::core {
 
@@ -19,6 +20,7 @@ struct Kept {
 struct Pool {
   std::mutex mutex;
   std::vector<Kept> kept;  // the one kept longest first
+  bool stopped = false;    // nothing is kept any more
 };
 
 // Never destroyed: detached request threads may still give connections back while the process exits.
@@ -90,14 +92,30 @@ void give_back_database(const std::string& path, Db db) {
   if (!db.raw()) return;
   auto clean = clean_for_reuse(db);
   if (!clean || !*clean) return;
+  // What take_database would refuse is closed now rather than kept holding its file: a file replaced or removed
+  // underneath, or one whose system cannot tell.
+  const auto replaced = platform::database_file_replaced(db.raw());
+  if (!replaced || *replaced) return;
   std::optional<Db> oldest;  // closed outside the lock
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
+  if (p.stopped) {
+    oldest.emplace(std::move(db));
+    return;
+  }
   p.kept.push_back(Kept{path, std::move(db)});
   if (p.kept.size() > kKeptConnections) {
     oldest.emplace(std::move(p.kept.front().db));
     p.kept.erase(p.kept.begin());
   }
+}
+
+void stop_keeping_connections() {
+  std::vector<Kept> closing;  // closed outside the lock
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  p.stopped = true;
+  closing.swap(p.kept);
 }
 
 std::size_t kept_connections(const std::string& path) {

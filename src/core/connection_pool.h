@@ -22,8 +22,13 @@ inline constexpr std::size_t kKeptStatementLimit = 256;
 
 // A connection to path: the most recently kept one that is still as opened, else open_database's.
 Result<Db> take_database(const std::string& path);
-// Hands a connection taken for path back: kept when it is clean, closed otherwise. A closed one is ignored.
+// Hands a connection taken for path back: kept when it is clean and its file is still the one under its path
+// (platform/database_file.h), closed otherwise. A closed one is ignored.
 void give_back_database(const std::string& path, Db db);
+// Closes every kept connection, and from now on closes each one given back instead of keeping it: a stopping
+// service holds no idle connection to its file once it reports stopped (the update's roll-back then renames a
+// copy over the file).
+void stop_keeping_connections();
 // How many connections are kept for path now (tests count what a waiting request holds).
 std::size_t kept_connections(const std::string& path);
 // How many connections are kept over all paths.

@@ -49,6 +49,17 @@ Result<void> rename_with_retry(const std::filesystem::path& source, const std::f
   return std::unexpected(last);
 }
 
+Result<void> remove_with_retry(const std::filesystem::path& path, int attempts, int pause_ms) {
+  Error last("remove was not attempted");
+  for (int i = 0; i < attempts; ++i) {
+    auto r = remove_file(path);
+    if (r || !path_exists(path)) return {};
+    last = r.error();
+    sleep_ms(pause_ms);
+  }
+  return std::unexpected(last);
+}
+
 std::filesystem::path config_store_dir(const char* variable, std::string_view leaf) {
   if (const char* d = std::getenv(variable); d && *d) return d;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::filesystem::path(x) / "vorn-access" / leaf;

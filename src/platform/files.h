@@ -23,6 +23,10 @@ Result<void> rename_replacing(const std::filesystem::path& source, const std::fi
 Result<void> rename_with_retry(const std::filesystem::path& source, const std::filesystem::path& target,
                                int attempts = 20, int pause_ms = 500);
 
+// Removes a file, retrying as rename_with_retry does while it is still held (Windows refuses to remove a file
+// another process has open); a file that is not there is no failure.
+Result<void> remove_with_retry(const std::filesystem::path& path, int attempts = 20, int pause_ms = 500);
+
 // Test hook: when set, each rename first asks it; a non-empty text fails that rename with the text.
 void set_rename_fault(std::function<std::string(const std::filesystem::path& target)> fault);
 

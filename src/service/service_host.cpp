@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/change_watch.h"
+#include "core/connection_pool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/registry.h"
@@ -58,6 +60,10 @@ void report_service_status(std::uint32_t state, std::uint32_t win32_exit_code) {
 
 void finish_service_stop() {
   platform::sleep_ms(kStopDelayMs);
+  // Whoever acts once the service reports stopped (the update's roll-back renames a copy over the database) finds
+  // no idle connection of this process holding the file.
+  core::stop_keeping_connections();
+  core::stop_looking_at_files();
   report_service_status(platform::kServiceStopped, 0);
   platform::exit_process(0);
 }

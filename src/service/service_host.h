@@ -66,7 +66,8 @@ std::uint32_t service_control_handler(std::uint32_t control);
 // Sends the report of the state (controls and wait hint follow from it); skipped while no handler is registered.
 void report_service_status(std::uint32_t state, std::uint32_t win32_exit_code);
 
-// The stopping thread's body: waits 300 ms, reports stopped, flushes the output and ends the process with 0.
+// The stopping thread's body: waits 300 ms, closes the kept connections and the change watch's own connections
+// (keeping none from then on), reports stopped, flushes the output and ends the process with 0.
 void finish_service_stop();
 
 // Queries the service's status up to 60 times, 500 ms apart: true as soon as it is in the wanted state (a failed

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "backup/restore_points.h"
+#include "core/change_watch.h"
+#include "core/connection_pool.h"
 #include "core/database.h"
 #include "backup/snapshot.h"
 #include "platform/files.h"
@@ -25,6 +27,11 @@ class BackupTest : public vorn::test::DbTest {
     vorn::test::DbTest::SetUp();
     if (const char* root = std::getenv("VORN_WINDOWS_ROOT")) saved_root_ = root;
     platform::set_environment_variable("VORN_WINDOWS_ROOT", platform::path_utf8(dir_.path() / "windows"));
+    // As in the server: a connection kept for the next request and the file's change watch hold the file while
+    // its data is replaced.
+    core::give_back_database(path_, core::take_database(path_).value());
+    ASSERT_EQ(core::kept_connections(path_), 1u);
+    ASSERT_TRUE(core::watch_database(sqlite3_db_filename(db().raw(), "main"), [](const core::CommitChanges&) {}));
   }
   void TearDown() override {
     platform::set_rename_fault(nullptr);

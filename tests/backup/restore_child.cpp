@@ -1,7 +1,8 @@
 // The process that the kill tests of the restore and of clear-all end at their crash points:
 //   restore_child restore <db> <point id> [busy]
 //   restore_child reset <db> <confirmation>
-// With "busy", another connection holds the write lock through the first copy into the live database, so that the
+// As in the server, a connection kept for reuse and the file's change watch hold the file while it runs. With
+// "busy", another connection holds the write lock through the first copy into the live database, so that the
 // restore rolls back; it lets go as the roll-back's copy starts. The words are read as UTF-8 on every system (the
 // confirmation is Chinese).
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include "backup/clear_all.h"
 #include "backup/full_restore.h"
+#include "core/change_watch.h"
+#include "core/connection_pool.h"
 #include "core/database.h"
 #include "platform/cmdline.h"
 
@@ -21,6 +24,12 @@ int main(int argc, char** argv) {
   auto db = vorn::core::open_database(arg[2]);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
+    return 1;
+  }
+  if (auto kept = vorn::core::take_database(arg[2])) vorn::core::give_back_database(arg[2], std::move(*kept));
+  auto watched = vorn::core::watch_database(sqlite3_db_filename(db->raw(), "main"), [](const vorn::core::CommitChanges&) {});
+  if (!watched || vorn::core::kept_connections(arg[2]) != 1) {
+    std::fprintf(stderr, "nothing kept\n");
     return 1;
   }
   const std::string& mode = arg[1];

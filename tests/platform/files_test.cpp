@@ -52,6 +52,32 @@ TEST_F(RenameRetry, GivesTheLastErrorAfterTwentyFailures) {
   EXPECT_EQ(read_all(dir_.path() / "target"), "old");
 }
 
+// A file still held is removed once it is let go, a missing one is no failure, and the last error is given when
+// it never goes.
+TEST_F(RenameRetry, ARemovalRetriesWhileTheFileIsHeld) {
+  const auto held = dir_.path() / "live.db-wal";
+  write(held, "log");
+  int refusals = 7;
+  set_remove_fault([&](const std::filesystem::path&) { return refusals-- > 0 ? std::string("in use") : ""; });
+  auto start = clock_.steady_ms();
+  ASSERT_TRUE(remove_with_retry(held, 20, 500));
+  EXPECT_FALSE(path_exists(held));
+  EXPECT_EQ(clock_.steady_ms() - start, 7 * 500);
+
+  start = clock_.steady_ms();
+  EXPECT_TRUE(remove_with_retry(held, 20, 500));
+  EXPECT_EQ(clock_.steady_ms(), start);
+
+  write(held, "log");
+  int calls = 0;
+  set_remove_fault([&](const std::filesystem::path&) { return "in use " + std::to_string(++calls); });
+  auto r = remove_with_retry(held, 20, 500);
+  set_remove_fault(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "in use 20");
+  EXPECT_TRUE(path_exists(held));
+}
+
 TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporary) {
   test::TempDir dir;
   auto p = dir.path() / "runtime.json";

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/change_watch.h"
+#include "core/connection_pool.h"
+#include "core/database.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/service_mode.h"
@@ -119,6 +122,35 @@ TEST_F(ServiceHost, AStartReportsPendingThenRunningAndAStopEndsTheProcess) {
   EXPECT_EQ(wait_for_exit(), 0);
   EXPECT_EQ(clock.steady_ms() - before, 300);
   EXPECT_EQ(status(), "2 0 0 5000\n4 5 0 0\n3 0 0 5000\n1 0 0 0\n");
+}
+
+// Before it reports stopped, the stopping thread closes the connections kept for reuse and the change watch's own
+// connection, and keeps none given back later: nothing idle of this process holds the database file when the
+// update's roll-back renames a copy over it.
+TEST_F(ServiceHost, AStopClosesKeptAndWatchConnectionsBeforeItReportsStopped) {
+  const std::string path = dir_.file("live.db");
+  {
+    core::Db first = core::take_database(path).value();
+    ASSERT_TRUE(core::watch_database(sqlite3_db_filename(first.raw(), "main"), [](const core::CommitChanges&) {}));
+    core::give_back_database(path, std::move(first));
+  }
+  core::Db in_use = core::take_database(path).value();  // a request still running at the stop
+  ASSERT_EQ(core::kept_connections(path), 0u);
+  core::give_back_database(path, core::open_database(path).value());
+  ASSERT_EQ(core::kept_connections(path), 1u);
+  const int open_before = core::Db::open_count();  // the kept one, the watch's own and the one in use
+
+  set_service_arguments({path, std::nullopt});
+  service_main(steps());
+  platform::ManualClock clock;
+  platform::set_clock(&clock);
+  EXPECT_EQ(service_control_handler(platform::kControlStop), 0u);
+  EXPECT_EQ(wait_for_exit(), 0);
+  EXPECT_EQ(core::kept_connections(path), 0u);
+  EXPECT_EQ(core::Db::open_count(), open_before - 2);
+  core::give_back_database(path, std::move(in_use));
+  EXPECT_EQ(core::kept_connections(path), 0u);
+  EXPECT_EQ(core::Db::open_count(), open_before - 3);
 }
 
 TEST_F(ServiceHost, AFailureAtEachStepStopsWithExitCodeOneAndItsText) {

@@ -258,6 +258,65 @@ TEST_F(ApplyFixture, RollBackOutcomesWhenTheNewVersionCannotStartOrTheOldOneCann
   }
 }
 
+// The old service's process may still hold the database for a moment after it reports stopped: the removal of
+// its log and the rename of the restored copy over it wait as the program's swap does, and a log that never goes
+// keeps the restored copy out of place (it would be read as the copy's own).
+TEST_F(ApplyFixture, TheRollBacksRemovalsAndRenameOverTheDatabaseWaitWhileTheFileIsStillHeld) {
+  struct Case {
+    const char* name;
+    int log_refusals;     // removals of the -wal refused before the holder ends
+    int rename_refusals;  // renames over the database refused after that
+    const char* state;
+    const char* detail_start;
+  };
+  const Case cases[] = {
+      {"held for a while", 3, 2, "rolled_back", ""},
+      {"the log never goes", 1000, 0, "rollback_failed", "還原未完成：無法還原資料庫：held"},
+      {"the rename never goes through", 0, 1000, "rollback_failed", "還原未完成：無法還原資料庫：held"},
+  };
+  const fs::path database = platform::utf8_path(db_path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    script = Script();
+    stage_update(folder, kNew);
+    write_file(program, kOld, true);
+    set_marker("before");
+    platform::set_clock(&clock);
+    clock.advance_ms(1000);  // a copy of its own name
+    // The new version writes while it runs and is still holding the file when the roll-back begins.
+    std::optional<core::Db> held;
+    script.on_start = [&](int n) {
+      if (n != 1) return;
+      set_marker("written by new");
+      held.emplace(core::open_database(db_path).value());
+      ASSERT_TRUE(core::set_setting(*held, "held", "1"));
+    };
+    int log_calls = 0, rename_calls = 0;
+    platform::set_remove_fault([&](const fs::path& path) {
+      if (path != platform::path_plus(database, "-wal")) return std::string();
+      if (log_calls++ < c.log_refusals) return std::string("held");
+      held.reset();  // the old process has ended
+      return std::string();
+    });
+    platform::set_rename_fault([&](const fs::path& target) {
+      if (target != database) return std::string();
+      return ++rename_calls <= c.rename_refusals ? std::string("held") : std::string();
+    });
+    const std::int64_t before = clock.steady_ms();
+    const UpdateOutcome out = apply();
+    platform::set_remove_fault(nullptr);
+    platform::set_rename_fault(nullptr);
+    held.reset();
+    EXPECT_EQ(out.state, c.state) << out.detail;
+    EXPECT_TRUE(out.detail.starts_with(c.detail_start)) << out.detail;
+    const int refusals = std::min(c.log_refusals, 20) + std::min(c.rename_refusals, 20);
+    EXPECT_EQ(clock.steady_ms() - before, 30 * 3000 + refusals * 500) << log_calls << " " << rename_calls;
+    EXPECT_EQ(test::read_bytes(program), kOld);
+    EXPECT_EQ(setting("marker"), std::string(c.state) == "rolled_back" ? "before" : "written by new");
+  }
+}
+
 TEST_F(ApplyFixture, ARunAgainAfterOneThatEndedPastTheSwapKeepsTheOldProgramsCopy) {
   fs::path prev = program;
   prev.replace_extension("prev");
