@@ -31,7 +31,10 @@ Reply handle_users_batch_delete(web::RouteCall& call) {
   auto audited = core::write_audit(call.db, actor_of(call), "user_delete_batch_request", count + " 位", "pending");
   if (!audited) return answer(false, audited.error().message);
   std::string nos;
-  for (std::uint32_t n : scheduled->user_nos) nos += (nos.empty() ? "" : ",") + std::to_string(n);
+  for (std::uint32_t n : scheduled->user_nos) {
+    if (!nos.empty()) nos += ',';
+    nos += std::to_string(n);
+  }
   return web::HttpReply{"200 OK", "application/json",
                         "{\"ok\":true,\"token\":" + web::json_quoted(scheduled->token) + ",\"count\":" + count +
                             ",\"user_nos\":[" + nos + "],\"seconds\":" + std::to_string(kDeleteDelaySeconds) +
