@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <fmt/format.h>
 
 #include "bench_support.h"
 #include "branch/endpoint.h"
@@ -81,7 +82,7 @@ class World {
   }
 
   std::string direct() const { return sim_.address(); }
-  std::string relayed() const { return "b" + std::to_string(branch_id_) + "/" + sim_.address(); }
+  std::string relayed() const { return fmt::format("b{}/{}", branch_id_, sim_.address()); }
   std::uint16_t remote_port() const { return port_; }
 
  private:

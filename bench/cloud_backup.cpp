@@ -101,8 +101,8 @@ std::string registered_site(const std::string& name, const std::string& base) {
   std::filesystem::create_directories(bench_dir() / name);
   (void)must(vorn::core::open_database(db_path));
   vorn::cloud::CloudState s;
-  s.site_id = "s1";
-  s.secret = "k1";
+  s.site_id = std::string("s1");
+  s.secret = std::string("k1");
   must(vorn::cloud::save_cloud_state(db_path, s));
   setenv("VORN_ACCESS_CLOUD_URL", base.c_str(), 1);
   return db_path;

@@ -68,7 +68,10 @@ void BM_CopyMonth(benchmark::State& state) {
   vorn::core::Db db = must(vorn::core::open_database(site_database()));
   std::string people;
   // Every 80th position: some with a personal month, most resolved through roster, calendar and holidays.
-  for (int i = 0; i < 200; ++i) people += (i ? "," : "") + std::to_string(1 + i * 80);
+  for (int i = 0; i < 200; ++i) {
+    if (i) people += ',';
+    people += std::to_string(1 + i * 80);
+  }
   for (auto _ : state) {
     auto msg = must(att::copy_month_schedule(db, 1, people, "2099-01", "2099-03"));
     benchmark::DoNotOptimize(msg);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <fmt/format.h>
 
 #include "access/access_diagnose.h"
 #include "bench_support.h"
@@ -180,8 +181,12 @@ COMMIT;)"));
   std::string users, tokens;
   for (int u = 1; u <= people; ++u) {
     const auto plan = must(vorn::sync::load_person_apply_plan(db, controllers, static_cast<std::uint32_t>(u)));
-    users += (u > 1 ? "," : "") + std::to_string(u);
-    tokens += (u > 1 ? "," : "") + std::to_string(u) + ":" + plan.preview_token;
+    if (u > 1) {
+      users += ',';
+      tokens += ',';
+    }
+    users += std::to_string(u);
+    tokens += fmt::format("{}:{}", u, plan.preview_token);
   }
   fields["users"] = users;
   fields["preview_tokens"] = tokens;

@@ -78,7 +78,10 @@ Site& site() {
                  "INSERT INTO biometric_vault(user_no,card_tag,source_device,template_blob,record_lengths) "
                  "SELECT user_no,card_tag,'x',randomblob(768),'300,384' FROM users WHERE user_no%10<>0"));
     must(db.exec("COMMIT"));
-    for (int p = 1; p <= kPeople; ++p) out.users += (p == 1 ? "" : ",") + std::to_string(p);
+    for (int p = 1; p <= kPeople; ++p) {
+      if (p > 1) out.users += ',';
+      out.users += std::to_string(p);
+    }
     return out;
   }();
   return s;
@@ -87,8 +90,8 @@ Site& site() {
 vorn::web::HttpReply call_route(vorn::core::Db& db, const std::string& path, vorn::web::RouteHandler h,
                                 const std::string& body) {
   vorn::web::HttpRequest request;
-  request.method = "POST";
-  request.target = request.path = "/x";
+  request.method = std::string("POST");
+  request.target = request.path = std::string("/x");
   request.body = request.body_text = body;
   vorn::web::Writer writer = [](std::string_view) -> vorn::Result<void> { return {}; };
   std::vector<vorn::controller::DeviceAddressNode> none;

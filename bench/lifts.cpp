@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <fmt/format.h>
 
 #include "auth/sessions.h"
 #include "bench_server.h"
@@ -96,9 +97,10 @@ std::string post_request(const Site& s, const std::string& path, const std::stri
 // The save of car 1 with its 32 floors; relay 5 named `five`; `users` the member text of the entries, or empty.
 std::string car_one(const std::string& five, const std::string& users) {
   std::string floors;
-  for (int r = 1; r <= 32; ++r)
-    floors += (r > 1 ? "," : "") +
-              ("{\"name\":\"" + (r == 5 ? five : std::to_string(r) + "F") + "\",\"relay\":" + std::to_string(r) + "}");
+  for (int r = 1; r <= 32; ++r) {
+    if (r > 1) floors += ',';
+    floors += fmt::format("{{\"name\":\"{}\",\"relay\":{}}}", r == 5 ? five : fmt::format("{}F", r), r);
+  }
   return "data=" + vorn::web::percent_encode(R"({"id":1,"name":"梯1","device_key":")" + lift_controller().address() +
                                              R"(@1","boards":2,"floors":[)" + floors + "],\"users\":{" + users + "}}");
 }
@@ -112,8 +114,10 @@ void BM_LiftSave(benchmark::State& state) {
   const int variant = static_cast<int>(state.range(0));  // 0 plain, 1 a rename, 2 an entry per person
   std::string entries[2];
   for (int k = 0; k < 2; ++k)
-    for (int u = 1; u <= kPeople; ++u)
-      entries[k] += (u > 1 ? "," : "") + ("\"" + std::to_string(u) + "\":" + (k ? "[\"3F\"]" : "[\"1F\",\"2F\"]"));
+    for (int u = 1; u <= kPeople; ++u) {
+      if (u > 1) entries[k] += ',';
+      entries[k] += fmt::format("\"{}\":{}", u, k ? "[\"3F\"]" : "[\"1F\",\"2F\"]");
+    }
   std::size_t bytes = 0;
   // Each repetition is a run of its own: the turn carries over, so every save renames or changes every person.
   static long turn[3] = {0, 0, 0};

@@ -40,7 +40,7 @@ vorn::core::Db& export_site() {
   must(db->exec("BEGIN"));
   for (std::int64_t u = 1; u <= 65535; ++u) {
     must(db->run("INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin) VALUES(?1,?2,'',?3,?4,'',?5)",
-                 u, 1'000'000 + u, "E" + std::to_string(u), "員工" + std::to_string(u), u % 9000));
+                 u, 1'000'000 + u, fmt::format("E{}", u), fmt::format("員工{}", u), u % 9000));
     must(db->run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(?1,1,0,1)", u));
     must(db->run("INSERT INTO legacy_user_profiles(user_no,address,phone,valid_from) VALUES(?1,'台北市中正區重慶南路一段',"
                  "'0912345678','2024-01-02')",
@@ -102,7 +102,7 @@ std::string big_workbook(std::size_t people) {
   std::string sheet = "<worksheet><sheetData>";
   // Whole numbers without a leading zero are number cells, every other text a shared string written once.
   const auto row = [&](std::size_t r, const std::vector<std::string>& cells) {
-    sheet += "<row r=\"" + std::to_string(r) + "\">";
+    sheet += fmt::format("<row r=\"{}\">", r);
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string& text = cells[c];
       if (text.empty()) continue;
@@ -113,19 +113,19 @@ std::string big_workbook(std::size_t people) {
       }
       auto [it, added] = index.try_emplace(text, strings.size());
       if (added) strings.push_back(text);
-      sheet += "<c r=\"" + at + "\" t=\"s\"><v>" + std::to_string(it->second) + "</v></c>";
+      sheet += fmt::format("<c r=\"{}\" t=\"s\"><v>{}</v></c>", at, it->second);
     }
     sheet += "</row>";
   };
   row(1, {"Addres", "Card #", "Name", "PIN", "Dep.(1)", "Group", "Zone", "UserID", "Car #", "Level", "Begin", "Expiry",
           "Mode", "VISA_ID", "Address", "TEL#1", "TEL#2"});
   for (std::size_t i = 1; i <= people; ++i) {
-    row(i + 1, {std::to_string(i), fmt::format("{:05}:{:05}", i >> 16, i & 0xFFFF), "員工" + std::to_string(i),
-                "0", "", "0", "0", "E" + std::to_string(i), "", "0", "20240102", "20791231N", "1xxxx", "",
-                "中正區" + std::to_string(i) + "號", "", ""});
+    row(i + 1, {std::to_string(i), fmt::format("{:05}:{:05}", i >> 16, i & 0xFFFF), fmt::format("員工{}", i), "0", "",
+                "0", "0", fmt::format("E{}", i), "", "0", "20240102", "20791231N", "1xxxx", "",
+                fmt::format("中正區{}號", i), "", ""});
   }
   sheet += "</sheetData></worksheet>";
-  std::string shared = "<sst count=\"" + std::to_string(strings.size()) + "\">";
+  std::string shared = fmt::format("<sst count=\"{}\">", strings.size());
   for (const std::string& t : strings) shared += "<si><t>" + t + "</t></si>";
   shared += "</sst>";
   return stored_zip({{"xl/sharedStrings.xml", shared}, {"xl/worksheets/sheet1.xml", sheet}});

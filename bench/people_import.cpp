@@ -49,7 +49,7 @@ vorn::core::Db fresh_site(const std::string& path, std::int64_t existing_people)
   must(db.exec("BEGIN"));
   for (std::int64_t u = 1; u <= existing_people; ++u)
     must(db.run("INSERT INTO users(user_no,card_tag,card_display,emp_id,name) VALUES(?1,?2,'',?3,'王小明')", u,
-                1'000'000 + u, "E" + std::to_string(u)));
+                1'000'000 + u, fmt::format("E{}", u)));
   must(db.exec("COMMIT"));
   return db;
 }

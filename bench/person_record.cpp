@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <fmt/format.h>
 
 #include "bench_support.h"
 #include "core/base64.h"
@@ -59,7 +60,7 @@ void BM_SavePerson(benchmark::State& state) {
   for (auto _ : state) {
     ++n;
     // A new person without a position: the position choice, every uniqueness test and every write.
-    vorn::web::FormFields f{{"name", "新人" + std::to_string(n)}, {"emp_id", "N" + std::to_string(n)},
+    vorn::web::FormFields f{{"name", fmt::format("新人{}", n)}, {"emp_id", fmt::format("N{}", n)},
                             {"card", std::to_string(900000 + n)}, {"pin_action", "set"},
                             {"pin", std::to_string(1000 + (n * 7) % 9000)}, {"access_mode", "2"},
                             {"zone", "0"}, {"group_id", group}, {"profile", ""}, {"phone", "0912345678"}};
@@ -106,9 +107,10 @@ void BM_EnrolmentRestores(benchmark::State& state) {
                  "person_id) SELECT d.device_key,p.user_no,'t',1,1,'verified',p.id FROM person_identity p "
                  "CROSS JOIN configured_devices d WHERE p.user_no<=5000; COMMIT;"));
     std::string entries = "[";
-    for (int u = 1; u <= 5000; ++u)
-      entries += (u > 1 ? "," : "") + std::string("{\"user_no\":") + std::to_string(u) +
-                 ",\"person_id\":" + std::to_string(u) + ",\"expected\":0,\"card\":" + std::to_string(100000 + u) + "}";
+    for (int u = 1; u <= 5000; ++u) {
+      if (u > 1) entries += ',';
+      entries += fmt::format("{{\"user_no\":{},\"person_id\":{},\"expected\":0,\"card\":{}}}", u, u, 100000 + u);
+    }
     entries += "]";
     const std::string token =
         must(vorn::people::apply_card_enrollment(db, std::nullopt, entries, std::nullopt))["token"];

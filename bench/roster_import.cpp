@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+#include <fmt/format.h>
 
 #include "attendance/roster_import.h"
 #include "attendance/roster_workbook.h"
@@ -70,8 +71,8 @@ const att::Input& upload() {
     sheet.rows.emplace_back(std::begin(att::kRosterHeaders), std::end(att::kRosterHeaders));
     for (int u = 1; u <= 500; ++u)
       for (int d = 1; d <= 31; ++d)
-        sheet.rows.push_back({"E" + std::to_string(u), "", std::string(kMonth) + "-" + (d < 10 ? "0" : "") +
-                              std::to_string(d), "指定班別", (u + d) % 2 ? "S1" : "S2"});
+        sheet.rows.push_back({fmt::format("E{}", u), "", fmt::format("{}-{:02}", kMonth, d), "指定班別",
+                              (u + d) % 2 ? "S1" : "S2"});
     att::Input in;
     in.month = kMonth;
     in.workbook = core::base64_encode(std::string_view(core::write_xlsx({sheet})));

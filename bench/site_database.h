@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <fmt/format.h>
 
 #include "bench_support.h"
 #include "core/database.h"
@@ -31,7 +32,7 @@ inline const std::string& site_database(std::int64_t size_mib) {
   must(db.exec("BEGIN"));
   for (int u = 1; u <= 16000; ++u) {
     must(db.run("INSERT INTO users(user_no,card_tag,card_display,emp_id,name) VALUES(?1,?2,?3,?4,'王小明')", u,
-                1000000 + u, "00" + std::to_string(1000000 + u), "E" + std::to_string(u)));
+                1000000 + u, fmt::format("00{}", 1000000 + u), fmt::format("E{}", u)));
     must(db.run("INSERT INTO legacy_user_profiles(user_no,national_id) VALUES(?1,'A123456789')", u));
   }
   must(db.exec("COMMIT"));

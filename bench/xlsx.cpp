@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <fmt/format.h>
 
 namespace {
 
@@ -63,7 +64,7 @@ XlsxSheet people_sheet() {
   for (int i = 1; i <= kPeople; ++i) {
     std::string no = std::to_string(i);
     sheet.rows.push_back({no, std::to_string(i % 65536) + ":" + std::to_string(10000 + i % 90000),
-                          "E" + std::string(6 - std::min<std::size_t>(6, no.size()), '0') + no,
+                          fmt::format("E{:0>6}", no),
                           std::string(kSurnames[i % 10]) + "小明" + no, i % 7 == 0 ? "阿明" : "", kDepartments[i % 6],
                           i % 3 == 0 ? kDepartments[(i + 1) % 6] : "", std::to_string(1000 + i % 9000),
                           i % 50 == 0 ? "離職" : "在職", "2024-01-02", i % 50 == 0 ? "2025-06-30" : "", "all",

@@ -245,7 +245,10 @@ Reply handle_access_group_delete(web::RouteCall& call) {
   const std::string count = std::to_string(moved->size());
   web::audit_call(call, "group_delete", "門組 #" + std::to_string(*id), count + " 位改回全部門");
   std::string users;
-  for (std::int64_t u : *moved) users += (users.empty() ? "" : ",") + std::to_string(u);
+  for (std::int64_t u : *moved) {
+    if (!users.empty()) users += ',';
+    users += std::to_string(u);
+  }
   const std::string msg =
       moved->empty() ? "門組已刪除" : "門組已刪除，" + count + " 位改成全部門（ALL）；到「同步卡機」才會寫到卡機";
   return json_text("{\"ok\":true,\"users\":[" + users + "],\"msg\":" + web::json_quoted(msg) + "}");

@@ -50,7 +50,10 @@ Result<LiftFile> handle_lifts_export(core::Db& db, std::int64_t car_id) {
       if (auto it = relays.find(piece); it != relays.end()) held.insert(it->second);
     if (held.empty()) continue;
     text += fmt::format("U{:05}", stmt.int64(0));
-    for (std::uint8_t relay : held) text += "," + std::string(labels.at(relay));
+    for (std::uint8_t relay : held) {
+      text += ',';
+      text += labels.at(relay);
+    }
     text += ",\r\n";
   }
   return LiftFile{"LiftFloor" + pos + ".txt", core::big5_encode(text)};

@@ -590,7 +590,7 @@ Result<BoardEvaluation> evaluate_board(core::Db& db, std::string_view date_text,
   out.day = board.day;
   out.closed = board.closed;
   const BoardQuery query{board.traces,
-                         board.search.user_no ? "#" + std::to_string(*board.search.user_no) : board.search.text,
+                         board.search.user_no ? fmt::format("#{}", *board.search.user_no) : board.search.text,
                          board.filter, std::string(department)};
   if (kept) {
     kept->settle_basis(basis);

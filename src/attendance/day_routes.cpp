@@ -1,5 +1,7 @@
 #include "attendance/day_routes.h"
 
+#include <fmt/format.h>
+
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
 #include "attendance/roster_model.h"
@@ -134,7 +136,7 @@ Reply handle_attendance_self(web::RouteCall& call) {
   if (!active) return std::optional<web::HttpReply>(web::json_msg_reply("400 Bad Request", false, active.error().message));
   if (!*active)
     return std::optional<web::HttpReply>(web::json_msg_reply("400 Bad Request", false, "此員工帳號目前無法使用"));
-  auto board = day_board(call.db, date, "#" + std::to_string(user_no), "all", 1);
+  auto board = day_board(call.db, date, fmt::format("#{}", user_no), "all", 1);
   if (!board) return std::optional<web::HttpReply>(web::json_msg_reply("400 Bad Request", false, board.error().message));
   return json_reply("200 OK", std::move(*board));
 }

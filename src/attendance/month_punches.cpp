@@ -33,7 +33,10 @@ Result<void> read_punches(core::Db& db, const PunchMonth& month, Which which, co
   TRY(stmt.bind(2, format_ymd(after)));
   if (which == Which::listed) {
     std::string list = "[";
-    for (std::uint32_t no : listed) list += (list.size() > 1 ? "," : "") + std::to_string(no);
+    for (std::uint32_t no : listed) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(no);
+    }
     TRY(stmt.bind(3, list + "]"));
   }
   std::string last_date_text;

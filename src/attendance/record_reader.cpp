@@ -1,5 +1,7 @@
 #include "attendance/record_reader.h"
 
+#include <fmt/format.h>
+
 #include "core/json_text.h"
 
 namespace vorn::attendance::reader {
@@ -11,7 +13,7 @@ std::unexpected<ReadFault> refuse(std::string message, core::JsonPos pos) {
   return std::unexpected(ReadFault{std::move(message), pos});
 }
 
-std::string quoted_name(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string quoted_name(std::string_view name) { return fmt::format("`{}`", name); }
 
 std::string describe(const JsonValue& v) {
   switch (v.kind) {

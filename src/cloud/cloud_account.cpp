@@ -63,7 +63,7 @@ void append_support_groups(core::JsonObjectText& out, core::Db& db) {
     }
     return {};
   };
-  if (!read()) list = "[";  // never a partial list
+  if (!read()) list.resize(1);  // "[" alone: never a partial list
   out.raw("support_groups", list + "]");
 }
 

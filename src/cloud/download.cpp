@@ -48,15 +48,23 @@ Result<void> download_verified(const UpdateManifest& manifest, const std::filesy
 
   // The working file is made only once the reply is a success and its body begins, so a refused request leaves
   // none; any older one is replaced.
-  std::optional<platform::FileWriter> fd;
+  // The writer stays inside the Result that made it: moved out, the moved-from Result's end looks to g++ 12 at -O3
+  // like freeing the writer's closed handle.
+  struct Working {
+    Result<platform::FileWriter> file;
+    explicit Working(const std::filesystem::path& path)
+        : file(platform::FileWriter::create(path, platform::FileAccess::program)) {}
+  };
+  std::optional<Working> opened;
+  platform::FileWriter* fd = nullptr;
   std::string write_error;
   auto open_working = [&]() -> bool {
-    auto made = platform::FileWriter::create(working, platform::FileAccess::program);
-    if (!made) {
-      write_error = "無法寫入更新檔：" + made.error().message;
+    opened.emplace(working);
+    if (!opened->file) {
+      write_error = "無法寫入更新檔：" + opened->file.error().message;
       return false;
     }
-    fd.emplace(std::move(*made));
+    fd = &*opened->file;
     return true;
   };
   std::uint64_t received = 0;

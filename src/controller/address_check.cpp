@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <fmt/format.h>
 
 #include "controller/bytes.h"
 #include "core/parse.h"
@@ -87,15 +88,15 @@ Result<ValidatedAddress> validate_device_address(std::string_view branch_in, std
     address = std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
               std::to_string(v4[3]);
   } else {
-    address = "[" + format_ipv6(v6) + "]";
+    address = fmt::format("[{}]", format_ipv6(v6));
   }
-  address += ":" + std::to_string(*port);
+  address += fmt::format(":{}", *port);
 
   const std::string_view branch = core::trim_unicode_space(branch_in);
   if (!branch.empty() && branch != "0") {
     auto id = core::parse_int<std::int64_t>(branch);
     if (!id || *id < 1) return fail("分店無效");
-    address = "b" + std::to_string(*id) + "/" + address;
+    address = fmt::format("b{}/{}", *id, address);
   }
   return ValidatedAddress{std::move(address), *node};
 }

@@ -91,7 +91,7 @@ Result<void> handle_settings_capacity_save(core::Db& db, std::uint32_t value) {
   if (!beyond) return fail(beyond.error().message);
   if (beyond->count > 0) {
     std::vector<std::string> list;
-    for (std::uint32_t n : beyond->first) list.push_back("#" + std::to_string(n));
+    for (std::uint32_t n : beyond->first) list.push_back(fmt::format("#{}", n));
     return fail(fmt::format("有 {} 位人員的用戶位置超過 {}（{}{}），請先改到 {} 以內再調整；系統不會自動搬動人員",
                             beyond->count, value, core::join(list, "、"), beyond->count >= 6 ? "…" : "", value));
   }

@@ -3,6 +3,7 @@
 // JSON) only leaves its block out.
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
 
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
@@ -68,7 +69,7 @@ void employee_block(core::Db& db, std::uint32_t user_no, const std::string& work
   const bool view = web::self_service_switches(db, "view");
   json me = {{"date", work_date}, {"view", view}};
   if (view) {
-    if (auto board = source(attendance::day_board(db, work_date, "#" + std::to_string(user_no), "all", 1))) {
+    if (auto board = source(attendance::day_board(db, work_date, fmt::format("#{}", user_no), "all", 1))) {
       const json& rows = array_member(*board, "rows");
       if (!rows.empty()) {
         const json& row = rows.front();

@@ -63,7 +63,10 @@ Result<void> detect_links(core::Db& db, const NotifySettings& rules, const Notif
 Result<void> scan_alarms(core::Db& db, const NotifySettings& rules, const std::vector<std::int64_t>& codes,
                          std::int64_t cursor, std::int64_t now) {
   std::string in;
-  for (std::int64_t c : codes) in += (in.empty() ? "" : ",") + std::to_string(c);
+  for (std::int64_t c : codes) {
+    if (!in.empty()) in += ',';
+    in += std::to_string(c);
+  }
   struct Event {
     std::string source, label, time;
     std::int64_t code = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <fmt/format.h>
 
 #include "core/settings.h"
 #include "core/text.h"
@@ -162,7 +163,7 @@ std::optional<std::int64_t> parse_notify_code(std::string_view text) {
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   // Read with the sign so that the smallest value fits.
-  const std::string whole = (negative ? "-" : "") + std::string(digits);
+  const std::string whole = fmt::format("{}{}", negative ? "-" : "", digits);
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), n);
   if (ec != std::errc() || end != whole.data() + whole.size()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <fmt/format.h>
 
 #include "core/json_text.h"
 #include "sync/sync_state.h"
@@ -19,9 +20,9 @@ struct PeopleCounts {
 
 std::string text_or_null(const core::Stmt& stmt, int col) {
   if (stmt.is_null(col)) return "null";
-  return "\"" + core::json_escape(stmt.text(col)) + "\"";
+  return fmt::format("\"{}\"", core::json_escape(stmt.text(col)));
 }
-std::string quoted(const core::Stmt& stmt, int col) { return "\"" + core::json_escape(stmt.text(col)) + "\""; }
+std::string quoted(const core::Stmt& stmt, int col) { return fmt::format("\"{}\"", core::json_escape(stmt.text(col))); }
 std::string number_or_null(const core::Stmt& stmt, int col) {
   return stmt.is_null(col) ? "null" : std::to_string(stmt.int64(col));
 }
@@ -57,7 +58,7 @@ Result<std::string> handle_devices_overview(core::Db& db, std::int64_t hours) {
     auto stmt =
         TRY(db.prepare("SELECT source_device,SUM(ok),SUM(fail),SUM(drops) FROM device_poll_stats "
                        "WHERE bucket>=datetime('now',?1) GROUP BY source_device"));
-    TRY(stmt.bind(1, "-" + std::to_string(overview_window_hours(hours)) + " hours"));
+    TRY(stmt.bind(1, fmt::format("-{} hours", overview_window_hours(hours))));
     while (TRY(stmt.step())) polls[stmt.text(0)] = {stmt.int64(1), stmt.int64(2), stmt.int64(3)};
   }
   std::unordered_map<std::string, PeopleCounts> people;

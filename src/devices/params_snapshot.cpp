@@ -83,7 +83,8 @@ std::string e_series_json(const std::string& device, std::string_view address, s
     if (masters) card = controller::master_card_number((*masters)[i]);
     out += card ? web::json_quoted(web::format_card_text(*card)) : "null";
   }
-  out += "]" + clock_members(address, node);
+  out += ']';
+  out += clock_members(address, node);
 
   auto options = controller::read_option_block(address, node);
   out += ",\"options\":" + (options ? options_json(*options, secrets) : std::string("null"));

@@ -191,8 +191,10 @@ std::string auto_open_read_json(const std::string& db_path, const std::vector<co
   if (!block) return web::json_ok_msg(false, block.error().message);
   const AutoOpenFlags fl = auto_open_flags(block->q).value_or(AutoOpenFlags{});
   std::string rows;
-  for (std::size_t r = 0; r < 16; ++r)
-    rows += (r ? "," : "") + controller::auto_open_period_json(controller::decode_auto_open_period(*table, r));
+  for (std::size_t r = 0; r < 16; ++r) {
+    if (r) rows += ',';
+    rows += controller::auto_open_period_json(controller::decode_auto_open_period(*table, r));
+  }
   return fmt::format(R"({{"ok":true,"single_port_supported":{},"token":"{}","flag_token":"{}","flags":[{},{},{},{},{},{}],"rows":[{}]}})",
                      block->ctrl_type == kControllerTypeSingleDoor, schedule_token(*table),
                      auto_open_flag_token(block->q).value_or(""), fl.main_on, fl.main_at_start,

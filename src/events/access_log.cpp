@@ -4,6 +4,7 @@
 #include <map>
 #include <numeric>
 #include <unordered_map>
+#include <fmt/format.h>
 
 #include "core/json_text.h"
 #include "core/text.h"
@@ -1026,7 +1027,7 @@ Result<std::vector<AccessLogRow>> access_log_rows(core::Db& db, const AccessLogF
 std::string access_log_row_json(const AccessLogRow& r) {
   std::string out = "{\"seq\":" + std::to_string(r.seq);
   out += ",\"time\":";
-  out += r.time ? "\"" + core::json_escape(*r.time) + "\"" : std::string("null");
+  out += r.time ? fmt::format("\"{}\"", core::json_escape(*r.time)) : std::string("null");
   number_member(out, "node", r.node);
   number_member(out, "user_no", r.user_no);
   text_member(out, "card", r.card);

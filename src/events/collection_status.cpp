@@ -1,12 +1,14 @@
 #include "events/collection_status.h"
 
+#include <fmt/format.h>
+
 #include "core/json_text.h"
 
 namespace vorn::events {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + core::json_escape(text) + "\""; }
+std::string quoted(std::string_view text) { return fmt::format("\"{}\"", core::json_escape(text)); }
 
 void join(std::string& list, const std::string& item) {
   if (!list.empty()) list += ',';

@@ -83,14 +83,14 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 
 // The characters after the first `"key":"`, up to the next double quote; none when that occurrence is missing.
 std::optional<std::string> value_after_key(std::string_view text, std::string_view key) {
-  const std::string lead = "\"" + std::string(key) + "\":\"";
+  const std::string lead = fmt::format("\"{}\":\"", key);
   const std::size_t at = text.find(lead);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + lead.size());
   return std::string(rest.substr(0, rest.find('"')));
 }
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) { return fmt::format("\"{}\"", key); }
 
 // Lines split at each line feed, a carriage return right before it dropped with it.
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -328,7 +328,7 @@ Result<std::string> list_payroll_sources(core::Db& db) {
   while (TRY(stmt.step())) {
     if (!first) out += ',';
     first = false;
-    auto text = [&](int col) { return "\"" + core::json_escape(stmt.text(col)) + "\""; };
+    auto text = [&](int col) { return fmt::format("\"{}\"", core::json_escape(stmt.text(col))); };
     out += fmt::format(
         "{{\"id\":{},\"key\":{},\"title\":{},\"url\":{},\"sha256\":{},\"count\":{},\"effective\":{},"
         "\"applicable_from\":{},\"status\":{},\"retrieved\":{},\"reviewed\":{}}}",

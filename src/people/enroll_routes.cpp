@@ -28,7 +28,10 @@ Result<std::string> enroll_positions(core::Db& db) {
       "AND NOT EXISTS(SELECT 1 FROM users WHERE users.user_no=person_identity.user_no)"));
   TRY(stmt.bind(1, capacity));
   std::string blocked = "[";
-  while (TRY(stmt.step())) blocked += (blocked.size() > 1 ? "," : "") + std::to_string(stmt.int64(0));
+  while (TRY(stmt.step())) {
+    if (blocked.size() > 1) blocked += ',';
+    blocked += std::to_string(stmt.int64(0));
+  }
   return fmt::format("{{\"ok\":true,\"capacity\":{},\"users\":{},\"blocked\":{}]}}", capacity, users, blocked);
 }
 

@@ -132,7 +132,7 @@ Result<nlohmann::json> handle_enroll_name(core::Db& db, std::optional<std::int64
   if (person["person_id"].get<std::int64_t>() != person_id || person["name"].get<std::string>() != expected)
     return fail("人員或姓名已被修改，請重新核對");
   TRY(db.run("UPDATE users SET name=?1,updated_at=datetime('now','localtime') WHERE user_no=?2", trimmed, user_no));
-  TRY(core::write_audit(db, actor_id, "enroll_name", "#" + std::to_string(user_no), "ok"));
+  TRY(core::write_audit(db, actor_id, "enroll_name", fmt::format("#{}", user_no), "ok"));
   TRY(tx.commit());
   return handle_enroll_person(db, user_no);
 }
@@ -143,7 +143,7 @@ Result<CardChanged> set_person_card(core::Db& db, std::optional<std::int64_t> ac
   const bool restore = card_text.empty() && expect != 0 && change.restore_blank;
   const std::uint32_t card = restore ? 0 : web::parse_card_text(card_text);
   if (!restore && card == 0) return fail("卡號無效");
-  const std::string number = "#" + std::to_string(change.user_no);
+  const std::string number = fmt::format("#{}", change.user_no);
 
   auto tx = TRY(core::Transaction::begin(db, core::Transaction::Kind::immediate));
   {
@@ -248,7 +248,7 @@ Result<nlohmann::json> apply_card_enrollment(core::Db& db, std::optional<std::in
                  e.user_no, a.key, fingerprint, plan ? "person" : "clear"));
       ++queued;
     }
-    TRY(core::write_audit(db, actor_id, "enroll_card_restore", "#" + std::to_string(e.user_no), "confirmed"));
+    TRY(core::write_audit(db, actor_id, "enroll_card_restore", fmt::format("#{}", e.user_no), "confirmed"));
   }
   nlohmann::json users = nlohmann::json::array();
   for (const Entry& e : entries) users.push_back(TRY(handle_enroll_person(db, e.user_no)));

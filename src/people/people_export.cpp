@@ -183,7 +183,10 @@ web::HttpReply file_json_reply(std::string_view name, std::string_view mime, std
   body += ",\"mime\":" + web::json_quoted(mime) + ",\"name\":" + web::json_quoted(name);
   if (notes) {
     body += ",\"notes\":[";
-    for (std::size_t i = 0; i < notes->size(); ++i) body += (i ? "," : "") + web::json_quoted((*notes)[i]);
+    for (std::size_t i = 0; i < notes->size(); ++i) {
+      if (i) body += ',';
+      body += web::json_quoted((*notes)[i]);
+    }
     body += ']';
   }
   body += ",\"ok\":true}";

@@ -258,7 +258,7 @@ void run_pending_delete_pass(core::Db& db, std::ostream& err, const PendingDelet
       continue;
     }
     if (*outcome != DeletionOutcome::deleted) continue;
-    const std::string target = "#" + std::to_string(row.user_no);
+    const std::string target = fmt::format("#{}", row.user_no);
     auto queued = hooks.queue_clear_job ? hooks.queue_clear_job(db, row.actor_id, row.user_no, row.name)
                                         : queue_clear_job(db, row.actor_id, row.user_no, row.name);
     if (!queued) {

@@ -151,7 +151,8 @@ Result<int> disable_people_access(core::Db& db, std::optional<std::int64_t> acto
     if (!TRY(db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", n)).value_or(0))
       return fail("位置 " + std::to_string(n) + " 沒有人員；整批沒有變更");
     changed += TRY(db.run("UPDATE user_access SET mode=0 WHERE user_no=?1 AND mode<>0", n));
-    target += (target.empty() ? "" : ",") + std::to_string(n);
+    if (!target.empty()) target += ',';
+    target += std::to_string(n);
   }
   TRY(core::write_audit(db, actor_id, "user_disable_cards", target, "changed=" + std::to_string(changed)));
   TRY(tx.commit());

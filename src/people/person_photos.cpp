@@ -1,5 +1,7 @@
 #include "people/person_photos.h"
 
+#include <fmt/format.h>
+
 #include "core/base64.h"
 #include "core/parse.h"
 #include "core/text.h"
@@ -55,7 +57,7 @@ Result<std::string> handle_people_photos(core::Db& db, std::span<const std::uint
     TRY(stmt.bind(1, n));
     if (!TRY(stmt.step())) continue;
     if (!members.empty()) members += ',';
-    members += "\"" + std::to_string(n) + "\":\"" + jpeg_data_url(stmt.blob(0)) + "\"";
+    members += fmt::format("\"{}\":\"{}\"", n, jpeg_data_url(stmt.blob(0)));
   }
   return "{\"ok\":true,\"enabled\":true,\"thumbs\":{" + members + "}}";
 }

@@ -228,9 +228,15 @@ std::string preview_people_import(core::Db& db, std::string_view text, bool upda
       "\"delete\":{},\"clear\":{},\"new_departments\":[",
       rows->size(), policy_count, profile_count, classified->create, classified->update, classified->skip, deleted,
       cleared);
-  for (std::size_t i = 0; i < departments.size(); ++i) out += (i ? "," : "") + web::json_quoted(departments[i]);
+  for (std::size_t i = 0; i < departments.size(); ++i) {
+    if (i) out += ',';
+    out += web::json_quoted(departments[i]);
+  }
   out += "],\"takeovers\":[";
-  for (std::size_t i = 0; i < takeovers->size(); ++i) out += (i ? "," : "") + web::json_quoted(takeover_text((*takeovers)[i]));
+  for (std::size_t i = 0; i < takeovers->size(); ++i) {
+    if (i) out += ',';
+    out += web::json_quoted(takeover_text((*takeovers)[i]));
+  }
   out += "],\"rows\":[";
   const std::size_t listed = std::min<std::size_t>(classified->rows.size(), 100);
   for (std::size_t i = 0; i < listed; ++i) {

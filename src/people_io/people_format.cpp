@@ -122,11 +122,15 @@ std::optional<Format> read_people_io_format(std::string_view json) {
 
 std::string people_format_json(const Format& f) {
   std::string out = "{\"order\":[";
-  for (std::size_t i = 0; i < f.order.size(); ++i) out += (i ? "," : "") + web::json_quoted(f.order[i]);
+  for (std::size_t i = 0; i < f.order.size(); ++i) {
+    if (i) out += ',';
+    out += web::json_quoted(f.order[i]);
+  }
   out += "],\"headers\":{";
   bool first = true;
   for (const auto& [key, value] : f.headers) {
-    out += (first ? "" : ",") + web::json_quoted(key) + ":" + web::json_quoted(value);
+    if (!first) out += ',';
+    out += web::json_quoted(key) + ":" + web::json_quoted(value);
     first = false;
   }
   out += "},\"separator\":" + web::json_quoted(f.separator) + ",\"from\":" + std::to_string(f.from) +
@@ -188,7 +192,10 @@ Result<std::optional<web::HttpReply>> handle_people_format(web::RouteCall& call)
   const std::string scenario = web::read_usage_scenario(call.db).scenario;
   const Format f = load_people_format(call.db);
   std::string body = "{\"ok\":true,\"format\":{\"order\":[";
-  for (std::size_t i = 0; i < f.order.size(); ++i) body += (i ? "," : "") + web::json_quoted(f.order[i]);
+  for (std::size_t i = 0; i < f.order.size(); ++i) {
+    if (i) body += ',';
+    body += web::json_quoted(f.order[i]);
+  }
   body += "],\"headers\":{";
   bool first = true;
   for (const UserCardColumn& c : kColumns) {

@@ -134,8 +134,7 @@ std::string cell_of(const UserCardRow& r, char code) {
 }
 
 void append_csv_cell(std::string& out, std::string_view cell) {
-  std::string text;
-  if (csv_cell_needs_guard(cell)) text = "'";
+  std::string text(csv_cell_needs_guard(cell) ? "'" : "");
   text += cell;
   if (text.find_first_of(",\"\n\r") == std::string::npos) {
     out += text;

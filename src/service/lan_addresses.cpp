@@ -37,7 +37,10 @@ std::string ipv4_text(const Ipv4& a) {
 
 std::string lan_names_text(std::string_view host, const std::vector<Ipv4>& addresses) {
   std::string out(host);
-  for (const Ipv4& a : addresses) out += "," + ipv4_text(a);
+  for (const Ipv4& a : addresses) {
+    out += ',';
+    out += ipv4_text(a);
+  }
   return out;
 }
 

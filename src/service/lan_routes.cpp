@@ -28,7 +28,7 @@ std::string handle_lan(core::Db& db, const std::string& db_path) {
   const LanStateSnapshot listener = lan_state_snapshot();
   auto info = read_lan_cert_info(db_path);
 
-  const std::string port = ":" + std::to_string(settings.port);
+  const std::string port = fmt::format(":{}", settings.port);
   nlohmann::json urls = nlohmann::json::array(), qr = nlohmann::json::array();
   auto offer = [&](const std::string& host) {
     std::string url = "https://" + host + port;

@@ -239,7 +239,10 @@ Reply handle_lifts_write(web::RouteCall& call) {
   }
   if (!listed.empty()) {
     lift_users.emplace();
-    for (std::uint32_t u : listed) *lift_users += (lift_users->empty() ? "" : ",") + std::to_string(u);
+    for (std::uint32_t u : listed) {
+      if (!lift_users->empty()) *lift_users += ',';
+      *lift_users += std::to_string(u);
+    }
   }
 
   enum class Outcome { offline, busy, queued };

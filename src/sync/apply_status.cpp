@@ -1,6 +1,7 @@
 #include "sync/apply_status.h"
 
 #include <unordered_map>
+#include <fmt/format.h>
 
 #include "access/holidays.h"
 #include "access/lift_cars.h"
@@ -29,12 +30,12 @@ namespace {
 #define VORN_OTHER_SKIP "(i.state='skipped' AND i.msg NOT LIKE '卡機離線%')"
 
 std::string member(std::string_view name, std::int64_t n) {
-  return "\"" + std::string(name) + "\":" + std::to_string(n);
+  return fmt::format("\"{}\":{}", name, n);
 }
 std::string member(std::string_view name, std::string_view text) {
-  return "\"" + std::string(name) + "\":" + web::json_quoted(text);
+  return fmt::format("\"{}\":{}", name, web::json_quoted(text));
 }
-std::string flag(std::string_view name, bool b) { return "\"" + std::string(name) + "\":" + (b ? "true" : "false"); }
+std::string flag(std::string_view name, bool b) { return fmt::format("\"{}\":{}", name, b ? "true" : "false"); }
 
 // The node after the first '@' as an unsigned 8-bit number; 0 when missing or not one.
 std::int64_t key_node(std::string_view key) {
@@ -72,9 +73,12 @@ Result<std::string> list_apply_jobs(core::Db& db) {
   std::string jobs;
   while (TRY(stmt.step())) {
     if (!jobs.empty()) jobs += ',';
-    jobs += "{" + member("id", stmt.int64(0)) + "," + member("label", stmt.text(1)) + "," +
-            member("created_at", stmt.text(2));
-    for (int c = 0; c < 11; ++c) jobs += "," + member(kCounts[c], stmt.int64(3 + c));
+    jobs += '{';
+    jobs += member("id", stmt.int64(0)) + "," + member("label", stmt.text(1)) + "," + member("created_at", stmt.text(2));
+    for (int c = 0; c < 11; ++c) {
+      jobs += ',';
+      jobs += member(kCounts[c], stmt.int64(3 + c));
+    }
     jobs += "}";
   }
   return "{\"ok\":true,\"jobs\":[" + jobs + "]}";
@@ -146,7 +150,8 @@ Result<std::string> handle_apply_status(core::Db& db) {
     const Tally t = tally.contains(r.key) ? tally.at(r.key) : Tally{};
     const char* link = !r.link ? "unknown" : *r.link == "transport_error" ? "offline" : "online";
     if (!devices.empty()) devices += ',';
-    devices += "{" + member("key", r.key) + "," + member("address", at == std::string::npos ? "" : r.key.substr(0, at)) +
+    devices += '{';
+    devices += member("key", r.key) + "," + member("address", at == std::string::npos ? "" : r.key.substr(0, at)) +
                "," + member("node", key_node(r.key)) + "," + member("name", r.name) + "," +
                member("door_name", r.door_name) + "," + member("direction", r.direction) + "," +
                member("area", r.area) + "," + member("model", r.model) + "," + flag("power_saver", r.power_saver) +
@@ -227,16 +232,22 @@ Result<std::optional<std::string>> handle_apply_run_status(core::Db& db, std::in
       TRY(stmt.bind(2, r.device));
       while (TRY(stmt.step())) {
         if (!problems.empty()) problems += ',';
-        problems += "{" + member("user_no", stmt.int64(0)) + "," + member("name", stmt.text(1)) + "," +
+        problems += '{';
+        problems += member("user_no", stmt.int64(0)) + "," + member("name", stmt.text(1)) + "," +
                     member("state", stmt.text(2)) + "," + member("msg", stmt.text(3)) + "}";
       }
     }
     if (!devices.empty()) devices += ',';
-    devices += "{" + member("device", r.device) + "," + member("name", r.name) + "," + member("door_name", r.door_name) +
+    devices += '{';
+    devices += member("device", r.device) + "," + member("name", r.name) + "," + member("door_name", r.door_name) +
                "," + member("direction", r.direction) + "," + member("status", r.status) + "," +
                member("pending", r.pending) + "," + member("msg", r.msg);
-    for (int c = 0; c < 9; ++c) devices += "," + member(kCounts[c], r.counts[c]);
-    devices += "," + flag("no_group", r.no_group) + "," + member("last", last) + "," + member("now", now) + "," +
+    for (int c = 0; c < 9; ++c) {
+      devices += ',';
+      devices += member(kCounts[c], r.counts[c]);
+    }
+    devices += ',';
+    devices += flag("no_group", r.no_group) + "," + member("last", last) + "," + member("now", now) + "," +
                member("resolved", r.counts[9]) + ",\"problems\":[" + problems + "]}";
   }
   return std::optional<std::string>("{\"ok\":true," + member("job", job_id) + "," + member("label", label) + "," +

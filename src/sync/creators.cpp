@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <fmt/format.h>
 
 #include "access/holidays.h"
 #include "access/lift_cars.h"
@@ -121,7 +122,7 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
     for (const std::uint32_t user_no : *user_nos) {
       auto plan = load_person_apply_plan(db, controllers, user_no, &facts);
       if (!plan) {
-        if (!first_error) first_error = "#" + std::to_string(user_no) + "：" + plan.error().message;
+        if (!first_error) first_error = fmt::format("#{}", user_no) + "：" + plan.error().message;
         continue;
       }
       for (const auto& [key, status] : TRY(sync::person_device_upload_states(db, *plan)))

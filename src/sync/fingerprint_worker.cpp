@@ -31,7 +31,10 @@ bool refused_before_sending(const Error& e) {
 
 std::string joined_lengths(const std::vector<std::uint32_t>& lengths) {
   std::string out;
-  for (std::uint32_t n : lengths) out += (out.empty() ? "" : ",") + std::to_string(n);
+  for (std::uint32_t n : lengths) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(n);
+  }
   return out;
 }
 

@@ -60,13 +60,19 @@ class PreviewLink {
 
 std::string json_string_array(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + web::json_quoted(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += web::json_quoted(items[i]);
+  }
   return out + "]";
 }
 template <typename Int>
 std::string json_int_array(const std::vector<Int>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + std::to_string(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(items[i]);
+  }
   return out + "]";
 }
 

@@ -1,6 +1,7 @@
 #include "web/reply.h"
 
 #include <cerrno>
+#include <fmt/format.h>
 
 #include "core/json_text.h"
 #include "platform/console.h"
@@ -61,7 +62,7 @@ Result<void> write_http_reply(const Writer& writer, const HttpReply& reply, std:
 
 std::string json_escape(std::string_view text) { return core::json_escape(text); }
 
-std::string json_quoted(std::string_view text) { return "\"" + json_escape(text) + "\""; }
+std::string json_quoted(std::string_view text) { return fmt::format("\"{}\"", core::json_escape(text)); }
 
 std::string json_ok_msg(bool ok, std::string_view msg) {
   std::string visible;

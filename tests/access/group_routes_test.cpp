@@ -194,7 +194,10 @@ TEST_F(GroupRoutes, DeviceApplyKeepsTheListedOrderAndNamesItsLabel) {
   person(7, all_group());
   const std::string t = "/api/apply/device";
   std::string many;
-  for (int i = 1; i <= 5001; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 5001; ++i) {
+    if (i > 1) many += ',';
+    many += std::to_string(i);
+  }
   EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=" + a + "&users=" + many), "卡機或人員無效");
   EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=&users=3"), "卡機或人員無效");
   EXPECT_EQ(refusal(sync::handle_apply_device, t, "device=" + a + "&users=x"), "卡機或人員無效");

@@ -1,4 +1,6 @@
 // The legacy lift floor file, decoded back with the Big5 decoder: four label lines whatever the boards, the car's
+
+#include <fmt/format.h>
 // place among all cars as its number, node 0 for a deleted controller, people's floors by relay, and a floor name
 // outside Big5 as a numeric character reference.
 #include "access/lift_export.h"
@@ -12,7 +14,7 @@ namespace {
 using LiftExport = test::LiftDb;
 
 std::string labels(unsigned first, const std::map<unsigned, std::string>& names) {
-  std::string line = "L" + std::string(first < 10 ? "0" : "") + std::to_string(first) + std::to_string(first + 15);
+  std::string line = fmt::format("L{:02}{}", first, first + 15);
   for (unsigned r = first; r < first + 16; ++r)
     line += "," + (names.contains(r) ? names.at(r) : "FL" + std::to_string(r));
   return line + ",  #Floor " + (first < 10 ? "0" : "") + std::to_string(first) + " ~ " + std::to_string(first + 15) +

@@ -147,7 +147,10 @@ TEST_F(ApplyRoutes, TargetsCountDistinctKeysAndListsKeepOrderAndLabelsTheirCap) 
 
   // 5000 numbers pass the list check (the creator then speaks); 5001 do not.
   std::string many;
-  for (int i = 1; i <= 5000; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 5000; ++i) {
+    if (i > 1) many += ',';
+    many += std::to_string(i);
+  }
   EXPECT_NE(json_of(post("/api/jobs/create", "users=" + many))["msg"], "人員清單無效");
   EXPECT_EQ(json_of(post("/api/jobs/create", "users=" + many + ",5001"))["msg"], "人員清單無效");
   EXPECT_EQ(json_of(post("/api/apply/person", "users=" + many + ",5001"))["msg"], "人員編號無效");

@@ -251,8 +251,10 @@ std::string codes(const json& person, std::initializer_list<int> days) {
   std::string out;
   for (int day : days)
     for (const json& cell : person.at("days"))
-      if (std::stoi(cell.at("date").get<std::string>().substr(8)) == day)
-        out += (out.empty() ? "" : " ") + std::to_string(day) + ":" + cell.at("code").get<std::string>();
+      if (std::stoi(cell.at("date").get<std::string>().substr(8)) == day) {
+        if (!out.empty()) out += ' ';
+        out += fmt::format("{}:{}", day, cell.at("code").get<std::string>());
+      }
   return out;
 }
 

@@ -40,7 +40,10 @@ class FingerprintHttp : public ::testing::Test {
 
 TEST_F(FingerprintHttp, TenThousandPeopleFitAndBatchesAuditWithTheirChange) {
   std::string users;
-  for (int p = 55536; p < 65536; ++p) users += (users.empty() ? "" : ",") + std::to_string(p);
+  for (int p = 55536; p < 65536; ++p) {
+    if (!users.empty()) users += ',';
+    users += std::to_string(p);
+  }
   auto plan = post("/api/fingerprint/batch/preflight",
                    "users=" + web::percent_encode(users) + "&targets=" + web::percent_encode(keys_[0] + "," + keys_[1]));
   ASSERT_EQ(plan["ok"], true) << plan.dump();

@@ -38,7 +38,10 @@ std::string rows(core::Db& db, const std::string& sql) {
   EXPECT_TRUE(stmt) << stmt.error().message;
   std::string out;
   while (stmt && stmt->step().value_or(false)) {
-    for (int c = 0; c < stmt->column_count(); ++c) out += (c ? "|" : "") + stmt->text(c);
+    for (int c = 0; c < stmt->column_count(); ++c) {
+      if (c) out += '|';
+      out += stmt->text(c);
+    }
     out += "\n";
   }
   return out;

@@ -2,6 +2,7 @@
 // rows; the write's three outcomes (offline, busy, queued) with the rows each leaves; and the read against the
 // H-series simulator, which lists exactly the differing positions and changes nothing.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "../auth/auth_server.h"
 #include "controller_sim/simulator.h"
@@ -37,8 +38,10 @@ class LiftRoutes : public ::testing::Test {
     EXPECT_TRUE(stmt) << query;
     while (stmt && stmt->step().value_or(false)) {
       std::string line;
-      for (int i = 0; i < stmt->column_count(); ++i)
-        line += (i ? "|" : "") + (stmt->is_null(i) ? "NULL" : stmt->text(i));
+      for (int i = 0; i < stmt->column_count(); ++i) {
+        if (i) line += '|';
+        line += stmt->is_null(i) ? "NULL" : stmt->text(i);
+      }
       out.push_back(line);
     }
     return out;
@@ -110,7 +113,10 @@ TEST_F(LiftRoutes, ASaveOfManyPeoplePassesTheBodyCap) {
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<3000) "
       "INSERT INTO users(user_no,name) SELECT x,'人員'||x FROM n");
   std::string users;
-  for (int u = 1; u <= 3000; ++u) users += (u > 1 ? "," : "") + ("\"" + std::to_string(u) + "\":[\"1F\",\"2F\"]");
+  for (int u = 1; u <= 3000; ++u) {
+    if (u > 1) users += ',';
+    users += fmt::format("\"{}\":[\"1F\",\"2F\"]", u);
+  }
   const std::string data =
       R"({"name":"A","device_key":"e:1@1","floors":[{"name":"1F","relay":1},{"name":"2F","relay":2}],"users":{)" +
       users + "}}";
@@ -176,7 +182,10 @@ TEST_F(LiftWrite, QueuedBusyAndOfflineEachLeaveTheirJobAndRunRow) {
 
 TEST_F(LiftWrite, RefusalsQueueNothingAndLeaveNoJob) {
   std::string many;
-  for (int i = 0; i < 5001; ++i) many += (i ? "," : "") + std::to_string(1 + i % 1000);
+  for (int i = 0; i < 5001; ++i) {
+    if (i) many += ',';
+    many += std::to_string(1 + i % 1000);
+  }
   struct Case {
     std::string form;
     const char* msg;

@@ -61,8 +61,10 @@ class WorkbenchRoutes : public ::testing::Test {
     auto stmt = db.prepare(sql).value();
     std::string out;
     while (stmt.step().value()) {
-      for (int i = 0; i < stmt.column_count(); ++i)
-        out += (i ? "|" : "") + (stmt.is_null(i) ? std::string("-") : stmt.text(i));
+      for (int i = 0; i < stmt.column_count(); ++i) {
+        if (i) out += '|';
+        out += stmt.is_null(i) ? std::string("-") : stmt.text(i);
+      }
       out += ";";
     }
     return out;

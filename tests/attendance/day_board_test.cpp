@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "attendance/dates.h"
 #include "attendance/day_board_cache.h"
@@ -149,7 +150,7 @@ TEST_F(DayBoardTest, FiltersDepartmentsSearchesAndPages) {
 }
 
 TEST_F(DayBoardTest, PagesOfAHundredAndTheApprovalTeam) {
-  for (int i = 100; i < 230; ++i) add_person(static_cast<std::uint32_t>(i), "P" + std::to_string(i));
+  for (int i = 100; i < 230; ++i) add_person(static_cast<std::uint32_t>(i), fmt::format("P{}", i));
   json b = board("", "all", 2);
   EXPECT_EQ(b.at("total"), 137);
   EXPECT_EQ(b.at("rows").size(), 37);
@@ -166,7 +167,7 @@ TEST_F(DayBoardTest, PagesOfAHundredAndTheApprovalTeam) {
 TEST_F(DayBoardTest, PagesOfARangeAreTheBoardsPages) {
   for (int i = 100; i < 330; ++i) {
     const auto user = static_cast<std::uint32_t>(i);
-    const std::int64_t person = add_person(user, (i % 3 ? "P" : "Q") + std::to_string(i));
+    const std::int64_t person = add_person(user, fmt::format("{}{}", i % 3 ? "P" : "Q", i));
     if (i % 4 == 0) publish(person, "2025-02-26", write_arrangement_json(off_day()));
     if (i % 5 == 0) {
       ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-26", "08:0" + std::to_string(i % 10), "live").value());
@@ -203,7 +204,7 @@ TEST_F(DayBoardTest, ABoardInPartsIsTheBoardInTurn) {
   exec("BEGIN");  // one commit for the whole site
   for (int i = 1000; i < 3050; ++i) {
     const auto user = static_cast<std::uint32_t>(i);
-    const std::int64_t person = add_person(user, "P" + std::to_string(i % 700), "", i % 3 ? "研發" : "業務");
+    const std::int64_t person = add_person(user, fmt::format("P{}", i % 700), "", i % 3 ? "研發" : "業務");
     if (i % 7) assign(person, plan, "2024-01-01");
     if (i % 5) {
       ASSERT_TRUE(events::insert_punch(db(), user, "2025-02-03", i % 4 ? "07:58" : "08:20", "live").value());

@@ -104,7 +104,10 @@ TEST(AccountSaveForm, FieldsAreReadAndBadOnesRefusedBeforeAnythingRuns) {
   EXPECT_EQ(with_email->approver_override, 4);
 
   std::string many = "manager_user_nos=1";
-  for (int i = 2; i <= 10000; ++i) many += "," + std::to_string(i);
+  for (int i = 2; i <= 10000; ++i) {
+    many += ',';
+    many += std::to_string(i);
+  }
   EXPECT_TRUE(parse_account_save_request(web::parse_form_fields(many)));
   auto too_many = parse_account_save_request(web::parse_form_fields(many + ",10001"));
   ASSERT_FALSE(too_many);

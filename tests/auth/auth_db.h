@@ -7,6 +7,7 @@
 #include <argon2.h>
 
 #include <string>
+#include <fmt/format.h>
 
 #include "auth/password.h"
 #include "support/db_fixture.h"
@@ -65,7 +66,7 @@ class AuthDb : public vorn::test::DbTest {
   }
   // A group of its own with the words (comma-separated) and denied items, the account's only group.
   std::int64_t put_in_group(std::int64_t account, const std::string& words, const std::string& denied = "") {
-    EXPECT_TRUE(db().run("INSERT INTO auth_groups(name) VALUES(?1)", "g" + std::to_string(++groups_)));
+    EXPECT_TRUE(db().run("INSERT INTO auth_groups(name) VALUES(?1)", fmt::format("g{}", ++groups_)));
     std::int64_t g = db().last_insert_rowid();
     EXPECT_TRUE(db().run(
         "INSERT INTO auth_group_permissions SELECT ?1,value FROM json_each('[\"'||replace(?2,',','\",\"')||'\"]') "

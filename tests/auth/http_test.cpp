@@ -238,7 +238,10 @@ class AuditList : public ::testing::Test {
   }
   std::string ids(const std::string& query) {
     std::string out;
-    for (const auto& row : rows(query)) out += (out.empty() ? "" : ",") + std::to_string(row["id"].get<int>());
+    for (const auto& row : rows(query)) {
+      if (!out.empty()) out += ',';
+      out += std::to_string(row["id"].get<int>());
+    }
     return out;
   }
   AuthServer server_;

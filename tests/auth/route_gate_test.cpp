@@ -44,7 +44,7 @@ TEST(RouteGate, TablesHaveTheirFixedSizesAndNoDuplicates) {
 
 web::WebSession caller(std::vector<std::string> words, std::string role = "viewer") {
   web::WebSession s;
-  s.username = "u";
+  s.username = std::string("u");
   s.role = std::move(role);
   s.permissions = std::move(words);
   s.id = 7;

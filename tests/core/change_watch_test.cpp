@@ -41,7 +41,10 @@ class ChangeWatchTest : public ::testing::Test {
     for (const TableChange& t : c.tables) {
       if (!out.empty()) out += ";";
       out += t.table + (t.inserts_only ? "+" : "~");
-      for (std::int64_t p : t.people) out += " " + std::to_string(p);
+      for (std::int64_t p : t.people) {
+        out += ' ';
+        out += std::to_string(p);
+      }
     }
     return out;
   }

@@ -280,8 +280,12 @@ TEST_F(Params, AccessModeFlagsAreSetByOneTrueOrOn) {
     // Start from the opposite, so a flag that is not written shows.
     h.sim().with_station(1, [&](sim::Station& s) { s.param_blocks[0x19] = {!c.sent, !c.sent, !c.sent, 0, 4}; });
     std::string body = form({{"device", key}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "8"}});
-    if (c.value)
-      for (const char* flag : {"free_main", "free_wg", "black_uid"}) body += "&" + form({{flag, *c.value}});
+    if (c.value) {
+      for (const char* flag : {"free_main", "free_wg", "black_uid"}) {
+        body += '&';
+        body += form({{flag, *c.value}});
+      }
+    }
     EXPECT_EQ(apply(body), json::parse(web::json_ok_msg(true, kMatches)));
     EXPECT_EQ(h.sim().with_station(1, [&](sim::Station& s) { return s.param_blocks[0x19]; }),
               (controller::Bytes{c.sent, c.sent, c.sent, 2, 8}));

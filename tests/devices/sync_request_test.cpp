@@ -56,7 +56,10 @@ TEST_F(SyncRequest, RefusesAMalformedRequestBeforeReadingAnything) {
   const std::string t5 = token(5), t6 = token(6);
   const std::string hex = t5.substr(2);
   std::string many;
-  for (int i = 1; i <= 5001; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 5001; ++i) {
+    if (i > 1) many += ',';
+    many += std::to_string(i);
+  }
   struct Case {
     std::string body, msg;
   } cases[] = {

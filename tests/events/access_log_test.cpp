@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "core/database.h"
 #include "core/xlsx_reader.h"
@@ -131,7 +132,7 @@ class AccessLog : public test::EventDb {
     std::vector<std::string> out;
     const json p = page(f);
     for (const json& r : p["rows"])
-      out.push_back((r["origin"] == "card" ? "c" : "r") + std::to_string(r["id"].get<int>()));
+      out.push_back(fmt::format("{}{}", r["origin"] == "card" ? "c" : "r", r["id"].get<int>()));
     return out;
   }
   static std::vector<std::string> all_but(std::initializer_list<const char*> left_out) {
@@ -145,7 +146,7 @@ class AccessLog : public test::EventDb {
   json row(const std::string& label) {
     const json p = page({});
     for (const json& r : p["rows"])
-      if ((r["origin"] == "card" ? "c" : "r") + std::to_string(r["id"].get<int>()) == label) return r;
+      if (fmt::format("{}{}", r["origin"] == "card" ? "c" : "r", r["id"].get<int>()) == label) return r;
     return json();
   }
 };
@@ -282,8 +283,7 @@ TEST_F(AccessLog, SortsByEachKeyWithRowNumbersKept) {
     std::vector<std::string> out;
     const json p = page(f);
     for (const json& r : p["rows"])
-      out.push_back((r["origin"] == "card" ? "c" : "r") + std::to_string(r["id"].get<int>()) + "#" +
-                    std::to_string(r["seq"].get<int>()));
+      out.push_back(fmt::format("{}{}#{}", r["origin"] == "card" ? "c" : "r", r["id"].get<int>(), r["seq"].get<int>()));
     return out;
   };
   const AccessLogFilter day{.from = "2025-11-09", .to = "2025-11-09"};  // c20 c21 c22 r3 c23 r4

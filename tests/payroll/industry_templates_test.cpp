@@ -3,6 +3,7 @@
 #include "payroll/industry_templates.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 namespace vorn::payroll {
 namespace {
@@ -117,7 +118,7 @@ TEST(TemplateParameters, TheGeneralWalkBoundsEveryValue) {
        office({{"salary_rates",
                 [] {
                   json o;
-                  for (int i = 0; i < 500; ++i) o["m" + std::to_string(i)] = i;
+                  for (int i = 0; i < 500; ++i) o[fmt::format("m{}", i)] = i;
                   return o;
                 }()}}),
        ok},
@@ -125,7 +126,7 @@ TEST(TemplateParameters, TheGeneralWalkBoundsEveryValue) {
        office({{"salary_rates",
                 [] {
                   json o;
-                  for (int i = 0; i < 501; ++i) o["m" + std::to_string(i)] = i;
+                  for (int i = 0; i < 501; ++i) o[fmt::format("m{}", i)] = i;
                   return o;
                 }()}}),
        "單一範本參數物件最多 500 個欄位"},

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <fmt/format.h>
 
 #include "support/http_fixture.h"
 
@@ -35,7 +36,7 @@ TEST(OfficialSource, EachFailureNamesItsStage) {
   // Ten redirects are followed; the eleventh is one too many.
   HttpFixture chain([](const std::string& target) {
     const int n = std::stoi(target.substr(1));
-    return n < 20 ? test::redirect_to("/" + std::to_string(n + 1)) : test::json_body("[]");
+    return n < 20 ? test::redirect_to(fmt::format("/{}", n + 1)) : test::json_body("[]");
   });
   EXPECT_TRUE(fetch_official_source(chain.base() + "/10", 5s));
   auto eleven = fetch_official_source(chain.base() + "/9", 5s);

@@ -114,10 +114,11 @@ class FakeCatalogue {
   }
   void write_distribution(std::string_view key, const std::vector<Resource>& resources) {
     std::string list;
-    for (const Resource& r : resources)
-      list += (list.empty() ? "" : ",") +
-              fmt::format(R"({{"resourceDescription":"{}","resourceFormat":"{}","resourceDownloadUrl":"{}"}})",
+    for (const Resource& r : resources) {
+      if (!list.empty()) list += ',';
+      list += fmt::format(R"({{"resourceDescription":"{}","resourceFormat":"{}","resourceDownloadUrl":"{}"}})",
                           escape(r.description), escape(r.format), escape(r.url));
+    }
     set_catalogue_reply(key, R"({"success":true,"result":{"distribution":[)" + list + "]}}");
   }
 

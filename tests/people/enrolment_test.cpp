@@ -5,6 +5,7 @@
 #include "people/enrolment.h"
 
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "devices/route_fixture.h"
 #include "people/person_routes.h"
@@ -125,8 +126,10 @@ TEST_F(Enrolment, ThePositionsRecordAndTheRename) {
 
 TEST_F(Enrolment, ABatchIsRefusedWholeByItsChecks) {
   std::string many = "[";
-  for (int i = 1; i <= 5001; ++i) many += (i > 1 ? "," : "") + std::string("{\"user_no\":") + std::to_string(i) +
-                                          ",\"person_id\":1,\"expected\":0,\"card\":0}";
+  for (int i = 1; i <= 5001; ++i) {
+    if (i > 1) many += ',';
+    many += fmt::format("{{\"user_no\":{},\"person_id\":1,\"expected\":0,\"card\":0}}", i);
+  }
   many += "]";
   struct Case {
     const char* what;

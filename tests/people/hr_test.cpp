@@ -5,6 +5,7 @@
 #include "people/hr_directory.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "../auth/auth_server.h"
 #include "platform/clock.h"
@@ -50,7 +51,7 @@ TEST_F(Hr, TheParentCheckRefusesCyclesUnknownParentsAndChainsAboveAHundred) {
 
   // A chain: c[0] at the top, c[i] below c[i-1]; c[100] has 100 departments above it.
   std::vector<std::int64_t> chain{department("c0")};
-  for (int i = 1; i <= 101; ++i) chain.push_back(department("c" + std::to_string(i), chain.back()));
+  for (int i = 1; i <= 101; ++i) chain.push_back(department(fmt::format("c{}", i), chain.back()));
   EXPECT_EQ(refusal(check_department_parent(db(), std::nullopt, chain[100])), "ok");
   EXPECT_EQ(refusal(check_department_parent(db(), std::nullopt, chain[101])), "部門層級過深");
 }

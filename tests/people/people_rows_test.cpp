@@ -1,5 +1,7 @@
 #include "people/people_rows.h"
 
+#include <fmt/format.h>
+
 #include "controller/device_addresses.h"
 #include "people_fixture.h"
 #include "sync/sync_state.h"
@@ -67,7 +69,7 @@ TEST_F(PeopleRows, SyncStatesComeFromTheLatestAttemptOfTheActiveIdentity) {
   const std::string retired = one("SELECT id FROM person_identity WHERE user_no=1 AND retired_at IS NOT NULL");
   auto plan = sync::load_person_apply_plan(db(), controller::list_device_addresses(db()).value(), 1).value();
   auto current = [&](const char* device) {
-    return "'" + sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, device)) + "'";
+    return fmt::format("'{}'", sync::compute_apply_fingerprint(plan, *sync::find_plan_entry(plan, device)));
   };
   auto attempt = [&](const std::string& person, const char* device, const char* state, const std::string& fp) {
     exec("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,person_id,"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fmt/format.h>
 
 #include "../auth/auth_server.h"
 #include "core/base64.h"
@@ -109,7 +110,7 @@ class PeopleFilesHttp : public ::testing::Test {
     std::string list;
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (i) list += ',';
-      list += order[i] == '_' ? "\"\"" : "\"" + std::string(1, order[i]) + "\"";
+      list += order[i] == '_' ? std::string("\"\"") : fmt::format("\"{}\"", order[i]);
     }
     return "{\"order\":[" + list + "],\"headers\":{},\"separator\":\"tab\",\"from\":1,\"to\":65535,\"encoding\":\"big5\"" +
            extra + "}";

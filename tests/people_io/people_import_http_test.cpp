@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <fmt/format.h>
 
 #include "../auth/auth_server.h"
 #include "backup/restore_points.h"
@@ -160,7 +161,7 @@ TEST_F(PeopleImportHttp, TheClassificationUnderTheSwitchesAndFillModes) {
 
   // A table of 150 rows lists 100 while the counts cover all.
   std::string big = "name\n";
-  for (int i = 0; i < 150; ++i) big += "p" + std::to_string(i) + "\n";
+  for (int i = 0; i < 150; ++i) big += fmt::format("p{}\n", i);
   const json r = preview(big);
   EXPECT_EQ(r["total"], 150);
   EXPECT_EQ(r["create"], 150);

@@ -3,6 +3,7 @@
 // over the remote listener with its audit rows, and the customer's switch that ends it.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fmt/format.h>
 
 #include "auth/support_login.h"
 #include "auth/support_ticket.h"
@@ -169,7 +170,10 @@ class SupportTickets : public RemoteSite {
   }
   std::string ticket(const Members& m, const std::optional<sign::Seed>& seed = std::nullopt) {
     std::string payload = "{";
-    for (const auto& [k, v] : m) payload += (payload.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
+    for (const auto& [k, v] : m) {
+      if (payload.size() > 1) payload += ',';
+      payload += fmt::format("\"{}\":{}", k, v);
+    }
     payload += "}";
     const std::string hex = cloud::hex_encode(
         std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));

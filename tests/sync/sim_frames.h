@@ -4,6 +4,7 @@
 // and "n10+3" a name read.
 #include <string>
 #include <vector>
+#include <fmt/format.h>
 
 #include "controller_sim/simulator.h"
 #include "support/sim_harness.h"
@@ -19,12 +20,12 @@ inline std::vector<std::string> frames(vorn::test::SimHarness& h) {
   for (const sim::SimFrame& f : h.sim().requests()) {
     auto be16 = [&](std::size_t at) { return std::to_string(f.data.at(at) << 8 | f.data.at(at + 1)); };
     switch (f.func) {
-      case 0x83: out.push_back(f.data.size() == 10 ? "H" + be16(0) : "W" + std::to_string(f.data.at(0))); break;
-      case 0x87: out.push_back("R" + be16(0) + "+" + std::to_string(f.data.at(2))); break;
+      case 0x83: out.push_back(f.data.size() == 10 ? fmt::format("H{}", be16(0)) : fmt::format("W{}", f.data.at(0))); break;
+      case 0x87: out.push_back(fmt::format("R{}+{}", be16(0), f.data.at(2))); break;
       case 0x2E:
-        out.push_back((f.data.size() == 4 ? "n" : "N") + be16(1) + "+" + std::to_string(f.data.at(3)));
+        out.push_back(fmt::format("{}{}+{}", f.data.size() == 4 ? "n" : "N", be16(1), f.data.at(3)));
         break;
-      default: out.push_back("F" + std::to_string(f.func));
+      default: out.push_back(fmt::format("F{}", f.func));
     }
   }
   return out;

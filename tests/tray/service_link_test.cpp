@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -160,7 +161,7 @@ TEST(ServiceLink, AStartThatStopsAgainIsWaitedForTwoSecondsAndCarriesStartError)
   // A "service" that leaves its reason and ends at once.
   w.put(w.root() / "fail.sh", "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(w.root() / "fail.sh", std::filesystem::perms::owner_all);
-  w.install("\"" + (w.root() / "fail.sh").string() + "\" service \"" + w.database().string() + "\"", "demand");
+  w.install(fmt::format("\"{}\" service \"{}\"", (w.root() / "fail.sh").string(), w.database().string()), "demand");
   ASSERT_TRUE(platform::write_start_error("資料庫正被另一個伺服器使用"));
   w.put(w.data() / "runtime.json", "{\"port\":" + std::to_string(TrayWorld::closed_port()) + "}");
   const std::int64_t before = clock.steady_ms();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <fmt/format.h>
 
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -56,7 +57,7 @@ std::string labels(const nlohmann::json& menu) {
     if (item.contains("separator")) {
       out += "|";
     } else {
-      out += "[" + item["label"].get<std::string>() + (item["enabled"].get<bool>() ? "" : "-") + "]";
+      out += fmt::format("[{}{}]", item["label"].get<std::string>(), item["enabled"].get<bool>() ? "" : "-");
     }
   }
   return out;
@@ -83,7 +84,7 @@ TEST(TrayProgram, AHealthyServiceASecondCopyAndTheCloseFlow) {
   EXPECT_EQ(w.get(w.scm() / "start-type"), "demand\n");
   EXPECT_EQ(platform::read_registry_value("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
                                           "Vorn-Access-Tray"),
-            platform::RegistryValue("\"" + vorn::test::bin_dir() + "/vorn-access-tray.exe\""));
+            platform::RegistryValue(fmt::format("\"{}/vorn-access-tray.exe\"", vorn::test::bin_dir())));
   const std::uint16_t port = service_port(w);
   ASSERT_NE(port, 0);
   const std::string home = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -201,8 +202,7 @@ TEST(TrayProgram, AFailedStartShowsStartErrorAndItsReason) {
   TrayWorld w;
   // The database path lies under a plain file, so the real service fails and leaves StartError.
   w.put(w.root() / "plain-file", "x");
-  w.install("\"" + vorn::test::bin_dir() + "/vorn_access\" service \"" + (w.root() / "plain-file" / "t.db").string() +
-                "\"",
+  w.install(fmt::format("\"{}/vorn_access\" service \"{}\"", vorn::test::bin_dir(), (w.root() / "plain-file" / "t.db").string()),
             "demand");
   ASSERT_TRUE(platform::write_service_registry_value("Port", std::uint32_t{TrayWorld::closed_port()}));
   TrayRun tray;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <fmt/format.h>
 
 #include "platform/read_file.h"
 #include "platform/session_objects.h"
@@ -80,7 +81,7 @@ void TrayWorld::install(const std::string& command_line, const std::string& star
 }
 
 void TrayWorld::install_real_service(const std::string& start_type) {
-  install("\"" + vorn::test::bin_dir() + "/vorn_access\" service \"" + database().string() + "\" 127.0.0.1:0",
+  install(fmt::format("\"{}/vorn_access\" service \"{}\" 127.0.0.1:0", vorn::test::bin_dir(), database().string()),
           start_type);
 }
 

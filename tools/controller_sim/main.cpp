@@ -220,7 +220,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string list;
-  for (std::uint8_t s : stations) list += (list.empty() ? "" : ",") + std::to_string(s);
+  for (std::uint8_t s : stations) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(s);
+  }
   std::printf("%s\n", fmt::format("模擬卡機監聽 {}（{} 系列，站號 {}）", sim.address(),
                                   series == Series::E ? "E" : "H", list)
                           .c_str());
