@@ -108,35 +108,23 @@ struct Received {
 };
 Received receive_hashed(std::uint16_t port, const std::string& request) {
   Received out;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   core::Sha256Stream hash;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    static char buf[1 << 16];
-    bool in_body = false;
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-      std::string_view got(buf, static_cast<std::size_t>(n));
-      if (!in_body) {
-        out.head.append(got);
-        const auto end = out.head.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        got = std::string_view(out.head).substr(end + 4);
-        in_body = true;
-        hash.update(got);
-        out.body_bytes += got.size();
-        out.head.resize(end + 4);
-        continue;
-      }
-      hash.update(got);
-      out.body_bytes += got.size();
+  bool in_body = false;
+  vorn::bench::loopback_exchange(port, request, [&](std::string_view piece) {
+    if (!in_body) {
+      out.head.append(piece);
+      const auto end = out.head.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      in_body = true;
+      piece = std::string_view(out.head).substr(end + 4);
+      hash.update(piece);
+      out.body_bytes += piece.size();
+      out.head.resize(end + 4);
+      return;
     }
-  }
-  ::close(fd);
+    hash.update(piece);
+    out.body_bytes += piece.size();
+  });
   out.digest = hash.hex();
   return out;
 }
