@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,22 +86,28 @@ inline std::uint16_t free_loopback_port() {
 // "127.0.0.1:<port>": the Host (and Origin authority) of a loopback client.
 inline std::string loopback_host(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-// Sends `request` on a fresh connection, as the server serves one request per connection, and reads the reply to
-// its end; gives every byte received (empty when the exchange failed).
-inline std::string loopback_request(std::uint16_t port, const std::string& request) {
+// Sends `request` on a fresh connection, as the server serves one request per connection, and hands each piece of
+// the reply to `got` as it arrives, to its end (nothing when the exchange failed).
+inline void loopback_exchange(std::uint16_t port, const std::string& request,
+                              const std::function<void(std::string_view)>& got) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string got;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[65536];
     ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   ::close(fd);
+}
+
+// The same, giving every byte received (empty when the exchange failed).
+inline std::string loopback_request(std::uint16_t port, const std::string& request) {
+  std::string got;
+  loopback_exchange(port, request, [&](std::string_view piece) { got.append(piece); });
   return got;
 }
 

@@ -6,8 +6,9 @@
 // repetition sees the same database: the wall time is the time the write lock is held. The counters give the
 // time per person (its ratio between the sizes must stay near 1), the official payloads parsed per calculation
 // (one per table read) and the SQL statements per person.
-// BM_PayrollRunsList: GET /api/payroll/runs of a month with 20 runs of 2,000 people: time and the peak resident
-// memory it adds.
+// Both also at 16,000 people, with the peak resident memory each adds and the size of the run's stored snapshot.
+// BM_PayrollRunsList: GET /api/payroll/runs of a month with 20 runs of 2,000 people, and with one run of 16,000
+// (what the calculation screen reads): time and the peak resident memory it adds.
 //   build/release/bench/bench_payroll
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -143,32 +144,65 @@ void count_work(benchmark::State& state, vorn::core::Db& db, int people) {
       static_cast<double>(people), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The peak resident memory a step adds to what the process held before it, in MiB, and the stored run's snapshot
+// size beside it, for the rule that a step's peak stays within the snapshot's size plus 300 MB.
+struct Peak {
+  long before_kb = 0;
+  Peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
+    before_kb = vorn::bench::status_kb("VmRSS:");
+  }
+  double added_mib() const { return static_cast<double>(vorn::bench::status_kb("VmHWM:") - before_kb) / 1024.0; }
+};
+void memory_counters(benchmark::State& state, vorn::core::Db& db, double peak_added_mib) {
+  const double snapshot_mib =
+      static_cast<double>(must(db.query_int("SELECT COALESCE(MAX(length(CAST(snapshot_json AS BLOB))),0) FROM "
+                                            "payroll_runs"))
+                              .value_or(0)) /
+      (1024.0 * 1024.0);
+  state.counters["peak_added_mib"] = peak_added_mib;
+  state.counters["run_snapshot_mib"] = snapshot_mib;
+  state.counters["peak_mib"] = static_cast<double>(vorn::bench::status_kb("VmHWM:")) / 1024.0;
+}
+
 void BM_PayrollCalculate(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
   vorn::core::Db db = must(vorn::core::open_database(database(people, 0)));
+  double peak = 0;
   for (auto _ : state) {
+    const Peak p;
     must(db.exec("BEGIN IMMEDIATE"));
     benchmark::DoNotOptimize(must(vorn::payroll::run_payroll_calculation(db, "2025-05", 1)));
+    peak = std::max(peak, p.added_mib());
+    memory_counters(state, db, peak);
     must(db.exec("ROLLBACK"));
   }
   count_work(state, db, people);
 }
-BENCHMARK(BM_PayrollCalculate)->Arg(2000)->Arg(6000)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::three_runs);
+BENCHMARK(BM_PayrollCalculate)->Arg(2000)->Arg(6000)->Arg(16000)->Unit(benchmark::kMillisecond)
+    ->Apply(vorn::bench::three_runs);
 
 void BM_PayrollApprove(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
   vorn::core::Db db = must(vorn::core::open_database(database(people, 1)));
+  double peak = 0;
   for (auto _ : state) {
+    const Peak p;
     must(db.exec("BEGIN IMMEDIATE"));
     must(vorn::payroll::approve_payroll_run(db, 1, 2));
+    peak = std::max(peak, p.added_mib());
     must(db.exec("ROLLBACK"));
   }
+  memory_counters(state, db, peak);
   count_work(state, db, people);
 }
-BENCHMARK(BM_PayrollApprove)->Arg(2000)->Arg(6000)->Unit(benchmark::kMillisecond)->Apply(vorn::bench::three_runs);
+BENCHMARK(BM_PayrollApprove)->Arg(2000)->Arg(6000)->Arg(16000)->Unit(benchmark::kMillisecond)
+    ->Apply(vorn::bench::three_runs);
 
+// Args: people, runs.
 void BM_PayrollRunsList(benchmark::State& state) {
-  vorn::core::Db db = must(vorn::core::open_database(database(static_cast<int>(state.range(0)), 20)));
+  vorn::core::Db db = must(vorn::core::open_database(
+      database(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
   long peak_kb = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -182,7 +216,8 @@ void BM_PayrollRunsList(benchmark::State& state) {
   state.counters["reply_mb"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["peak_added_mb"] = static_cast<double>(peak_kb) / 1024.0;
 }
-BENCHMARK(BM_PayrollRunsList)->Arg(2000)->Apply(vorn::bench::twenty_runs);
+BENCHMARK(BM_PayrollRunsList)->Args({2000, 20})->Args({16000, 1})->ArgNames({"people", "runs"})
+    ->Apply(vorn::bench::twenty_runs);
 
 }  // namespace
 

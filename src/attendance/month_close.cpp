@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
@@ -12,6 +13,7 @@
 #include "core/audit.h"
 #include "core/json_text.h"
 #include "core/parse.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "platform/clock.h"
 #include "web/form.h"
@@ -67,17 +69,44 @@ Result<std::vector<std::string>> legacy_shift_texts(core::Db& db) {
   return out;
 }
 
-// One date's rows joined (append_snapshot_row) in parts of about a mebibyte, each reserved once: a month of
-// thousands of people grows its rows without copying them into ever larger texts.
-constexpr std::size_t kRowPartBytes = std::size_t{1} << 20;
+// The rows of a month as the board passes them (person by person, each person's dates in turn), copied once into
+// blocks in the order they come, with where each date's rows lie, so that the snapshot can be written date by date
+// from them. The blocks grow from a mebibyte to 64 MiB: a small site reserves little, and a large one keeps its
+// rows in blocks the allocator takes from the system and gives back when they are dropped, before the insert
+// needs the memory for SQLite's record of the text.
+class MonthRows {
+ public:
+  explicit MonthRows(std::size_t dates) : dates_(dates) {}
 
-void append_date_row(std::vector<std::string>& parts, std::string_view row) {
-  if (parts.empty() || parts.back().size() + 1 + row.size() > parts.back().capacity()) {
-    parts.emplace_back();
-    parts.back().reserve(std::max(kRowPartBytes, row.size()));
+  void add(std::size_t date, std::string_view row) {
+    if (blocks_.empty() || block_size_ - used_ < row.size()) {
+      block_size_ = std::max(std::min(block_size_ * 2, kLargestBlock), row.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(row.begin(), row.end(), at);
+    used_ += row.size();
+    dates_[date].emplace_back(at, row.size());
   }
-  append_snapshot_row(parts.back(), row);
-}
+
+  // Every row, date by date, each date's in the order they came: the parts of write_period_snapshot.
+  std::vector<std::string_view> in_date_order() const {
+    std::size_t count = 0;
+    for (const auto& date : dates_) count += date.size();
+    std::vector<std::string_view> out;
+    out.reserve(count);
+    for (const auto& date : dates_) out.insert(out.end(), date.begin(), date.end());
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = std::size_t{1} << 19;
+  std::size_t used_ = 0;
+  std::vector<std::vector<std::string_view>> dates_;
+};
 
 }  // namespace
 
@@ -131,10 +160,10 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.leave_day_minutes = TRY(load_leave_day_minutes(db));
   // Every date's board, its rows joined per date. A workbench row still waiting for someone stops the close
   // after its date, as a close going date by date would.
-  std::vector<std::vector<std::string>> dates(static_cast<std::size_t>(days_between(bounds.first, bounds.last)) + 1);
+  auto rows = std::make_unique<MonthRows>(static_cast<std::size_t>(days_between(bounds.first, bounds.last)) + 1);
   const auto stopped = TRY(for_each_month_board_row(db, bounds.first, bounds.last, "all", true,
                                                     [&](std::size_t date, const DayBoardRowView& row) {
-                                                      append_date_row(dates[date], row.text);
+                                                      rows->add(date, row.text);
                                                       return row.workbench && blocks_close(row.status);
                                                     }));
   if (stopped)
@@ -142,10 +171,8 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
                 " 仍有班別或缺卡待確認，請處理後再月結");
   snapshot.shifts = TRY(legacy_shift_texts(db));
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);
-  std::vector<std::string_view> parts;
-  for (const std::vector<std::string>& date : dates) parts.insert(parts.end(), date.begin(), date.end());
-  const std::string text = write_period_snapshot(snapshot, parts);
-  std::vector<std::vector<std::string>>().swap(dates);
+  const std::string text = write_period_snapshot(snapshot, rows->in_date_order());
+  rows.reset();
   // SQLite refuses a value past its length limit with a text of its own (in English): a month too large for one
   // row is refused here, in the system's words, before anything is written.
   const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
@@ -154,9 +181,17 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
                 std::to_string(limit / 1'000'000) + " MB，無法保存月結");
   const std::string digest = snapshot_digest(text);
   const std::int64_t version = TRY(next_close_version(db, month));
-  TRY(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
-             "VALUES(?1,?2,'closed',?3,?4,?5)",
-             month, version, text, digest, account_id));
+  {
+    // The text is bound as it stands: SQLite's record of the row is then the only other copy of it.
+    auto insert = TRY(db.prepare(
+        "INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
+        "VALUES(?1,?2,'closed',?3,?4,?5)"));
+    TRY(insert.bind_all(month, version));
+    TRY(insert.bind_unowned(3, text));
+    TRY(insert.bind(4, digest));
+    TRY(insert.bind(5, account_id));
+    TRY(insert.run());
+  }
   const std::int64_t id = db.last_insert_rowid();
   TRY(db.run("UPDATE attendance_period_changes SET incorporated_close_id=?1 WHERE month=?2 AND "
              "incorporated_close_id IS NULL",
@@ -191,15 +226,46 @@ Result<std::string> list_period_closes(core::Db& db, std::string_view month) {
          ",\"late_punches\":" + std::to_string(late) + ",\"history\":[" + history + "]}";
 }
 
+Result<void> send_period_snapshot(core::Db& db, std::int64_t close_id, const SnapshotSink& sink) {
+  // Both readings see one state of the file: a close committed or reopened meanwhile by another connection shows in
+  // neither.
+  std::optional<core::Transaction> read;
+  if (!db.in_transaction()) read.emplace(TRY(core::Transaction::begin(db, core::Transaction::Kind::deferred)));
+  const auto digest = TRY(db.query_text("SELECT snapshot_sha256 FROM attendance_period_closes WHERE id=?1", close_id));
+  if (!digest) return fail("找不到月結快照");
+  const auto value = TRY(core::BlobReader::open(db, "attendance_period_closes", "snapshot_json", close_id));
+  const std::size_t size = value.size();
+  std::string part(std::min(size, kSnapshotPartBytes), '\0');
+  auto each_part = [&](const std::function<Result<void>(std::string_view)>& use) -> Result<void> {
+    for (std::size_t at = 0; at < size; at += part.size()) {
+      const std::size_t n = std::min(part.size(), size - at);
+      TRY(value.read(at, std::span(part.data(), n)));
+      TRY(use(std::string_view(part.data(), n)));
+    }
+    return {};
+  };
+  core::Sha256Stream hash;
+  TRY(each_part([&](std::string_view bytes) -> Result<void> {
+    hash.update(bytes);
+    return {};
+  }));
+  if (hash.hex() != *digest) return fail("月結快照完整性驗證失敗，請保留資料並聯絡管理者");
+  TRY(sink.begin(size));
+  return each_part(sink.part);
+}
+
 Result<std::string> read_period_snapshot(core::Db& db, std::int64_t close_id) {
-  auto stmt = TRY(db.prepare("SELECT snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE id=?1"));
-  TRY(stmt.bind_all(close_id));
-  if (!TRY(stmt.step())) return fail("找不到月結快照");
-  PeriodClose close;
-  close.snapshot_json = stmt.text(0);
-  close.snapshot_sha256 = stmt.text(1);
-  if (!snapshot_digest_matches(close)) return fail("月結快照完整性驗證失敗，請保留資料並聯絡管理者");
-  return std::move(close.snapshot_json);
+  std::string text;
+  TRY(send_period_snapshot(db, close_id,
+                           SnapshotSink{[&](std::size_t size) -> Result<void> {
+                                          text.reserve(size);
+                                          return {};
+                                        },
+                                        [&](std::string_view part) -> Result<void> {
+                                          text += part;
+                                          return {};
+                                        }}));
+  return text;
 }
 
 Result<void> reopen_period_close(core::Db& db, std::int64_t close_id, std::int64_t account_id,
@@ -239,9 +305,21 @@ Reply handle_period_close_list(web::RouteCall& call) {
 }
 
 Reply handle_period_close_snapshot(web::RouteCall& call) {
-  auto text = read_period_snapshot(call.db, id_field(web::parse_form_fields(call.request.query)));
-  if (!text) return msg("400 Bad Request", false, text.error().message);
-  return json_200(std::move(*text));
+  // The reply is written here, its head once the text proved whole and its body part by part; a refusal before
+  // that is an ordinary reply, a failure after it can only end the connection.
+  bool started = false;
+  auto sent = send_period_snapshot(
+      call.db, id_field(web::parse_form_fields(call.request.query)),
+      SnapshotSink{[&](std::size_t size) -> Result<void> {
+                     started = true;
+                     return call.writer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(size) + "\r\n" + std::string(web::fixed_reply_headers()) +
+                                        "\r\n");
+                   },
+                   [&](std::string_view part) { return call.writer(part); }});
+  if (!sent && !started) return msg("400 Bad Request", false, sent.error().message);
+  if (!sent) return std::unexpected(sent.error());
+  return std::optional<web::HttpReply>();
 }
 
 Reply handle_period_close_reopen(web::RouteCall& call) {

@@ -4,7 +4,9 @@
 // the month's rules and every board row, byte for byte as the board's pages write it, as the next version of the
 // month's close (period_close.h lays the text out). It runs inside the caller's immediate transaction and holds the
 // write lock for the whole evaluation, so two closes of one month cannot both pass the checks.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,19 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
 
 // {"ok":true,"month":…,"closed":…,"late_punches":N,"history":[…]}: every version of the month, newest first.
 Result<std::string> list_period_closes(core::Db& db, std::string_view month);
-// The stored snapshot text after its digest is re-checked.
+// Where send_period_snapshot hands a snapshot: its size in bytes first, then its bytes in parts, in order.
+struct SnapshotSink {
+  std::function<Result<void>(std::size_t size)> begin;
+  std::function<Result<void>(std::string_view part)> part;
+};
+// The parts send_period_snapshot reads and hands on (the last one shorter).
+inline constexpr std::size_t kSnapshotPartBytes = std::size_t{1} << 20;
+// The stored snapshot text of a close, read from the database in parts twice: once to re-check its digest, then,
+// when it matches, to hand it to the sink. A month of any size costs one part of memory, and a missing close
+// ("找不到月結快照") or a text whose digest does not match ("月結快照完整性驗證失敗，請保留資料並聯絡管理者") is refused
+// before the sink gets anything. The sink's errors are passed on.
+Result<void> send_period_snapshot(core::Db& db, std::int64_t close_id, const SnapshotSink& sink);
+// The same into one text.
 Result<std::string> read_period_snapshot(core::Db& db, std::int64_t close_id);
 // Turns the valid close `close_id` into 'reopened' with the trimmed reason (3 to 300 characters). Does not commit.
 Result<void> reopen_period_close(core::Db& db, std::int64_t close_id, std::int64_t account_id, std::string_view reason);

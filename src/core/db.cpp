@@ -80,6 +80,11 @@ Result<void> Stmt::bind(int index, Blob value) {
   return bind_result(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT), db_->raw());
 }
 
+Result<void> Stmt::bind_unowned(int index, std::string_view value) {
+  const char* data = value.data() ? value.data() : "";
+  return bind_result(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8), db_->raw());
+}
+
 Result<bool> Stmt::step() {
   int rc = sqlite3_step(stmt_);
   if (db_->watch_) after_statement(*db_->watch_);
@@ -118,6 +123,30 @@ std::vector<std::uint8_t> Stmt::blob(int col) const {
   return std::vector<std::uint8_t>(b, b + n);
 }
 int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
+
+// ---- BlobReader -------------------------------------------------------------------------------------------
+
+Result<BlobReader> BlobReader::open(Db& db, const std::string& table, const std::string& column, std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.raw(), "main", table.c_str(), column.c_str(), rowid, 0, &blob) != SQLITE_OK) {
+    Error e = db_error(db.raw());
+    sqlite3_blob_close(blob);
+    return std::unexpected(std::move(e));
+  }
+  return BlobReader(db.raw(), blob);
+}
+
+BlobReader::~BlobReader() {
+  if (blob_) sqlite3_blob_close(blob_);
+}
+
+std::size_t BlobReader::size() const { return static_cast<std::size_t>(sqlite3_blob_bytes(blob_)); }
+
+Result<void> BlobReader::read(std::size_t offset, std::span<char> out) const {
+  if (offset > size() || out.size() > size() - offset) return fail("read past the end of a stored value", SQLITE_RANGE);
+  if (out.empty()) return {};
+  return bind_result(sqlite3_blob_read(blob_, out.data(), static_cast<int>(out.size()), static_cast<int>(offset)), db_);
+}
 
 // ---- Db ---------------------------------------------------------------------------------------------------
 

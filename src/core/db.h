@@ -52,6 +52,9 @@ class Stmt {
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, std::nullptr_t);
   Result<void> bind(int index, Blob value);
+  // Binds a text without SQLite's own copy of it: the text must stay as it is until the statement is dropped or
+  // bound anew. For a value of hundreds of megabytes, whose copy would stand beside the record SQLite builds of it.
+  Result<void> bind_unowned(int index, std::string_view value);
   Result<void> bind(int index, const std::vector<std::uint8_t>& value) { return bind(index, Blob(value)); }
   template <typename T>
   Result<void> bind(int index, const std::optional<T>& value) {
@@ -171,6 +174,30 @@ class Db {
   using Cache = std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>>;
   std::unique_ptr<Cache> cache_;
   std::unique_ptr<ConnectionWatch, ConnectionWatchEnd> watch_;
+};
+
+// One TEXT or BLOB value of a table row read in parts (SQLite's incremental blob reading), never loaded whole: a
+// stored value of hundreds of megabytes costs no more memory than the part being read. The rows it reads are those
+// of the connection's current read: inside a transaction nothing another connection commits shows, and a change of
+// the row on this connection ends the reader (its reads then fail).
+class BlobReader {
+ public:
+  // The value of `column` in the row `rowid` of `table` in the main database; an error when there is no such row or
+  // the value is neither TEXT nor BLOB.
+  static Result<BlobReader> open(Db& db, const std::string& table, const std::string& column, std::int64_t rowid);
+  BlobReader(BlobReader&& other) noexcept : db_(other.db_), blob_(other.blob_) { other.blob_ = nullptr; }
+  BlobReader& operator=(BlobReader&&) = delete;
+  BlobReader(const BlobReader&) = delete;
+  ~BlobReader();
+  // The value's length in bytes.
+  std::size_t size() const;
+  // Fills `out` with the bytes from `offset` on; they must lie inside the value.
+  Result<void> read(std::size_t offset, std::span<char> out) const;
+
+ private:
+  BlobReader(sqlite3* db, sqlite3_blob* blob) : db_(db), blob_(blob) {}
+  sqlite3* db_;
+  sqlite3_blob* blob_;
 };
 
 // A transaction that rolls back when dropped without commit().

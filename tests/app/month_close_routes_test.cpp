@@ -214,6 +214,47 @@ TEST_F(MonthClose, TheStoredDigestHoldsOutsideTheProgramAndAChangedCharacterIsRe
   EXPECT_EQ(msg_of(get("/api/attendance/period-close/snapshot?id=x", staff)), "找不到月結快照");
 }
 
+// The download reads the stored value in parts: a text of several parts (and one of exactly two) arrives byte for
+// byte with its length in the head, and a character changed past the first part, where the digest check only
+// gets after reading a whole part, is still refused before any byte of the text is sent.
+TEST_F(MonthClose, ASnapshotOfSeveralPartsDownloadsWholeAndAChangeInALaterPartIsRefusedBeforeSending) {
+  add_person(12, "Wang");
+  punch(12, "2024-05-06", "08:00");
+  auto r = post("/api/attendance/period-close", "month=2024-05", staff);
+  ASSERT_EQ(r.status, "200 OK") << r.body;
+  const std::int64_t id = json_of(r).at("id").get<std::int64_t>();
+  const std::string stored =
+      db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE id=?1", id).value().value_or("");
+  for (const std::size_t size : {2 * attendance::kSnapshotPartBytes, 2 * attendance::kSnapshotPartBytes + 17}) {
+    SCOPED_TRACE(size);
+    // The closed text padded with rows of its own up to the size, stored with its digest.
+    std::string text = stored.substr(0, stored.size() - 2);
+    const std::string row = ",{\"engine\":\"workbench_v1\",\"note\":\"長\"}";
+    while (text.size() + row.size() + 2 <= size) text += row;
+    text += std::string(size - 2 - text.size(), ' ');
+    text += "]}";
+    ASSERT_EQ(text.size(), size);
+    ASSERT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=?2,snapshot_sha256=?3 WHERE id=?1", id,
+                       text, attendance::snapshot_digest(text)));
+    r = get(fmt::format("/api/attendance/period-close/snapshot?id={}", id), staff);
+    EXPECT_EQ(r.status, "200 OK");
+    EXPECT_EQ(r.header("content-length").value_or(""), std::to_string(size));
+    EXPECT_TRUE(r.body == text) << "the downloaded text differs from the stored one";
+    EXPECT_TRUE(attendance::read_period_snapshot(db, id).value() == text);
+
+    // One character of the second part changed, the digest left as it was.
+    exec(fmt::format("UPDATE attendance_period_closes SET snapshot_json=substr(snapshot_json,1,{0})||'X'||"
+                     "substr(snapshot_json,{1}) WHERE id={2}",
+                     attendance::kSnapshotPartBytes + 5, attendance::kSnapshotPartBytes + 7, id));
+    r = get(fmt::format("/api/attendance/period-close/snapshot?id={}", id), staff);
+    EXPECT_EQ(r.status, "400 Bad Request");
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"月結快照完整性驗證失敗，請保留資料並聯絡管理者"})");
+    EXPECT_EQ(attendance::read_period_snapshot(db, id).error().message,
+              "月結快照完整性驗證失敗，請保留資料並聯絡管理者");
+  }
+  EXPECT_EQ(attendance::read_period_snapshot(db, id + 1).error().message, "找不到月結快照");
+}
+
 TEST_F(MonthClose, ASnapshotPastTheDatabasesValueLimitIsRefusedInChineseAndNothingIsStored) {
   add_person(1, "Amy");
   publish_day(1, "2024-03-05");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vorn::controller {
@@ -60,6 +61,23 @@ TEST(HolidayFingerprint, HashesEveryDayOfTheWindowInOrder) {
 TEST(Sha256Hex, WritesLowerCaseHexOfTheDigestOrItsFirstBytes) {
   EXPECT_EQ(core::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(core::sha256_hex("abc", 12), "ba7816bf8f01cfea414140de");
+}
+
+// A text hashed in parts gives the digest of the whole, however it is cut (none, empty parts, one byte, more
+// than one block of the digest).
+TEST(Sha256Stream, PartsGiveTheDigestOfTheWhole) {
+  const std::string long_text(1000, 'x');
+  const std::vector<std::vector<std::string>> cuts = {
+      {}, {""}, {"abc"}, {"a", "", "bc"}, {"a", "b", "c"}, {long_text.substr(0, 63), long_text.substr(63)}};
+  for (const auto& parts : cuts) {
+    core::Sha256Stream stream;
+    std::string whole;
+    for (const std::string& p : parts) {
+      stream.update(p);
+      whole += p;
+    }
+    EXPECT_EQ(stream.hex(), core::sha256_hex(whole)) << whole.size();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+vorn_bench(month_close_large DEPS vorn_app vorn_core)
