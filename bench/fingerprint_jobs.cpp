@@ -134,9 +134,9 @@ void BM_Create(benchmark::State& state) {
       }
     });
     g_lock_held_ns = 0;
-    const long before = vorn::bench::status_kb("VmRSS:");
+    const long before = vorn::bench::resident_kib();
     {
-      std::ofstream("/proc/self/clear_refs") << "5";
+      vorn::bench::restart_peak_resident();
     }
     state.ResumeTiming();
     auto reply = call_route(db, s.path, vorn::devices::handle_fingerprint_batch_create, body);
@@ -145,7 +145,7 @@ void BM_Create(benchmark::State& state) {
       std::fprintf(stderr, "%s\n", reply.body.c_str());
       std::abort();
     }
-    peak_mib = std::max(peak_mib, static_cast<double>(vorn::bench::status_kb("VmHWM:") - before) / 1024.0);
+    peak_mib = std::max(peak_mib, static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0);
     stop = true;
     writer.join();
     held_ms = std::max(held_ms, static_cast<double>(g_lock_held_ns) / 1e6);

@@ -3,10 +3,6 @@
 // the server serves), with every latency and the CPU the clients themselves spent, so that what the server spent
 // can be told apart when it runs in the same process. A background variant keeps clients busy while another
 // benchmark measures something else.
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,20 +13,12 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "platform/process_usage.h"
 
 namespace vorn::bench {
 
-inline double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-inline double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using platform::process_cpu_seconds;
+using platform::thread_cpu_seconds;
 
 struct LoadResult {
   double seconds = 0;            // wall time of the whole load
@@ -95,7 +83,7 @@ class BackgroundLoad {
   BackgroundLoad(std::uint16_t port, std::string request, int clients) : request_(std::move(request)) {
     for (int c = 0; c < clients; ++c)
       threads_.emplace_back([this, port] {
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        platform::run_at_lowest_priority();
         while (!stop_.load()) {
           loopback_request_status(port, request_);
           ++sent_;

@@ -172,12 +172,12 @@ void BM_PayrollRunsList(benchmark::State& state) {
   long peak_kb = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
-    const long before = vorn::bench::status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();  // resets the peak resident size to the current one
+    const long before = vorn::bench::resident_kib();
     std::string body = must(vorn::payroll::list_payroll_runs(db, "2025-05"));
     bytes = body.size();
     benchmark::DoNotOptimize(body);
-    peak_kb = std::max(peak_kb, vorn::bench::status_kb("VmHWM:") - before);
+    peak_kb = std::max(peak_kb, vorn::bench::peak_resident_kib() - before);
   }
   state.counters["reply_mb"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["peak_added_mb"] = static_cast<double>(peak_kb) / 1024.0;

@@ -7,7 +7,6 @@
 // memory rose above what it held with the body already in memory.
 //   build/release/bench/bench_restore
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,11 +112,7 @@ BENCHMARK(BM_Restore)
     ->Unit(benchmark::kSecond)
     ->Apply(vorn::bench::three_runs);
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+long peak_rss_kib() { return vorn::bench::peak_resident_kib(); }
 
 void BM_Import128(benchmark::State& state) {
   // A snapshot grown to exactly 128 MiB.
