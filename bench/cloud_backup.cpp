@@ -102,8 +102,11 @@ std::string registered_site(const std::string& name, const std::string& base) {
   std::filesystem::create_directories(bench_dir() / name);
   (void)must(vorn::core::open_database(db_path));
   vorn::cloud::CloudState s;
-  s.site_id = "s1";
-  s.secret = "k1";
+  // Copied from strings: MinGW's g++ 12 at -O3 warns, wrongly, that a short literal assigned here reads an
+  // uninitialised byte.
+  const std::string site_id = "s1", secret = "k1";
+  s.site_id = site_id;
+  s.secret = secret;
   must(vorn::cloud::save_cloud_state(db_path, s));
   vorn::platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", base);
   return db_path;

@@ -87,8 +87,11 @@ Site& site() {
 vorn::web::HttpReply call_route(vorn::core::Db& db, const std::string& path, vorn::web::RouteHandler h,
                                 const std::string& body) {
   vorn::web::HttpRequest request;
-  request.method = "POST";
-  request.target = request.path = "/x";
+  // Copied from strings: MinGW's g++ 12 at -O3 warns, wrongly, that a short literal assigned here reads an
+  // uninitialised byte.
+  const std::string method = "POST", target = "/x";
+  request.method = method;
+  request.target = request.path = target;
   request.body = request.body_text = body;
   vorn::web::Writer writer = [](std::string_view) -> vorn::Result<void> { return {}; };
   std::vector<vorn::controller::DeviceAddressNode> none;

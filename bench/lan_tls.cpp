@@ -11,6 +11,7 @@
 #include "bench_server.h"
 #include "core/settings.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/process_usage.h"
 #include "platform/socket.h"
 #include "service/lan_listener.h"
@@ -173,6 +174,6 @@ BENCHMARK(BM_IdleConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
   // As in the program: a peer that went away is a write error, not the end of the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  vorn::platform::ignore_broken_pipes();
   return vorn::bench::run_benchmarks(argc, argv);
 }

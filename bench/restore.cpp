@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "controller/collection_hold.h"
 #include "core/database.h"
+#include "platform/read_file.h"
 #include "site_database.h"
 
 namespace {
@@ -129,12 +130,7 @@ void BM_Import128(benchmark::State& state) {
     while (must(f.query_int("PRAGMA page_count")).value_or(0) < pages)
       must(f.exec("INSERT INTO pad VALUES(zeroblob(30000))"));
   }
-  std::string body(fs::file_size(file), '\0');
-  {
-    FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in || std::fread(body.data(), 1, body.size(), in) != body.size()) std::abort();
-    std::fclose(in);
-  }
+  const std::string body = must(vorn::platform::read_file(file));
   auto db = must(vorn::core::open_database((bench_dir() / "import-live.db").string()));
   const long before = peak_rss_kib();
   for (auto _ : state) {

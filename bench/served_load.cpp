@@ -14,8 +14,8 @@
 //
 //   build/release/bench/bench_served_load [options] -- PROGRAM [WORDS ...]
 // PROGRAM with WORDS is how the server is started; `serve FILE 127.0.0.1:PORT` follows them. Under Wine:
-//   WINEPREFIX=$PWD/build/windows/wine TZ=Asia/Taipei build/release/bench/bench_served_load --soak 30 -- \
-//     /usr/lib/wine/wine64 build/windows/vorn_access.exe
+//   WINEPREFIX=$PWD/build/windows/wine TZ=CST-8 build/release/bench/bench_served_load --soak 30 --
+//     /usr/lib/wine/wine64 build/windows/vorn_access.exe   (one line)
 // Options: --people N (16000), --site FILE (a site made by bench_large_site --make-site, copied, instead of a new
 // one), --seconds S (20), --clients N (16), --max-requests N (1,000,000), --timeout-ms MS (120,000: a reply not
 // complete by then counts as failed).
@@ -122,6 +122,13 @@ std::string served_copy(Site& site) {
   std::filesystem::copy_file(site.made, file);
   core::Db db = must(core::open_database(file));
   site.session = bench::sign_in_bench(db, bench::kLargeSiteWords);
+  // The site's controllers stand at addresses of another network, which the server's workers would try to reach:
+  // here they are a loopback port nothing listens on, so every connection stays on this machine and is refused.
+  const std::int64_t controllers = must(db.query_int("SELECT count(*) FROM configured_devices")).value_or(0);
+  for (std::int64_t i = 1; i <= controllers; ++i)
+    must(db.run("UPDATE configured_devices SET address='127.0.0.1:'||?1 WHERE rowid=(SELECT rowid FROM configured_devices "
+                "WHERE address NOT LIKE '127.%' LIMIT 1)",
+                static_cast<int>(bench::free_loopback_port())));
   return file;
 }
 
