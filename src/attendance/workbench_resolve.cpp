@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "attendance/dates.h"
@@ -19,19 +20,45 @@ namespace {
 constexpr std::size_t kPlanCacheEntries = 32;
 constexpr std::size_t kPlanCacheMaxPayload = 131072;
 
-// Shared pointers, so emptying the cache never takes a plan from a caller still reading it.
-thread_local std::unordered_map<std::string, std::shared_ptr<const Plan>> plan_cache;
+// One cache for the process, not one per thread: a thread_local object with a destructor on a thread that ends
+// (kept threads end after a minute idle) corrupted the Windows build's heap when the thread was torn down.
+// Entries are found by the payload's hash under the lock and compared outside it, so the lock is held for a
+// lookup only, however long the payload. Shared pointers, so emptying the cache never takes a plan from a
+// caller still reading it.
+struct CachedPlan {
+  std::string payload;
+  Plan plan;
+};
+struct PlanCache {
+  std::mutex mutex;
+  std::unordered_map<std::size_t, std::shared_ptr<const CachedPlan>> by_hash;
+};
+
+// Never destroyed: threads that outlive main may still resolve days.
+PlanCache& plan_cache() {
+  static auto* cache = new PlanCache;
+  return *cache;
+}
 
 Result<std::shared_ptr<const Plan>> cached_plan(const std::string& payload) {
-  if (auto hit = plan_cache.find(payload); hit != plan_cache.end()) return hit->second;
+  PlanCache& cache = plan_cache();
+  const std::size_t hash = std::hash<std::string>{}(payload);
+  std::shared_ptr<const CachedPlan> hit;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.by_hash.find(hash); it != cache.by_hash.end()) hit = it->second;
+  }
+  if (hit && hit->payload == payload) return std::shared_ptr<const Plan>(hit, &hit->plan);
   Plan plan = TRY(parse_plan_json(payload));
   TRY(validate_plan(plan));
-  auto shared = std::make_shared<const Plan>(std::move(plan));
-  if (payload.size() <= kPlanCacheMaxPayload) {
-    if (plan_cache.size() >= kPlanCacheEntries) plan_cache.clear();
-    plan_cache.emplace(payload, shared);
+  if (payload.size() > kPlanCacheMaxPayload) return std::make_shared<const Plan>(std::move(plan));
+  auto made = std::make_shared<const CachedPlan>(CachedPlan{payload, std::move(plan)});
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.by_hash.size() >= kPlanCacheEntries && !cache.by_hash.contains(hash)) cache.by_hash.clear();
+    cache.by_hash.insert_or_assign(hash, made);  // of two payloads with one hash, the later is kept
   }
-  return shared;
+  return std::shared_ptr<const Plan>(made, &made->plan);
 }
 
 std::string_view mode_label(std::string_view mode) {
@@ -345,7 +372,16 @@ std::optional<std::string> optional_hhmm(std::optional<std::int64_t> minute) {
   return minutes_to_hhmm(*minute);
 }
 
-std::size_t plan_cache_size() { return plan_cache.size(); }
-void clear_plan_cache() { plan_cache.clear(); }
+std::size_t plan_cache_size() {
+  PlanCache& cache = plan_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.by_hash.size();
+}
+
+void clear_plan_cache() {
+  PlanCache& cache = plan_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.by_hash.clear();
+}
 
 }  // namespace vorn::attendance

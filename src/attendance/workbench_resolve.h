@@ -4,7 +4,7 @@
 // assigned for that date adjusted by the company calendar (attendance_calendar), else nothing, where the caller
 // falls back to the weekly roster model (legacy_arrangement). Drafts never count. Everything here only reads.
 //
-// Plans are parsed and checked once per thread: a thread keeps up to 32 plans keyed by their payload text
+// Plans are parsed and checked once for the process: it keeps up to 32 plans keyed by their payload text
 // (versions never change, so an entry never goes stale), empties the whole cache when a 33rd is needed, and uses
 // payloads over 131,072 bytes without caching them.
 #include <cstdint>
@@ -119,7 +119,7 @@ std::optional<std::int64_t> parse_schedule_time(std::string_view text);
 // "HH:MM" of an optional minute (minutes_to_hhmm), none for none.
 std::optional<std::string> optional_hhmm(std::optional<std::int64_t> minute);
 
-// The number of plans the calling thread has cached, and emptying that cache (tests and benchmarks).
+// The number of plans cached, and emptying the cache (tests and benchmarks).
 std::size_t plan_cache_size();
 void clear_plan_cache();
 

@@ -66,6 +66,8 @@ Result<void> spawn_detached(std::function<void()> body) {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> kept_idle_ms{60'000};
+// Moves when the idle time is set, so that threads waiting by the old one wake to wait by the new.
+std::atomic<std::uint64_t> kept_idle_changes{0};
 
 // Where one idle kept thread waits for its next body. A body is handed to one thread directly: only that thread
 // wakes, and it takes nothing another thread holds to start it.
@@ -79,6 +81,8 @@ struct KeptSlot {
 struct KeptThreads {
   std::mutex mutex;
   std::vector<std::shared_ptr<KeptSlot>> idle;  // the one idle the shortest last, so it is taken first
+  std::size_t running = 0;                      // kept threads started and not yet ended
+  std::condition_variable ended;
 };
 
 // Never destroyed: kept threads may still be waiting when the process exits.
@@ -103,7 +107,14 @@ std::optional<std::function<void()>> wait_for_body(KeptThreads& kept, const std:
     kept.idle.push_back(slot);
   }
   std::unique_lock lock(slot->mutex);
-  if (!slot->given.wait_for(lock, std::chrono::milliseconds(kept_idle_ms.load()), [&] { return slot->has_body; })) {
+  const auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::uint64_t changes = kept_idle_changes.load();
+    const auto until = since + std::chrono::milliseconds(kept_idle_ms.load());
+    if (slot->given.wait_until(lock, until, [&] { return slot->has_body || kept_idle_changes.load() != changes; })) {
+      if (slot->has_body) break;
+      continue;  // the idle time was set anew
+    }
     lock.unlock();
     {
       std::lock_guard pool(kept.mutex);
@@ -116,6 +127,7 @@ std::optional<std::function<void()>> wait_for_body(KeptThreads& kept, const std:
     // Taken at the last moment: its body is on the way.
     lock.lock();
     slot->given.wait(lock, [&] { return slot->has_body; });
+    break;
   }
   slot->has_body = false;
   return std::move(slot->body);
@@ -129,9 +141,34 @@ void serve_kept_bodies(std::optional<int> niceness) {
   }
 }
 
+void kept_thread_ended(KeptThreads& kept) {
+  std::lock_guard lock(kept.mutex);
+  if (--kept.running == 0) kept.ended.notify_all();
+}
+
 }  // namespace
 
-void set_kept_idle_for_tests(std::chrono::milliseconds idle) { kept_idle_ms = idle.count(); }
+void set_kept_idle_for_tests(std::chrono::milliseconds idle) {
+  kept_idle_ms = idle.count();
+  ++kept_idle_changes;
+  KeptThreads& kept = kept_threads();
+  std::vector<std::shared_ptr<KeptSlot>> idle_now;
+  {
+    std::lock_guard lock(kept.mutex);
+    idle_now = kept.idle;
+  }
+  // Taking a slot's lock first means its thread either has not read the idle time yet or waits to be woken.
+  for (const auto& slot : idle_now) {
+    { std::lock_guard lock(slot->mutex); }
+    slot->given.notify_all();
+  }
+}
+
+bool wait_until_no_kept_threads(std::chrono::milliseconds limit) {
+  KeptThreads& kept = kept_threads();
+  std::unique_lock lock(kept.mutex);
+  return kept.ended.wait_for(lock, limit, [&] { return kept.running == 0; });
+}
 
 std::size_t idle_kept_threads() {
   KeptThreads& kept = kept_threads();
@@ -158,10 +195,17 @@ Result<void> run_on_kept_thread(std::function<void()> body) {
     slot->given.notify_one();
     return {};
   }
-  return spawn_detached([first = std::move(body)]() mutable {
+  {
+    std::lock_guard lock(kept.mutex);
+    ++kept.running;
+  }
+  auto started = spawn_detached([first = std::move(body), &kept]() mutable {
     std::optional<int> niceness = native::thread_priority();
     if (run_kept_body(first, niceness)) serve_kept_bodies(niceness);
+    kept_thread_ended(kept);
   });
+  if (!started) kept_thread_ended(kept);
+  return started;
 }
 
 void run_below_workers() { native::lower_thread_priority(); }

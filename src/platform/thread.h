@@ -48,8 +48,12 @@ Result<void> run_on_kept_thread(std::function<void()> body);
 // Kept threads waiting for a body now.
 std::size_t idle_kept_threads();
 // How long a kept thread waits for its next body before it ends (a minute; a test shortens it to meet the moment
-// a thread gives up while a body is handed to it).
+// a thread gives up while a body is handed to it, or to make kept threads end). Threads idle now wait by the new
+// time at once.
 void set_kept_idle_for_tests(std::chrono::milliseconds idle);
+// Waits until no kept thread is left, up to `limit`; whether none is. A thread counts until its last body has
+// returned and its loop is left: what the thread itself destroys as it ends comes after.
+bool wait_until_no_kept_threads(std::chrono::milliseconds limit);
 
 // Puts the calling thread below the system's workers when the processor is short: a thread serving a browser
 // request yields to event collection and the controller writes, which must keep pace with the controllers. A

@@ -1,11 +1,17 @@
 // What a person is scheduled to do on a day: published days over the assigned plan over nothing, the plan's day
 // by mode and the company calendar's adjustments, the weekly-roster fallback and its shift conversion, the
-// per-thread plan cache, and the helpers the evaluation uses (work and leave spans, schedule times).
+// plan cache (kept threads that fill it may end), and the helpers the evaluation uses (work and leave spans, schedule times).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "attendance/workbench_resolve.h"
+#include "core/database.h"
+#include "platform/thread.h"
 #include "workbench_fixture.h"
 
 namespace vorn::attendance {
@@ -159,7 +165,7 @@ TEST_F(WorkbenchResolveTest, WeeklyRosterShiftsAndDaysBecomeArrangements) {
   EXPECT_FALSE(legacy_arrangement(db(), 4, ymd("2024-03-11")).value());
 }
 
-TEST_F(WorkbenchResolveTest, TheThirtyThirdPlanEmptiesTheThreadsCache) {
+TEST_F(WorkbenchResolveTest, TheThirtyThirdPlanEmptiesTheCache) {
   resolved(p1_, "2024-03-11");
   resolved(p1_, "2024-03-12");
   EXPECT_EQ(plan_cache_size(), 1u);  // one payload, parsed once
@@ -182,6 +188,50 @@ TEST_F(WorkbenchResolveTest, TheThirtyThirdPlanEmptiesTheThreadsCache) {
   assign(person, big, "2030-02-04", "2030-02-04");
   EXPECT_EQ(resolved(person, "2030-02-04"), "work||日班|-" + std::to_string(big) + "|一般班表 · 大方案");
   EXPECT_EQ(plan_cache_size(), 1u);
+}
+
+// Kept threads that fill the plan cache and end, round after round, while another thread allocates: nothing the
+// cache holds may belong to the ending thread (the Windows build's heap was corrupted where a thread_local map
+// was destroyed at thread end), and every body reads its days right.
+TEST_F(WorkbenchResolveTest, KeptThreadsThatFillTheCacheMayEndWhileOthersAllocate) {
+  constexpr int kThreads = 16, kRounds = 200, kPlans = 32;
+  const std::int64_t person = add_person(41, "換班");
+  for (int i = 0; i < kPlans; ++i) {
+    const std::string date = format_ymd(add_days(ymd("2030-01-01"), i).value());
+    assign(person, add_plan(test::weekday_plan("輪" + std::to_string(i), work_day({day_}))), date, date);
+  }
+  std::vector<core::Db> connections;
+  for (int t = 0; t < kThreads; ++t) connections.push_back(std::move(core::open_database(path_).value()));
+
+  std::atomic<bool> done{false};
+  std::thread allocator([&] {
+    std::vector<std::string> churn(64);
+    for (std::size_t i = 0; !done.load(std::memory_order_relaxed); ++i)
+      churn[i % churn.size()] = std::string(16 + i % 256, 'x');
+  });
+  platform::set_kept_idle_for_tests(std::chrono::milliseconds(0));
+  std::atomic<int> wrong{0};
+  bool ended = true;
+  for (int round = 0; round < kRounds && ended && wrong.load() == 0; ++round) {
+    clear_plan_cache();
+    for (int t = 0; t < kThreads; ++t) {
+      const auto started = platform::run_on_kept_thread([&, t] {
+        auto days = resolve_arrangements(connections[static_cast<std::size_t>(t)], person, ymd("2030-01-01"), kPlans);
+        if (!days || days->size() != static_cast<std::size_t>(kPlans) || !days->back() ||
+            days->back()->label != "一般班表 · 輪" + std::to_string(kPlans - 1))
+          ++wrong;
+      });
+      if (!started) ++wrong;
+    }
+    // With no idle time, each thread ends once its body is done.
+    ended = platform::wait_until_no_kept_threads(std::chrono::seconds(30));
+    EXPECT_TRUE(ended) << "round " << round;
+  }
+  platform::set_kept_idle_for_tests(std::chrono::minutes(1));
+  done = true;
+  allocator.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(plan_cache_size(), static_cast<std::size_t>(kPlans));
 }
 
 TEST(WorkbenchHelpers, LeaveSpansFollowTheWorkMinutesAndNightShifts) {
