@@ -10,6 +10,7 @@
 #include "app/web_wiring.h"
 #include "controller/address.h"
 #include "controller/collection_hold.h"
+#include "core/change_watch.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "core/parse.h"
@@ -58,6 +59,7 @@ Result<void> cmd_serve(Args args) {
   if (!devices.empty()) platform::write_stdout("背景輪詢控制器: " + format_device_list(devices) + "\n");
 
   auto db = TRY(core::open_database(db_path));
+  core::watch_only(sqlite3_db_filename(db.raw(), "main"));
   // Before any other thread exists, so no collection step can run ahead of a stored hold.
   controller::set_collection_hold_flag(TRY(controller::restore_collection_held(db)));
   web::ServerCompanions companions = server_companions();

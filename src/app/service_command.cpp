@@ -11,6 +11,7 @@
 #include "app/web_wiring.h"
 #include "cloud/update_checker.h"
 #include "controller/collection_hold.h"
+#include "core/change_watch.h"
 #include "core/cli.h"
 #include "core/database.h"
 #include "platform/clock.h"
@@ -33,7 +34,9 @@ service::ServiceStart service_start() {
     // One server per database, as under serve: held until the process ends.
     static std::optional<platform::ExclusiveFileLock> server_lock;
     if (!server_lock) server_lock.emplace(TRY(take_server_lock(path)));
-    return core::open_database(path);
+    auto db = TRY(core::open_database(path));
+    core::watch_only(sqlite3_db_filename(db.raw(), "main"));
+    return db;
   };
   s.restore_collection_hold = [](core::Db& db) -> Result<void> {
     controller::set_collection_hold_flag(TRY(controller::restore_collection_held(db)));

@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/database_file.h"
+
 namespace vorn::core {
 
 namespace {
@@ -36,8 +38,8 @@ struct FileWatch {
   // (the look then follows the path). False without a look connection. Under the mutex.
   bool version_moved() {
     if (!look) return false;
-    int moved = 0;
-    if (sqlite3_file_control(look->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) {
+    const auto replaced = platform::database_file_replaced(look->raw());
+    if (!replaced || *replaced) {
       if (auto reopened = open_look(file)) look.emplace(std::move(*reopened));
       (void)read_version();
       return true;
@@ -61,13 +63,23 @@ struct FileWatch {
   }
 };
 
+struct WatchedFiles {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<FileWatch>, std::less<>> by_name;
+  std::optional<std::string> only;  // the one file that may be watched, once named
+};
+
+WatchedFiles& watched_files() {
+  static auto* files = new WatchedFiles;
+  return *files;
+}
+
 FileWatch& file_watch(std::string_view file) {
-  static std::mutex files_mutex;
-  static auto* files = new std::map<std::string, std::unique_ptr<FileWatch>, std::less<>>;
-  std::lock_guard lock(files_mutex);
-  auto it = files->find(file);
-  if (it == files->end()) {
-    it = files->emplace(std::string(file), std::make_unique<FileWatch>()).first;
+  WatchedFiles& files = watched_files();
+  std::lock_guard lock(files.mutex);
+  auto it = files.by_name.find(file);
+  if (it == files.by_name.end()) {
+    it = files.by_name.emplace(std::string(file), std::make_unique<FileWatch>()).first;
     it->second->file = std::string(file);
   }
   return *it->second;
@@ -227,16 +239,26 @@ Result<void> watch_connection(Db& db) {
   return {};
 }
 
+void watch_only(std::string file) {
+  WatchedFiles& files = watched_files();
+  std::lock_guard lock(files.mutex);
+  files.only = std::move(file);
+}
+
 Result<void> watch_database(const std::string& file, ChangeWatcher watcher) {
+  {
+    WatchedFiles& files = watched_files();
+    std::lock_guard lock(files.mutex);
+    if (files.only && *files.only != file) return fail("只保留伺服器資料庫的讀取結果");
+  }
   FileWatch& watch = file_watch(file);
   std::lock_guard lock(watch.mutex);
   if (!watch.look) {
     Db look = TRY(FileWatch::open_look(file));
-    // A file layer that cannot say whether the path still names the file it opened (SQLite's Windows one) could
-    // never tell a replaced file from another writer's commit: such a file is not watched, so nothing read from it
-    // is kept, and no look connection holds it open.
-    int moved = 0;
-    if (sqlite3_file_control(look.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+    // A file whose system cannot say whether the path still names the file opened could never tell a replaced
+    // file from another writer's commit: such a file is not watched, so nothing read from it is kept, and no look
+    // connection holds it open.
+    if (!platform::database_file_replaced(look.raw()))
       return fail("這個檔案系統無法確認資料庫檔案是否被替換，不保留讀取結果");
     watch.look.emplace(std::move(look));
     (void)watch.read_version();

@@ -46,9 +46,14 @@ using ChangeWatcher = std::function<void(const CommitChanges&)>;
 
 // Adds a watcher to the file (its name as sqlite3_db_filename gives it) and starts looking for other processes'
 // commits on it. Watchers stay for the life of the process. An error when the file cannot be opened for looking,
-// or when its file layer cannot tell whether the file was replaced (SQLite's Windows layer): then nothing of the
+// or when the system cannot tell whether the file was replaced (platform/database_file.h): then nothing of the
 // file may be kept.
 Result<void> watch_database(const std::string& file, ChangeWatcher watcher);
+
+// From now on only this file (the server's own database, named as sqlite3_db_filename gives it) may be watched:
+// the working copies the server makes and removes beside it (a restore's, a clear-all's) are never held open by
+// a watch, which lives as long as the process. Until it is called (tests, benchmarks) any file may be.
+void watch_only(std::string file);
 
 // Installs the watch on a connection of open_database (a file in WAL mode; others are left alone).
 Result<void> watch_connection(Db& db);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "platform/database_file.h"
 
 namespace vorn::core {
 
@@ -90,6 +91,10 @@ void give_back_database(const std::string& path, Db db) {
   if (!db.raw()) return;
   auto clean = clean_for_reuse(db);
   if (!clean || !*clean) return;
+  // What take_database would refuse is closed now rather than kept holding its file: a file replaced or removed
+  // underneath, or one whose system cannot tell.
+  const auto replaced = platform::database_file_replaced(db.raw());
+  if (!replaced || *replaced) return;
   std::optional<Db> oldest;  // closed outside the lock
   Pool& p = pool();
   std::lock_guard lock(p.mutex);

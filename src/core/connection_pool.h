@@ -22,7 +22,8 @@ inline constexpr std::size_t kKeptStatementLimit = 256;
 
 // A connection to path: the most recently kept one that is still as opened, else open_database's.
 Result<Db> take_database(const std::string& path);
-// Hands a connection taken for path back: kept when it is clean, closed otherwise. A closed one is ignored.
+// Hands a connection taken for path back: kept when it is clean and its file is still the one under its path
+// (platform/database_file.h), closed otherwise. A closed one is ignored.
 void give_back_database(const std::string& path, Db db);
 // How many connections are kept for path now (tests count what a waiting request holds).
 std::size_t kept_connections(const std::string& path);

@@ -27,6 +27,7 @@
 #include "core/migrations.h"
 #include "core/open_checkpoint.h"
 #include "core/schema.h"
+#include "platform/database_file.h"
 
 namespace vorn::core {
 
@@ -203,10 +204,10 @@ Result<Db> open_database(const std::string& path) {
 Result<Db> open_database_plain(const std::string& path) { return connect(path); }
 
 Result<bool> still_as_opened(Db& db) {
-  // SQLite compares the inode it holds with what the path names now; a file replaced or removed underneath counts
-  // as moved, and its connection would go on reading the old one.
-  int moved = 1;
-  if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) return false;
+  // A file replaced or removed underneath would go on being read through this connection; where that cannot be
+  // told, the connection is not used again either.
+  const auto replaced = platform::database_file_replaced(db.raw());
+  if (!replaced || *replaced) return false;
   connection_settings(db);
   // Not the pragma: running it expires every prepared statement of the connection, changed or not, and the kept
   // statements are much of what reuse saves.

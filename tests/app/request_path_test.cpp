@@ -41,10 +41,6 @@ bool eventually(F condition) {
 int held_connections() { return core::Db::open_count() - static_cast<int>(core::kept_connections()); }
 
 TEST(RoomsWait, ParkedRequestsHoldNoDatabaseConnectionAndWakeTogether) {
-  if (platform::running_under_wine())
-    GTEST_SKIP() << "Wine: connections that open one SQLite file at the same moment contend on its file locks "
-                    "(LockFileEx without I/O completion), the more the slower: 12 woken requests answer in 0.2 s, "
-                    "20 in 4.5 s and 31 in 14 s, past the client's 10 s";
   AuthServer server;
   std::string cookie;
   {

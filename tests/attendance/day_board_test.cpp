@@ -367,12 +367,6 @@ class KeptDayBoardTest : public DayBoardTest {
  protected:
   void SetUp() override {
     DayBoardTest::SetUp();
-#ifdef _WIN32
-    // SQLite's Windows file layer cannot tell a replaced file from another writer's commit, so the file is refused
-    // and every board is evaluated afresh.
-    ASSERT_FALSE(keep_day_boards(sqlite3_db_filename(db().raw(), "main")));
-    GTEST_SKIP() << "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no file keeps its boards";
-#endif
     ASSERT_TRUE(keep_day_boards(sqlite3_db_filename(db().raw(), "main")));
   }
   std::string kept(std::string_view filter = "all", std::string_view date = "2025-02-03") {

@@ -127,9 +127,6 @@ class KeptMonthReportTest : public MonthReportTest {
  protected:
   void SetUp() override {
     MonthReportTest::SetUp();
-#ifdef _WIN32
-    GTEST_SKIP() << "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no file keeps counts";
-#endif
     ASSERT_TRUE(keep_month_punches(sqlite3_db_filename(db().raw(), "main")));
   }
   std::vector<std::string> kept_all() {

@@ -18,28 +18,16 @@
 namespace vorn::core {
 namespace {
 
+// Windows puts no other file under a path while SQLite holds the file open (it opens it without delete sharing).
 #ifdef _WIN32
-constexpr const char* kNoMoveCheckOnWindows =
-    "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no file is watched there";
-
-// Where a replaced file cannot be told from another writer's commit, the watch refuses the file, so nothing read
-// from it is kept.
-TEST(ChangeWatchOnWindows, AFileIsNotWatchedWhereAReplacedFileCannotBeSeen) {
-  test::TempDir dir;
-  auto db = open_database(dir.file("watch.db"));
-  ASSERT_TRUE(db);
-  auto watched = watch_database(sqlite3_db_filename(db->raw(), "main"), [](const CommitChanges&) {});
-  ASSERT_FALSE(watched);
-  EXPECT_EQ(watched.error().message, "這個檔案系統無法確認資料庫檔案是否被替換，不保留讀取結果");
-}
+constexpr bool kHeldFileIsLocked = true;
+#else
+constexpr bool kHeldFileIsLocked = false;
 #endif
 
 class ChangeWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << kNoMoveCheckOnWindows;
-#endif
     path_ = dir_.file("watch.db");
     db_.emplace(std::move(open_database(path_).value()));
     file_ = sqlite3_db_filename(db_->raw(), "main");
@@ -131,15 +119,44 @@ TEST_F(ChangeWatchTest, WritesItCannotSeeAreEverything) {
   tell_everything_changed(file_);
   EXPECT_EQ(taken(), std::vector<std::string>{"everything"});
 
-  // A file replaced underneath.
-  db_.reset();
+  // A file replaced underneath. On Windows the watch's own connection holds the file, and the rename over it is
+  // refused: nothing changed, and nothing is told.
   const std::string copy = dir_.file("copy.db");
-  std::filesystem::copy_file(path_, copy);
-  std::filesystem::remove(path_ + "-wal");
-  std::filesystem::remove(path_ + "-shm");
-  std::filesystem::rename(copy, path_);
+  ASSERT_TRUE(db_->exec("VACUUM INTO '" + copy + "'"));
+  db_.reset();
+  std::error_code refused;
+  std::filesystem::remove(path_ + "-wal", refused);
+  std::filesystem::remove(path_ + "-shm", refused);
+  std::filesystem::rename(copy, path_, refused);
   look_for_foreign_commits(file_);
-  EXPECT_EQ(taken(), std::vector<std::string>{"everything"});
+  if (kHeldFileIsLocked) {
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(taken().empty());
+  } else {
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(taken(), std::vector<std::string>{"everything"});
+  }
+}
+
+// Once the server names its own database, no other file is watched: a working copy made and removed beside it is
+// never held open by a watch.
+TEST(WatchOnly, OnceTheServersFileIsNamedNoOtherFileIsWatched) {
+  test::TempDir dir;
+  Db live = open_database(dir.file("live.db")).value();
+  std::optional<Db> copy(open_database(dir.file(".restore-1.sqlite")).value());
+  const std::string live_file = sqlite3_db_filename(live.raw(), "main");
+  const std::string copy_file = sqlite3_db_filename(copy->raw(), "main");
+  watch_only(live_file);
+  const int open_before = Db::open_count();
+  auto refused = watch_database(copy_file, [](const CommitChanges&) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "只保留伺服器資料庫的讀取結果");
+  EXPECT_EQ(Db::open_count(), open_before);
+  EXPECT_TRUE(watch_database(live_file, [](const CommitChanges&) {}));
+  EXPECT_EQ(Db::open_count(), open_before + 1);  // the watch's own connection
+  copy.reset();
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(dir.path() / ".restore-1.sqlite", ec)) << ec.message();
 }
 
 }  // namespace

@@ -48,16 +48,15 @@ class KeptConnections : public PinnedDayDb {
   int made_ = 0;
 };
 
+// Windows puts no other file under a path while SQLite holds the file open (it opens it without delete sharing):
+// there a removal or a rename over a kept connection's file is refused.
 #ifdef _WIN32
-// The pool takes a connection again only when SQLite confirms that the path still names the file it opened.
-constexpr const char* kNoMoveCheckOnWindows =
-    "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no given-back connection is taken again";
+constexpr bool kHeldFileIsLocked = true;
+#else
+constexpr bool kHeldFileIsLocked = false;
 #endif
 
 TEST_F(KeptConnections, OneGivenBackIsTakenAgainWithoutAnOpen) {
-#ifdef _WIN32
-  GTEST_SKIP() << kNoMoveCheckOnWindows;
-#endif
   sqlite3* first = use_and_give_back([](Db&) {});
   EXPECT_EQ(kept_connections(path_), 1u);
   const int open_before = Db::open_count();
@@ -77,9 +76,6 @@ TEST_F(KeptConnections, OneGivenBackIsTakenAgainWithoutAnOpen) {
 // What a user may leave in a connection, whether the connection is kept afterwards, and, either way, what the
 // next user must find: a connection in the state a new open gives.
 TEST_F(KeptConnections, WhatAUserLeftNeverReachesTheNext) {
-#ifdef _WIN32
-  GTEST_SKIP() << kNoMoveCheckOnWindows;
-#endif
   const std::string other_file = dir_.file("other.db");
   open_ok(other_file);
   const int full_before = full_opens();
@@ -134,8 +130,13 @@ TEST_F(KeptConnections, WhatAUserLeftNeverReachesTheNext) {
       stepping = nullptr;
     }
     EXPECT_EQ(kept_connections(path_), c.kept ? 1u : 0u);
+    // The kept connection, or a new open (which may land at the closed one's address).
+    const int open_before = Db::open_count();
     Db next = take();
-    EXPECT_EQ(next.raw() == used, c.kept);
+    EXPECT_EQ(Db::open_count() - open_before, c.kept ? 0 : 1);
+    if (c.kept) {
+      EXPECT_EQ(next.raw(), used);
+    }
     EXPECT_FALSE(next.in_transaction());
     EXPECT_EQ(rows(next, "SELECT name FROM pragma_database_list WHERE name NOT IN ('main','temp')"),
               std::vector<std::string>{});
@@ -157,26 +158,34 @@ TEST_F(KeptConnections, WhatAUserLeftNeverReachesTheNext) {
 }
 
 // A file removed and made anew, or another file renamed over the path, while a connection is kept: the next take
-// reads the file now under the path, and closing the old connection leaves the new file's log alone.
+// reads the file now under the path, and closing the old connection leaves the new file's log alone. On Windows
+// both are refused while the connection is kept, and the kept connection serves on, reading the file still there.
+// (A file put in its place from outside Windows' share modes: tests/platform's database_file_windows_test.)
 TEST_F(KeptConnections, AFileReplacedUnderneathIsNotReadThroughAnOldConnection) {
-#ifdef _WIN32
-  GTEST_SKIP() << kNoMoveCheckOnWindows;
-#endif
   struct Case {
     const char* name;
-    std::function<void(const std::string& path, const std::string& spare)> replace;
+    // Whether the system let it happen.
+    std::function<bool(const std::string& path, const std::string& spare)> replace;
   };
   const std::vector<Case> cases = {
       {"removed and made anew",
        [](const std::string& path, const std::string&) {
-         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+         bool all = true;
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           std::error_code refused;
+           std::filesystem::remove(path + suffix, refused);
+           all = all && !refused;
+         }
+         return all;
        }},
       {"another file renamed over it",
        [](const std::string& path, const std::string& spare) {
          open_ok(spare);
          sql(spare, "INSERT INTO app_settings(key,value) VALUES('marker','spare')");
-         for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
-         std::filesystem::rename(spare, path);
+         std::error_code refused;
+         for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix, refused);
+         std::filesystem::rename(spare, path, refused);
+         return !refused;
        }},
   };
   int n = 0;
@@ -187,7 +196,16 @@ TEST_F(KeptConnections, AFileReplacedUnderneathIsNotReadThroughAnOldConnection) 
                          "SET value='old'"));
       ASSERT_TRUE(db.query_text("SELECT value FROM app_settings WHERE key='marker'"));
     });
-    c.replace(path_, dir_.file("spare" + std::to_string(n++) + ".db"));
+    const bool replaced = c.replace(path_, dir_.file("spare" + std::to_string(n++) + ".db"));
+    ASSERT_EQ(replaced, !kHeldFileIsLocked);
+    if (!replaced) {
+      Db next = take();
+      EXPECT_EQ(next.raw(), old);
+      EXPECT_EQ(next.query_text("SELECT value FROM app_settings WHERE key='marker'").value(), "old");
+      give_back_database(path_, std::move(next));
+      EXPECT_EQ(kept_connections(path_), 1u);
+      continue;
+    }
     // Another program has the new file open and writing.
     Db program = must_open();
     ASSERT_TRUE(program.run("INSERT INTO app_settings(key,value) VALUES('marker','new') ON CONFLICT(key) DO UPDATE "
@@ -201,6 +219,29 @@ TEST_F(KeptConnections, AFileReplacedUnderneathIsNotReadThroughAnOldConnection) 
     give_back_database(path_, std::move(next));
     EXPECT_EQ(program.query_text("SELECT value FROM app_settings WHERE key='after'").value(), "1");
     EXPECT_EQ(kept_connections(path_), 1u);  // the old connection is gone
+  }
+}
+
+// A connection whose file is gone from under its path, or whose file no one can check, is closed when it is given
+// back rather than kept holding its file until a take refuses it.
+TEST_F(KeptConnections, OneTheNextTakeWouldRefuseIsClosedWhenGivenBack) {
+  {
+    SCOPED_TRACE("no file behind it");
+    auto memory = Db::open_raw(":memory:", kOpenFlags);
+    ASSERT_TRUE(memory);
+    const int open_before = Db::open_count();
+    give_back_database(path_, std::move(*memory));
+    EXPECT_EQ(kept_connections(path_), 0u);
+    EXPECT_EQ(Db::open_count(), open_before - 1);
+  }
+  {
+    SCOPED_TRACE("its file removed while in use");
+    Db used = take();
+    std::error_code refused;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, refused);
+    EXPECT_EQ(static_cast<bool>(refused), kHeldFileIsLocked);
+    give_back_database(path_, std::move(used));
+    EXPECT_EQ(kept_connections(path_), kHeldFileIsLocked ? 1u : 0u);
   }
 }
 

@@ -20,14 +20,6 @@
 namespace vorn::events {
 namespace {
 
-// SQLite's Windows file layer cannot tell a replaced file from another writer's commit, so there a file is refused
-// and every page is read from the database.
-#ifdef _WIN32
-constexpr bool kOrdersCanBeKept = false;
-#else
-constexpr bool kOrdersCanBeKept = true;
-#endif
-
 using nlohmann::json;
 
 constexpr const char* kA = "10.0.0.1:1621@1";  // 大門, 一樓, door 正門, in
@@ -383,9 +375,7 @@ TEST(AccessLogPaging, NameOrderOfManyMatchesIsTheSortOfEveryMatch) {
     // Read by the query, then with the file's orders kept: read once, then answered from what was kept.
     for (int pass = 0; pass < 3; ++pass) {
       if (pass == 1) {
-        // Where the file cannot be watched it is refused, and every pass is answered by the query.
-        const bool kept = keep_access_log_orders(sqlite3_db_filename(db.raw(), "main")).has_value();
-        ASSERT_EQ(kept, kOrdersCanBeKept);
+        ASSERT_TRUE(keep_access_log_orders(sqlite3_db_filename(db.raw(), "main")));
       }
       for (std::uint64_t page : {std::uint64_t{1}, std::uint64_t{2}, boundary - 1, boundary, boundary + 1, last}) {
         SCOPED_TRACE(f.sort + " page " + std::to_string(page) + " pass " + std::to_string(pass));
@@ -397,7 +387,7 @@ TEST(AccessLogPaging, NameOrderOfManyMatchesIsTheSortOfEveryMatch) {
       }
     }
   }
-  EXPECT_EQ(kept_access_log_orders(sqlite3_db_filename(db.raw(), "main")), kOrdersCanBeKept ? 2u : 0u);
+  EXPECT_EQ(kept_access_log_orders(sqlite3_db_filename(db.raw(), "main")), 2u);
 }
 
 // A file that keeps its log orders in memory answers every page as the query does (inside a transaction nothing
@@ -427,10 +417,6 @@ class KeptAccessLog : public ::testing::Test {
         "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,state,created_at,"
         "door_name_snapshot) SELECT 'k'||(i%3),1,'1',1,'a',CASE WHEN i%2=0 THEN 'GATE' ELSE '' END,'confirmed',"
         "datetime('2025-11-08','+'||(i*11%230)||' minutes'),'' FROM n"));
-    if (!kOrdersCanBeKept) {
-      ASSERT_FALSE(keep_access_log_orders(file()));
-      GTEST_SKIP() << "SQLite's Windows file layer does not answer SQLITE_FCNTL_HAS_MOVED, so no file keeps its orders";
-    }
   }
   core::Db& db() { return *db_; }
   std::string file() const { return sqlite3_db_filename(db_->raw(), "main"); }
