@@ -234,6 +234,19 @@ TEST_F(OpenCheckpoint, FailureInsideTheMainTransactionLeavesNoOneShotMarker) {
             (std::vector<std::string>{"2025-03-03", "2025-03-04"}));
 }
 
+TEST(OpenDatabase, AValueMayBeAsLongAsSQLiteAllowsAnyValueToBe) {
+  // A month close of a large site stores a snapshot text of more than a billion bytes, the default limit.
+  test::TempDir dir;
+  auto db = open_database(dir.file("limit.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(sqlite3_limit(db->raw(), SQLITE_LIMIT_LENGTH, -1), 2'147'483'647);
+  // A zero-filled blob is as long as it says without taking its memory: the limit holds for real values.
+  EXPECT_EQ(rows(*db, "SELECT length(zeroblob(2147483647))"), std::vector<std::string>{"2147483647"});
+  auto past = db->query_int("SELECT length(zeroblob(2147483648))");
+  ASSERT_FALSE(past);
+  EXPECT_NE(past.error().message.find("too big"), std::string::npos) << past.error().message;
+}
+
 TEST_F(OpenCheckpoint, FailureOnANewFileLeavesTheBaseSchemaOnly) {
   test::TempDir dir;
   std::string path = dir.file("new-rollback.db");
