@@ -149,8 +149,9 @@ void measure(const Options& o, Site& site) {
       {"access log, a day", "/api/access/log?from=" + today + "&to=" + today + "&page=1"},
       {"day board, page 1", "/api/attendance/workbench/daily?date=" + today + "&q=&department=&filter=all&page=1"},
   };
-  std::printf("%-22s %7s %9s %9s %10s %10s %7s %16s\n", "request", "clients", "requests", "req/s", "p50 ms", "p99 ms",
-              "not 200", "server CPU ms/req");
+  // req/s counts the requests that ended within the seconds; the server's processor time is per request ended.
+  std::printf("%-22s %7s %9s %9s %10s %10s %10s %16s  %s\n", "request", "clients", "requests", "req/s", "p50 ms",
+              "p99 ms", "max ms", "server CPU ms/req", "not 200 (status×n, 0: no reply)");
   for (const Asked& a : asked) {
     const std::string file = served_copy(site);
     Server server(o, file);
@@ -161,9 +162,12 @@ void measure(const Options& o, Site& site) {
       const double cpu0 = server.cpu_seconds();
       const bench::LoadResult r = bench::run_load(server.port(), request, clients, o.seconds);
       const double cpu = server.cpu_seconds() - cpu0;
-      std::printf("%-22s %7d %9ld %9.1f %10.1f %10.1f %7ld %16.2f\n", a.name, clients, r.requests,
-                  static_cast<double>(r.requests) / r.seconds, r.percentile_us(0.5) / 1e3, r.percentile_us(0.99) / 1e3,
-                  r.not_ok, r.requests ? cpu * 1e3 / static_cast<double>(r.requests) : 0.0);
+      std::string failures;
+      for (auto [status, n] : r.not_ok_statuses) failures += std::to_string(status) + "×" + std::to_string(n) + " ";
+      std::printf("%-22s %7d %9ld %9.1f %10.1f %10.1f %10.1f %16.2f  %s\n", a.name, clients, r.requests,
+                  static_cast<double>(r.in_window) / o.seconds, r.percentile_us(0.5) / 1e3, r.percentile_us(0.99) / 1e3,
+                  r.percentile_us(1.0) / 1e3, r.requests ? cpu * 1e3 / static_cast<double>(r.requests) : 0.0,
+                  failures.c_str());
       std::fflush(stdout);
     }
     if (!server.running()) std::printf("the server ended during \"%s\":\n%s\n", a.name, server.error_tail().c_str());
