@@ -13,6 +13,7 @@
 //     the server was still running at the end (its last standard error lines when it was not).
 //
 //   build/release/bench/bench_served_load [options] -- PROGRAM [WORDS ...]
+//   --csv: the CSV export of a day as the screen reads it, page by page, by 1 and by 6 readers, beside single pages.
 // PROGRAM with WORDS is how the server is started; `serve FILE 127.0.0.1:PORT` follows them. Under Wine:
 //   WINEPREFIX=$PWD/build/windows/wine TZ=CST-8 build/release/bench/bench_served_load --soak 30 --
 //     /usr/lib/wine/wine64 build/windows/vorn_access.exe   (one line)
@@ -51,6 +52,7 @@ struct Options {
   double seconds = 20;
   int clients = 16;
   double soak_minutes = 0;
+  bool csv = false;
   long max_requests = 1'000'000;
   int timeout_ms = 120'000;
   std::vector<std::string> server;  // the program and its words
@@ -174,6 +176,60 @@ void measure(const Options& o, Site& site) {
   }
 }
 
+// The CSV export of the last whole work day as the screen reads it: every page of 100 rows, by 1 and by 6 readers
+// at once (the screen's count), with the time of the first and the last pages alone, so that what a page costs
+// apart from the others can be told from what readers at once cost each other.
+void csv_export(const Options& o, Site& site) {
+  int back = 1;
+  for (;; ++back) {
+    const std::tm t = platform::local_tm(platform::unix_ms() / 1000 - std::int64_t{86400} * back);
+    if (t.tm_wday != 0 && t.tm_wday != 6) break;
+  }
+  const std::string day = bench::local_date(back);
+  const std::string file = served_copy(site);
+  Server server(o, file);
+  auto page = [&](std::uint64_t p) {
+    return get(server.port(), site.session, "/api/access/log?from=" + day + "&to=" + day + "&page=" + std::to_string(p));
+  };
+  auto timed_ms = [&](std::uint64_t p) {
+    const auto t0 = Clock::now();
+    const int status = bench::loopback_request_status(server.port(), page(p));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return status == 200 ? ms : -1.0;
+  };
+  const std::string first = bench::loopback_request_body(server.port(), page(1));
+  const auto at = first.find("\"total\":");
+  const std::uint64_t total = at == std::string::npos ? 0 : std::stoull(first.substr(at + 8));
+  const std::uint64_t pages = std::max<std::uint64_t>((total + 99) / 100, 1);
+  std::printf("%ju rows of %s in %ju pages\n", static_cast<std::uintmax_t>(total), day.c_str(),
+              static_cast<std::uintmax_t>(pages));
+  for (std::uint64_t p : {std::uint64_t{1}, pages / 4, pages / 2, pages}) {
+    std::vector<double> ms;
+    for (int i = 0; i < 3; ++i) ms.push_back(timed_ms(p));
+    std::sort(ms.begin(), ms.end());
+    std::printf("page %ju alone: %.1f ms (median of 3)\n", static_cast<std::uintmax_t>(p), ms[1]);
+  }
+  for (int readers : {1, 6}) {
+    for (int round = 0; round < 3; ++round) {
+      std::atomic<std::uint64_t> next{1};
+      std::atomic<long> failed{0};
+      const double cpu0 = server.cpu_seconds();
+      const auto t0 = Clock::now();
+      std::vector<std::thread> threads;
+      for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+          for (std::uint64_t p = next++; p <= pages; p = next++)
+            if (timed_ms(p) < 0) ++failed;
+        });
+      for (auto& t : threads) t.join();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      std::printf("every page, %d reader(s): %.0f ms, server CPU %.0f ms, %ld failed\n", readers, ms,
+                  (server.cpu_seconds() - cpu0) * 1e3, failed.load());
+      std::fflush(stdout);
+    }
+  }
+}
+
 int soak(const Options& o, Site& site) {
   const std::string file = served_copy(site);
   Server server(o, file);
@@ -273,6 +329,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = std::stod(value("--seconds"));
     else if (a == "--clients") o.clients = std::stoi(value("--clients"));
     else if (a == "--soak") o.soak_minutes = std::stod(value("--soak"));
+    else if (a == "--csv") o.csv = true;
     else if (a == "--max-requests") o.max_requests = std::stol(value("--max-requests"));
     else if (a == "--timeout-ms") o.timeout_ms = std::stoi(value("--timeout-ms"));
     else {
@@ -299,7 +356,10 @@ int main(int argc, char** argv) {
   } else {
     site.made = o.site;
   }
-  const int code = o.soak_minutes > 0 ? soak(o, site) : (measure(o, site), 0);
+  int code = 0;
+  if (o.soak_minutes > 0) code = soak(o, site);
+  else if (o.csv) csv_export(o, site);
+  else measure(o, site);
   std::error_code ec;
   std::filesystem::remove_all(bench::bench_dir(), ec);
   return code;
