@@ -20,7 +20,6 @@
 
 namespace {
 
-using vorn::bench::status_kb;
 
 using vorn::bench::must;
 using vorn::events::AccessLogFilter;
@@ -172,8 +171,8 @@ void BM_Export100k(benchmark::State& state) {
   auto db = open(path);
   const auto columns = vorn::events::access_log_columns("");
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();
+    const long before = vorn::bench::resident_kib();
     auto book = vorn::events::access_log_xlsx(db, {}, columns, "company", "進出紀錄　查詢條件：全部");
     if (!book || book->count != 100'000) {
       state.SkipWithError("export failed");
@@ -189,7 +188,7 @@ void BM_Export100k(benchmark::State& state) {
     }
     body += "\"}";
     benchmark::DoNotOptimize(body);
-    const long peak = status_kb("VmHWM:");
+    const long peak = vorn::bench::peak_resident_kib();
     state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
     state.counters["xlsx_MiB"] = static_cast<double>(xlsx_bytes) / (1024.0 * 1024.0);
     state.counters["reply_MiB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);

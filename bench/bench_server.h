@@ -1,11 +1,6 @@
 #pragma once
 // The program's HTTP server started in-process for the benchmarks that measure it over loopback, and the raw
 // client they measure it with. Only benchmarks that link vorn_app include this.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +15,7 @@
 #include "bench_support.h"
 #include "core/database.h"
 #include "core/groups.h"
+#include "platform/socket.h"
 #include "web/server.h"
 #include "web/session.h"
 #include "web/socket.h"
@@ -70,38 +66,36 @@ inline BenchSession sign_in_bench(core::Db& db, const std::vector<std::string>& 
 // A loopback port that was free a moment ago (the system picks it for a socket that is closed again); a failure
 // to get one aborts the run.
 inline std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  must(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-               ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0
-           ? Result<void>()
-           : fail("no free loopback port"));
-  ::close(fd);
-  return ntohs(a.sin_port);
+  platform::UniqueSocket s(must(platform::open_tcp_socket(false)));
+  must(platform::bind_socket(s.get(), platform::loopback_v4(0), false));
+  return must(platform::local_socket_address(s.get())).port;
 }
 
 // "127.0.0.1:<port>": the Host (and Origin authority) of a loopback client.
 inline std::string loopback_host(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+// How long loopback_request waits for the rest of a reply before it gives up with what came (0: without end).
+inline int& loopback_reply_timeout_ms() {
+  static int ms = 0;
+  return ms;
+}
+
 // Sends `request` on a fresh connection, as the server serves one request per connection, and hands each piece of
 // the reply to `got` as it arrives, to its end (nothing when the exchange failed).
 inline void loopback_exchange(std::uint16_t port, const std::string& request,
                               const std::function<void(std::string_view)>& got) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  auto opened = platform::open_tcp_socket(false);
+  if (!opened) return;
+  platform::UniqueSocket s(*opened);
+  if (loopback_reply_timeout_ms() > 0) (void)platform::set_receive_timeout(s.get(), loopback_reply_timeout_ms());
+  if (platform::start_connect(s.get(), platform::loopback_v4(port)) && platform::send_all(s.get(), request)) {
     char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got(std::string_view(buf, static_cast<std::size_t>(n)));
+    for (;;) {
+      auto n = platform::receive_some(s.get(), buf, sizeof buf);
+      if (!n || *n == 0) break;
+      got(std::string_view(buf, *n));
+    }
   }
-  ::close(fd);
 }
 
 // The same, giving every byte received (empty when the exchange failed).

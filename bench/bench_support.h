@@ -3,8 +3,6 @@
 // main that runs the benchmarks and then removes the folder.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process_usage.h"
 #include "platform/result.h"
 
 namespace vorn::bench {
@@ -22,11 +23,15 @@ namespace vorn::bench {
 // run_benchmarks removes it.
 inline const std::filesystem::path& bench_dir() {
   static const std::filesystem::path dir = [] {
-    const char* base = std::getenv("VORN_BENCH_DIR");
-    std::filesystem::path root = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    std::string tmpl = (root / "vorn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
+    const auto base = platform::get_environment_variable("VORN_BENCH_DIR");
+    const std::filesystem::path root =
+        base && !base->empty() ? std::filesystem::path(*base) : std::filesystem::temp_directory_path();
+    auto made = platform::make_unique_folder(root / "vorn-bench-");
+    if (!made) {
+      std::fprintf(stderr, "%s\n", made.error().message.c_str());
+      std::abort();
+    }
+    return *made;
   }();
   return dir;
 }
@@ -71,17 +76,15 @@ inline void three_runs(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 }
 
+// The process's resident memory now and its peak, in KiB (-1 when the system cannot say). The peak starts again
+// from the present size at restart_peak_resident where the system allows it (Linux); on Windows it covers the
+// whole run so far.
+inline long resident_kib() { return static_cast<long>(platform::resident_memory().kib); }
+inline long peak_resident_kib() { return static_cast<long>(platform::resident_memory().peak_kib); }
+inline void restart_peak_resident() { (void)platform::restart_resident_peak(); }
+
 // The body of main: runs the benchmarks the command line selects, then `finish` (to stop what they started),
 // then removes bench_dir().
-// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
-inline long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return -1;
-}
-
 inline int run_benchmarks(int argc, char** argv, void (*finish)() = nullptr) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,13 +1,6 @@
 // The branch link at the head office: parsing a buffer of 1,000 small frames; 200 linked branch hosts that ping
 // every 15 s (the process's CPU and threads while they idle); and exchanges per second spread over the 200 links
 // while another thread lists the branches as GET /api/branches does.
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -24,6 +17,8 @@
 #include "cloud/remote_state.h"
 #include "core/base64.h"
 #include "core/database.h"
+#include "platform/process_usage.h"
+#include "platform/socket.h"
 
 namespace vorn::bench {
 namespace {
@@ -64,26 +59,22 @@ class Site {
       if (!db.run("UPDATE branches SET token_hash=?1 WHERE id=?2", branch_sha256_hex(token), b.id)) std::abort();
       tokens_.push_back(token);
     }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 256);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen_fd_ = must(platform::open_tcp_socket(false));
+    must(platform::bind_socket(listen_fd_, platform::loopback_v4(0), false));
+    must(platform::listen_on_socket(listen_fd_, 256));
+    const platform::SocketAddress addr = must(platform::local_socket_address(listen_fd_));
     acceptor_ = std::thread([this] {
       for (;;) {
-        int c = ::accept(listen_fd_, nullptr, nullptr);
-        if (c < 0) return;
-        start_branch_endpoint(c, db_path_, true);
+        auto c = platform::accept_connection(listen_fd_);
+        if (!c) return;
+        start_branch_endpoint(*c, db_path_, true);
       }
     });
     for (int i = 0; i < kLinks; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-      int one = 1;  // a branch host's small answers leave at once, as the head office's do
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      const platform::SocketHandle c = must(platform::open_tcp_socket(false));
+      if (!platform::start_connect(c, addr)) std::abort();
+      // A branch host's small answers leave at once, as the head office's do.
+      (void)platform::set_no_delay(c, true);
       const std::string req = "GET /branch/v1/link HTTP/1.1\r\nHost: hq.example\r\nAuthorization: Bearer " + tokens_[i] +
                               "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
       must(send_all_bytes(c, req));
@@ -98,10 +89,10 @@ class Site {
   ~Site() {
     stop_ = true;
     hosts_thread_.join();
-    for (int c : hosts_) ::close(c);
+    for (platform::SocketHandle c : hosts_) platform::close_socket(c);
     while (live_link_count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
+    platform::shutdown_both(listen_fd_);
+    platform::close_socket(listen_fd_);
     acceptor_.join();
   }
   const std::string& db_path() const { return db_path_; }
@@ -109,29 +100,29 @@ class Site {
  private:
   void run_hosts() {
     std::vector<std::string> buffers(hosts_.size());
-    std::vector<pollfd> fds;
-    for (int c : hosts_) fds.push_back({c, POLLIN, 0});
+    std::vector<platform::SocketWait> fds;
+    for (platform::SocketHandle c : hosts_) fds.push_back({.socket = c, .read = true});
     auto next_ping = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!stop_) {
-      if (::poll(fds.data(), fds.size(), 50) > 0) {
+      if (platform::wait_for_sockets(fds, 50).value_or(0) > 0) {
         for (std::size_t i = 0; i < fds.size(); ++i) {
-          if (!(fds[i].revents & POLLIN)) continue;
+          if (!fds[i].readable) continue;
           char chunk[8192];
-          ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
-          if (n <= 0) continue;
-          buffers[i].append(chunk, static_cast<std::size_t>(n));
+          auto n = platform::receive_some(fds[i].socket, chunk, sizeof chunk);
+          if (!n || *n == 0) continue;
+          buffers[i].append(chunk, *n);
           while (auto f = parse_ws_frame(buffers[i])) {
             if (!*f) break;
             if ((*f)->opcode != kWsText) continue;
             auto x = nlohmann::json::parse((*f)->payload, nullptr, false);
             if (!x.is_object() || x.value("t", "") != "x") continue;
             const nlohmann::json r = {{"t", "r"}, {"id", x["id"]}, {"sent", true}, {"bytes", "fgQBJA=="}, {"end", "done"}};
-            (void)write_masked_ws_frame(fds[i].fd, kWsText, r.dump(), 0x05060708);
+            (void)write_masked_ws_frame(fds[i].socket, kWsText, r.dump(), 0x05060708);
           }
         }
       }
       if (std::chrono::steady_clock::now() >= next_ping) {
-        for (int c : hosts_) (void)write_masked_ws_frame(c, kWsPing, "hb", 0x05060708);
+        for (platform::SocketHandle c : hosts_) (void)write_masked_ws_frame(c, kWsPing, "hb", 0x05060708);
         next_ping += std::chrono::seconds(15);
       }
     }
@@ -139,8 +130,8 @@ class Site {
 
   std::string db_path_;
   std::vector<std::string> tokens_;
-  std::vector<int> hosts_;
-  int listen_fd_ = -1;
+  std::vector<platform::SocketHandle> hosts_;
+  platform::SocketHandle listen_fd_ = platform::kNoSocket;
   std::thread acceptor_;
   std::thread hosts_thread_;
   std::atomic<bool> stop_{false};
@@ -152,12 +143,7 @@ Site& site() {
   return *g_site;
 }
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+double cpu_seconds() { return platform::process_cpu_seconds(); }
 
 // Two idle seconds of 200 live links: the whole process's CPU share and its threads.
 void BM_TwoHundredIdleLinks(benchmark::State& state) {
@@ -167,7 +153,7 @@ void BM_TwoHundredIdleLinks(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.counters["cpu_percent"] = (cpu_seconds() - before) / 2.0 * 100.0;
   }
-  state.counters["threads"] = static_cast<double>(status_kb("Threads:"));
+  state.counters["threads"] = static_cast<double>(platform::process_thread_count());
   state.counters["links"] = static_cast<double>(lock_live_links()->size());
 }
 BENCHMARK(BM_TwoHundredIdleLinks)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -2,11 +2,6 @@
 // relayed head office -> branch host -> simulator over a live link on loopback, 64 relayed exchanges at once
 // (the branch host's limit), and the remote listener's accept latency (connect to the first reply byte of the
 // 404 it answers while the web UI is off), with p50 and p99 over 2,000 connections.
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
@@ -29,19 +24,16 @@
 #include "controller/exchange.h"
 #include "controller_sim/simulator.h"
 #include "core/database.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "web/socket.h"
 
 namespace vorn::bench {
 namespace {
 
-int connect_loopback(std::uint16_t port) {
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+platform::SocketHandle connect_loopback(std::uint16_t port) {
+  const platform::SocketHandle c = must(platform::open_tcp_socket(false));
+  if (!platform::start_connect(c, platform::loopback_v4(port))) std::abort();
   return c;
 }
 
@@ -124,12 +116,11 @@ void BM_RemoteAcceptLatency(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    int c = connect_loopback(port);
-    (void)!::send(c, request.data(), request.size(), MSG_NOSIGNAL);
+    platform::UniqueSocket c(connect_loopback(port));
+    (void)platform::send_all(c.get(), request);
     char byte = 0;
-    if (::recv(c, &byte, 1, 0) != 1) state.SkipWithError("no reply");
+    if (platform::receive_some(c.get(), &byte, 1).value_or(0) != 1) state.SkipWithError("no reply");
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    ::close(c);
   }
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };

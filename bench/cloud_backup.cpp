@@ -4,8 +4,6 @@
 // compressed body (the file is read 1 MiB at a time), the fetch only the decompressed copy (the download streams
 // through its digest and the decompression as it arrives).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +18,13 @@
 #include "cloud/cloud_state.h"
 #include "core/database.h"
 #include "fake_cloud/fake_cloud.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace {
 
 using vorn::bench::bench_dir;
 using vorn::bench::must;
-using vorn::bench::status_kb;
 
 // A system database of about `bytes` with an extra table of event-like rows: times, card numbers, controller names and a little
 // noise, so that it compresses as a site's data does rather than as zeros.
@@ -56,55 +55,60 @@ void make_database(const std::string& path, std::uint64_t bytes) {
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-// The fake cloud in a child process: it knows the site s1/k1 and, when given, keeps the file as the copy of
-// 2026-05-01. Stops when the parent closes the pipe.
+// The fake cloud in a child process (this program again, run with --fake-cloud): it knows the site s1/k1 and,
+// when given, keeps the file as the copy of 2026-05-01. It stops when its standard input ends.
 struct ChildCloud {
-  explicit ChildCloud(const std::string& copy_of = "") {
-    int to_parent[2], to_child[2];
-    if (pipe(to_parent) != 0 || pipe(to_child) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(to_parent[0]);
-      close(to_child[1]);
-      vorn::fake_cloud::FakeCloud fake;
-      fake.add_site_as("s1", "k1", "a@b.example");
-      if (!copy_of.empty()) {
-        std::ifstream in(copy_of, std::ios::binary);
-        fake.add_backup_copy("2026-05-01", std::string(std::istreambuf_iterator<char>(in), {}));
-      }
-      std::uint16_t port = fake.port();
-      if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
-      char c;
-      while (read(to_child[0], &c, 1) > 0) {
-      }
-      fake.stop();
-      _exit(0);
+  explicit ChildCloud(const std::string& copy_of = "")
+      : child(must(vorn::platform::WatchedProcess::start(must(vorn::platform::own_program_path()).string(),
+                                                          {"--fake-cloud", copy_of},
+                                                          vorn::platform::WatchedProcess::Watch::output,
+                                                          vorn::platform::WatchedProcess::Input::held))) {
+    std::string line;
+    char buf[64];
+    while (line.find('\n') == std::string::npos) {
+      auto n = child.read_some(buf, sizeof buf, 60000);
+      if (!n || *n == 0) std::abort();
+      line.append(buf, *n);
     }
-    close(to_parent[1]);
-    close(to_child[0]);
-    keep = to_child[1];
-    if (read(to_parent[0], &port, sizeof port) != sizeof port) std::abort();
-    close(to_parent[0]);
+    port = static_cast<std::uint16_t>(std::stoi(line));
   }
   ~ChildCloud() {
-    close(keep);
-    waitpid(pid, nullptr, 0);
+    child.close_input();
+    if (!child.ended_within(30000)) child.kill();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-  pid_t pid = -1;
-  int keep = -1;
+  vorn::platform::WatchedProcess child;
   std::uint16_t port = 0;
 };
+
+// The child's side of ChildCloud: prints the port, serves until its standard input ends.
+int serve_fake_cloud(const std::string& copy_of) {
+  vorn::fake_cloud::FakeCloud fake;
+  fake.add_site_as("s1", "k1", "a@b.example");
+  if (!copy_of.empty()) {
+    std::ifstream in(copy_of, std::ios::binary);
+    fake.add_backup_copy("2026-05-01", std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  std::printf("%u\n", static_cast<unsigned>(fake.port()));
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+  fake.stop();
+  return 0;
+}
 
 std::string registered_site(const std::string& name, const std::string& base) {
   const std::string db_path = (bench_dir() / name / "vorn.db").string();
   std::filesystem::create_directories(bench_dir() / name);
   (void)must(vorn::core::open_database(db_path));
   vorn::cloud::CloudState s;
-  s.site_id = std::string("s1");
-  s.secret = std::string("k1");
+  // Copied from strings: MinGW's g++ 12 at -O3 warns, wrongly, that a short literal assigned here reads an
+  // uninitialised byte.
+  const std::string site_id = "s1", secret = "k1";
+  s.site_id = site_id;
+  s.secret = secret;
   must(vorn::cloud::save_cloud_state(db_path, s));
-  setenv("VORN_ACCESS_CLOUD_URL", base.c_str(), 1);
+  vorn::platform::set_environment_variable("VORN_ACCESS_CLOUD_URL", base);
   return db_path;
 }
 
@@ -117,12 +121,12 @@ void BM_Upload100MiBDatabase(benchmark::State& state) {
   std::uint64_t sent = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();
+    const long before = vorn::bench::resident_kib();
     state.ResumeTiming();
     sent = must(vorn::cloud::upload_cloud_backup(db_path, cloud.base(), file, "2026-05-01"));
     state.PauseTiming();
-    state.counters["peak_added_MiB"] = static_cast<double>(status_kb("VmHWM:") - before) / 1024.0;
+    state.counters["peak_added_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0;
     state.ResumeTiming();
   }
   state.counters["plain_MiB"] = static_cast<double>(plain) / 1048576.0;
@@ -145,12 +149,12 @@ void BM_Fetch128MiBCopy(benchmark::State& state) {
   auto db = must(vorn::core::open_database(db_path));
   for (auto _ : state) {
     state.PauseTiming();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();
+    const long before = vorn::bench::resident_kib();
     state.ResumeTiming();
     (void)must(vorn::cloud::fetch_cloud_backup(db, db_path, "2026-05-01"));
     state.PauseTiming();
-    state.counters["peak_added_MiB"] = static_cast<double>(status_kb("VmHWM:") - before) / 1024.0;
+    state.counters["peak_added_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0;
     state.ResumeTiming();
   }
   state.counters["plain_MiB"] = static_cast<double>(plain) / 1048576.0;
@@ -160,4 +164,7 @@ BENCHMARK(BM_Fetch128MiBCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->Rep
 
 }  // namespace
 
-int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--fake-cloud") return serve_fake_cloud(argv[2]);
+  return vorn::bench::run_benchmarks(argc, argv);
+}

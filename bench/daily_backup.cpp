@@ -16,6 +16,7 @@
 
 #include "backup/scheduled_backup.h"
 #include "bench_support.h"
+#include "platform/environment.h"
 #include "core/database.h"
 #include "site_database.h"
 
@@ -33,7 +34,7 @@ void BM_DailyBackup(benchmark::State& state) {
   const std::string& path = site_database(state.range(0));
   // The default secondary folder is a drive path: it maps into the scratch folder.
   const fs::path drives = bench_dir() / "drives";
-  ::setenv("VORN_WINDOWS_ROOT", drives.c_str(), 1);
+  vorn::platform::set_environment_variable("VORN_WINDOWS_ROOT", drives.string());
   auto db = must(vorn::core::open_database(path));
   std::unique_ptr<Writers> writers;
   if (state.range(1)) writers = std::make_unique<Writers>(path, 0);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using vorn::bench::status_kb;
 
 void BM_VerifiedDownload256MiB(benchmark::State& state) {
   constexpr std::size_t kSize = vorn::cloud::kMaxDownloadSize;
@@ -38,13 +37,13 @@ void BM_VerifiedDownload256MiB(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(dest);
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the present size
-    const long before = status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();  // the peak starts again from the present size
+    const long before = vorn::bench::resident_kib();
     state.ResumeTiming();
     auto r = vorn::cloud::download_verified(m, dest, "Bearer site.secret");
     if (!r) state.SkipWithError(r.error().message.c_str());
     state.PauseTiming();
-    state.counters["peak_added_MiB"] = static_cast<double>(status_kb("VmHWM:") - before) / 1024.0;
+    state.counters["peak_added_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0;
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));

@@ -25,6 +25,7 @@
 #include "core/database.h"
 #include "events/receipts.h"
 #include "events/transport_health.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -119,9 +120,7 @@ vorn::core::Db fresh_database(const std::string& name, long long* commits) {
 // The head-event reply of a card pass of user 7 at a moment n minutes after 2025-01-01 00:00:00, so every n is a
 // new event and a new punch.
 std::vector<std::uint8_t> card_pass_reply(long long n) {
-  std::time_t t = 1'735'689'600 + n * 60;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = vorn::platform::utc_tm(1'735'689'600 + n * 60);
   std::vector<std::uint8_t> d(21, 0);
   d[0] = 1;
   d[1] = static_cast<std::uint8_t>(tm.tm_sec);

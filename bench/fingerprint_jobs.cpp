@@ -90,8 +90,11 @@ Site& site() {
 vorn::web::HttpReply call_route(vorn::core::Db& db, const std::string& path, vorn::web::RouteHandler h,
                                 const std::string& body) {
   vorn::web::HttpRequest request;
-  request.method = std::string("POST");
-  request.target = request.path = std::string("/x");
+  // Copied from strings: MinGW's g++ 12 at -O3 warns, wrongly, that a short literal assigned here reads an
+  // uninitialised byte.
+  const std::string method = "POST", target = "/x";
+  request.method = method;
+  request.target = request.path = target;
   request.body = request.body_text = body;
   vorn::web::Writer writer = [](std::string_view) -> vorn::Result<void> { return {}; };
   std::vector<vorn::controller::DeviceAddressNode> none;
@@ -137,9 +140,9 @@ void BM_Create(benchmark::State& state) {
       }
     });
     g_lock_held_ns = 0;
-    const long before = vorn::bench::status_kb("VmRSS:");
+    const long before = vorn::bench::resident_kib();
     {
-      std::ofstream("/proc/self/clear_refs") << "5";
+      vorn::bench::restart_peak_resident();
     }
     state.ResumeTiming();
     auto reply = call_route(db, s.path, vorn::devices::handle_fingerprint_batch_create, body);
@@ -148,7 +151,7 @@ void BM_Create(benchmark::State& state) {
       std::fprintf(stderr, "%s\n", reply.body.c_str());
       std::abort();
     }
-    peak_mib = std::max(peak_mib, static_cast<double>(vorn::bench::status_kb("VmHWM:") - before) / 1024.0);
+    peak_mib = std::max(peak_mib, static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0);
     stop = true;
     writer.join();
     held_ms = std::max(held_ms, static_cast<double>(g_lock_held_ns) / 1e6);

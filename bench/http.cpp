@@ -65,7 +65,7 @@ void in_process_load(benchmark::State& state, const std::string& request) {
     double server_cpu = vorn::bench::process_cpu_seconds() - cpu0 - r.client_cpu_seconds;
     report(state, r, server_cpu);
     // The process's memory after the load, the connections kept for the next requests included.
-    state.counters["rss_mib"] = static_cast<double>(vorn::bench::status_kb("VmRSS:")) / 1024.0;
+    state.counters["rss_mib"] = static_cast<double>(vorn::bench::resident_kib()) / 1024.0;
   }
 }
 

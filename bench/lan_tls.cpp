@@ -4,15 +4,16 @@
 //   build/release/bench/bench_lan_tls
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
-#include <sys/resource.h>
 
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <thread>
 
 #include "bench_server.h"
 #include "core/settings.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/process_usage.h"
+#include "platform/socket.h"
 #include "service/lan_listener.h"
 
 namespace {
@@ -37,7 +38,7 @@ const Servers& servers() {
       must(vorn::core::set_setting(db, "lan_https_enabled", "1"));
       must(vorn::core::set_setting(db, "lan_https_port", std::to_string(out.lan_port)));
     });
-    setenv("VORN_FIREWALL_DIR", (vorn::bench::bench_dir() / "firewall").c_str(), 1);
+    vorn::platform::set_environment_variable("VORN_FIREWALL_DIR", (vorn::bench::bench_dir() / "firewall").string());
     vorn::service::LanListenerPolicy policy;
     policy.bind_host = "127.0.0.1";
     vorn::service::set_lan_listener_policy(policy);
@@ -48,17 +49,15 @@ const Servers& servers() {
   return s;
 }
 
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
+// A connected socket, or kNoSocket when the connection failed.
+vorn::platform::SocketHandle connect_loopback(std::uint16_t port) {
+  auto fd = vorn::platform::open_tcp_socket(false);
+  if (!fd) return vorn::platform::kNoSocket;
+  if (!vorn::platform::start_connect(*fd, vorn::platform::loopback_v4(port))) {
+    vorn::platform::close_socket(*fd);
+    return vorn::platform::kNoSocket;
   }
-  return fd;
+  return *fd;
 }
 
 SSL_CTX* client_ctx(int version) {
@@ -73,10 +72,10 @@ SSL_CTX* client_ctx(int version) {
 // One TLS connection; with a request, the reply is read to its end. Gives the status code, or 1 for a
 // completed handshake without a request, 0 on failure.
 int tls_exchange(SSL_CTX* ctx, std::uint16_t port, const std::string& request) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return 0;
+  const vorn::platform::SocketHandle fd = connect_loopback(port);
+  if (fd == vorn::platform::kNoSocket) return 0;
   SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
+  SSL_set_fd(ssl, static_cast<int>(fd));
   SSL_set_tlsext_host_name(ssl, "localhost");
   int status = 0;
   if (SSL_connect(ssl) == 1) {
@@ -94,7 +93,7 @@ int tls_exchange(SSL_CTX* ctx, std::uint16_t port, const std::string& request) {
     SSL_shutdown(ssl);
   }
   SSL_free(ssl);
-  ::close(fd);
+  vorn::platform::close_socket(fd);
   return status;
 }
 
@@ -139,36 +138,28 @@ void BM_HealthOverLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_HealthOverLocal)->Threads(1)->Threads(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
+long rss_kib() { return vorn::bench::resident_kib(); }
 
 // 1,000 connections that send nothing: the listener holds at most its pending cap (each waits out its
 // 5-second peek) and closes the rest at once, so the memory stays bounded.
 void BM_IdleConnections(benchmark::State& state) {
   const Servers& s = servers();
-  rlimit lim{};
-  getrlimit(RLIMIT_NOFILE, &lim);
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
+  vorn::platform::raise_open_file_limit();
   for (auto _ : state) {
     const long before = rss_kib();
-    std::vector<int> fds;
+    std::vector<vorn::platform::SocketHandle> fds;
     for (int i = 0; i < 1000; ++i) fds.push_back(connect_loopback(s.lan_port));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long after = rss_kib();
     int held = 0;
-    for (int fd : fds) {
-      if (fd < 0) continue;
+    for (vorn::platform::SocketHandle fd : fds) {
+      if (fd == vorn::platform::kNoSocket) continue;
       char c;
-      ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-      if (n < 0 && errno == EAGAIN) ++held;  // still open on the server's side
+      (void)vorn::platform::set_socket_nonblocking(fd, true);
+      auto n = vorn::platform::receive_some(fd, &c, 1, true);
+      if (!n && vorn::platform::socket_timed_out(n.error())) ++held;  // still open on the server's side
     }
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
+    for (vorn::platform::SocketHandle fd : fds) vorn::platform::close_socket(fd);
     state.counters["held"] = held;
     state.counters["closed_at_once"] = 1000 - held;
     state.counters["rss_delta_kib"] = static_cast<double>(after - before);
@@ -183,6 +174,6 @@ BENCHMARK(BM_IdleConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 int main(int argc, char** argv) {
   // As in the program: a peer that went away is a write error, not the end of the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  vorn::platform::ignore_broken_pipes();
   return vorn::bench::run_benchmarks(argc, argv);
 }

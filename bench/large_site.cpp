@@ -36,20 +36,13 @@ namespace {
 using vorn::bench::must;
 namespace core = vorn::core;
 
-const std::vector<std::string> kAdminWords = {"system", "people", "attendance", "access", "payroll"};
+const auto& kAdminWords = vorn::bench::kLargeSiteWords;
 
 struct Site {
   std::string file;
   std::uint16_t port = 0;
   vorn::bench::BenchSession session;
 };
-
-std::string local_date(int days_back) {
-  const std::tm t = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000 - std::int64_t{86400} * days_back);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y-%m-%d", &t);
-  return out;
-}
 
 // Each size's site served on a port of its own, both wired as the program wires them.
 const Site& site(int people) {
@@ -77,31 +70,9 @@ std::string get(const Site& s, const std::string& target) {
          s.session.cookie + "\r\nConnection: close\r\n\r\n";
 }
 
-// The routes as the screens ask them.
-struct Route {
-  const char* name;
-  std::string (*target)();
-};
-const Route kRoutes[] = {
-    {"month_matrix", [] { return "/api/attendance/month-matrix?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
-    {"month_matrix_last_month",
-     [] { return "/api/attendance/month-matrix?month=" + local_date(31).substr(0, 7) + "&q=&page=1"; }},
-    {"workbench_daily",
-     [] { return "/api/attendance/workbench/daily?date=" + local_date(0) + "&q=&department=&filter=all&page=1"; }},
-    {"workbench_daily_late",
-     [] { return "/api/attendance/workbench/daily?date=" + local_date(7) + "&q=&department=&filter=late&page=1"; }},
-    {"overview", [] { return std::string("/api/overview"); }},
-    {"access_log_by_name",
-     [] { return "/api/access/log?from=" + local_date(59) + "&to=" + local_date(0) + "&order=name&page=1"; }},
-    {"access_log_day", [] { return "/api/access/log?from=" + local_date(0) + "&to=" + local_date(0) + "&page=1"; }},
-    {"access_log_options", [] { return std::string("/api/access/log/options"); }},
-    {"sync", [] { return std::string("/api/sync"); }},
-    {"lifts", [] { return std::string("/api/lifts"); }},
-    {"payroll_setup", [] { return "/api/payroll/setup?month=" + local_date(0).substr(0, 7); }},
-    {"people_page", [] { return std::string("/api/users/page?page=1&page_size=100"); }},
-    {"month_report", [] { return "/api/attendance/month?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
-};
-constexpr std::size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
+using vorn::bench::local_date;
+const auto& kRoutes = vorn::bench::kLargeSiteRoutes;
+constexpr std::size_t kRouteCount = std::size(vorn::bench::kLargeSiteRoutes);
 
 // The best time of each route at each size, for BM_Ratios.
 std::map<std::pair<std::size_t, int>, double>& best_ms() {

@@ -7,11 +7,14 @@
 // waits to be synced), a pay profile for everyone and one lift car. Written straight into the
 // file with set-based statements, since the routes that would write it take minutes at this size; made once
 // per size of a run.
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "attendance_site.h"
 #include "bench_support.h"
 #include "core/database.h"
+#include "platform/clock.h"
 
 namespace vorn::bench {
 
@@ -98,5 +101,41 @@ DROP TABLE swipes; DROP TABLE work_days; DROP TABLE surnames; DROP TABLE given;
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   return file;
 }
+
+// The permission words of the signed-in account its routes are asked as.
+inline const std::vector<std::string> kLargeSiteWords = {"system", "people", "attendance", "access", "payroll"};
+
+// The local date `days_back` days before today, as "2026-05-01".
+inline std::string local_date(int days_back) {
+  const std::tm t = platform::local_tm(platform::unix_ms() / 1000 - std::int64_t{86400} * days_back);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &t);
+  return out;
+}
+
+// The site's routes as its screens ask them.
+struct LargeSiteRoute {
+  const char* name;
+  std::string (*target)();
+};
+inline const LargeSiteRoute kLargeSiteRoutes[] = {
+    {"month_matrix", [] { return "/api/attendance/month-matrix?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
+    {"month_matrix_last_month",
+     [] { return "/api/attendance/month-matrix?month=" + local_date(31).substr(0, 7) + "&q=&page=1"; }},
+    {"workbench_daily",
+     [] { return "/api/attendance/workbench/daily?date=" + local_date(0) + "&q=&department=&filter=all&page=1"; }},
+    {"workbench_daily_late",
+     [] { return "/api/attendance/workbench/daily?date=" + local_date(7) + "&q=&department=&filter=late&page=1"; }},
+    {"overview", [] { return std::string("/api/overview"); }},
+    {"access_log_by_name",
+     [] { return "/api/access/log?from=" + local_date(59) + "&to=" + local_date(0) + "&order=name&page=1"; }},
+    {"access_log_day", [] { return "/api/access/log?from=" + local_date(0) + "&to=" + local_date(0) + "&page=1"; }},
+    {"access_log_options", [] { return std::string("/api/access/log/options"); }},
+    {"sync", [] { return std::string("/api/sync"); }},
+    {"lifts", [] { return std::string("/api/lifts"); }},
+    {"payroll_setup", [] { return "/api/payroll/setup?month=" + local_date(0).substr(0, 7); }},
+    {"people_page", [] { return std::string("/api/users/page?page=1&page_size=100"); }},
+    {"month_report", [] { return "/api/attendance/month?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
+};
 
 }  // namespace vorn::bench

@@ -22,6 +22,7 @@
 #include "backup/legacy_export.h"
 #include "backup/legacy_preview.h"
 #include "bench_support.h"
+#include "platform/environment.h"
 #include "core/base64.h"
 #include "core/database.h"
 #include "platform/windows_paths.h"
@@ -110,7 +111,7 @@ struct Site {
     fs::create_directories(voveda);
     write_file(kelvo / "Default.usr", user_file());
   }
-  void use() const { ::setenv("VORN_WINDOWS_ROOT", root.c_str(), 1); }
+  void use() const { platform::set_environment_variable("VORN_WINDOWS_ROOT", root.string()); }
 };
 
 // A database for a large site: 16,000 positions.
@@ -146,8 +147,8 @@ const Site& scan_site(std::size_t n) {
 void BM_WorstCaseScan(benchmark::State& state) {
   scan_site(static_cast<std::size_t>(state.range(0))).use();
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = bench::status_kb("VmHWM:");
+    vorn::bench::restart_peak_resident();
+    const long before = vorn::bench::peak_resident_kib();
     auto scan = backup::scan_legacy_folders(defaults());
     if (!scan) {
       state.SkipWithError(scan.error().message.c_str());
@@ -156,7 +157,7 @@ void BM_WorstCaseScan(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(scan->events.size());
     state.counters["days"] = static_cast<double>(scan->days.size());
     state.counters["text_MiB"] = static_cast<double>(scan->attendance_text.size()) / (1024.0 * 1024.0);
-    state.counters["peak_MiB"] = static_cast<double>(bench::status_kb("VmHWM:") - before) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0;
   }
 }
 BENCHMARK(BM_WorstCaseScan)->Arg(10)->Arg(370)->Unit(benchmark::kMillisecond)->Apply(bench::three_runs);
@@ -249,8 +250,8 @@ void BM_FullYearExport(benchmark::State& state) {
   }();
   auto db = bench::must(core::open_database(path.string()));
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = bench::status_kb("VmHWM:");
+    vorn::bench::restart_peak_resident();
+    const long before = vorn::bench::peak_resident_kib();
     auto package = backup::build_legacy_export(db, {2024, 1, 1}, {2024, 12, 31}, 2024);
     if (!package) {
       state.SkipWithError(package.error().message.c_str());
@@ -261,7 +262,7 @@ void BM_FullYearExport(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
     state.counters["events"] = static_cast<double>(package->events);
     state.counters["zip_MiB"] = static_cast<double>(zip.size()) / (1024.0 * 1024.0);
-    state.counters["peak_MiB"] = static_cast<double>(bench::status_kb("VmHWM:") - before) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0;
   }
 }
 BENCHMARK(BM_FullYearExport)->Unit(benchmark::kMillisecond)->Apply(bench::three_runs);

@@ -3,13 +3,10 @@
 // the server serves), with every latency and the CPU the clients themselves spent, so that what the server spent
 // can be told apart when it runs in the same process. A background variant keeps clients busy while another
 // benchmark measures something else.
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,25 +14,20 @@
 #include <vector>
 
 #include "bench_server.h"
+#include "platform/process_usage.h"
 
 namespace vorn::bench {
 
-inline double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-inline double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using platform::process_cpu_seconds;
+using platform::thread_cpu_seconds;
 
 struct LoadResult {
   double seconds = 0;            // wall time of the whole load
   long requests = 0;
   long not_ok = 0;               // replies other than 200 (0 counts: the exchange failed)
+  std::map<int, long> not_ok_statuses;  // how many of each
+  long in_window = 0;            // requests ended within `seconds`, not after it (the slow tail of a server that
+                                 // lets some connections wait is outside)
   double client_cpu_seconds = 0; // spent by the client threads themselves
   std::vector<double> latencies_us;
 
@@ -60,19 +52,25 @@ inline LoadResult run_load(std::uint16_t port, const std::string& request, int c
     threads.emplace_back([&] {
       std::vector<double> mine;
       mine.reserve(4096);
-      long bad = 0;
+      long bad = 0, in_time = 0;
+      std::map<int, long> statuses;
       ready++;
       while (!go.load()) std::this_thread::yield();
       double cpu0 = thread_cpu_seconds();
       while (Clock::now() < until) {
         auto t0 = Clock::now();
-        if (loopback_request_status(port, request) != 200) ++bad;
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        const int status = loopback_request_status(port, request);
+        if (status != 200) ++bad, ++statuses[status];
+        const auto t1 = Clock::now();
+        in_time += t1 <= until;
+        mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       }
       double cpu = thread_cpu_seconds() - cpu0;
       std::lock_guard lock(m);
       out.latencies_us.insert(out.latencies_us.end(), mine.begin(), mine.end());
       out.not_ok += bad;
+      out.in_window += in_time;
+      for (auto [status, n] : statuses) out.not_ok_statuses[status] += n;
       out.client_cpu_seconds += cpu;
     });
   }
@@ -95,7 +93,7 @@ class BackgroundLoad {
   BackgroundLoad(std::uint16_t port, std::string request, int clients) : request_(std::move(request)) {
     for (int c = 0; c < clients; ++c)
       threads_.emplace_back([this, port] {
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        platform::run_at_lowest_priority();
         while (!stop_.load()) {
           loopback_request_status(port, request_);
           ++sent_;

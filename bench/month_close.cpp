@@ -164,12 +164,12 @@ void BM_MonthReport(benchmark::State& state) {
   long long runs = 0;
   long peak_kb = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
-    const long before = vorn::bench::status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();  // resets the peak resident size to the current one
+    const long before = vorn::bench::resident_kib();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(must(att::month_report(db, kMonth, "", 1, std::nullopt)));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peak_kb = std::max(peak_kb, vorn::bench::status_kb("VmHWM:") - before);
+    peak_kb = std::max(peak_kb, vorn::bench::peak_resident_kib() - before);
     ++runs;
   }
   state.counters["people"] = people;

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -93,8 +92,8 @@ Site& site(int people) {
 
 // Resets the peak resident size to the current one and gives the current one, in KiB.
 long start_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return vorn::bench::status_kb("VmRSS:");
+  vorn::bench::restart_peak_resident();
+  return vorn::bench::resident_kib();
 }
 
 double mb(long kib) { return static_cast<double>(kib) / 1024.0; }
@@ -146,7 +145,7 @@ void close_month(benchmark::State& state, int people) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string reply = vorn::bench::loopback_request(s.server.port, request);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const long peak_kb = vorn::bench::status_kb("VmHWM:");
+    const long peak_kb = vorn::bench::peak_resident_kib();
     state.SetIterationTime(seconds);
     if (vorn::bench::reply_status(reply) != 200 || reply.find("\"ok\":true") == std::string::npos) {
       state.SkipWithError(("the close failed: " + reply.substr(0, 400)).c_str());
@@ -187,7 +186,7 @@ void download_snapshot(benchmark::State& state, int people) {
     const auto t0 = std::chrono::steady_clock::now();
     const Received got = receive_hashed(s.server.port, request);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const long peak_kb = vorn::bench::status_kb("VmHWM:");
+    const long peak_kb = vorn::bench::peak_resident_kib();
     state.SetIterationTime(seconds);
     if (vorn::bench::reply_status(got.head) != 200) {
       state.SkipWithError(("the download failed: " + got.head.substr(0, 300)).c_str());

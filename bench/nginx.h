@@ -1,12 +1,6 @@
 #pragma once
 // nginx in the foreground on a free loopback port, answering GET /api/health with given bytes: the same load put
 // on a server that is not the program's, so that what the machine itself costs can be told apart.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,29 +8,27 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "load_client.h"
-
-extern char** environ;
+#include "platform/process.h"
+#include "platform/process_usage.h"
 
 namespace vorn::bench {
 
 inline constexpr const char* kNginx = "/usr/sbin/nginx";
 
 struct Nginx {
-  pid_t pid = -1;  // -1 when it is not installed or did not start
+  int pid = -1;  // -1 when it is not installed or did not start
   std::uint16_t port = 0;
 };
 
 inline void stop_nginx(Nginx& n) {
   if (n.pid <= 0) return;
-  kill(n.pid, SIGQUIT);
-  waitpid(n.pid, nullptr, 0);
+  platform::stop_child_process(n.pid);
   n.pid = -1;
 }
 
@@ -54,15 +46,9 @@ inline Nginx start_nginx(const std::string& health_body) {
                                     << "http {\n  access_log off;\n  server {\n    listen 127.0.0.1:" << out.port
                                     << ";\n    location = /api/health {\n      default_type application/json;\n"
                                     << "      return 200 '" << health_body << "';\n    }\n  }\n}\n";
-  std::string prefix = dir.string() + "/", conf = (dir / "nginx.conf").string();
-  std::vector<std::string> words{kNginx, "-p", prefix, "-c", conf};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&out.pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) {
-    out.pid = -1;
-    return out;
-  }
+  auto started = platform::start_child_process(kNginx, {"-p", dir.string() + "/", "-c", (dir / "nginx.conf").string()}, {});
+  if (!started) return out;
+  out.pid = *started;
   for (int i = 0; i < 200; ++i) {
     if (loopback_request_status(out.port, health_request_text(out.port)) == 200) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -90,28 +76,6 @@ inline void stop_shared_nginx() {
 }
 
 // The user and system CPU of a process and its direct children (nginx's master and workers), in seconds.
-inline double process_tree_cpu_seconds(pid_t root) {
-  double ticks = 0;
-  const double per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(close_paren + 2));
-    std::string state_char;
-    long ppid = 0;
-    rest >> state_char >> ppid;
-    long pid = std::atol(entry.path().filename().c_str());
-    if (pid != root && ppid != root) continue;
-    std::string skip;
-    for (int field = 5; field < 14; ++field) rest >> skip;
-    double utime = 0, stime = 0;
-    rest >> utime >> stime;
-    ticks += utime + stime;
-  }
-  return ticks / per_second;
-}
+inline double process_tree_cpu_seconds(int root) { return platform::process_and_children_cpu_seconds(root); }
 
 }  // namespace vorn::bench

@@ -2,7 +2,6 @@
 // exchange 20 ms late: the wall time of one read of all of them and the most threads the process ran meanwhile
 // (one worker per controller). And GET /api/params/users over 500 positions of one controller at 20 ms per exchange,
 // whole and with the controller falling silent after the 250th position.
-#include <dirent.h>
 
 #include <atomic>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "controller/exchange.h"
 #include "core/database.h"
 #include "devices/params_routes.h"
+#include "platform/process_usage.h"
 #include "platform/thread.h"
 #include "slow_controller.h"
 
@@ -20,14 +20,7 @@ namespace {
 
 constexpr int kDelayMs = 20;
 
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+int thread_count() { return platform::process_thread_count(); }
 
 // The most threads seen while fn runs, sampled every millisecond.
 template <typename Fn>

@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,10 +148,10 @@ void count_work(benchmark::State& state, vorn::core::Db& db, int people) {
 struct Peak {
   long before_kb = 0;
   Peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
-    before_kb = vorn::bench::status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();
+    before_kb = vorn::bench::resident_kib();
   }
-  double added_mib() const { return static_cast<double>(vorn::bench::status_kb("VmHWM:") - before_kb) / 1024.0; }
+  double added_mib() const { return static_cast<double>(vorn::bench::peak_resident_kib() - before_kb) / 1024.0; }
 };
 void memory_counters(benchmark::State& state, vorn::core::Db& db, double peak_added_mib) {
   const double snapshot_mib =
@@ -162,7 +161,7 @@ void memory_counters(benchmark::State& state, vorn::core::Db& db, double peak_ad
       (1024.0 * 1024.0);
   state.counters["peak_added_mib"] = peak_added_mib;
   state.counters["run_snapshot_mib"] = snapshot_mib;
-  state.counters["peak_mib"] = static_cast<double>(vorn::bench::status_kb("VmHWM:")) / 1024.0;
+  state.counters["peak_mib"] = static_cast<double>(vorn::bench::peak_resident_kib()) / 1024.0;
 }
 
 void BM_PayrollCalculate(benchmark::State& state) {
@@ -206,12 +205,12 @@ void BM_PayrollRunsList(benchmark::State& state) {
   long peak_kb = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
-    const long before = vorn::bench::status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();  // resets the peak resident size to the current one
+    const long before = vorn::bench::resident_kib();
     std::string body = must(vorn::payroll::list_payroll_runs(db, "2025-05"));
     bytes = body.size();
     benchmark::DoNotOptimize(body);
-    peak_kb = std::max(peak_kb, vorn::bench::status_kb("VmHWM:") - before);
+    peak_kb = std::max(peak_kb, vorn::bench::peak_resident_kib() - before);
   }
   state.counters["reply_mb"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["peak_added_mb"] = static_cast<double>(peak_kb) / 1024.0;

@@ -107,12 +107,12 @@ void BM_AttendanceSuggestions(benchmark::State& state) {
   long peak_kb = 0;
   std::size_t suggestions = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
-    const long before = vorn::bench::status_kb("VmRSS:");
+    vorn::bench::restart_peak_resident();  // resets the peak resident size to the current one
+    const long before = vorn::bench::resident_kib();
     auto found = must(vorn::payroll::compute_attendance_suggestions(db, "2025-05"));
     suggestions = found.suggestions.size();
     benchmark::DoNotOptimize(found);
-    peak_kb = std::max(peak_kb, vorn::bench::status_kb("VmHWM:") - before);
+    peak_kb = std::max(peak_kb, vorn::bench::peak_resident_kib() - before);
   }
   per_person(state, people);
   state.counters["suggestions"] = static_cast<double>(suggestions);

@@ -18,6 +18,7 @@
 
 #include "bench_server.h"
 #include "bench_support.h"
+#include "platform/environment.h"
 #include "core/database.h"
 #include "core/xlsx_writer.h"
 #include "people_io/import_convert.h"
@@ -28,8 +29,8 @@ namespace {
 using vorn::bench::bench_dir;
 using vorn::bench::must;
 
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_rss_mib() { return static_cast<double>(vorn::bench::status_kb("VmHWM:")) / 1024.0; }
+void reset_peak_memory() { vorn::bench::restart_peak_resident(); }
+double peak_rss_mib() { return static_cast<double>(vorn::bench::peak_resident_kib()) / 1024.0; }
 
 vorn::core::Db& export_site() {
   static std::optional<vorn::core::Db> db;
@@ -157,7 +158,7 @@ void put_utf16(std::string& record, std::size_t at, const std::u16string& text) 
 
 void BM_DefaultUsrRoute(benchmark::State& state) {
   const auto root = bench_dir() / "people_files_windows";
-  ::setenv("VORN_WINDOWS_ROOT", root.c_str(), 1);
+  vorn::platform::set_environment_variable("VORN_WINDOWS_ROOT", root.string());
   const auto folder = root / "C" / "Program Files (x86)" / "701Kelvo";
   std::filesystem::create_directories(folder);
   {

@@ -54,11 +54,11 @@ vorn::core::Db fresh_site(const std::string& path, std::int64_t existing_people)
   return db;
 }
 
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_memory() { vorn::bench::restart_peak_resident(); }
 
 void report(benchmark::State& state, std::int64_t rows) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MiB"] = static_cast<double>(vorn::bench::status_kb("VmHWM:")) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib()) / 1024.0;
 }
 
 void BM_Preview(benchmark::State& state) {

@@ -77,7 +77,7 @@ void BM_SavePerson(benchmark::State& state) {
 
 void BM_ExportDirectoryXlsx(benchmark::State& state) {
   vorn::core::Db db = site("export.db");
-  const long before = vorn::bench::status_kb("VmHWM:");
+  const long before = vorn::bench::peak_resident_kib();
   std::size_t bytes = 0, count = 0;
   for (auto _ : state) {
     auto book = must(vorn::people::export_people_xlsx(
@@ -89,7 +89,7 @@ void BM_ExportDirectoryXlsx(benchmark::State& state) {
   }
   state.counters["people"] = static_cast<double>(count);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  state.counters["peak_rss_added_MiB"] = static_cast<double>(vorn::bench::status_kb("VmHWM:") - before) / 1024.0;
+  state.counters["peak_rss_added_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib() - before) / 1024.0;
 }
 
 void BM_EnrolmentRestores(benchmark::State& state) {

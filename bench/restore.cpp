@@ -7,7 +7,6 @@
 // memory rose above what it held with the body already in memory.
 //   build/release/bench/bench_restore
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "bench_support.h"
 #include "controller/collection_hold.h"
 #include "core/database.h"
+#include "platform/read_file.h"
 #include "site_database.h"
 
 namespace {
@@ -113,11 +113,7 @@ BENCHMARK(BM_Restore)
     ->Unit(benchmark::kSecond)
     ->Apply(vorn::bench::three_runs);
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+long peak_rss_kib() { return vorn::bench::peak_resident_kib(); }
 
 void BM_Import128(benchmark::State& state) {
   // A snapshot grown to exactly 128 MiB.
@@ -134,12 +130,7 @@ void BM_Import128(benchmark::State& state) {
     while (must(f.query_int("PRAGMA page_count")).value_or(0) < pages)
       must(f.exec("INSERT INTO pad VALUES(zeroblob(30000))"));
   }
-  std::string body(fs::file_size(file), '\0');
-  {
-    FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in || std::fread(body.data(), 1, body.size(), in) != body.size()) std::abort();
-    std::fclose(in);
-  }
+  const std::string body = must(vorn::platform::read_file(file));
   auto db = must(vorn::core::open_database((bench_dir() / "import-live.db").string()));
   const long before = peak_rss_kib();
   for (auto _ : state) {

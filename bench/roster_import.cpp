@@ -91,7 +91,7 @@ void BM_Preview(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
   state.counters["changes"] = static_cast<double>(changes);
-  state.counters["peak_rss_MiB"] = static_cast<double>(vorn::bench::status_kb("VmHWM:")) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib()) / 1024.0;
 }
 
 // Each run on a fresh copy of the site (an applied preview answers its stored reply). The whole apply runs under
@@ -118,7 +118,7 @@ void BM_Apply(benchmark::State& state) {
   }
   state.counters["lock_ms"] = longest_ms;
   state.counters["lock_share_of_busy_timeout"] = longest_ms / 10000.0;
-  state.counters["peak_rss_MiB"] = static_cast<double>(vorn::bench::status_kb("VmHWM:")) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(vorn::bench::peak_resident_kib()) / 1024.0;
 }
 
 void BM_Template(benchmark::State& state) {

@@ -6,11 +6,6 @@
 //   build/release/bench/bench_webhook_burst
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +19,8 @@
 #include "core/database.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/process_usage.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -47,29 +44,16 @@ class NoSleepClock : public vorn::platform::Clock {
 
 // A listening socket that never accepts: connections complete in the kernel's backlog and no byte comes back.
 struct SilentReceiver {
-  int fd = -1;
+  vorn::platform::UniqueSocket socket{must(vorn::platform::open_tcp_socket(false))};
   std::uint16_t port = 0;
   SilentReceiver() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1024) != 0) std::abort();
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    must(vorn::platform::bind_socket(socket.get(), vorn::platform::loopback_v4(0), false));
+    must(vorn::platform::listen_on_socket(socket.get(), 1024));
+    port = must(vorn::platform::local_socket_address(socket.get())).port;
   }
-  ~SilentReceiver() { ::close(fd); }
 };
 
-// A line of /proc/self/status as a number ("Threads:", "VmRSS:", "VmHWM:" in kB).
-long status_value(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return -1;
-}
+long thread_count() { return vorn::platform::process_thread_count(); }
 
 std::string database() {
   const std::string path = (vorn::bench::bench_dir() / "webhook.db").string();
@@ -108,15 +92,15 @@ void BM_BurstToSilentReceiver(benchmark::State& state) {
   SilentReceiver receiver;
   set_url(path, "http://127.0.0.1:" + std::to_string(receiver.port) + "/hook/secret");
   for (auto _ : state) {
-    const long threads_before = status_value("Threads:");
-    const long rss_before = status_value("VmRSS:");
+    const long threads_before = thread_count();
+    const long rss_before = vorn::bench::resident_kib();
     std::atomic<bool> sampling{true};
     std::atomic<long> peak_threads{0};
     std::atomic<long> peak_rss{0};
     std::thread sampler([&] {
       while (sampling) {
-        peak_threads = std::max(peak_threads.load(), status_value("Threads:"));
-        peak_rss = std::max(peak_rss.load(), status_value("VmRSS:"));
+        peak_threads = std::max(peak_threads.load(), thread_count());
+        peak_rss = std::max(peak_rss.load(), vorn::bench::resident_kib());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });

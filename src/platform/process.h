@@ -77,6 +77,8 @@ class WatchedProcess {
   // The exit code of a program that ended by itself, once ended_within has seen it end; none before that and
   // when it was killed or ended by a signal.
   std::optional<int> exit_code() const;
+  // The program's process id as the system numbers it (to read what it has used).
+  int id() const;
 
   struct System;  // the system's side, in posix/ or windows/
 

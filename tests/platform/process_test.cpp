@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/process_usage.h"
 #include "support/temp_dir.h"
 
 namespace vorn::platform {
@@ -114,6 +115,9 @@ TEST_F(Children, AWatchedProgramIsReadAsItPrintsAndKilledOnRequest) {
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_NE(read_until(*child, "ready\n").find("ready\n"), std::string::npos);
   EXPECT_FALSE(child->ended_within(0));
+  // Its id is its own, and what it has used reads by that id.
+  EXPECT_NE(child->id(), process_id());
+  EXPECT_TRUE(process_cpu_seconds_of(child->id()));
   child->kill();
   EXPECT_TRUE(child->ended_within(0));
   EXPECT_EQ(child->exit_code(), std::nullopt);  // killed: no code of its own

@@ -2,6 +2,10 @@
 // figure is measured by bench/large_site):
 //   build/release/bench/bench_large_site --make-site /tmp/large.db 16000
 //   VORN_ACCESS_PROGRAM=build/release/vorn_access VORN_LARGE_SITE=/tmp/large.db node tests/ui/large_site_timing.mjs [runs]
+// The Windows build under Wine, on the same site (the launcher that scripts/setup windows writes runs the program
+// under Wine; Wine and its C runtime read Taipei's zone as CST-8, the browser is told it by name):
+//   WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all TZ=CST-8 VORN_ACCESS_PROGRAM=build/windows/wine-launchers/vorn_access_program \
+//     VORN_LARGE_SITE=/tmp/large.db node tests/ui/large_site_timing.mjs [runs]
 // For each screen it prints the time from the navigation (or the click) to the screen's rows drawn, cold (the first
 // run) and warm (the median of the others), the longest script task meanwhile, and the bytes of the replies it
 // waited for.
@@ -16,7 +20,7 @@ function median(list) { const s = list.slice().sort((a, b) => a - b); return s[M
 
 const stage = await startStage({ prepare: (db) => copyFileSync(site, db) });
 try {
-  const page = await firstAdminPage(stage);
+  const page = await firstAdminPage(stage, undefined, { timezoneId: 'Asia/Taipei' });
   await page.evaluate(() => {
     window.__longest = 0;
     new PerformanceObserver((list) => {

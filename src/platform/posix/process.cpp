@@ -426,4 +426,6 @@ void WatchedProcess::close_input() {
 
 std::optional<int> WatchedProcess::exit_code() const { return system_->exit_code; }
 
+int WatchedProcess::id() const { return static_cast<int>(system_->pid); }
+
 }  // namespace vorn::platform

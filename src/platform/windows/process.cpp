@@ -443,4 +443,6 @@ void WatchedProcess::close_input() { system_->input.reset(); }
 
 std::optional<int> WatchedProcess::exit_code() const { return system_->exit_code; }
 
+int WatchedProcess::id() const { return static_cast<int>(GetProcessId(system_->process.get())); }
+
 }  // namespace vorn::platform

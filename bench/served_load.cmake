@@ -1,0 +1,1 @@
+vorn_bench(served_load DEPS vorn_app vorn_core)
