@@ -136,7 +136,10 @@ TEST(RouteTexts, NoRouteAnswersAMissingThingInALibrarysEnglish) {
       for (const std::string& path : paths) {
         if (kLeftOut.contains({method, path})) continue;
         std::string fields(kMissing);
-        if (auto json = kJsonFields.find(path); json != kJsonFields.end()) fields += "&" + json_field(json->second);
+        if (auto json = kJsonFields.find(path); json != kJsonFields.end()) {
+          fields += '&';
+          fields += json_field(json->second);
+        }
         // A raw-target route takes no query string.
         const bool raw = route.match == web::RouteMatch::raw_target;
         const vorn::test::HttpResponse r = method == "GET"
