@@ -14,7 +14,6 @@
 #include "controller/change_seq.h"
 #include "core/connection_pool.h"
 #include "core/db.h"
-#include "platform/environment.h"
 #include "web/server.h"
 
 namespace vorn::app {
@@ -41,16 +40,21 @@ bool eventually(F condition) {
 int held_connections() { return core::Db::open_count() - static_cast<int>(core::kept_connections()); }
 
 TEST(RoomsWait, ParkedRequestsHoldNoDatabaseConnectionAndWakeTogether) {
-  if (platform::running_under_wine())
-    GTEST_SKIP() << "Wine: 31 woken requests open their connections to one SQLite file at once, and Wine's file "
-                    "locks (LockFileEx without I/O completion) serve them in turn: 1.5-2.3 s alone, 5.5-8.3 s "
-                    "beside a full parallel test run, against the 2 s this test allows";
   AuthServer server;
   std::string cookie;
   {
     auto db = server.db();
     cookie = make_caller(db, "admin", kAllWords).cookie;
   }
+  // A server that has been serving keeps a connection for each request it answered at once: the woken requests
+  // take those. Without them, the wake would time 31 new opens of one file at the same moment instead of the wake
+  // (Wine's file locks serve such opens in turn: 5.5-8.3 s beside a full parallel run, 1.5-2.3 s alone).
+  {
+    std::vector<core::Db> taken;
+    for (int i = 0; i < 32; ++i) taken.push_back(core::take_database(server.db_path()).value());
+    for (core::Db& db : taken) core::give_back_database(server.db_path(), std::move(db));
+  }
+  ASSERT_GE(core::kept_connections(server.db_path()), 32u);
   const std::uint64_t seq = controller::change_seq();
   const std::string request = vorn::test::build_request(server.port(), "GET", "/api/rooms?wait_seq=" +
                                                         std::to_string(seq), {{"Cookie", cookie}});
