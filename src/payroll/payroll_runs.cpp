@@ -1,6 +1,9 @@
 #include "payroll/payroll_runs.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "core/audit.h"
 #include "core/settings.h"
@@ -16,6 +19,11 @@ namespace vorn::payroll {
 namespace {
 
 using json = nlohmann::json;
+
+// What a run's row may hold besides its snapshot once approved and reopened with a reason of a thousand Chinese
+// characters: the record's header, the month, version, status, digest, the two accounts and times and the reason.
+// SQLite holds the whole row to its length limit, when it is written and again when it is rewritten.
+constexpr std::size_t kRunRowBesidesSnapshot = 4096;
 
 // A text as the JSON writer writes it.
 std::string json_text(std::string_view text) { return payroll_json(json(std::string(text))); }
@@ -62,6 +70,12 @@ bool same_snapshot_value(const json& a, const json& b) {
 Result<CalculatedRun> run_payroll_calculation(core::Db& db, std::string_view month, std::int64_t actor_id) {
   const json snapshot = TRY(calculate_payroll(db, month));
   const std::string text = payroll_json(snapshot);
+  // SQLite refuses a value or a row past its length limit with a text of its own (in English): a run whose row
+  // would not fit is refused here, in the system's words, before anything is written.
+  const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
+  if (text.size() > limit - std::min(limit, kRunRowBesidesSnapshot))
+    return fail(fmt::format("本月薪資快照 {} MB，超過資料庫單筆上限 {} MB，無法保存試算", text.size() / 1'000'000 + 1,
+                            limit / 1'000'000));
   CalculatedRun run;
   run.sha256 = core::sha256_hex(text);
   run.version =
