@@ -10,10 +10,13 @@
 // BM_PayrollRunsList: GET /api/payroll/runs of a month with 20 runs of 2,000 people, and with one run of 16,000
 // (what the calculation screen reads): time and the peak resident memory it adds.
 //   build/release/bench/bench_payroll
+//   build/release/bench/bench_payroll --make-site FILE PEOPLE   (the database of one run of 2025-05 alone, into FILE)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,4 +223,14 @@ BENCHMARK(BM_PayrollRunsList)->Args({2000, 20})->Args({16000, 1})->ArgNames({"pe
 
 }  // namespace
 
-int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }
+// --make-site FILE PEOPLE writes the database of one calculated run instead (for the browser timing of
+// tests/ui/large_site_timing.mjs).
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--make-site") {
+    const std::string made = database(std::atoi(argv[3]), 1);
+    std::filesystem::copy_file(made, argv[2], std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(vorn::bench::bench_dir());
+    return 0;
+  }
+  return vorn::bench::run_benchmarks(argc, argv);
+}
