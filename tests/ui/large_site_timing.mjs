@@ -42,8 +42,9 @@ async function stageOf(file) {
     let bytes = 0, replied = 0, t0 = 0;
     const replies = waits.map((path) => page.waitForResponse(async (r) => {
       if (new URL(r.url()).pathname !== path) return false;
-      // The body itself of a reply of tens of megabytes is no longer kept for the inspector: its size is.
-      bytes += (await r.request().sizes()).responseBodySize;
+      // The browser keeps no copy of a body of tens of megabytes for the inspector: the size is the reply's own.
+      await r.finished();
+      bytes += Number(r.headers()['content-length'] || 0);
       replied = Math.max(replied, Date.now() - t0);
       return true;
     }, { timeout: 180000 }));
