@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -156,6 +157,10 @@ struct Peak {
   }
   double added_mib() const { return static_cast<double>(vorn::bench::peak_resident_kib() - before_kb) / 1024.0; }
 };
+// The largest of the repetitions, beside their mean and median: the memory rule holds for each step, the largest
+// included.
+double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 void memory_counters(benchmark::State& state, vorn::core::Db& db, double peak_added_mib) {
   const double snapshot_mib =
       static_cast<double>(must(db.query_int("SELECT COALESCE(MAX(length(CAST(snapshot_json AS BLOB))),0) FROM "
@@ -182,7 +187,7 @@ void BM_PayrollCalculate(benchmark::State& state) {
   count_work(state, db, people);
 }
 BENCHMARK(BM_PayrollCalculate)->Arg(2000)->Arg(6000)->Arg(16000)->Unit(benchmark::kMillisecond)
-    ->Apply(vorn::bench::three_runs);
+    ->Apply(vorn::bench::three_runs)->ComputeStatistics("max", largest);
 
 void BM_PayrollApprove(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
@@ -199,7 +204,7 @@ void BM_PayrollApprove(benchmark::State& state) {
   count_work(state, db, people);
 }
 BENCHMARK(BM_PayrollApprove)->Arg(2000)->Arg(6000)->Arg(16000)->Unit(benchmark::kMillisecond)
-    ->Apply(vorn::bench::three_runs);
+    ->Apply(vorn::bench::three_runs)->ComputeStatistics("max", largest);
 
 // Args: people, runs.
 void BM_PayrollRunsList(benchmark::State& state) {
@@ -219,7 +224,7 @@ void BM_PayrollRunsList(benchmark::State& state) {
   state.counters["peak_added_mb"] = static_cast<double>(peak_kb) / 1024.0;
 }
 BENCHMARK(BM_PayrollRunsList)->Args({2000, 20})->Args({16000, 1})->ArgNames({"people", "runs"})
-    ->Apply(vorn::bench::twenty_runs);
+    ->Apply(vorn::bench::twenty_runs)->ComputeStatistics("max", largest);
 
 }  // namespace
 
