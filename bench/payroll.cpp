@@ -10,10 +10,14 @@
 // BM_PayrollRunsList: GET /api/payroll/runs of a month with 20 runs of 2,000 people, and with one run of 16,000
 // (what the calculation screen reads): time and the peak resident memory it adds.
 //   build/release/bench/bench_payroll
+//   build/release/bench/bench_payroll --make-site FILE PEOPLE   (the database of one run of 2025-05 alone, into FILE)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -153,6 +157,10 @@ struct Peak {
   }
   double added_mib() const { return static_cast<double>(vorn::bench::peak_resident_kib() - before_kb) / 1024.0; }
 };
+// The largest of the repetitions, beside their mean and median: the memory rule holds for each step, the largest
+// included.
+double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 void memory_counters(benchmark::State& state, vorn::core::Db& db, double peak_added_mib) {
   const double snapshot_mib =
       static_cast<double>(must(db.query_int("SELECT COALESCE(MAX(length(CAST(snapshot_json AS BLOB))),0) FROM "
@@ -179,7 +187,7 @@ void BM_PayrollCalculate(benchmark::State& state) {
   count_work(state, db, people);
 }
 BENCHMARK(BM_PayrollCalculate)->Arg(2000)->Arg(6000)->Arg(16000)->Unit(benchmark::kMillisecond)
-    ->Apply(vorn::bench::three_runs);
+    ->Apply(vorn::bench::three_runs)->ComputeStatistics("max", largest);
 
 void BM_PayrollApprove(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
@@ -196,7 +204,7 @@ void BM_PayrollApprove(benchmark::State& state) {
   count_work(state, db, people);
 }
 BENCHMARK(BM_PayrollApprove)->Arg(2000)->Arg(6000)->Arg(16000)->Unit(benchmark::kMillisecond)
-    ->Apply(vorn::bench::three_runs);
+    ->Apply(vorn::bench::three_runs)->ComputeStatistics("max", largest);
 
 // Args: people, runs.
 void BM_PayrollRunsList(benchmark::State& state) {
@@ -216,8 +224,18 @@ void BM_PayrollRunsList(benchmark::State& state) {
   state.counters["peak_added_mb"] = static_cast<double>(peak_kb) / 1024.0;
 }
 BENCHMARK(BM_PayrollRunsList)->Args({2000, 20})->Args({16000, 1})->ArgNames({"people", "runs"})
-    ->Apply(vorn::bench::twenty_runs);
+    ->Apply(vorn::bench::twenty_runs)->ComputeStatistics("max", largest);
 
 }  // namespace
 
-int main(int argc, char** argv) { return vorn::bench::run_benchmarks(argc, argv); }
+// --make-site FILE PEOPLE writes the database of one calculated run instead (for the browser timing of
+// tests/ui/large_site_timing.mjs).
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--make-site") {
+    const std::string made = database(std::atoi(argv[3]), 1);
+    std::filesystem::copy_file(made, argv[2], std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(vorn::bench::bench_dir());
+    return 0;
+  }
+  return vorn::bench::run_benchmarks(argc, argv);
+}

@@ -173,10 +173,11 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   snapshot.closed_at = snapshot_time_text(platform::unix_us() * 1000);
   const std::string text = write_period_snapshot(snapshot, rows->in_date_order());
   rows.reset();
-  // SQLite refuses a value past its length limit with a text of its own (in English): a month too large for one
-  // row is refused here, in the system's words, before anything is written.
+  // SQLite refuses a value past its length limit with a text of its own (in English), and holds the whole row to
+  // the same limit: a month whose row would not fit is refused here, in the system's words, before anything is
+  // written.
   const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
-  if (text.size() > limit)
+  if (text.size() > limit - std::min(limit, kCloseRowBesidesSnapshot))
     return fail("本月快照 " + std::to_string(text.size() / 1'000'000 + 1) + " MB，超過資料庫單筆上限 " +
                 std::to_string(limit / 1'000'000) + " MB，無法保存月結");
   const std::string digest = snapshot_digest(text);

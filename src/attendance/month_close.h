@@ -16,9 +16,17 @@
 
 namespace vorn::attendance {
 
+// What a close's row may hold besides its snapshot, at the most it can come to: the record's header, the month,
+// version, status, digest, the two accounts and times, and a reopen reason of 300 characters of four bytes each.
+// SQLite holds the whole row to its length limit, when the close writes it and again when a reopen rewrites it, so
+// a close keeps this much of the limit free.
+inline constexpr std::size_t kCloseRowBesidesSnapshot = 4096;
+
 // Closes a month strictly before the current local month: no pending request touching it, no valid close, no
 // workbench row of the month still waiting ("班別待確認", "未打卡", "缺上班卡", "缺下班卡"). Gives the new close id;
-// the month's unincorporated period changes get it. Does not commit.
+// the month's unincorporated period changes get it. A snapshot that leaves less than kCloseRowBesidesSnapshot of
+// SQLite's length limit is refused ("本月快照 N MB，超過資料庫單筆上限 M MB，無法保存月結") with nothing written.
+// Does not commit.
 Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month, std::int64_t account_id);
 
 // {"ok":true,"month":…,"closed":…,"late_punches":N,"history":[…]}: every version of the month, newest first.

@@ -1,11 +1,15 @@
 #include "payroll/payroll_runs.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "core/audit.h"
 #include "core/settings.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "payroll/json_check.h"
 #include "payroll/payroll_calculation.h"
 #include "payroll/payroll_json.h"
 #include "payroll/payroll_month.h"
@@ -16,6 +20,11 @@ namespace vorn::payroll {
 namespace {
 
 using json = nlohmann::json;
+
+// What a run's row may hold besides its snapshot once approved and reopened with a reason of a thousand Chinese
+// characters: the record's header, the month, version, status, digest, the two accounts and times and the reason.
+// SQLite holds the whole row to its length limit, when it is written and again when it is rewritten.
+constexpr std::size_t kRunRowBesidesSnapshot = 4096;
 
 // A text as the JSON writer writes it.
 std::string json_text(std::string_view text) { return payroll_json(json(std::string(text))); }
@@ -62,6 +71,12 @@ bool same_snapshot_value(const json& a, const json& b) {
 Result<CalculatedRun> run_payroll_calculation(core::Db& db, std::string_view month, std::int64_t actor_id) {
   const json snapshot = TRY(calculate_payroll(db, month));
   const std::string text = payroll_json(snapshot);
+  // SQLite refuses a value or a row past its length limit with a text of its own (in English): a run whose row
+  // would not fit is refused here, in the system's words, before anything is written.
+  const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
+  if (text.size() > limit - std::min(limit, kRunRowBesidesSnapshot))
+    return fail(fmt::format("本月薪資快照 {} MB，超過資料庫單筆上限 {} MB，無法保存試算", text.size() / 1'000'000 + 1,
+                            limit / 1'000'000));
   CalculatedRun run;
   run.sha256 = core::sha256_hex(text);
   run.version =
@@ -102,7 +117,7 @@ Result<std::string> list_payroll_runs(core::Db& db, std::string_view month) {
                                     data ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 3)) : 0);
     if (core::sha256_hex(snapshot) != stmt.text(4))
       return fail(fmt::format("薪資版本 v{} 快照完整性驗證失敗；已停止顯示", version));
-    if (!json::accept(snapshot)) return fail(fmt::format("薪資版本 v{} 快照格式無效", version));
+    if (!is_json_text(snapshot)) return fail(fmt::format("薪資版本 v{} 快照格式無效", version));
     // The snapshot goes out as the text the writer stored (compact, members in byte order), which is what
     // writing its parsed value again would give, without holding a tree of every run.
     if (!first) out += ',';

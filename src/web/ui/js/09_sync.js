@@ -731,13 +731,13 @@ function renderPayrollItems() {
   $('payroll-item-submit').disabled = !people.length;
   const names = new Map(((PAYROLL_SETUP && PAYROLL_SETUP.people) || []).map((p) => [p.user_no, p.name]));
   const items = (PAYROLL_SETUP && PAYROLL_SETUP.items) || [];
-  $('payroll-item-rows').innerHTML = items.length ? items.map((it) => {
+  drawWindowed($('payroll-item-rows'), items, (it) => {
     const method = it.kind === 'bonus' || it.withholding_method === 'nonmonthly_5' ? '5%單次扣繳' : it.kind === 'deduction' ? '免計' : '月薪表';
     return '<tr><td>' + esc(names.get(it.user_no) || ('#' + it.user_no)) + '</td><td>' + esc(PAYROLL_ITEM_KINDS[it.kind] || it.kind) + '</td>' +
       '<td>' + esc(it.label) + (it.nhi_company_salary ? '<div class="small">公司補充保費費基</div>' : '') + (it.nhi_employee_bonus ? '<div class="small">個人獎金補充保費</div>' : '') + '</td>' +
       '<td>' + esc(it.payment_date || '—') + '</td><td>' + method + '</td><td>' + esc(money(it.amount)) + '</td><td>' + esc(it.note || '—') + '</td>' +
       '<td><button type="button" class="btn sm danger" data-payroll-item-delete="' + esc(it.id) + '">移除</button></td></tr>';
-  }).join('') : '<tr><td colspan="8">本月沒有變動項目。</td></tr>';
+  }, '<tr><td colspan="8">本月沒有變動項目。</td></tr>', 8);
 }
 function runPersonRow(run, p) {
   if (p.excluded) return '<tr><td>' + esc(p.name) + '</td><td>排除</td><td colspan="9">' + esc(p.reason) + '</td></tr>';
@@ -747,14 +747,20 @@ function runPersonRow(run, p) {
     '</td><td>' + esc(money(p.manual_deduction)) + '</td><td><b>' + esc(money(p.net)) + '</b></td><td>' + esc(money(p.employer_cost)) +
     '</td><td><button type="button" class="btn sm" data-payroll-slip="' + esc(run.id) + ':' + esc(p.user_no) + '">薪資單</button></td></tr>';
 }
+// The calculation basis of a run: its rules, sources and every person's inputs and results, as one JSON text.
+function payrollRunBasis(snap) {
+  return JSON.stringify({ formula_rules: snap.formula_rules, attendance_close: snap.attendance_close, source_versions: snap.source_versions,
+    people: (snap.people || []).map((p) => ({ user_no: p.user_no, name: p.name, excluded: p.excluded, reason: p.reason, inputs: p.inputs,
+      items: p.items, insurance: p.insurance, gross: p.gross, net: p.net, employer_cost: p.employer_cost })) }, null, 2);
+}
+// The body of the run's people rows: one for every run drawn, so that drawWindowed follows the scrolling with one
+// listener rather than one more for each redraw.
+const PAYROLL_RUN_ROWS = document.createElement('tbody');
 function renderPayrollRun() {
   const run = PAYROLL_RUNS[0];
   if (!run) { $('payroll-run-content').textContent = '尚無此月份試算版本。'; return; }
   const snap = run.snapshot || {}, totals = snap.totals || {};
   const tone = run.status === 'approved' ? 'ok-text' : run.status === 'preview' ? 'warn-text' : 'muted';
-  const basis = { formula_rules: snap.formula_rules, attendance_close: snap.attendance_close, source_versions: snap.source_versions,
-    people: (snap.people || []).map((p) => ({ user_no: p.user_no, name: p.name, excluded: p.excluded, reason: p.reason, inputs: p.inputs,
-      items: p.items, insurance: p.insurance, gross: p.gross, net: p.net, employer_cost: p.employer_cost })) };
   const canSystem = typeof hasPermission === 'function' ? hasPermission('system') : false;
   $('payroll-run-content').innerHTML = '<p><span class="badge ' + tone + '">v' + esc(run.version) + ' · ' + esc(PAYROLL_RUN_STATUS[run.status] || run.status) + '</span> ' +
     '<span class="small">建立 ' + esc(run.created_at) + ' · SHA-256 ' + esc(String(run.sha256 || '').slice(0, 20)) + '…' +
@@ -766,28 +772,44 @@ function renderPayrollRun() {
     '<div class="card"><div class="small">公司健保補充保費試算</div>' + (totals.supplementary_health_complete
       ? '<b>' + esc(money(totals.supplementary_health_employer)) + ' 元</b><div class="small">費基 ' + esc(money(totals.supplementary_health_employer_base)) + ' 元</div>'
       : '<b>待人工核算</b><div class="small">有排除人員，請併入公司總薪資人工核算</div>') + '</div></div>' +
-    '<table class="table"><thead><tr><th>人員</th><th>應發</th><th>勞保／就保</th><th>健保</th><th>個人補充保費</th><th>所得扣繳</th><th>勞退員工自提</th><th>其他扣款</th><th>實發</th><th>公司成本*</th><th></th></tr></thead><tbody>' +
-    (snap.people || []).map((p) => runPersonRow(run, p)).join('') + '</tbody></table>' +
+    '<table class="table"><thead><tr><th>人員</th><th>應發</th><th>勞保／就保</th><th>健保</th><th>個人補充保費</th><th>所得扣繳</th><th>勞退員工自提</th><th>其他扣款</th><th>實發</th><th>公司成本*</th><th></th></tr></thead></table>' +
     '<p class="small muted">*公司成本欄為人員層級，不含表上方列示的公司補充保費。</p>' +
     '<details><summary>計算依據與官方資料版本</summary><p class="small">一般月薪受僱者試算。非全月加退保、特殊補助與投保身分需人工覆核。加班／請假金額應先核准後逐項輸入。健保補充保費依薪資管理者勾選的費基計算；仍需依公司及員工實際所得類別覆核。</p>' +
-    '<pre>' + esc(JSON.stringify(basis, null, 2)) + '</pre></details>';
+    '<pre></pre></details>';
+  const content = $('payroll-run-content');
+  content.querySelector('table').appendChild(PAYROLL_RUN_ROWS);
+  drawWindowed(PAYROLL_RUN_ROWS, snap.people || [], (p) => runPersonRow(run, p), '', 11);
+  // The basis of a whole site runs to tens of megabytes of text, which only an opened block shows: it is written
+  // when the block is first opened.
+  const basis = content.querySelector('details');
+  basis.addEventListener('toggle', () => {
+    const pre = basis.querySelector('pre');
+    if (basis.open && !pre.firstChild) pre.textContent = payrollRunBasis(snap);
+  });
 }
-async function loadPayrollRuns() {
-  const j = await getJson('/api/payroll/runs?month=' + encodeURIComponent(payrollMonth()));
+// Shows the runs of a reply (a promise of getJson's answer).
+async function showPayrollRuns(reply) {
+  const j = await reply;
   if (!j || !j.ok) throw new Error((j && j.msg) || '薪資版本讀取失敗');
   PAYROLL_RUNS = j.runs || [];
   renderPayrollRun();
 }
+function readPayrollRuns() { return getJson('/api/payroll/runs?month=' + encodeURIComponent(payrollMonth())); }
+function loadPayrollRuns() { return showPayrollRuns(readPayrollRuns()); }
 async function loadCalculateMonth() {
   const month = payrollMonth();
   $('payroll-month').value = month;
   $('pp-month').value = month;
   const paid = $('pi-paid-on').value;
   if (!paid || paid.slice(0, 7) !== month) $('pi-paid-on').value = month + '-01';
+  // The month sheet and its runs are read at once: at a large site each reply is tens of megabytes. The runs are
+  // shown after the sheet, as before; a failure of their read is reported there.
+  const runs = readPayrollRuns();
+  runs.catch(() => {});
   await loadPayrollSetup(month);
   renderPayrollReadiness();
   renderPayrollItems();
-  await loadPayrollRuns();
+  await showPayrollRuns(runs);
 }
 async function openPayrollCalculate() {
   if (!$('payroll-month').value) $('payroll-month').value = ($('pp-month') && $('pp-month').value) || localMonthInput();
