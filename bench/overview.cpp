@@ -1,8 +1,10 @@
 // GET /api/overview for a full administrator on the large site of the screen benchmarks (bench/large_site.h) at
 // 1,000, 4,000 and 16,000 people, over loopback as the start page asks it every 30 seconds. BM_OverviewCold asks it
 // right after the file was told that everything changed (a restore), so nothing read before is kept; BM_OverviewWarm
-// asks it again with nothing changed since the last poll. Both report the reply's size; BM_OverviewCost, run after
-// them, the cost per thousand people between the smallest and the largest site (ms_per_1000_cold, _warm).
+// asks it again with nothing changed since the last poll; BM_OverviewMonitored right after the controllers' monitor
+// stored a poll of one controller, as on a site whose controllers answer (the controllers' overview is read again).
+// Each reports the reply's size; BM_OverviewCost, run after them, the cost per thousand people between the smallest
+// and the largest site, cold and warm (ms_per_1000_cold, _warm).
 //   build/release/bench/bench_overview
 //   build/release/bench/bench_overview --benchmark_filter='people:1000$'   (a quick pass)
 #include <benchmark/benchmark.h>
@@ -60,15 +62,24 @@ std::map<std::pair<bool, int>, double>& best_ms() {
   return m;
 }
 
-void ask(benchmark::State& state, bool cold) {
+enum class Before { nothing, everything_changed, controller_checked };
+
+void ask(benchmark::State& state, Before before) {
   const int people = static_cast<int>(state.range(0));
   const Site& s = site(people);
   const std::string request = overview_request(s);
+  core::Db db = must(core::open_database(s.file));
   // The day boards and the rest of what the server keeps are as a site that has served this page before.
   (void)vorn::bench::loopback_request(s.port, request);
   std::size_t bytes = 0;
+  const bool cold = before == Before::everything_changed;
   for (auto _ : state) {
     if (cold) core::tell_everything_changed(s.file);
+    // The controllers' monitor storing a poll of the first controller, as it does every few seconds.
+    if (before == Before::controller_checked)
+      must(db.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at,last_response_at) "
+                  "VALUES('10.0.0.1:1621@1','response',0,datetime('now'),datetime('now')) ON CONFLICT(source_device) "
+                  "DO UPDATE SET checked_at=excluded.checked_at,last_response_at=excluded.last_response_at"));
     const auto t0 = std::chrono::steady_clock::now();
     const std::string reply = vorn::bench::loopback_request(s.port, request);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -78,14 +89,17 @@ void ask(benchmark::State& state, bool cold) {
       break;
     }
     bytes = reply.size();
-    auto& best = best_ms()[{cold, people}];
-    best = best == 0 ? ms : std::min(best, ms);
+    if (before != Before::controller_checked) {
+      auto& best = best_ms()[{cold, people}];
+      best = best == 0 ? ms : std::min(best, ms);
+    }
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_OverviewCold(benchmark::State& state) { ask(state, true); }
-void BM_OverviewWarm(benchmark::State& state) { ask(state, false); }
+void BM_OverviewCold(benchmark::State& state) { ask(state, Before::everything_changed); }
+void BM_OverviewWarm(benchmark::State& state) { ask(state, Before::nothing); }
+void BM_OverviewMonitored(benchmark::State& state) { ask(state, Before::controller_checked); }
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(4000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)->UseManualTime()
@@ -93,6 +107,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_OverviewCold)->Apply(sizes);
 BENCHMARK(BM_OverviewWarm)->Apply(sizes);
+BENCHMARK(BM_OverviewMonitored)->Apply(sizes);
 
 // The growth from the smallest to the largest site measured, per thousand people.
 void BM_OverviewCost(benchmark::State& state) {
