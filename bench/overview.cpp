@@ -73,8 +73,10 @@ void ask(benchmark::State& state, Before before) {
   (void)vorn::bench::loopback_request(s.port, request);
   std::size_t bytes = 0;
   const bool cold = before == Before::everything_changed;
+  // The file as the change watch names it (on Windows not the path as given).
+  const std::string watched = sqlite3_db_filename(db.raw(), "main");
   for (auto _ : state) {
-    if (cold) core::tell_everything_changed(s.file);
+    if (cold) core::tell_everything_changed(watched);
     // The controllers' monitor storing a poll of the first controller, as it does every few seconds.
     if (before == Before::controller_checked)
       must(db.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at,last_response_at) "

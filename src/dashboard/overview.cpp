@@ -305,37 +305,48 @@ Result<std::string> build(core::Db& db, const web::WebSession& session, bool kee
   json home = home_view(db, session);
   for (auto it = home.begin(); it != home.end(); ++it) reply[it.key()] = std::move(it.value());
 
+  // The day's passes and activity feed: kept for the day and the rights that shape them, or read (and kept).
+  const std::string feed_key = fmt::format("{} {:d}{:d}{:d}", today, access, viewer, system);
+  std::shared_ptr<const KeptFeed> kept_feed = kept ? kept->feed(feed_key) : nullptr;
+  const bool feed_was_kept = kept_feed != nullptr;
+  auto read_feed = std::make_shared<KeptFeed>();
   std::vector<FeedEntry> feed;
   if (access || viewer) {
     reply["devices"] = TRY(read_shared(TodoSourceKind::devices));
     reply["ingestion"] = TRY(read_shared(TodoSourceKind::collection));
-    {
+    if (!feed_was_kept) {
       auto stmt = TRY(db.prepare(
           "SELECT COUNT(*), COUNT(DISTINCT CASE WHEN user_no > 0 THEN user_no END) FROM access_events"
           " WHERE event_time >= ?1 AND substr(event_name, 1, 2) = '允許'"));
       TRY(stmt.bind(1, day_start));
       TRY(stmt.step());
-      reply["today"] = json{{"passes", stmt.int64(0)}, {"present", stmt.int64(1)}};
+      read_feed->today = json{{"passes", stmt.int64(0)}, {"present", stmt.int64(1)}};
     }
     if (access) {
       const Result<json>& summary = read_shared(TodoSourceKind::people_sync);
       if (!summary) return std::unexpected(summary.error());
       reply["sync"] = sync_backlog(*summary);
     }
-    TRY(event_feed(db, day_start, access, feed));
-    TRY(door_command_feed(db, day_start, feed));
-    TRY(link_feed(db, day_start, feed));
+    if (!feed_was_kept) {
+      TRY(event_feed(db, day_start, access, feed));
+      TRY(door_command_feed(db, day_start, feed));
+      TRY(link_feed(db, day_start, feed));
+    }
   }
-  if (access || viewer || system) TRY(system_feed(db, today, day_start_s, system || viewer, feed));
-
-  std::stable_sort(feed.begin(), feed.end(),
-                   [](const FeedEntry& a, const FeedEntry& b) { return a.sort_key > b.sort_key; });
-  json feed_items = json::array();
-  for (FeedEntry& e : feed) {
-    if (feed_items.size() == kFeedLimit) break;
-    feed_items.push_back(std::move(e.item));
+  if (!feed_was_kept) {
+    if (access || viewer || system) TRY(system_feed(db, today, day_start_s, system || viewer, feed));
+    std::stable_sort(feed.begin(), feed.end(),
+                     [](const FeedEntry& a, const FeedEntry& b) { return a.sort_key > b.sort_key; });
+    read_feed->items = json::array();
+    for (FeedEntry& e : feed) {
+      if (read_feed->items.size() == kFeedLimit) break;
+      read_feed->items.push_back(std::move(e.item));
+    }
+    if (kept) kept->keep_feed(feed_key, read_feed);
+    kept_feed = std::move(read_feed);
   }
-  reply["feed"] = std::move(feed_items);
+  if (access || viewer) reply["today"] = kept_feed->today;
+  reply["feed"] = kept_feed->items;
   // Written as the whole reply's dump would write it, the members in name order, the to-dos from their texts.
   std::string out = "{";
   for (auto it = reply.begin(); it != reply.end(); ++it) {

@@ -18,8 +18,16 @@ using nlohmann::json;
 // The hours of the controllers' overview as the to-do source asks it.
 constexpr std::int64_t kDeviceHours = 24;
 
-// Tables nothing kept reads: the to-do state and the sign-ins (both written by the polls themselves), and what
-// only the feed and the day board read (events, punches, door commands, link changes).
+// The tables the day's passes and feed read (overview.cpp's queries).
+bool read_by_feed(std::string_view table) {
+  static const std::unordered_set<std::string_view> tables = {"access_events",      "door_commands",
+                                                              "device_link_log",    "configured_devices",
+                                                              "scheduled_backup_runs", "update_runs"};
+  return tables.contains(table);
+}
+
+// Tables no kept source or to-do item reads: the to-do state and the sign-ins (both written by the polls
+// themselves), and what only the feed and the day board read (events, punches, door commands, link changes).
 bool read_by_none(std::string_view table) {
   static const std::unordered_set<std::string_view> tables = {
       "todo_dismissals", "todo_snoozes", "auth_sessions",    "access_events", "event_punch_links",
@@ -88,6 +96,8 @@ struct KeptOverview::File {
   std::map<bool, std::shared_ptr<const KeptRequestTodos>> requests;
   std::shared_ptr<const json> devices;
   std::int64_t devices_poll_rows = 0;
+  std::uint64_t feed_generation = 0;  // changes that bear on the feed
+  std::map<std::string, std::shared_ptr<const KeptFeed>, std::less<>> feeds;
 
   // Under the mutex.
   void drop_stable() {
@@ -100,17 +110,23 @@ struct KeptOverview::File {
     ++devices_generation;
     devices.reset();
   }
+  void drop_feeds() {
+    ++feed_generation;
+    feeds.clear();
+  }
 
   void told(const core::CommitChanges& changes) {
-    bool stable = changes.everything, any = changes.everything;
+    bool stable = changes.everything, any = changes.everything, feed = changes.everything;
     for (const core::TableChange& t : changes.tables) {
+      feed = feed || read_by_feed(t.table);
       if (read_by_none(t.table)) continue;
       any = true;
       stable = stable || !read_by_devices_only(t.table);
     }
-    if (!any) return;
+    if (!any && !feed) return;
     std::lock_guard lock(mutex);
-    drop_devices();
+    if (feed) drop_feeds();
+    if (any) drop_devices();
     if (stable) drop_stable();
   }
 };
@@ -132,7 +148,7 @@ std::size_t kept_overview_parts(std::string_view name) {
   auto file = kept_files().find(name);
   if (!file) return 0;
   std::lock_guard lock(file->mutex);
-  return file->sources.size() + file->requests.size() + (file->devices ? 1 : 0);
+  return file->sources.size() + file->requests.size() + (file->devices ? 1 : 0) + file->feeds.size();
 }
 
 std::optional<KeptOverview> KeptOverview::open(core::Db& db, const std::string& today, const std::string& work_date) {
@@ -142,10 +158,11 @@ std::optional<KeptOverview> KeptOverview::open(core::Db& db, const std::string& 
   if (file->today != today || file->work_date != work_date) {
     file->drop_stable();
     file->drop_devices();
+    file->drop_feeds();
     file->today = today;
     file->work_date = work_date;
   }
-  return KeptOverview(file, file->generation, file->devices_generation);
+  return KeptOverview(file, file->generation, file->devices_generation, file->feed_generation);
 }
 
 std::shared_ptr<const json> KeptOverview::source(core::Db& db, const TodoSource& s) const {
@@ -227,6 +244,20 @@ void KeptOverview::keep_request_todos(bool with_day_lists, std::shared_ptr<const
   std::lock_guard lock(file_->mutex);
   if (file_->generation != generation_ || !file_->overdue) return;
   file_->requests[with_day_lists] = std::move(todos);
+}
+
+std::shared_ptr<const KeptFeed> KeptOverview::feed(const std::string& key) const {
+  std::lock_guard lock(file_->mutex);
+  if (file_->feed_generation != feed_generation_) return nullptr;
+  auto it = file_->feeds.find(key);
+  return it == file_->feeds.end() ? nullptr : it->second;
+}
+
+void KeptOverview::keep_feed(const std::string& key, std::shared_ptr<const KeptFeed> feed) const {
+  std::lock_guard lock(file_->mutex);
+  // A few sets of rights at most; a new day starts afresh.
+  if (file_->feed_generation != feed_generation_) return;
+  file_->feeds[key] = std::move(feed);
 }
 
 }  // namespace vorn::dashboard

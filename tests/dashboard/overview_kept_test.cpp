@@ -51,6 +51,15 @@ class KeptOverviewRoute : public ::testing::Test {
          "created_at) VALUES(3,'2025-03-20','18:00','20:00','趕工',1,'2025-03-18 09:00:00')");
     exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by,"
          "created_at) VALUES(2,'2025-03-19','2025-03-19','09:00','in','忘打卡',1,'2025-03-19 18:00:00')");
+    // One request with a manager to review it, sent just now: not overdue, so only the day's list of its kind
+    // shows it, and only today.
+    const Caller boss = make_caller(db, "boss", "");
+    exec("INSERT INTO auth_account_people(account_id,user_no) VALUES(" + std::to_string(boss.id) + ",1)");
+    exec("INSERT INTO hr_departments(name,manager_user_no) VALUES('業務部',1)");
+    exec("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) SELECT id,1,'2024-01-01' "
+         "FROM person_identity WHERE user_no=3");
+    exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by,"
+         "created_at) VALUES(3,'2025-03-20','2025-03-20','08:00','in','忘打卡',1,datetime('now','localtime'))");
   }
   void TearDown() override { platform::set_clock(nullptr); }
 
@@ -98,14 +107,15 @@ TEST_F(KeptOverviewRoute, KeptReplyEqualsAfreshAfterEachChange) {
       {"a person left",
        [&] { exec("UPDATE users SET employment_status='inactive',employment_end='2025-03-20' WHERE user_no=3"); },
        false},
-      {"an event and its punch",
+      {"a punch", [&] { exec("INSERT INTO punches(user_no,date,time,source) VALUES(1,'2025-03-20','09:58','live')"); },
+       true},
+      {"a pass",
        [&] {
          exec("INSERT INTO access_events(node,event_time,event_name,user_no,card_display,name_snapshot,"
               "device_name_snapshot,device_node_snapshot,source_device) VALUES(1,'2025-03-20 09:58:00',"
               "'允許｜刷卡開門',1,'1:00001','陳志明','大門',1,'10.0.0.1:1621@1')");
-         exec("INSERT INTO punches(user_no,date,time,source) VALUES(1,'2025-03-20','09:58','live')");
        },
-       true},
+       false},
       {"a request sent",
        [&] {
          exec("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
@@ -120,6 +130,8 @@ TEST_F(KeptOverviewRoute, KeptReplyEqualsAfreshAfterEachChange) {
        [&] {
          exec("UPDATE event_transport_health SET state='transport_error',failures=5,checked_at='" + utc_text(0) +
               "'");
+         exec("INSERT INTO device_link_log(source_device,state,at) VALUES('10.0.0.1:1621@1','offline',"
+              "'2025-03-20 10:00:00')");
        },
        false},
       {"the next day", [&] { clock_.advance_ms(24 * 3600 * 1000); }, false},
