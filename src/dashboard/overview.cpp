@@ -182,7 +182,7 @@ json sync_backlog(const json& source) {
 
 namespace {
 
-// Every member of the reply; what the file keeps is used and kept through `keep` when `keeping` is set.
+// Every member of the reply; what the file keeps is used, and what is read kept, when `keeping` is set.
 Result<std::string> build(core::Db& db, const web::WebSession& session, bool keeping) {
   const auto& words = session.permissions;
   const bool access = web::has_permission(words, "access");

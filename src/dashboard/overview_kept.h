@@ -15,10 +15,10 @@
 // reads (events, door commands, link changes, controllers, backup and update runs); the controllers' overview by
 // any change but those of the tables only the to-do state, the sign-ins, the feed and the day board read; the rest
 // by any change but those and the tables the collection and the controllers' monitor write, which none of it
-// reads. Everything kept is dropped when the local date or the attendance work date moves. Two answers depend on SQLite's clock:
-// the controllers' poll counts over the last 24 hours, kept only while the counted rows stay the same, and the
-// overdue mark of pending requests, kept only while no request crosses its overdue limit. A part read before a
-// change is never kept after it.
+// reads. Everything kept is dropped when the local date or the attendance work date moves. Two answers depend on
+// SQLite's clock: the controllers' poll counts over the last 24 hours, kept only while the counted rows stay the
+// same, and the overdue mark of pending requests, kept only while no request crosses its overdue limit. A part
+// read before a change is never kept after it.
 #include <cstdint>
 #include <functional>
 #include <memory>
