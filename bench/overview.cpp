@@ -1,144 +1,128 @@
-// GET /api/overview for a full administrator on a large site: 10,000 people, 100 controllers, 5,000 open apply
-// items and 1,000 pending requests, with 2,000 of today's access events behind the feed. BM_BuildOverview reports
-// the time of one reply built in-process and the SQL statements it runs; BM_OverviewHttp the p50 and p95 latency
-// over loopback with 1 and 20 clients (20 and 60 requests), each client sending its requests one after the other.
-//   build/release/bench/bench_overview --benchmark_filter='people:10000'
-// A small site (people:500) gives a quick pass.
-#include "dashboard/overview.h"
-
+// GET /api/overview for a full administrator on the large site of the screen benchmarks (bench/large_site.h) at
+// 1,000, 4,000 and 16,000 people, over loopback as the start page asks it every 30 seconds. BM_OverviewCold asks it
+// right after the file was told that everything changed (a restore), so nothing read before is kept; BM_OverviewWarm
+// asks it again with nothing changed since the last poll; BM_OverviewMonitored right after the controllers' monitor
+// stored a poll of one controller, as on a site whose controllers answer (the controllers' overview is read again).
+// Each reports the reply's size; BM_OverviewCost, run after them, the cost per thousand people between the smallest
+// and the largest site, cold and warm (ms_per_1000_cold, _warm).
+//   build/release/bench/bench_overview
+//   build/release/bench/bench_overview --benchmark_filter='people:1000$'   (a quick pass)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "bench_server.h"
-#include "platform/clock.h"
-#include "todo_site.h"
+#include "core/change_watch.h"
+#include "large_site.h"
 
 namespace {
 
 using vorn::bench::must;
 namespace core = vorn::core;
 
-const std::vector<std::string> kAdminWords = {"system", "people", "attendance", "access", "payroll"};
-
 struct Site {
   std::string file;
-  vorn::bench::ProgramServer server;
+  std::uint16_t port = 0;
   vorn::bench::BenchSession session;
 };
 
-// One site per size of a run; the server serves the first one built (the benchmarks ask for one size at a time).
-const Site& site(int people, int controllers, int items, int requests) {
+// Each size's site served on a port of its own, wired as the program wires it.
+const Site& site(int people) {
   static std::map<int, Site> sites;
   auto it = sites.find(people);
   if (it != sites.end()) return it->second;
+  std::fprintf(stderr, "building the site of %d people ...\n", people);
   Site s;
-  s.file = vorn::bench::build_todo_site(people, controllers, items, requests);
+  s.file = vorn::bench::build_large_site(people);
   {
     core::Db db = must(core::open_database(s.file));
-    const std::tm now = vorn::platform::local_tm(vorn::platform::unix_ms() / 1000);
-    char today[16];
-    std::strftime(today, sizeof today, "%Y-%m-%d", &now);
-    must(db.exec("BEGIN"));
-    for (int e = 0; e < 2000; ++e)
-      must(db.run("INSERT INTO access_events(node,event_time,event_name,user_no,card_display,name_snapshot,"
-                  "device_name_snapshot,device_node_snapshot,source_device) VALUES(1,?1,?2,?3,'1:00001','員工','門1',1,"
-                  "'10.0.0.1:1621@1')",
-                  std::string(today) + " " + std::to_string(10 + e % 10) + ":00:00",
-                  e % 7 == 0 ? "拒絕｜無效卡" : "允許｜刷卡開門", 1 + e % people));
-    must(db.exec("COMMIT"));
-    s.session = vorn::bench::sign_in_bench(db, kAdminWords);
+    s.session = vorn::bench::sign_in_bench(db, vorn::bench::kLargeSiteWords);
   }
-  s.server = vorn::bench::start_program_server({}, s.file);
-  return sites.emplace(people, std::move(s)).first->second;
+  vorn::web::set_auth_hooks(vorn::app::server_auth_hooks());
+  vorn::app::install_program_routes();
+  vorn::web::TcpListener listener = must(vorn::web::bind_listener(vorn::web::loopback_v4(0)));
+  s.port = must(listener.local_address()).port;
+  must(vorn::web::start_accept_thread(std::move(listener), s.file, vorn::web::listener_generation()));
+  return sites.emplace(people, s).first->second;
 }
 
-const Site& site_of(const benchmark::State& state) {
-  return site(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
-              static_cast<int>(state.range(3)));
+std::string overview_request(const Site& s) {
+  return "GET /api/overview HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(s.port) + "\r\nCookie: " +
+         s.session.cookie + "\r\nConnection: close\r\n\r\n";
 }
 
-// Args: people, controllers, open apply items, pending requests.
-void BM_BuildOverview(benchmark::State& state) {
-  const Site& s = site_of(state);
+// The best time of each size, cold and warm, for BM_OverviewCost.
+std::map<std::pair<bool, int>, double>& best_ms() {
+  static std::map<std::pair<bool, int>, double> m;
+  return m;
+}
+
+enum class Before { nothing, everything_changed, controller_checked };
+
+void ask(benchmark::State& state, Before before) {
+  const int people = static_cast<int>(state.range(0));
+  const Site& s = site(people);
+  const std::string request = overview_request(s);
   core::Db db = must(core::open_database(s.file));
-  vorn::web::WebSession admin;
-  admin.id = 1;
-  admin.role = "admin";
-  admin.permissions = kAdminWords;
-  long long statements = 0, replies = 0;
+  // The day boards and the rest of what the server keeps are as a site that has served this page before.
+  (void)vorn::bench::loopback_request(s.port, request);
   std::size_t bytes = 0;
-  vorn::bench::count_statements(db, &statements);
+  const bool cold = before == Before::everything_changed;
+  // The file as the change watch names it (on Windows not the path as given).
+  const std::string watched = sqlite3_db_filename(db.raw(), "main");
   for (auto _ : state) {
-    auto reply = vorn::dashboard::build_overview(db, admin);
-    if (!reply) state.SkipWithError(reply.error().message.c_str());
-    bytes = reply ? reply->size() : 0;
-    benchmark::DoNotOptimize(reply);
-    ++replies;
+    if (cold) core::tell_everything_changed(watched);
+    // The controllers' monitor storing a poll of the first controller, as it does every few seconds.
+    if (before == Before::controller_checked)
+      must(db.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at,last_response_at) "
+                  "VALUES('10.0.0.1:1621@1','response',0,datetime('now'),datetime('now')) ON CONFLICT(source_device) "
+                  "DO UPDATE SET checked_at=excluded.checked_at,last_response_at=excluded.last_response_at"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = vorn::bench::loopback_request(s.port, request);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(ms / 1e3);
+    if (vorn::bench::reply_status(reply) != 200) {
+      state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
+      break;
+    }
+    bytes = reply.size();
+    if (before != Before::controller_checked) {
+      auto& best = best_ms()[{cold, people}];
+      best = best == 0 ? ms : std::min(best, ms);
+    }
   }
-  state.counters["queries"] = static_cast<double>(statements) / static_cast<double>(std::max(1LL, replies));
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_BuildOverview)
-    ->Args({10000, 100, 5000, 1000})
-    ->Args({500, 10, 200, 50})
-    ->ArgNames({"people", "controllers", "items", "requests"})
-    ->Unit(benchmark::kMillisecond)
-    ->Apply(vorn::bench::twenty_runs);
 
-// Args: people, controllers, items, requests, clients. Every client sends 20/clients requests (at least 3).
-void BM_OverviewHttp(benchmark::State& state) {
-  const Site& s = site_of(state);
-  const int clients = static_cast<int>(state.range(4));
-  const int each = std::max(3, 20 / clients);
-  const std::uint16_t port = s.server.port;
-  const std::string request = "GET /api/overview HTTP/1.1\r\nHost: " + vorn::bench::loopback_host(port) +
-                              "\r\nCookie: " + s.session.cookie + "\r\nConnection: close\r\n\r\n";
+void BM_OverviewCold(benchmark::State& state) { ask(state, Before::everything_changed); }
+void BM_OverviewWarm(benchmark::State& state) { ask(state, Before::nothing); }
+void BM_OverviewMonitored(benchmark::State& state) { ask(state, Before::controller_checked); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(4000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)->UseManualTime()
+      ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_OverviewCold)->Apply(sizes);
+BENCHMARK(BM_OverviewWarm)->Apply(sizes);
+BENCHMARK(BM_OverviewMonitored)->Apply(sizes);
+
+// The growth from the smallest to the largest site measured, per thousand people.
+void BM_OverviewCost(benchmark::State& state) {
   for (auto _ : state) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> latencies;
-    long not_ok = 0;
-    std::mutex m;
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-      threads.emplace_back([&] {
-        std::vector<double> mine;
-        long bad = 0;
-        for (int i = 0; i < each; ++i) {
-          const auto t0 = Clock::now();
-          if (vorn::bench::loopback_request_status(port, request) != 200) ++bad;
-          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
-        std::lock_guard lock(m);
-        latencies.insert(latencies.end(), mine.begin(), mine.end());
-        not_ok += bad;
-      });
-    for (auto& t : threads) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) {
-      return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
-    };
-    state.counters["p50_ms"] = pct(0.50);
-    state.counters["p95_ms"] = pct(0.95);
-    state.counters["requests"] = static_cast<double>(latencies.size());
-    state.counters["not_200"] = static_cast<double>(not_ok);
+  }
+  for (bool cold : {true, false}) {
+    const auto& m = best_ms();
+    const auto small = m.find({cold, 1000}), large = m.find({cold, 16000});
+    if (small == m.end() || large == m.end()) continue;
+    state.counters[cold ? "ms_per_1000_cold" : "ms_per_1000_warm"] = (large->second - small->second) / 15.0;
   }
 }
-BENCHMARK(BM_OverviewHttp)
-    ->Args({10000, 100, 5000, 1000, 1})
-    ->Args({10000, 100, 5000, 1000, 20})
-    ->Args({500, 10, 200, 50, 1})
-    ->Args({500, 10, 200, 50, 20})
-    ->ArgNames({"people", "controllers", "items", "requests", "clients"})
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverviewCost)->Iterations(1);
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include "cloud/update_routes.h"
 #include "dashboard/notify_routes.h"
 #include "dashboard/overview.h"
+#include "dashboard/overview_kept.h"
 #include "dashboard/todo_state.h"
 #include "devices/device_routes.h"
 #include "devices/door_routes.h"
@@ -570,6 +571,8 @@ void install_program_routes() {
   attendance::keep_month_punches_of_every_file();
   // The access log's pages likewise, as the screen pages through one filter and its CSV export reads every page.
   events::keep_access_log_orders_of_every_file();
+  // The start page's costly parts likewise, as it is asked again every 30 seconds.
+  dashboard::keep_overview_of_every_file();
 }
 
 }  // namespace vorn::app

@@ -10,6 +10,7 @@
 #include "attendance/dates.h"
 #include "attendance/day_board.h"
 #include "core/text.h"
+#include "dashboard/overview_kept.h"
 #include "dashboard/todo_state.h"
 #include "dashboard/todos.h"
 #include "events/event_queries.h"
@@ -179,7 +180,10 @@ json sync_backlog(const json& source) {
 
 }  // namespace
 
-Result<std::string> build_overview(core::Db& db, const web::WebSession& session) {
+namespace {
+
+// Every member of the reply; what the file keeps is used, and what is read kept, when `keeping` is set.
+Result<std::string> build(core::Db& db, const web::WebSession& session, bool keeping) {
   const auto& words = session.permissions;
   const bool access = web::has_permission(words, "access");
   const bool people = web::has_permission(words, "people");
@@ -188,6 +192,10 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   const bool viewer = web::is_viewer(session);
   const std::int64_t now_s = platform::unix_ms() / 1000;
   const std::string today = attendance::today_ymd();
+  // The to-do list's time frame, and the day what the file keeps is for.
+  const TodoContext todo_frame = todo_context_now(db);
+  const std::optional<KeptOverview> kept =
+      keeping ? KeptOverview::open(db, todo_frame.today, todo_frame.work_date) : std::nullopt;
   const std::string day_start = today + " 00:00:00";
   const auto day_start_local = web::parse_db_datetime(day_start);
   const std::int64_t day_start_s = day_start_local ? day_start_local->unix_seconds : 0;
@@ -220,68 +228,145 @@ Result<std::string> build_overview(core::Db& db, const web::WebSession& session)
   if (!attendance_on) domains.person_user_no.reset();
   // The sync backlog (a plan for every person), the collection state and the controllers' overview feed both the
   // to-do list and the members below: each is read once per reply.
+  // A source the file keeps is read from it, or read and kept.
+  auto read_source = [&](const TodoSource& source) -> Result<json> {
+    if (!kept) return load_todo_source(db, domains, source);
+    if (auto value = kept->source(db, source)) return *value;
+    return kept->read_source(db, source, [&] { return load_todo_source(db, domains, source); });
+  };
   std::map<TodoSourceKind, Result<json>> shared;
   auto read_shared = [&](TodoSourceKind kind) -> const Result<json>& {
     auto it = shared.find(kind);
-    if (it == shared.end()) it = shared.emplace(kind, load_todo_source(db, domains, TodoSource{kind})).first;
+    if (it == shared.end()) it = shared.emplace(kind, read_source(TodoSource{kind})).first;
     return it->second;
   };
   auto load = [&](const TodoSource& source) -> Result<json> {
     if (source.kind == TodoSourceKind::people_sync || source.kind == TodoSourceKind::collection ||
         source.kind == TodoSourceKind::devices)
       return read_shared(source.kind);
-    return load_todo_source(db, domains, source);
+    return read_source(source);
   };
-  TodoCollection todos = collect_todos(db, domains, load);
-  json todo_list = json::array(), snoozed = json::array();
-  auto state = apply_todo_state(db, domains.access, domains.system, todos.items, todos.failures.empty(), now_s);
+  TodoCollection others = collect_todos_but_requests(todo_frame, domains, load);
+  // The request items: kept, or made (and kept when every source of them was read).
+  const bool day_lists = !domains.person_user_no && !domains.is_manager;
+  std::shared_ptr<const KeptRequestTodos> requests;
+  if (kept && domains.attendance) requests = kept->request_todos(db, day_lists);
+  std::vector<std::string> failures = std::move(others.failures);
+  if (!requests) {
+    TodoCollection made = collect_request_todos(todo_frame, domains, load);
+    auto fresh = std::make_shared<KeptRequestTodos>();
+    fresh->texts.reserve(made.items.size());
+    for (const TodoItem& it : made.items)
+      fresh->texts.push_back(todo_json(it).dump(-1, ' ', false, json::error_handler_t::replace));
+    fresh->items = std::move(made.items);
+    const bool whole = made.failures.empty();
+    failures.insert(failures.end(), made.failures.begin(), made.failures.end());
+    if (kept && domains.attendance && whole) kept->keep_request_todos(day_lists, fresh);
+    requests = std::move(fresh);
+  }
+  // The whole list in order, with the written text of each kept item.
+  std::vector<const TodoItem*> items;
+  std::vector<const std::string*> texts;
+  items.reserve(others.items.size() + requests->items.size());
+  texts.reserve(items.capacity());
+  for (std::size_t a = 0, b = 0; a < others.items.size() || b < requests->items.size();) {
+    if (a == others.items.size() || (b < requests->items.size() && todo_before(requests->items[b], others.items[a]))) {
+      items.push_back(&requests->items[b]);
+      texts.push_back(&requests->texts[b++]);
+    } else {
+      items.push_back(&others.items[a++]);
+      texts.push_back(nullptr);
+    }
+  }
+  auto item_text = [&](std::size_t i) {
+    return texts[i] ? *texts[i] : todo_json(*items[i]).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string todo_list = "[";
+  json snoozed = json::array();
+  auto state = apply_todo_state_at(db, domains.access, domains.system, items, failures.empty(), now_s);
   if (state) {
-    for (const TodoItem& it : state->todos) todo_list.push_back(todo_json(it));
+    for (std::size_t i : state->shown) {
+      if (todo_list.size() > 1) todo_list += ',';
+      todo_list += item_text(i);
+    }
     for (json& s : state->snoozed) snoozed.push_back(std::move(s));
   } else {
-    for (const TodoItem& it : todos.items) todo_list.push_back(todo_json(it));
-    todos.failures.push_back("待辦暫緩：" + state.error().message);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) todo_list += ',';
+      todo_list += item_text(i);
+    }
+    failures.push_back("待辦暫緩：" + state.error().message);
   }
-  reply["todos"] = std::move(todo_list);
+  todo_list += ']';
+  reply["todos"] = nullptr;  // written below from todo_list
   reply["snoozed"] = std::move(snoozed);
-  reply["todo_failures"] = todos.failures;
+  reply["todo_failures"] = failures;
 
   json home = home_view(db, session);
   for (auto it = home.begin(); it != home.end(); ++it) reply[it.key()] = std::move(it.value());
 
+  // The day's passes and activity feed: kept for the day and the rights that shape them, or read (and kept).
+  const std::string feed_key = fmt::format("{} {:d}{:d}{:d}", today, access, viewer, system);
+  std::shared_ptr<const KeptFeed> kept_feed = kept ? kept->feed(feed_key) : nullptr;
+  const bool feed_was_kept = kept_feed != nullptr;
+  auto read_feed = std::make_shared<KeptFeed>();
   std::vector<FeedEntry> feed;
   if (access || viewer) {
     reply["devices"] = TRY(read_shared(TodoSourceKind::devices));
     reply["ingestion"] = TRY(read_shared(TodoSourceKind::collection));
-    {
+    if (!feed_was_kept) {
       auto stmt = TRY(db.prepare(
           "SELECT COUNT(*), COUNT(DISTINCT CASE WHEN user_no > 0 THEN user_no END) FROM access_events"
           " WHERE event_time >= ?1 AND substr(event_name, 1, 2) = '允許'"));
       TRY(stmt.bind(1, day_start));
       TRY(stmt.step());
-      reply["today"] = json{{"passes", stmt.int64(0)}, {"present", stmt.int64(1)}};
+      read_feed->today = json{{"passes", stmt.int64(0)}, {"present", stmt.int64(1)}};
     }
     if (access) {
       const Result<json>& summary = read_shared(TodoSourceKind::people_sync);
       if (!summary) return std::unexpected(summary.error());
       reply["sync"] = sync_backlog(*summary);
     }
-    TRY(event_feed(db, day_start, access, feed));
-    TRY(door_command_feed(db, day_start, feed));
-    TRY(link_feed(db, day_start, feed));
+    if (!feed_was_kept) {
+      TRY(event_feed(db, day_start, access, feed));
+      TRY(door_command_feed(db, day_start, feed));
+      TRY(link_feed(db, day_start, feed));
+    }
   }
-  if (access || viewer || system) TRY(system_feed(db, today, day_start_s, system || viewer, feed));
-
-  std::stable_sort(feed.begin(), feed.end(),
-                   [](const FeedEntry& a, const FeedEntry& b) { return a.sort_key > b.sort_key; });
-  json items = json::array();
-  for (FeedEntry& e : feed) {
-    if (items.size() == kFeedLimit) break;
-    items.push_back(std::move(e.item));
+  if (!feed_was_kept) {
+    if (access || viewer || system) TRY(system_feed(db, today, day_start_s, system || viewer, feed));
+    std::stable_sort(feed.begin(), feed.end(),
+                     [](const FeedEntry& a, const FeedEntry& b) { return a.sort_key > b.sort_key; });
+    read_feed->items = json::array();
+    for (FeedEntry& e : feed) {
+      if (read_feed->items.size() == kFeedLimit) break;
+      read_feed->items.push_back(std::move(e.item));
+    }
+    if (kept) kept->keep_feed(feed_key, read_feed);
+    kept_feed = std::move(read_feed);
   }
-  reply["feed"] = std::move(items);
-  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (access || viewer) reply["today"] = kept_feed->today;
+  reply["feed"] = kept_feed->items;
+  // Written as the whole reply's dump would write it, the members in name order, the to-dos from their texts.
+  std::string out = "{";
+  for (auto it = reply.begin(); it != reply.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace);
+    out += ':';
+    out += it.key() == "todos" ? todo_list : it.value().dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return out + "}";
 }
+
+}  // namespace
+
+Result<std::string> build_overview(core::Db& db, const web::WebSession& session) { return build(db, session, true); }
+
+Result<std::string> build_overview_afresh(core::Db& db, const web::WebSession& session) {
+  return build(db, session, false);
+}
+
+
 
 Result<std::optional<web::HttpReply>> handle_overview_route(web::RouteCall& call) {
   // The route stands behind the sign-in; without a session there is nothing to build.

@@ -17,7 +17,10 @@ namespace vorn::dashboard {
 
 // The reply as compact JSON text (members in name order), or the first database error of a step that is not
 // tolerated. Writes nothing but the clean-ups of the to-do snoozes and dismissals.
+// What the file keeps between polls (overview_kept.h) is used and kept.
 Result<std::string> build_overview(core::Db& db, const web::WebSession& session);
+// The same reply with every member read afresh, nothing used or kept (what the kept reply must equal).
+Result<std::string> build_overview_afresh(core::Db& db, const web::WebSession& session);
 
 // The members of the start page that depend on who the caller is (me, quick, my_requests, team, hr, payroll,
 // system, reports, rooms); each block only for its role, and a block whose source fails is left out. Never fails.

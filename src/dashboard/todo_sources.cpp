@@ -142,12 +142,21 @@ Result<json> requests_needing_attention(core::Db& db) {
   static const std::vector<std::int64_t> none;
   // Approvers repeat across requests: each account's name is read once (nullopt: no such account).
   std::unordered_map<std::int64_t, std::optional<std::string>> name_of;
+  json latest_overdue, earliest_due;
   while (TRY(stmt.step())) {
     const auto user_no = static_cast<std::uint32_t>(stmt.int64(2));
     auto found = approvers.find(user_no);
     const std::vector<std::int64_t>& list = found == approvers.end() ? none : found->second;
     const std::int64_t stage = stmt.int64(7);
     const bool overdue = stmt.int64(8) != 0;
+    // Rows are in created order: the last overdue one and the first one not yet overdue bound the clock's span
+    // over which every mark holds.
+    if (!stmt.is_null(6)) {
+      if (overdue)
+        latest_overdue = stmt.text(6);
+      else if (earliest_due.is_null())
+        earliest_due = stmt.text(6);
+    }
     std::string attention;
     if (stage > 1)
       attention = "stage2";
@@ -180,7 +189,11 @@ Result<json> requests_needing_attention(core::Db& db) {
                         {"stage", stage},
                         {"user_no", stmt.int64(2)}});
   }
-  return json{{"ok", true}, {"overdue_days", limit}, {"rows", std::move(rows)}};
+  return json{{"earliest_due", std::move(earliest_due)},
+              {"latest_overdue", std::move(latest_overdue)},
+              {"ok", true},
+              {"overdue_days", limit},
+              {"rows", std::move(rows)}};
 }
 
 }  // namespace

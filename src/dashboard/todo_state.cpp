@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/audit.h"
 #include "core/parse.h"
@@ -68,9 +69,18 @@ std::vector<std::string> allowed_todo_domains(bool access, bool system) {
   return out;
 }
 
-Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::vector<TodoItem> items,
-                                   bool list_complete, std::int64_t now_unix_s) {
+Result<TodoStateAt> apply_todo_state_at(core::Db& db, bool access, bool system,
+                                        std::span<const TodoItem* const> items, bool list_complete,
+                                        std::int64_t now_unix_s) {
   const auto domains = allowed_todo_domains(access, system);
+  // The first item of each key.
+  std::unordered_map<std::string_view, const TodoItem*> first;
+  first.reserve(items.size());
+  for (const TodoItem* it : items) first.try_emplace(it->key, it);
+  auto find = [&](const std::string& key) -> const TodoItem* {
+    auto at = first.find(key);
+    return at == first.end() ? nullptr : at->second;
+  };
 
   struct Row {
     std::string key, domain, signature, until, reason, account, created_at;
@@ -83,7 +93,7 @@ Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::
   std::set<std::string> dismissed;
   for (const Row& d : dismissals) {
     if (!allowed(domains, d.domain)) continue;
-    if (const TodoItem* it = find_item(items, d.key)) {
+    if (const TodoItem* it = find(d.key)) {
       if (todo_compact_text(*it) == d.signature)
         dismissed.insert(d.key);
       else
@@ -92,7 +102,8 @@ Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::
       TRY(delete_row(db, "todo_dismissals", d.key));
     }
   }
-  std::erase_if(items, [&](const TodoItem& it) { return dismissed.contains(it.key); });
+  // A dismissed key takes every item of it out of the list.
+  for (const std::string& key : dismissed) first.erase(key);
 
   std::vector<Row> snoozes;
   {
@@ -103,10 +114,10 @@ Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::
       snoozes.push_back(
           {stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5), stmt.text(6)});
   }
-  std::map<std::string, json> active;
+  std::map<std::string, json, std::less<>> active;
   for (const Row& s : snoozes) {
     if (!allowed(domains, s.domain)) continue;
-    if (const TodoItem* it = find_item(items, s.key)) {
+    if (const TodoItem* it = find(s.key)) {
       if (!it->snoozable || it->signature != s.signature) {
         TRY(delete_row(db, "todo_snoozes", s.key));
         continue;
@@ -125,17 +136,33 @@ Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::
       TRY(delete_row(db, "todo_snoozes", s.key));
   }
 
-  TodoState state;
-  for (TodoItem& it : items) {
-    auto snooze = active.find(it.key);
+  TodoStateAt state;
+  state.shown.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TodoItem& it = *items[i];
+    if (!dismissed.empty() && dismissed.contains(it.key)) continue;
+    auto snooze = active.empty() ? active.end() : active.find(it.key);
     if (snooze == active.end()) {
-      state.todos.push_back(std::move(it));
+      state.shown.push_back(i);
       continue;
     }
     json entry = std::move(snooze->second);
     entry["todo"] = todo_json(it);
     state.snoozed.push_back(std::move(entry));
   }
+  return state;
+}
+
+Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::vector<TodoItem> items,
+                                   bool list_complete, std::int64_t now_unix_s) {
+  std::vector<const TodoItem*> at;
+  at.reserve(items.size());
+  for (const TodoItem& it : items) at.push_back(&it);
+  TodoStateAt applied = TRY(apply_todo_state_at(db, access, system, at, list_complete, now_unix_s));
+  TodoState state;
+  state.todos.reserve(applied.shown.size());
+  for (std::size_t i : applied.shown) state.todos.push_back(std::move(items[i]));
+  state.snoozed = std::move(applied.snoozed);
   return state;
 }
 

@@ -4,6 +4,7 @@
 // domains take part. The three POST routes that write them answer with json_ok_msg and one audit row each.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ std::vector<std::string> allowed_todo_domains(bool access, bool system);
 // kept. now_unix_s is the current time. The database error otherwise (deletes already done stay).
 Result<TodoState> apply_todo_state(core::Db& db, bool access, bool system, std::vector<TodoItem> items,
                                    bool list_complete, std::int64_t now_unix_s);
+
+// The same over the items in place: the places of the items still shown, in order, and the snoozed ones.
+struct TodoStateAt {
+  std::vector<std::size_t> shown;
+  std::vector<nlohmann::json> snoozed;
+};
+Result<TodoStateAt> apply_todo_state_at(core::Db& db, bool access, bool system,
+                                        std::span<const TodoItem* const> items, bool list_complete,
+                                        std::int64_t now_unix_s);
 
 // The handlers' work: the success message, or the refusal or database error text. A refusal writes nothing.
 Result<std::string> snooze_todo(core::Db& db, const web::SessionDomains& viewer, std::string_view key,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -762,34 +763,64 @@ std::string show_todo_time(std::string_view text) {
   return std::string(text);
 }
 
-TodoCollection collect_todos_from(const TodoContext& ctx, const web::SessionDomains& viewer,
-                                  const TodoSourceLoader& load) {
+bool todo_before(const TodoItem& a, const TodoItem& b) {
+  const int ra = state_rank(a.state), rb = state_rank(b.state);
+  if (ra != rb) return ra < rb;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return a.subject < b.subject;
+}
+
+TodoCollection collect_todos_but_requests(const TodoContext& ctx, const web::SessionDomains& viewer,
+                                          const TodoSourceLoader& load) {
   Frame f{ctx, load, {}, {}};
   if (viewer.access) access_group(f);
   if (viewer.system) system_group(f);
   if (viewer.is_manager) manager_group(f);
   if (viewer.person_user_no) own_group(f);
-  if (viewer.attendance) attendance_group(f, viewer);
-  std::stable_sort(f.out.items.begin(), f.out.items.end(), [](const TodoItem& a, const TodoItem& b) {
-    const int ra = state_rank(a.state), rb = state_rank(b.state);
-    if (ra != rb) return ra < rb;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.subject < b.subject;
-  });
+  std::stable_sort(f.out.items.begin(), f.out.items.end(), todo_before);
   return std::move(f.out);
+}
+
+TodoCollection collect_request_todos(const TodoContext& ctx, const web::SessionDomains& viewer,
+                                     const TodoSourceLoader& load) {
+  // The groups before it make no request_review key, so this group alone makes the same items.
+  Frame f{ctx, load, {}, {}};
+  if (viewer.attendance) attendance_group(f, viewer);
+  std::stable_sort(f.out.items.begin(), f.out.items.end(), todo_before);
+  return std::move(f.out);
+}
+
+TodoCollection collect_todos_from(const TodoContext& ctx, const web::SessionDomains& viewer,
+                                  const TodoSourceLoader& load) {
+  TodoCollection out = collect_todos_but_requests(ctx, viewer, load);
+  TodoCollection requests = collect_request_todos(ctx, viewer, load);
+  // A stable sort of the whole list is the merge of its two parts sorted stably, the earlier part first among
+  // equals.
+  std::vector<TodoItem> items;
+  items.reserve(out.items.size() + requests.items.size());
+  std::merge(std::make_move_iterator(out.items.begin()), std::make_move_iterator(out.items.end()),
+             std::make_move_iterator(requests.items.begin()), std::make_move_iterator(requests.items.end()),
+             std::back_inserter(items), todo_before);
+  out.items = std::move(items);
+  out.failures.insert(out.failures.end(), requests.failures.begin(), requests.failures.end());
+  return out;
 }
 
 TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer) {
   return collect_todos(db, viewer, [&](const TodoSource& source) { return load_todo_source(db, viewer, source); });
 }
 
-TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer, const TodoSourceLoader& load) {
+TodoContext todo_context_now(core::Db& db) {
   TodoContext ctx;
   ctx.now_s = platform::unix_ms() / 1000;
   ctx.today = attendance::today_ymd();
   auto work = attendance::current_work_date(db);
   ctx.work_date = work ? *work : ctx.today;
-  return collect_todos_from(ctx, viewer, load);
+  return ctx;
+}
+
+TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer, const TodoSourceLoader& load) {
+  return collect_todos_from(todo_context_now(db), viewer, load);
 }
 
 }  // namespace vorn::dashboard

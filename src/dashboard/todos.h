@@ -94,6 +94,16 @@ TodoCollection collect_todos(core::Db& db, const web::SessionDomains& viewer, co
 // The same over any loader and time frame; collect_todos hands in load_todo_source and the clock's now.
 TodoCollection collect_todos_from(const TodoContext& ctx, const web::SessionDomains& viewer,
                                   const TodoSourceLoader& load);
+// The list in two parts, each in list order: the attendance domain's request items, and all the others; the
+// whole list is their merge by todo_before, the others first among equals (the start page keeps the first part).
+TodoCollection collect_request_todos(const TodoContext& ctx, const web::SessionDomains& viewer,
+                                     const TodoSourceLoader& load);
+TodoCollection collect_todos_but_requests(const TodoContext& ctx, const web::SessionDomains& viewer,
+                                          const TodoSourceLoader& load);
+// The list's order: actions, then progress, then waiting; by kind, then subject.
+bool todo_before(const TodoItem& a, const TodoItem& b);
+// The time frame of a collection now: the clock's time, today's date and the attendance work date.
+TodoContext todo_context_now(core::Db& db);
 
 // A time text read as Unix seconds (RFC 3339 with an offset, or "%Y-%m-%d %H:%M:%S" as UTC, " UTC" allowed); none
 // when neither reading accepts it.
