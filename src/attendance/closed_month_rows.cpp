@@ -285,8 +285,10 @@ bool place_before(const Snapshot::Place& a, const Snapshot::Place& b) {
   return std::tie(a.person_id, a.date) < std::tie(b.person_id, b.date);
 }
 
-// The text read in parts; none when it must be read whole.
-Result<std::shared_ptr<Snapshot>> read_in_parts(core::Db& db, std::int64_t close_id, const std::string& digest) {
+// The text read in parts; none when it must be read whole. The value it was read from is left open in `read` for
+// the rows to be read from the very text verified.
+Result<std::shared_ptr<Snapshot>> read_in_parts(core::Db& db, std::int64_t close_id, const std::string& digest,
+                                                std::optional<core::BlobReader>& read) {
   auto value = core::BlobReader::open(db, "attendance_period_closes", "snapshot_json", close_id);
   if (!value) return std::shared_ptr<Snapshot>();
   auto snap = std::make_shared<Snapshot>();
@@ -313,18 +315,20 @@ Result<std::shared_ptr<Snapshot>> read_in_parts(core::Db& db, std::int64_t close
   snap->state = Snapshot::State::verified;
   std::stable_sort(snap->places.begin(), snap->places.end(), place_before);
   snap->places.shrink_to_fit();
+  read.emplace(std::move(*value));
   return snap;
 }
 
-Result<std::shared_ptr<Snapshot>> read_snapshot(core::Db& db, std::int64_t close_id, const std::string& digest) {
-  auto snap = TRY(read_in_parts(db, close_id, digest));
+Result<std::shared_ptr<Snapshot>> read_snapshot(core::Db& db, std::int64_t close_id, const std::string& digest,
+                                                std::optional<core::BlobReader>& read) {
+  auto snap = TRY(read_in_parts(db, close_id, digest, read));
   if (snap) return snap;
   return read_whole(db, close_id, digest);
 }
 
 // The snapshot through the file's kept places: read once by whoever asks first, the others waiting for it.
 Result<std::shared_ptr<const Snapshot>> kept_snapshot(core::Db& db, const std::shared_ptr<KeptCloses>& kept,
-                                                      const Key& key) {
+                                                      const Key& key, std::optional<core::BlobReader>& read) {
   std::shared_ptr<KeptCloses::Slot> slot;
   {
     std::lock_guard lock(kept->mutex);
@@ -335,7 +339,7 @@ Result<std::shared_ptr<const Snapshot>> kept_snapshot(core::Db& db, const std::s
   std::lock_guard building(slot->building);
   if (slot->snapshot) return slot->snapshot;
   const std::uint64_t generation = kept->now();
-  auto snap = TRY(read_snapshot(db, key.first, key.second));
+  auto snap = TRY(read_snapshot(db, key.first, key.second, read));
   // A text read whole stays with its owner: the process never holds a whole month's tree.
   if (!snap->in_parts && snap->state == Snapshot::State::verified) return std::shared_ptr<const Snapshot>(snap);
   snap->kept = kept;
@@ -426,9 +430,11 @@ Result<std::optional<json>> ClosedMonthRows::frozen_row(core::Db& db, std::strin
       auto at = s.snapshots.find(key);
       if (at == s.snapshots.end()) {
         std::shared_ptr<const Snapshot> snap;
+        std::optional<core::BlobReader> read;
         if (s.whole) snap = TRY(read_whole(db, id, digest));
-        else if (s.kept) snap = TRY(kept_snapshot(db, s.kept, key));
-        else snap = TRY(read_snapshot(db, id, digest));
+        else if (s.kept) snap = TRY(kept_snapshot(db, s.kept, key, read));
+        else snap = TRY(read_snapshot(db, id, digest, read));
+        if (read) s.readers.try_emplace(std::pair<sqlite3*, std::int64_t>{db.raw(), id}, std::move(*read));
         at = s.snapshots.emplace(std::move(key), std::move(snap)).first;
       }
       found = at->second;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "attendance/day_row.h"
@@ -22,37 +23,48 @@ namespace {
 
 using nlohmann::json;
 
-// What a reader of the whole text gives for the person and date: the row's value as text, "none", or "error: …".
-std::string whole_text_row(const std::string& text, const std::string& digest, std::int64_t version,
-                           std::int64_t person_id, const std::string& date) {
+// What a reader of the whole text gives for each person and date: the row's value as text, "none", or "error: …".
+std::vector<std::string> whole_text_rows(const std::string& text, const std::string& digest, std::int64_t version,
+                                         const std::vector<std::pair<std::int64_t, std::string>>& keys) {
   auto parsed = core::parse_json(text);
-  if (!parsed) return "error: " + reader::with_position(parsed.error().detail, parsed.error().pos);
-  if (snapshot_digest(text) != digest) return "error: " + std::string(kSnapshotIntegrityText);
+  if (!parsed)
+    return std::vector<std::string>(
+        keys.size(), "error: " + reader::with_position(parsed.error().detail, parsed.error().pos));
+  if (snapshot_digest(text) != digest) return std::vector<std::string>(keys.size(), "error: " + std::string(kSnapshotIntegrityText));
   const core::JsonValue* rows = parsed->find("daily_rows");
-  if (!rows || !rows->is_array()) return "none";
-  for (const core::JsonValue& row : rows->items) {
-    const core::JsonValue* engine = row.find("engine");
-    const core::JsonValue* person = row.find("person_id");
-    const core::JsonValue* day = row.find("date");
-    if (!engine || !engine->is_string() || engine->text != kDayRowEngine || !person || !day || !day->is_string() ||
-        day->text != date)
-      continue;
-    if (person->kind != core::JsonKind::number) continue;
-    std::optional<std::int64_t> id = person->as_int64();
-    if (!id) {
-      char* end = nullptr;
-      const double d = std::strtod(person->text.c_str(), &end);
-      if (end == person->text.c_str() || d != static_cast<double>(static_cast<std::int64_t>(d))) continue;
-      id = static_cast<std::int64_t>(d);
+  // The first row of each person and date, as the rows were found before they were read at their places.
+  std::map<std::pair<std::int64_t, std::string>, const core::JsonValue*> first;
+  if (rows && rows->is_array()) {
+    for (const core::JsonValue& row : rows->items) {
+      const core::JsonValue* engine = row.find("engine");
+      const core::JsonValue* person = row.find("person_id");
+      const core::JsonValue* day = row.find("date");
+      if (!engine || !engine->is_string() || engine->text != kDayRowEngine || !person || !day || !day->is_string() ||
+          person->kind != core::JsonKind::number)
+        continue;
+      std::optional<std::int64_t> id = person->as_int64();
+      if (!id) {
+        char* end = nullptr;
+        const double d = std::strtod(person->text.c_str(), &end);
+        if (end == person->text.c_str() || d != static_cast<double>(static_cast<std::int64_t>(d))) continue;
+        id = static_cast<std::int64_t>(d);
+      }
+      first.emplace(std::pair{*id, day->text}, &row);
     }
-    if (*id != person_id) continue;
-    json out = json::parse(core::json_compact(row), nullptr, false);
-    if (!out.is_object()) return "none";
-    out["frozen"] = true;
-    out["close_version"] = version;
-    return out.dump();
   }
-  return "none";
+  std::vector<std::string> out;
+  for (const auto& key : keys) {
+    const auto found = first.find(key);
+    json value = found == first.end() ? json() : json::parse(core::json_compact(*found->second), nullptr, false);
+    if (!value.is_object()) {
+      out.emplace_back("none");
+      continue;
+    }
+    value["frozen"] = true;
+    value["close_version"] = version;
+    out.push_back(value.dump());
+  }
+  return out;
 }
 
 std::string read_row(ClosedMonthRows& closed, core::Db& db, const std::string& date, std::int64_t person_id) {
@@ -116,11 +128,10 @@ class ClosedMonthRowsTest : public test::DbTest {
     return out;
   }
   std::vector<std::string> expected_rows(const std::string& text, const std::string& digest, std::int64_t version) {
-    std::vector<std::string> out;
+    std::vector<std::pair<std::int64_t, std::string>> keys;
     for (std::int64_t person : {1, 2, 3, 9})
-      for (const char* date : {"2025-01-06", "2025-01-07", "2025-01-08", "2025-01-20"})
-        out.push_back(whole_text_row(text, digest, version, person, date));
-    return out;
+      for (const char* date : {"2025-01-06", "2025-01-07", "2025-01-08", "2025-01-20"}) keys.emplace_back(person, date);
+    return whole_text_rows(text, digest, version, keys);
   }
 };
 
@@ -168,6 +179,42 @@ TEST_F(ClosedMonthRowsTest, RowsAreThoseOfTheWholeTextForEveryLayout) {
   EXPECT_EQ(json::parse(read_row(closed, db(), "2025-01-06", 2)).at("status"), "請假");
   EXPECT_EQ(json::parse(read_row(closed, db(), "2025-01-06", 3)).at("status"), "休息日");
   EXPECT_EQ(read_row(closed, db(), "2025-01-07", 3), "none");
+}
+
+TEST_F(ClosedMonthRowsTest, RowsAcrossThePartsOfALongTextAreThoseOfTheWholeText) {
+  // Some 2.5 MB of rows, so that rows, strings and escapes fall across the 1 MiB parts the text is read in.
+  std::vector<std::string> rows;
+  for (int person = 1; person <= 1500; ++person) {
+    for (const char* date : {"2025-01-06", "2025-01-07"}) {
+      std::string pad;
+      for (int k = 0; k < 80 + (person * 37) % 90; ++k) pad += (k % 7 == 0) ? "\\\"}{][" : "打卡";
+      rows.push_back(row(person, date, R"(,"pad":")" + pad + R"(","n":[)" + std::to_string(person) + "]"));
+    }
+  }
+  const std::string text = write_period_snapshot(fixture_snapshot(rows));
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  const std::string digest = snapshot_digest(text);
+  store(text, digest);
+  std::vector<std::pair<std::int64_t, std::string>> keys;
+  for (int person = 1; person <= 1501; ++person)
+    for (const char* date : {"2025-01-06", "2025-01-07", "2025-01-08"}) keys.emplace_back(person, date);
+  const auto expected = whole_text_rows(text, digest, 1, keys);
+  for (const bool kept : {false, true}) {
+    if (kept) {
+      ASSERT_TRUE(keep_closed_month_rows(file()));
+    }
+    ClosedMonthRows closed;
+    std::vector<std::string> got;
+    for (const auto& [person, date] : keys) got.push_back(read_row(closed, db(), date, person));
+    EXPECT_EQ(got, expected);
+    // The rows were read at their places in the stored text, not from a month parsed whole (which would go on
+    // giving them): the text changed on the connection is refused at once by the same owner.
+    std::string changed = text;
+    changed.replace(changed.find("打卡", text.size() / 2), std::string("打").size(), "卡");
+    ASSERT_TRUE(db().run("UPDATE attendance_period_closes SET snapshot_json=?1", changed));
+    EXPECT_EQ(read_row(closed, db(), "2025-01-06", 1), "error: " + std::string(kSnapshotIntegrityText));
+    ASSERT_TRUE(db().run("UPDATE attendance_period_closes SET snapshot_json=?1", text));
+  }
 }
 
 TEST_F(ClosedMonthRowsTest, AChangedTextIsNeverShown) {
