@@ -16,6 +16,7 @@
 #include "attendance/month_matrix.h"
 #include "attendance/month_punches.h"
 #include "attendance/month_report.h"
+#include "attendance/person_day.h"
 #include "attendance/policy_routes.h"
 #include "attendance/request_lists.h"
 #include "attendance/request_routes.h"
@@ -567,6 +568,9 @@ void install_program_routes() {
   // The server answers day boards from memory where they still hold, as the start page, the day view and the
   // month matrix ask the same dates again and again.
   attendance::keep_day_boards_of_every_file();
+  // Where each row of a closed month's snapshot lies, so that a closed date's board or an employee's closed month
+  // reads a few rows of the stored text instead of the whole month.
+  attendance::keep_closed_month_rows_of_every_file();
   // The month report's counts of every person's punches, as each of its pages counts the whole month.
   attendance::keep_month_punches_of_every_file();
   // The access log's pages likewise, as the screen pages through one filter and its CSV export reads every page.

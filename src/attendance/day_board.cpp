@@ -322,10 +322,11 @@ Result<BoardDate> read_board_date(core::Db& db, std::string_view date_text, std:
   return board;
 }
 
-// The caches a board's rows share: the closed months' rows, the weekly rosters' days of the date, and the buffer
-// a live row's text is written into, reused for every row.
+// The caches a board's rows share: the closed months' rows (one for all parts of a board, so that a closed month
+// is read once for the board), the weekly rosters' days of the date, and the buffer a live row's text is written
+// into, reused for every row.
 struct BoardScratch {
-  ClosedMonthRows closed_rows;
+  std::shared_ptr<ClosedMonthRows> closed_rows = std::make_shared<ClosedMonthRows>();
   RosterDayCache roster_days;
   std::string text;
 };
@@ -353,7 +354,7 @@ Result<BoardRow> make_board_row(core::Db& db, const BoardDate& board, const Pers
   clock = ClockNote{};
   out.from_minute = minutes_since(day.date);
 
-  auto evaluated = TRY(evaluate_board_person_day(db, person.user_no, day.date, scratch.closed_rows, reads));
+  auto evaluated = TRY(evaluate_board_person_day(db, person.user_no, day.date, *scratch.closed_rows, reads));
   if (evaluated) {
     // A live row is written directly; a frozen row keeps its stored members and takes the leave of today.
     std::string& text = scratch.text;
@@ -451,18 +452,23 @@ struct BoardPart {
   std::optional<Error> error;
 };
 
-void evaluate_part(core::Db& db, const BoardDate& board, BoardPart& part) {
+void evaluate_part(core::Db& db, const BoardDate& board, BoardPart& part,
+                   const std::shared_ptr<ClosedMonthRows>& closed_rows) {
   PersonDayReads reads(board.day.date, board.day.date);
   BoardScratch scratch;
+  scratch.closed_rows = closed_rows;
   part.rows.reserve(part.people.size());
   for (const Person* person : part.people) {
     auto row = make_board_row(db, board, *person, reads, scratch);
     if (!row) {
       part.error = row.error();
+      closed_rows->done_with(db);
       return;
     }
     part.rows.push_back(std::make_shared<const BoardRow>(std::move(*row)));
   }
+  // The connection may go back to the pool.
+  closed_rows->done_with(db);
 }
 
 // The file of a connection that other connections can read as it is: none while it holds a transaction (its
@@ -484,9 +490,10 @@ Result<std::vector<SharedRow>> evaluate_people(core::Db& db, const BoardDate& bo
   const std::size_t count = std::min<std::size_t>({people.size() / kPartPeople, cores, kMostParts});
   const std::optional<std::string> file = shared_file(db);
   std::vector<BoardPart> parts(std::max<std::size_t>(count, 1));
+  const auto closed_rows = std::make_shared<ClosedMonthRows>();
   if (count < 2 || approval || !file) {
     parts[0].people = people;
-    evaluate_part(db, board, parts[0]);
+    evaluate_part(db, board, parts[0], closed_rows);
     if (parts[0].error) return std::unexpected(std::move(*parts[0].error));
     return std::move(parts[0].rows);
   }
@@ -504,7 +511,7 @@ Result<std::vector<SharedRow>> evaluate_people(core::Db& db, const BoardDate& bo
     auto started = platform::run_on_kept_thread([&, i] {
       auto own = core::take_database(*file);
       if (own) {
-        evaluate_part(*own, board, parts[i]);
+        evaluate_part(*own, board, parts[i], closed_rows);
         core::give_back_database(*file, std::move(*own));
       }
       std::lock_guard lock(m);
@@ -517,13 +524,13 @@ Result<std::vector<SharedRow>> evaluate_people(core::Db& db, const BoardDate& bo
       --left;
     }
   }
-  evaluate_part(db, board, parts[0]);
+  evaluate_part(db, board, parts[0], closed_rows);
   {
     std::unique_lock lock(m);
     done.wait(lock, [&] { return left == 0; });
   }
   for (std::size_t i = 1; i < count; ++i)
-    if (here[i]) evaluate_part(db, board, parts[i]);
+    if (here[i]) evaluate_part(db, board, parts[i], closed_rows);
   std::vector<SharedRow> rows;
   rows.reserve(people.size());
   for (BoardPart& part : parts) {

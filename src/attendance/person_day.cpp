@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -16,15 +17,6 @@
 #include "core/json_writer.h"
 
 namespace vorn::attendance {
-
-struct ClosedMonthRows::Snapshot {
-  enum class State { verified, no_rows, unreadable, mismatch };
-  State state = State::no_rows;
-  std::string error;  // the reader's text of an unreadable snapshot
-  core::JsonValue tree;
-  // (person id, date) to the first matching row of daily_rows.
-  std::map<std::pair<std::int64_t, std::string>, const core::JsonValue*> rows;
-};
 
 struct PersonDayReads::State {
   web::CivilDate first, last;
@@ -117,91 +109,6 @@ bool PersonDayReads::covers(const web::CivilDate& date) const {
 namespace {
 
 using nlohmann::json;
-
-std::optional<std::int64_t> integral_number(const core::JsonValue& v) {
-  if (v.kind != core::JsonKind::number) return std::nullopt;
-  if (auto n = v.as_int64()) return n;
-  // A number written with a fraction or exponent still names the person when its value is whole.
-  char* end = nullptr;
-  const double d = std::strtod(v.text.c_str(), &end);
-  if (end == v.text.c_str() || d != static_cast<double>(static_cast<std::int64_t>(d))) return std::nullopt;
-  return static_cast<std::int64_t>(d);
-}
-
-Result<std::shared_ptr<const ClosedMonthRows::Snapshot>> read_snapshot(core::Db& db, std::int64_t close_id,
-                                                                        const std::string& digest) {
-  using Snapshot = ClosedMonthRows::Snapshot;
-  auto snap = std::make_shared<Snapshot>();
-  const std::string text =
-      TRY(db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE id=?1", close_id)).value_or("");
-  auto parsed = core::parse_json(text);
-  if (!parsed) {
-    snap->state = Snapshot::State::unreadable;
-    snap->error = reader::with_position(parsed.error().detail, parsed.error().pos);
-    return std::shared_ptr<const Snapshot>(snap);
-  }
-  snap->tree = std::move(*parsed);
-  const core::JsonValue* rows = snap->tree.find("daily_rows");
-  // A damaged close is refused whether or not daily_rows survived: showing live values for it would hide that
-  // the stored month no longer is what was closed.
-  if (snapshot_digest(text) != digest) {
-    snap->state = Snapshot::State::mismatch;
-    return std::shared_ptr<const Snapshot>(snap);
-  }
-  if (!rows || !rows->is_array()) return std::shared_ptr<const Snapshot>(snap);
-  snap->state = Snapshot::State::verified;
-  for (const core::JsonValue& row : rows->items) {
-    const core::JsonValue* engine = row.find("engine");
-    const core::JsonValue* person = row.find("person_id");
-    const core::JsonValue* date = row.find("date");
-    if (!engine || !engine->is_string() || engine->text != kDayRowEngine || !person || !date || !date->is_string())
-      continue;
-    const auto id = integral_number(*person);
-    if (!id) continue;
-    snap->rows.emplace(std::pair{*id, date->text}, &row);
-  }
-  return std::shared_ptr<const Snapshot>(snap);
-}
-
-}  // namespace
-
-Result<std::optional<json>> ClosedMonthRows::frozen_row(core::Db& db, std::string_view date, std::int64_t person_id) {
-  const std::string_view month = date.substr(0, 7);
-  auto close = closes_.find(month);
-  if (close == closes_.end()) {
-    auto stmt = TRY(db.prepare(
-        "SELECT id,version,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' "
-        "ORDER BY version DESC LIMIT 1"));
-    TRY(stmt.bind(1, month));
-    std::optional<std::tuple<std::int64_t, std::int64_t, std::string>> found;
-    if (TRY(stmt.step())) found.emplace(stmt.int64(0), stmt.int64(1), stmt.text(2));
-    close = closes_.emplace(std::string(month), std::move(found)).first;
-  }
-  if (!close->second) return std::optional<json>();
-  const auto& [close_id, version, digest] = *close->second;
-  std::pair<std::int64_t, std::string> key{close_id, digest};
-  auto found = snapshots_.find(key);
-  if (found == snapshots_.end()) {
-    auto snap = TRY(read_snapshot(db, close_id, key.second));
-    found = snapshots_.emplace(std::move(key), std::move(snap)).first;
-  }
-  const Snapshot& snap = *found->second;
-  switch (snap.state) {
-    case Snapshot::State::unreadable: return fail(snap.error);
-    case Snapshot::State::mismatch: return fail(std::string(kSnapshotIntegrityText));
-    case Snapshot::State::no_rows: return std::optional<json>();
-    case Snapshot::State::verified: break;
-  }
-  const auto row = snap.rows.find(std::pair{person_id, std::string(date)});
-  if (row == snap.rows.end()) return std::optional<json>();
-  json out = json::parse(core::json_compact(*row->second), nullptr, false);
-  if (!out.is_object()) return std::optional<json>();
-  out["frozen"] = true;
-  out["close_version"] = version;
-  return std::optional<json>(std::move(out));
-}
-
-namespace {
 
 using Reads = PersonDayReads::State;
 

@@ -6,12 +6,13 @@
 // neighbouring days and other shifts claim, one segment evaluation per shift, and the day's status and review
 // flags. It only reads, on the caller's connection.
 //
-// A closed month's rows are taken only from a snapshot whose digest has been verified. Parsing and hashing a
-// month's snapshot (tens of megabytes on a large site) once per person would make a board of a closed month take
-// minutes, so a ClosedMonthRows keeps each verified snapshot, indexed by person and date, for as long as its
-// owner lives (one board call): the same close id with the same digest is never read twice.
+// A closed month's rows are taken only from a snapshot whose digest has been verified. A large site's snapshot is
+// hundreds of megabytes, so it is never loaded or parsed whole: it is read once in parts (closed_month_rows.cpp),
+// its digest computed on the way, and where each daily row lies in the stored text noted; a frozen row is then
+// one small read at its place, parsed alone. The places are kept for the whole process where the file's change
+// watch can drop them (core/change_watch.h), and by each ClosedMonthRows for its owner's life (one board call or
+// one view): the same close id with the same digest is read in parts once.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,22 +35,34 @@ inline constexpr std::string_view kOutsideEmploymentNote = "非任職期間";
 inline constexpr std::string_view kOvertimeStartInvalidText = "加班開始時間格式無效";
 inline constexpr std::string_view kOvertimeEndInvalidText = "加班結束時間格式無效";
 
-// The verified snapshots of closed months, read at most once per close and digest.
+// The verified snapshots of closed months, read at most once per close and digest. One instance may be used by
+// several threads at once (the parts of one board), each with a connection of its own to the same file.
 class ClosedMonthRows {
  public:
+  ClosedMonthRows();
+  ~ClosedMonthRows();
+  ClosedMonthRows(const ClosedMonthRows&) = delete;
+  ClosedMonthRows& operator=(const ClosedMonthRows&) = delete;
   // The month's frozen row of the person on the date: the stored row with "frozen" true and "close_version" set;
   // none when the month is open, its snapshot has no daily_rows array, or holds no row of the person and date.
   // An unreadable snapshot ends with the reader's text, a digest that does not match with kSnapshotIntegrityText.
+  // Rows are read from the stored text kept open on the caller's connection (holding its read of the file) until
+  // done_with for that connection, or the end of the owner; a connection goes to other work only after done_with.
   Result<std::optional<nlohmann::json>> frozen_row(core::Db& db, std::string_view date, std::int64_t person_id);
+  void done_with(core::Db& db);
 
   struct Snapshot;
+  struct State;
 
  private:
-  // By (close id, digest): a close row's text never changes, so an entry never goes stale.
-  std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const Snapshot>> snapshots_;
-  // Each month's valid close (id, version, digest), read once per owner.
-  std::map<std::string, std::optional<std::tuple<std::int64_t, std::int64_t, std::string>>, std::less<>> closes_;
+  std::unique_ptr<State> state_;
 };
+
+// Starts keeping the places of closed months' rows of the file (its name as sqlite3_db_filename gives it) for the
+// whole process, dropped as soon as a close row changes or the file changes as a whole.
+Result<void> keep_closed_month_rows(const std::string& file);
+// From now on every file whose closed months are read keeps them (the server's choice, made once at its start).
+void keep_closed_month_rows_of_every_file();
 
 // The rows that evaluated days read, kept for the work dates `first` to `last`: each table is read once per person
 // for the whole range (the punches from the day before `first` to the second day after `last`, the arrangements

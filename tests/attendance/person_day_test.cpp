@@ -359,9 +359,11 @@ TEST_F(PersonDayTest, ClosedMonthRowsReadEachSnapshotOnce) {
                        text, snapshot_digest(text)));
   ClosedMonthRows closed;
   ASSERT_TRUE(closed.frozen_row(db(), "2025-01-06", person_).value());
-  // Damaging the text after the first read does not change what this cache verified; a new cache sees it.
-  exec("UPDATE attendance_period_closes SET snapshot_json='{}'");
   EXPECT_TRUE(closed.frozen_row(db(), "2025-01-06", person_).value());
+  // A row is read from the stored text at its place, so a text damaged after the first read is refused by this
+  // cache as by a new one.
+  exec("UPDATE attendance_period_closes SET snapshot_json='{}'");
+  EXPECT_EQ(closed.frozen_row(db(), "2025-01-06", person_).error().message, kSnapshotIntegrityText);
   ClosedMonthRows fresh;
   EXPECT_EQ(fresh.frozen_row(db(), "2025-01-06", person_).error().message, kSnapshotIntegrityText);
 }
