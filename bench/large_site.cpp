@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -146,6 +147,76 @@ void BM_MatrixAfterPunch(benchmark::State& state) {
 BENCHMARK(BM_MatrixAfterPunch)->Arg(1000)->Arg(16000)->ArgName("people")->Unit(benchmark::kMillisecond)
     ->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// What the CSV export needs of a log page: whether it is ok, its rows and the day's total, read as the text goes by
+// rather than built as objects. The readers run in the server's own process, where the allocations of whole parsed
+// pages (thousands each) contend with the server's threads for the one heap, as no browser on another computer
+// does: under Wine the six readers then spent 17 s of processor time on 306 pages, and the export took 3 to 7 s
+// instead of about 1.2 s.
+struct PageCount {
+  bool ok = false;
+  long rows = 0;
+  long total = 0;
+};
+
+PageCount count_page(const std::string& body) {
+  struct Counter : nlohmann::json_sax<nlohmann::json> {
+    PageCount count;
+    int depth = 0;         // objects and arrays open
+    int rows_depth = -1;   // the depth inside the top-level "rows" array, while in it
+    std::string last_key;  // the last key at the top level
+    bool top(int d) const { return d == 1; }
+    bool null() override { return scalar(); }
+    bool boolean(bool v) override {
+      if (top(depth) && last_key == "ok") count.ok = v;
+      return scalar();
+    }
+    bool number_integer(number_integer_t v) override {
+      if (top(depth) && last_key == "total") count.total = static_cast<long>(v);
+      return scalar();
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+      if (top(depth) && last_key == "total") count.total = static_cast<long>(v);
+      return scalar();
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+      const bool rows_start = top(depth) && last_key == "rows";
+      open();
+      if (rows_start) rows_depth = depth;
+      return true;
+    }
+    bool end_array() override {
+      if (depth == rows_depth) rows_depth = -1;
+      return close();
+    }
+    bool key(string_t& k) override {
+      if (top(depth)) last_key = k;
+      return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    // A value straight inside the rows array is one row.
+    bool scalar() {
+      if (depth == rows_depth) ++count.rows;
+      return true;
+    }
+    bool open() {
+      if (depth == rows_depth) ++count.rows;
+      ++depth;
+      return true;
+    }
+    bool close() {
+      --depth;
+      return true;
+    }
+  } counter;
+  if (!nlohmann::json::sax_parse(body, &counter)) return {};
+  return counter.count;
+}
+
 // A day's access log as the CSV export reads it: the first page, then every other page of the day's rows by six
 // readers at once, as the screen asks them; reports the requests it took, the rows read and the time of the Excel
 // export of the same rows (xlsx_ms).
@@ -164,14 +235,20 @@ void BM_CsvExportDay(benchmark::State& state) {
   auto read = [&](std::uint64_t page) -> std::pair<long, long> {
     const std::string body = vorn::bench::loopback_request_body(
         s.port, get(s, "/api/access/log?from=" + day + "&to=" + day + "&page=" + std::to_string(page)));
-    const auto j = nlohmann::json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.value("ok", false)) return {-1, 0};
-    return {static_cast<long>(j["rows"].size()), j.value("total", 0L)};
+    const PageCount count = count_page(body);
+    if (!count.ok) return {-1, 0};
+    return {count.rows, count.total};
   };
   constexpr std::uint64_t kReaders = 6;  // the screen's LGX_CSV_READS
   long requests = 0, rows = 0;
+  // The processor time of the whole process and of the readers' threads: the server's share is the rest.
+  double process_cpu = 0, client_cpu = 0;
+  std::mutex cpu_mutex;
   for (auto _ : state) {
+    const double process_cpu0 = vorn::platform::process_cpu_seconds();
+    const double main_cpu0 = vorn::platform::thread_cpu_seconds();
     const auto [first, total] = read(1);
+    client_cpu += vorn::platform::thread_cpu_seconds() - main_cpu0;
     if (first < 0) {
       state.SkipWithError("the log page failed");
       break;
@@ -183,14 +260,19 @@ void BM_CsvExportDay(benchmark::State& state) {
     std::vector<std::thread> readers;
     for (std::uint64_t r = 0; r < std::min<std::uint64_t>(kReaders, pages - 1); ++r)
       readers.emplace_back([&] {
+        const double cpu0 = vorn::platform::thread_cpu_seconds();
         for (std::uint64_t p = next++; p <= pages && !failed; p = next++) {
           const long got = read(p).first;
           ++read_requests;
           if (got < 0) failed = true;
           else read_rows += got;
         }
+        const double cpu = vorn::platform::thread_cpu_seconds() - cpu0;
+        std::lock_guard lock(cpu_mutex);
+        client_cpu += cpu;
       });
     for (auto& t : readers) t.join();
+    process_cpu += vorn::platform::process_cpu_seconds() - process_cpu0;
     if (failed) {
       state.SkipWithError("the log page failed");
       break;
@@ -200,6 +282,8 @@ void BM_CsvExportDay(benchmark::State& state) {
   }
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["rows"] = static_cast<double>(rows);
+  state.counters["client_cpu_ms"] = client_cpu * 1e3;
+  state.counters["server_cpu_ms"] = (process_cpu - client_cpu) * 1e3;
   // Beside it, the Excel export of the same rows, which the CSV export should take about as long as.
   const auto t0 = std::chrono::steady_clock::now();
   const std::string xlsx =

@@ -145,6 +145,15 @@ void BM_OpenDatabaseThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenDatabaseThreads)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Closes every connection kept for path, so that nothing of a row holds its file into the next. Under Wine every
+// handle closed on a file while another handle of it holds a lock (a connection in WAL mode always does) keeps its
+// descriptor open in Wine's server until the file's last lock goes: a row that checks a kept connection thousands
+// of times would otherwise leave them all open, and a whole run reached the server's limit of descriptors, after
+// which no file opened ("unable to open database file").
+void let_go_of(const std::string& path) {
+  while (vorn::core::kept_connections(path) > 0) (void)vorn::core::take_database(path);
+}
+
 // A kept connection taken and given back (what a request or a collection pass pays once the process has served
 // before): the open's proof and the per-connection settings, no schema read; beside the open of the same file.
 void BM_TakeKeptConnection(benchmark::State& state) {
@@ -161,6 +170,7 @@ void BM_TakeKeptConnection(benchmark::State& state) {
     kept += timed_us([&] { vorn::core::give_back_database(path, must(vorn::core::take_database(path))); });
     open += timed_us([&] { benchmark::DoNotOptimize(vorn::core::open_database(path)); });
   }
+  let_go_of(path);
   state.counters["take_us"] = kept / kRounds;
   state.counters["open_us"] = open / kRounds;
   state.counters["vs_open"] = kept / open;
@@ -176,6 +186,7 @@ void BM_TakeKeptConnectionThreads(benchmark::State& state) {
     vorn::core::give_back_database(path, std::move(*db));
   }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) let_go_of(path);
 }
 BENCHMARK(BM_TakeKeptConnectionThreads)
     ->Threads(1)

@@ -3,10 +3,10 @@
 // connection keeps between uses (itself, its page cache, results read through it) rests on that: a file renamed
 // away, removed or replaced underneath would go on being read through the old connection.
 //
-// POSIX: SQLite's own answer (SQLITE_FCNTL_HAS_MOVED: the inode it holds against the one under the path).
-// Windows, whose SQLite file layer has no such answer: the identity (volume serial and file id) of the handle
-// SQLite holds against that of the path opened with no access and every share mode, which never conflicts with
-// SQLite's own handles. SQLite opens its files without FILE_SHARE_DELETE, so Windows itself refuses every rename
+// POSIX: SQLite's own answer (SQLITE_FCNTL_HAS_MOVED: the inode it learned at the open against the one under the
+// path). Windows, whose SQLite file layer has no such answer: the identity (volume serial and file id) of the handle
+// SQLite holds, learned the first time the connection is asked and kept until it closes, against that of the path
+// opened with no access and every share mode, which never conflicts with SQLite's own handles. SQLite opens its files without FILE_SHARE_DELETE, so Windows itself refuses every rename
 // over, removal and replacement while a connection is open; the identity tells what Windows cannot rule out (a
 // writer outside its share modes, another client of a file server, a drive letter or junction changed).
 #include "platform/result.h"

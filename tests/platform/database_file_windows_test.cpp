@@ -1,6 +1,7 @@
 // The file a SQLite connection holds, changed where Windows' share modes do not reach: under Wine a Linux
 // program renames, replaces and removes it while the connection holds it, as another client of a file server or
-// a writer outside the share modes could. The identity of the handle against the path's tells each of them.
+// a writer outside the share modes could. The identity of the handle against the path's tells each of them, and
+// a connection is always compared with its own file, never with one a closed connection held before it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "database_file_fixture.h"
 #include "platform/database_file.h"
 #include "platform/environment.h"
+#include "support/temp_dir.h"
 
 namespace vorn::platform {
 namespace {
@@ -64,6 +66,51 @@ TEST(DatabaseFileOutsideShareModes, ALinuxRenameReplaceOrRemovalIsSeen) {
     ASSERT_TRUE(replaced) << replaced.error().message;
     EXPECT_TRUE(*replaced);
   }
+}
+
+// The held file's identity is learned once per connection. A connection opened after another one closed, which
+// the allocator and the handle table may give the same address and handle, still answers for its own file: the
+// file now under the path is its own, and once a Linux program puts the closed connection's file back under the
+// path, it is not.
+TEST(DatabaseFileOutsideShareModes, ANewConnectionIsComparedWithItsOwnFileNotAClosedOnes) {
+  if (!running_under_wine()) GTEST_SKIP() << "no writer outside Windows' share modes on Windows itself";
+  test::TempDir dir;
+  const std::string live = dir.file("live.db");
+  auto open = [&](sqlite3** db) {
+    return sqlite3_open_v2(live.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+           sqlite3_exec(*db, "CREATE TABLE IF NOT EXISTS t(a); SELECT * FROM t", nullptr, nullptr, nullptr) ==
+               SQLITE_OK;
+  };
+  auto held_handle = [](sqlite3* db) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &h);
+    return h;
+  };
+  int same_place = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    sqlite3* first = nullptr;
+    ASSERT_TRUE(open(&first));
+    EXPECT_EQ(database_file_replaced(first).value(), false);
+    sqlite3* const first_address = first;
+    const HANDLE first_handle = held_handle(first);
+    sqlite3_close(first);
+    std::filesystem::rename(dir.path() / "live.db", dir.path() / "first.db");
+
+    sqlite3* second = nullptr;
+    ASSERT_TRUE(open(&second));
+    same_place += second == first_address && held_handle(second) == first_handle;
+    EXPECT_EQ(database_file_replaced(second).value(), false);
+    ASSERT_TRUE(run_linux(L"Z:\\bin\\mv", L"-f first.db live.db", dir.path(),
+                          [&] { return !std::filesystem::exists(dir.path() / "first.db"); }));
+    auto replaced = database_file_replaced(second);
+    ASSERT_TRUE(replaced) << replaced.error().message;
+    EXPECT_TRUE(*replaced);
+    sqlite3_close(second);
+    std::filesystem::remove(dir.path() / "live.db");
+  }
+  // What makes this a test of the learned identities: the second connection took the first one's place.
+  EXPECT_GT(same_place, 0);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/windows/win32.h"
 
@@ -40,6 +42,58 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
 
 constexpr const char* kCannotTell = "無法確認資料庫檔案是否仍是路徑所指的檔案";
 
+// The identity of the file each connection holds, learned the first time the connection is asked: SQLite keeps the
+// handle of its main database open from the open to the close, and an open handle's file never changes, so only
+// the path's side is asked again. An entry goes as its connection closes, through the destructor of a function
+// registered on the connection for that alone (SQLite runs it while closing, before a later connection can be
+// given the same address), so no connection is ever compared against another one's file.
+struct Learned {
+  HANDLE handle = INVALID_HANDLE_VALUE;  // the handle it was learned from
+  FileIdentity identity;
+};
+
+struct LearnedFiles {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, Learned> by_connection;
+};
+
+// Never destroyed: connections of detached threads may still close while the process exits.
+LearnedFiles& learned_files() {
+  static auto* files = new LearnedFiles;
+  return *files;
+}
+
+void forget_connection(void* db) {
+  LearnedFiles& files = learned_files();
+  std::lock_guard lock(files.mutex);
+  files.by_connection.erase(static_cast<sqlite3*>(db));
+}
+
+// What the function registered for its destructor answers, should SQL ever call it.
+void answers_nothing(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_null(context); }
+constexpr const char* kForgetOnClose = "vorn_forget_held_file_on_close";
+
+std::optional<FileIdentity> held_identity(sqlite3* db, HANDLE held) {
+  {
+    LearnedFiles& files = learned_files();
+    std::lock_guard lock(files.mutex);
+    const auto it = files.by_connection.find(db);
+    if (it != files.by_connection.end() && it->second.handle == held) return it->second.identity;
+  }
+  const std::optional<FileIdentity> identity = identity_of(held);
+  if (!identity) return std::nullopt;
+  // Registered before the entry exists, outside the lock (SQLite calls the destructor of a function it replaces,
+  // and of this one when the registration fails): without the destructor the entry could outlive its connection,
+  // so it is kept only when the registration succeeded.
+  if (sqlite3_create_function_v2(db, kForgetOnClose, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, db, answers_nothing,
+                                 nullptr, nullptr, forget_connection) == SQLITE_OK) {
+    LearnedFiles& files = learned_files();
+    std::lock_guard lock(files.mutex);
+    files.by_connection[db] = Learned{held, *identity};
+  }
+  return identity;
+}
+
 }  // namespace
 
 Result<bool> database_file_replaced(sqlite3* db) {
@@ -48,7 +102,7 @@ Result<bool> database_file_replaced(sqlite3* db) {
   if (rc != SQLITE_OK || held == nullptr || held == INVALID_HANDLE_VALUE) return fail(kCannotTell, rc);
   const char* name = sqlite3_db_filename(db, "main");
   if (!name || !*name) return fail(kCannotTell);
-  const std::optional<FileIdentity> opened = identity_of(held);
+  const std::optional<FileIdentity> opened = held_identity(db, held);
   if (!opened) return fail(win32::last_error());
   // No access asked and every share mode granted: this open never conflicts with SQLite's handles, nor theirs
   // with it. It fails for a path that names nothing, and for a file whose deletion is pending (Windows opens no
