@@ -80,6 +80,7 @@
 #include "sync/ledger.h"
 #include "sync/preview.h"
 #include "sync/reconcile_routes.h"
+#include "sync/sync_state.h"
 #include "web/local_http.h"
 #include "web/module_routes.h"
 #include "web/page_routes.h"
@@ -577,6 +578,8 @@ void install_program_routes() {
   events::keep_access_log_orders_of_every_file();
   // The start page's costly parts likewise, as it is asked again every 30 seconds.
   dashboard::keep_overview_of_every_file();
+  // Everyone's sync rows, which the start page's controllers, GET /api/sync and the apply status each read whole.
+  sync::keep_people_sync_rows_of_every_file();
 }
 
 }  // namespace vorn::app

@@ -201,7 +201,7 @@ Result<std::string> build(core::Db& db, const web::WebSession& session, bool kee
   const std::int64_t day_start_s = day_start_local ? day_start_local->unix_seconds : 0;
 
   // The to-do list's sync backlog and the controllers' overview both count everyone's sync state: built once.
-  sync::SyncRowsReuse reuse(db);
+  sync::SyncRowsReuse reuse(db, keeping);
   json reply = {{"ok", true}, {"now", local_rfc3339(now_s)}};
   if (access || people || viewer) reply["people"] = TRY(count_active_people(db));
 

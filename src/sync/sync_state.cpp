@@ -1,12 +1,16 @@
 #include "sync/sync_state.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "access/retired_zones.h"
 #include "controller/address.h"
 #include "controller/device_addresses.h"
 #include "core/json_text.h"
+#include "core/kept_per_file.h"
 
 namespace vorn::sync {
 
@@ -170,9 +174,47 @@ Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<cons
 
 namespace {
 
+// Tables no plan and no upload evidence is read from (plan.cpp, the controllers' list, the lift cars, the person
+// identities and this file's reads): what the controllers' monitor and the collection write every few seconds,
+// and the counters of their inserts. A change of any other table drops everyone's kept rows.
+bool read_by_no_row(std::string_view table) {
+  static const std::unordered_set<std::string_view> tables = {
+      // the controllers' monitor
+      "device_probe_health", "device_clock", "device_poll_stats", "event_transport_health", "event_transport_detail",
+      "device_link_log",
+      // the collection
+      "event_receipts", "queue_sessions", "queue_advances", "queue_holds", "event_collection_notices",
+      "access_events", "event_punch_links", "punches",
+      // AUTOINCREMENT's counters (a table that feeds the rows is told beside it)
+      "sqlite_sequence"};
+  return tables.contains(table);
+}
+
+// Everyone's rows as the file holds them, kept between requests until a change that may bear on them.
+struct KeptEveryone {
+  std::mutex mutex;
+  std::uint64_t generation = 0;  // changes that bear on the rows
+  std::shared_ptr<const std::vector<PersonSyncRow>> rows;
+
+  void told(const core::CommitChanges& changes) {
+    if (!changes.everything &&
+        std::ranges::all_of(changes.tables, [](const core::TableChange& t) { return read_by_no_row(t.table); }))
+      return;
+    std::lock_guard lock(mutex);
+    ++generation;
+    rows.reset();
+  }
+};
+
+core::KeptPerFile<KeptEveryone>& kept_files() {
+  static auto* files = new core::KeptPerFile<KeptEveryone>;
+  return *files;
+}
+
 // The rows kept for the live SyncRowsReuse of this thread, with the state of the file they were read in.
 struct KeptRows {
   core::Db* db = nullptr;
+  bool across_requests = true;  // whether the file's kept rows may be used meanwhile
   std::optional<std::pair<std::int64_t, std::int64_t>> read_at;  // (data version, this connection's changes)
   std::vector<PersonSyncRow> rows;
 };
@@ -193,11 +235,40 @@ Result<std::vector<PersonSyncRow>> read_everyone(core::Db& db) {
   return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true);
 }
 
+// Everyone's rows from what the file keeps, or read and kept unless a change that bears on them was told
+// meanwhile (the watch tells a commit before it is visible and again after, so a read that may have seen one
+// always meets a moved count).
+Result<std::vector<PersonSyncRow>> kept_or_read(core::Db& db, KeptEveryone& kept) {
+  std::shared_ptr<const std::vector<PersonSyncRow>> rows;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(kept.mutex);
+    rows = kept.rows;
+    generation = kept.generation;
+  }
+  if (rows) return *rows;
+  auto fresh = std::make_shared<const std::vector<PersonSyncRow>>(TRY(read_everyone(db)));
+  std::lock_guard lock(kept.mutex);
+  if (kept.generation == generation) kept.rows = fresh;
+  return *fresh;
+}
+
 }  // namespace
 
-SyncRowsReuse::SyncRowsReuse(core::Db& db) {
+Result<void> keep_people_sync_rows(const std::string& file) { return kept_files().keep(file); }
+
+void keep_people_sync_rows_of_every_file() { kept_files().keep_every_file(); }
+
+bool people_sync_rows_kept(std::string_view file) {
+  auto kept = kept_files().find(file);
+  if (!kept) return false;
+  std::lock_guard lock(kept->mutex);
+  return kept->rows != nullptr;
+}
+
+SyncRowsReuse::SyncRowsReuse(core::Db& db, bool across_requests) {
   if (kept_rows) return;
-  kept_rows = new KeptRows{&db, std::nullopt, {}};
+  kept_rows = new KeptRows{&db, across_requests, std::nullopt, {}};
   owner_ = true;
 }
 
@@ -208,12 +279,19 @@ SyncRowsReuse::~SyncRowsReuse() {
 }
 
 Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+  // What the file keeps serves only a connection that reads what the file holds: one inside a transaction of its
+  // own may see changes nobody else can yet, or never will.
+  if (!kept_rows || kept_rows->across_requests) {
+    if (auto kept = kept_files().open(db)) return kept_or_read(db, *kept);
+  }
   if (!kept_rows || kept_rows->db != &db) return read_everyone(db);
   const auto before = TRY(file_state(db));
   if (kept_rows->read_at == before) return kept_rows->rows;
   std::vector<PersonSyncRow> rows = TRY(read_everyone(db));
-  // Kept only when nothing changed while reading, so the rows are those of one state of the file.
-  if (TRY(file_state(db)) == before) {
+  // Kept only when nothing changed while reading, so the rows are those of one state of the file; and not when
+  // read inside a write transaction of this connection, whose changes a rollback takes back without moving
+  // either count.
+  if (TRY(file_state(db)) == before && sqlite3_txn_state(db.raw(), "main") != SQLITE_TXN_WRITE) {
     kept_rows->read_at = before;
     kept_rows->rows = rows;
   } else {

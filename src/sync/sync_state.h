@@ -1,8 +1,16 @@
 #pragma once
 // Whether each controller holds what a person's record says it should: derived from the newest upload evidence
 // of the person's active identity there (device_upload_attempts) and the controller record that would be written
-// now (the person's plan). Nothing is kept beyond one reply (SyncRowsReuse); every call reads the evidence afresh. The planners, the apply status,
-// the people list's reminders and GET /api/sync read it.
+// now (the person's plan). The planners, the apply status, the people list's reminders, GET /api/sync and the
+// start page read it.
+//
+// Everyone's rows (list_people_sync_rows) are kept in memory per database file once the file keeps them, and
+// handed out again to a connection that reads what the file holds (no transaction of its own) until the file's
+// change watch (core/change_watch.h) tells a change that may bear on them: everything (another process's commit,
+// a restore, a replaced file), or a change of any table but those the controllers' monitor and the collection
+// write, which no plan reads. Rows read while such a change was told are not kept. A connection inside a
+// transaction reads afresh, or within one reply reuses what it read itself (SyncRowsReuse). The rows of given
+// positions and the people list's states are read afresh at every call. Nothing is stored in the file.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,18 +65,27 @@ Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<cons
 Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db);
 
 // While one lives on this thread, list_people_sync_rows on its connection keeps what it read and hands it out
-// again as long as the file has not changed since (no commit of another connection, no change of this one's): a
-// reply that needs everyone's rows for several of its members builds the plans once.
+// again as long as the file has not changed since (no commit of another connection, no change of this one's,
+// and not read inside a write transaction of its own): a reply that needs everyone's rows for several of its
+// members builds the plans once even where the file keeps none. With across_requests unset, the rows the file
+// keeps are neither used nor kept meanwhile (a reply built afresh to compare a kept one against).
 class SyncRowsReuse {
  public:
-  explicit SyncRowsReuse(core::Db& db);
+  explicit SyncRowsReuse(core::Db& db, bool across_requests = true);
   ~SyncRowsReuse();
   SyncRowsReuse(const SyncRowsReuse&) = delete;
   SyncRowsReuse& operator=(const SyncRowsReuse&) = delete;
 
  private:
-  bool owner_ = false;  // an inner one leaves the outer one's rows alone
+  bool owner_ = false;  // an inner one leaves the outer one's rows and choice alone
 };
+
+// Starts keeping everyone's rows of the file (its name as sqlite3_db_filename gives it) between requests.
+Result<void> keep_people_sync_rows(const std::string& file);
+// From now on every file whose rows are asked keeps them (the server's choice, made once at its start).
+void keep_people_sync_rows_of_every_file();
+// Whether the file keeps everyone's rows now.
+bool people_sync_rows_kept(std::string_view file);
 
 // The per-controller state as a number, the form the controller overview counts: 0 synced, 1 pending, 2 failed.
 std::uint8_t sync_state_number(DeviceSyncStatus status);
