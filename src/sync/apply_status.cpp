@@ -90,7 +90,8 @@ Result<std::string> handle_apply_status(core::Db& db) {
     std::int64_t pending = 0, failed = 0;
   };
   std::unordered_map<std::string, Tally> tally;
-  for (const sync::PersonSyncRow& row : TRY(sync::list_people_sync_rows(db)))
+  const sync::EveryonesSyncRows everyone = TRY(sync::list_people_sync_rows(db));
+  for (const sync::PersonSyncRow& row : *everyone)
     for (const sync::DeviceSyncEntry& e : row.entries) {
       if (e.status == sync::DeviceSyncStatus::pending) ++tally[e.device_key].pending;
       if (e.status == sync::DeviceSyncStatus::failed) ++tally[e.device_key].failed;

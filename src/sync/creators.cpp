@@ -107,7 +107,8 @@ Result<SyncRunSummary> plan_sync_run(core::Db& db, std::optional<std::int64_t> a
   if (!person_mode) {
     label = run_label(items);
     if (items.people) {
-      for (const sync::PersonSyncRow& row : TRY(sync::list_people_sync_rows(db))) {
+      const sync::EveryonesSyncRows everyone = TRY(sync::list_people_sync_rows(db));
+      for (const sync::PersonSyncRow& row : *everyone) {
         if (row.plan_error || !range.contains(row.user_no)) continue;
         for (const sync::DeviceSyncEntry& e : row.entries)
           count_entry(by_device, target_set, row.user_no, e.device_key, e.status);

@@ -194,7 +194,7 @@ bool read_by_no_row(std::string_view table) {
 struct KeptEveryone {
   std::mutex mutex;
   std::uint64_t generation = 0;  // changes that bear on the rows
-  std::shared_ptr<const std::vector<PersonSyncRow>> rows;
+  EveryonesSyncRows rows;
 
   void told(const core::CommitChanges& changes) {
     if (!changes.everything &&
@@ -216,7 +216,7 @@ struct KeptRows {
   core::Db* db = nullptr;
   bool across_requests = true;  // whether the file's kept rows may be used meanwhile
   std::optional<std::pair<std::int64_t, std::int64_t>> read_at;  // (data version, this connection's changes)
-  std::vector<PersonSyncRow> rows;
+  EveryonesSyncRows rows;
 };
 thread_local KeptRows* kept_rows = nullptr;
 
@@ -227,30 +227,29 @@ Result<std::pair<std::int64_t, std::int64_t>> file_state(core::Db& db) {
   return std::pair<std::int64_t, std::int64_t>(version.value_or(0), sqlite3_total_changes64(db.raw()));
 }
 
-Result<std::vector<PersonSyncRow>> read_everyone(core::Db& db) {
+Result<EveryonesSyncRows> read_everyone(core::Db& db) {
   std::vector<std::uint32_t> user_nos;
   auto stmt = TRY(db.prepare("SELECT user_no FROM users ORDER BY user_no"));
   while (TRY(stmt.step())) user_nos.push_back(static_cast<std::uint32_t>(stmt.int64(0)));
-  if (user_nos.empty()) return std::vector<PersonSyncRow>{};
-  return sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true);
+  if (user_nos.empty()) return std::make_shared<const std::vector<PersonSyncRow>>();
+  return std::make_shared<const std::vector<PersonSyncRow>>(
+      TRY(sync_rows(db, TRY(controller::list_device_addresses(db)), user_nos, true)));
 }
 
 // Everyone's rows from what the file keeps, or read and kept unless a change that bears on them was told
 // meanwhile (the watch tells a commit before it is visible and again after, so a read that may have seen one
 // always meets a moved count).
-Result<std::vector<PersonSyncRow>> kept_or_read(core::Db& db, KeptEveryone& kept) {
-  std::shared_ptr<const std::vector<PersonSyncRow>> rows;
+Result<EveryonesSyncRows> kept_or_read(core::Db& db, KeptEveryone& kept) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(kept.mutex);
-    rows = kept.rows;
+    if (kept.rows) return kept.rows;
     generation = kept.generation;
   }
-  if (rows) return *rows;
-  auto fresh = std::make_shared<const std::vector<PersonSyncRow>>(TRY(read_everyone(db)));
+  EveryonesSyncRows fresh = TRY(read_everyone(db));
   std::lock_guard lock(kept.mutex);
   if (kept.generation == generation) kept.rows = fresh;
-  return *fresh;
+  return fresh;
 }
 
 }  // namespace
@@ -278,7 +277,7 @@ SyncRowsReuse::~SyncRowsReuse() {
   kept_rows = nullptr;
 }
 
-Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
+Result<EveryonesSyncRows> list_people_sync_rows(core::Db& db) {
   // What the file keeps serves only a connection that reads what the file holds: one inside a transaction of its
   // own may see changes nobody else can yet, or never will.
   if (!kept_rows || kept_rows->across_requests) {
@@ -287,7 +286,7 @@ Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db) {
   if (!kept_rows || kept_rows->db != &db) return read_everyone(db);
   const auto before = TRY(file_state(db));
   if (kept_rows->read_at == before) return kept_rows->rows;
-  std::vector<PersonSyncRow> rows = TRY(read_everyone(db));
+  EveryonesSyncRows rows = TRY(read_everyone(db));
   // Kept only when nothing changed while reading, so the rows are those of one state of the file; and not when
   // read inside a write transaction of this connection, whose changes a rollback takes back without moving
   // either count.
@@ -310,14 +309,14 @@ std::uint8_t sync_state_number(DeviceSyncStatus status) {
 }
 
 Result<std::vector<PersonDeviceStates>> list_people_device_states(core::Db& db) {
-  std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  const EveryonesSyncRows rows = TRY(list_people_sync_rows(db));
   std::vector<PersonDeviceStates> out;
-  out.reserve(rows.size());
-  for (PersonSyncRow& row : rows) {
+  out.reserve(rows->size());
+  for (const PersonSyncRow& row : *rows) {
     PersonDeviceStates person{row.user_no, {}};
     person.states.reserve(row.entries.size());
-    for (DeviceSyncEntry& e : row.entries)
-      person.states.emplace_back(std::move(e.device_key), sync_state_number(e.status));
+    for (const DeviceSyncEntry& e : row.entries)
+      person.states.emplace_back(e.device_key, sync_state_number(e.status));
     out.push_back(std::move(person));
   }
   return out;
@@ -367,7 +366,8 @@ std::string_view person_state(const PersonSyncRow& row, std::size_t& synced) {
 }  // namespace
 
 Result<std::string> people_sync_summary(core::Db& db) {
-  const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  const EveryonesSyncRows everyone = TRY(list_people_sync_rows(db));
+  const std::vector<PersonSyncRow>& rows = *everyone;
   const PeopleTexts texts = TRY(PeopleTexts::read(db));
   struct Tally {
     std::string device;  // escaped
@@ -455,7 +455,8 @@ Result<std::string> people_sync_summary(core::Db& db) {
 }
 
 Result<SyncBacklog> people_sync_backlog(core::Db& db) {
-  const std::vector<PersonSyncRow> rows = TRY(list_people_sync_rows(db));
+  const EveryonesSyncRows everyone = TRY(list_people_sync_rows(db));
+  const std::vector<PersonSyncRow>& rows = *everyone;
   const PeopleTexts texts = TRY(PeopleTexts::read(db));
   SyncBacklog out;
   std::unordered_map<std::string_view, std::size_t> device_of;

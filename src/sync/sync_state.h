@@ -12,6 +12,7 @@
 // transaction reads afresh, or within one reply reuses what it read itself (SyncRowsReuse). The rows of given
 // positions and the people list's states are read afresh at every call. Nothing is stored in the file.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,8 +62,9 @@ Result<std::vector<std::pair<std::string, DeviceSyncStatus>>> person_device_uplo
 // One row per given position, in the given order, over the controllers in use (the evidence of everyone read in
 // one query). A person whose plan fails gets its error text, not an error of the call.
 Result<std::vector<PersonSyncRow>> people_sync_rows(core::Db& db, std::span<const std::uint32_t> user_nos);
-// The same for every person, ascending.
-Result<std::vector<PersonSyncRow>> list_people_sync_rows(core::Db& db);
+// The same for every person, ascending; shared, as what the file keeps is handed out to every reader.
+using EveryonesSyncRows = std::shared_ptr<const std::vector<PersonSyncRow>>;
+Result<EveryonesSyncRows> list_people_sync_rows(core::Db& db);
 
 // While one lives on this thread, list_people_sync_rows on its connection keeps what it read and hands it out
 // again as long as the file has not changed since (no commit of another connection, no change of this one's,

@@ -153,7 +153,7 @@ TEST_F(SyncState, PeopleAndControllersOnFixtures) {
   exec("UPDATE users SET name=NULL WHERE user_no=2; UPDATE users SET card_tag=NULL WHERE user_no=5");
   const std::uint32_t everyone[] = {1, 2, 3, 4, 5};
   auto one_by_one = sync::people_sync_rows(db(), everyone).value();
-  auto whole = sync::list_people_sync_rows(db()).value();
+  auto whole = *sync::list_people_sync_rows(db()).value();
   ASSERT_EQ(whole.size(), one_by_one.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
     SCOPED_TRACE(whole[i].user_no);
@@ -252,7 +252,7 @@ TEST_F(SyncState, RowsKeptForOneReplyFollowEveryChange) {
   controller("a:1@1");
   person(1, "甲", "1,0,1");
   auto state = [&] {
-    auto rows = sync::list_people_sync_rows(db()).value();
+    auto rows = *sync::list_people_sync_rows(db()).value();
     return rows.size() == 1 && rows[0].entries.size() == 1 ? rows[0].entries[0].status : sync::DeviceSyncStatus::failed;
   };
   sync::SyncRowsReuse reuse(db());

@@ -67,7 +67,7 @@ class KeptSyncRows : public test::DbTest {
   std::string rows() {
     auto r = list_people_sync_rows(db());
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? text_of(*r) : "";
+    return r ? text_of(**r) : "";
   }
   // The same read afresh twice over: through the positions' own rows, which are never kept, and through the
   // list with what the file keeps left alone.
@@ -77,7 +77,7 @@ class KeptSyncRows : public test::DbTest {
       everyone.push_back(static_cast<std::uint32_t>(std::stoul(n)));
     const std::string by_positions = text_of(people_sync_rows(db(), everyone).value());
     SyncRowsReuse afresh(db(), false);
-    EXPECT_EQ(text_of(list_people_sync_rows(db()).value()), by_positions);
+    EXPECT_EQ(text_of(*list_people_sync_rows(db()).value()), by_positions);
     return by_positions;
   }
 };
@@ -193,7 +193,7 @@ TEST_F(KeptSyncRows, NeverServedToAConnectionWithChangesOfItsOwn) {
     EXPECT_NE(own, committed);
     EXPECT_EQ(own, fresh());
     // Another connection reads what the file holds: the kept rows.
-    EXPECT_EQ(text_of(list_people_sync_rows(other).value()), committed);
+    EXPECT_EQ(text_of(*list_people_sync_rows(other).value()), committed);
     tx.rollback();
   }
   EXPECT_TRUE(kept());
