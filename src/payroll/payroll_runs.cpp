@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "core/audit.h"
+#include "core/json_check.h"
 #include "core/settings.h"
 #include "core/sha256.h"
 #include "core/text.h"
-#include "payroll/json_check.h"
 #include "payroll/payroll_calculation.h"
 #include "payroll/payroll_json.h"
 #include "payroll/payroll_month.h"
@@ -117,7 +117,7 @@ Result<std::string> list_payroll_runs(core::Db& db, std::string_view month) {
                                     data ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 3)) : 0);
     if (core::sha256_hex(snapshot) != stmt.text(4))
       return fail(fmt::format("薪資版本 v{} 快照完整性驗證失敗；已停止顯示", version));
-    if (!is_json_text(snapshot)) return fail(fmt::format("薪資版本 v{} 快照格式無效", version));
+    if (!core::is_json_text(snapshot)) return fail(fmt::format("薪資版本 v{} 快照格式無效", version));
     // The snapshot goes out as the text the writer stored (compact, members in byte order), which is what
     // writing its parsed value again would give, without holding a tree of every run.
     if (!first) out += ',';

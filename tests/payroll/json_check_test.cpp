@@ -1,7 +1,7 @@
 // The runs list's check of a stored snapshot against the library's own, nlohmann::json::accept, which it stands in
 // for: the same answer on hand-picked texts at every rule's edge, on a stored snapshot of the fixture month and on
 // thousands of its mutations, and on random texts of JSON's tokens.
-#include "payroll/json_check.h"
+#include "core/json_check.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 
 namespace vorn::payroll {
 namespace {
+
+using core::is_json_text;
 
 void expect_same(const std::string& text) {
   EXPECT_EQ(is_json_text(text), nlohmann::json::accept(text)) << "text: " << ::testing::PrintToString(text);

@@ -1,10 +1,10 @@
 #pragma once
 // Whether a text is one JSON value, answered as nlohmann::json::accept(text) answers it, in one pass that builds
-// nothing. The runs list re-checks every stored snapshot, tens of megabytes at a large site, on each read, and the
-// library's own check takes most of that read.
+// nothing: for texts of tens of megabytes checked on every read (the pay runs' stored snapshots), where the
+// library's own check takes most of the read.
 #include <string_view>
 
-namespace vorn::payroll {
+namespace vorn::core {
 
 // True exactly when nlohmann::json::accept(text) is: one value of RFC 8259 JSON between optional whitespace
 // (space, tab, line feed, carriage return), after an optional UTF-8 byte-order mark; strings of well-formed UTF-8
@@ -13,4 +13,4 @@ namespace vorn::payroll {
 // the value ends the text, whatever follows it.
 bool is_json_text(std::string_view text);
 
-}  // namespace vorn::payroll
+}  // namespace vorn::core

@@ -1,11 +1,11 @@
-#include "payroll/json_check.h"
+#include "core/json_check.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace vorn::payroll {
+namespace vorn::core {
 
 namespace {
 
@@ -219,4 +219,4 @@ class Checker {
 
 bool is_json_text(std::string_view text) { return Checker(text).whole(); }
 
-}  // namespace vorn::payroll
+}  // namespace vorn::core
