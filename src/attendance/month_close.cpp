@@ -176,10 +176,9 @@ Result<std::int64_t> close_attendance_month(core::Db& db, std::string_view month
   // SQLite refuses a value past its length limit with a text of its own (in English), and holds the whole row to
   // the same limit: a month whose row would not fit is refused here, in the system's words, before anything is
   // written.
-  const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
-  if (text.size() > limit - std::min(limit, kCloseRowBesidesSnapshot))
+  if (text.size() > db.longest_value_beside(kCloseRowBesidesSnapshot))
     return fail("本月快照 " + std::to_string(text.size() / 1'000'000 + 1) + " MB，超過資料庫單筆上限 " +
-                std::to_string(limit / 1'000'000) + " MB，無法保存月結");
+                std::to_string(db.length_limit() / 1'000'000) + " MB，無法保存月結");
   const std::string digest = snapshot_digest(text);
   const std::int64_t version = TRY(next_close_version(db, month));
   {

@@ -249,6 +249,15 @@ Result<std::vector<std::string>> Db::table_columns(std::string_view table) {
   return cols;
 }
 
+std::size_t Db::length_limit() const {
+  return static_cast<std::size_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
+}
+
+std::size_t Db::longest_value_beside(std::size_t rest_of_row) const {
+  const std::size_t limit = length_limit();
+  return limit - std::min(limit, rest_of_row);
+}
+
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 void Db::clear_statement_cache() {
   if (!cache_) return;

@@ -148,6 +148,12 @@ class Db {
   // How many statements the cache holds (a connection kept for reuse drops them past a bound).
   std::size_t cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
+  // SQLite's length limit on this connection, which holds one value and a whole row alike.
+  std::size_t length_limit() const;
+  // The longest value a row can take beside rest_of_row bytes of its other columns (and whatever a later rewrite
+  // of the row adds), within length_limit().
+  std::size_t longest_value_beside(std::size_t rest_of_row) const;
+
   std::int64_t last_insert_rowid() const;
   int changes() const;
   bool in_transaction() const;

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-
 #include "core/audit.h"
 #include "core/json_check.h"
 #include "core/settings.h"
@@ -73,10 +71,9 @@ Result<CalculatedRun> run_payroll_calculation(core::Db& db, std::string_view mon
   const std::string text = payroll_json(snapshot);
   // SQLite refuses a value or a row past its length limit with a text of its own (in English): a run whose row
   // would not fit is refused here, in the system's words, before anything is written.
-  const auto limit = static_cast<std::size_t>(sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, -1));
-  if (text.size() > limit - std::min(limit, kRunRowBesidesSnapshot))
+  if (text.size() > db.longest_value_beside(kRunRowBesidesSnapshot))
     return fail(fmt::format("本月薪資快照 {} MB，超過資料庫單筆上限 {} MB，無法保存試算", text.size() / 1'000'000 + 1,
-                            limit / 1'000'000));
+                            db.length_limit() / 1'000'000));
   CalculatedRun run;
   run.sha256 = core::sha256_hex(text);
   run.version =
