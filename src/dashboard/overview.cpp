@@ -366,8 +366,6 @@ Result<std::string> build_overview_afresh(core::Db& db, const web::WebSession& s
   return build(db, session, false);
 }
 
-
-
 Result<std::optional<web::HttpReply>> handle_overview_route(web::RouteCall& call) {
   // The route stands behind the sign-in; without a session there is nothing to build.
   if (!call.session)

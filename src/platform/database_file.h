@@ -6,9 +6,10 @@
 // POSIX: SQLite's own answer (SQLITE_FCNTL_HAS_MOVED: the inode it learned at the open against the one under the
 // path). Windows, whose SQLite file layer has no such answer: the identity (volume serial and file id) of the handle
 // SQLite holds, learned the first time the connection is asked and kept until it closes, against that of the path
-// opened with no access and every share mode, which never conflicts with SQLite's own handles. SQLite opens its files without FILE_SHARE_DELETE, so Windows itself refuses every rename
-// over, removal and replacement while a connection is open; the identity tells what Windows cannot rule out (a
-// writer outside its share modes, another client of a file server, a drive letter or junction changed).
+// opened with no access and every share mode, which never conflicts with SQLite's own handles. SQLite opens its
+// files without FILE_SHARE_DELETE, so Windows itself refuses every rename over, removal and replacement while a
+// connection is open; the identity tells what Windows cannot rule out (a writer outside its share modes, another
+// client of a file server, a drive letter or junction changed).
 #include "platform/result.h"
 
 struct sqlite3;
