@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "attendance_site.h"
@@ -54,6 +55,22 @@ INSERT INTO punches(user_no,date,time,source)
               month));
   must(db.exec("COMMIT"));
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+// The closable site of N people in the benchmark folder's file <stem>-<N>.db, served by the program's HTTP server
+// in this process, with the bench account signed in for attendance; `also` adds to the site before it is served.
+inline Site start_closable_site(int people, const std::string& stem,
+                                const std::function<void(core::Db&)>& also = {}) {
+  Site s;
+  s.month = last_month();
+  s.server = start_program_server(
+      [&](core::Db& db) {
+        fill_site(db, people, s.month);
+        s.session = sign_in_bench(db, {"attendance"});
+        if (also) also(db);
+      },
+      (bench_dir() / (stem + "-" + std::to_string(people) + ".db")).string());
+  return s;
 }
 
 }  // namespace vorn::bench

@@ -24,29 +24,17 @@ namespace {
 using vorn::bench::must;
 namespace core = vorn::core;
 
-struct ReadSite {
-  vorn::bench::Site site;
-  std::string self_cookie;
-};
-
-ReadSite& read_site(int people) {
-  static std::map<int, ReadSite> sites;
+vorn::bench::Site& read_site(int people) {
+  static std::map<int, vorn::bench::Site> sites;
   auto it = sites.find(people);
   if (it != sites.end()) return it->second;
   std::fprintf(stderr, "building and closing the site of %d people ...\n", people);
-  ReadSite r;
-  vorn::bench::Site& s = r.site;
-  s.month = vorn::bench::last_month();
-  s.server = vorn::bench::start_program_server(
-      [&](core::Db& db) {
-        vorn::bench::fill_site(db, people, s.month);
-        s.session = vorn::bench::sign_in_bench(db, {"attendance"});
-        // The bench account is also the employee in the middle of the list, for the own month view.
-        must(db.run("INSERT INTO auth_account_people(account_id,user_no) SELECT id,?1 FROM auth_accounts "
-                    "WHERE username='bench'",
-                    people / 2));
-      },
-      (vorn::bench::bench_dir() / ("reads-" + std::to_string(people) + ".db")).string());
+  // The bench account is also the employee in the middle of the list, for the own month view.
+  vorn::bench::Site s = vorn::bench::start_closable_site(people, "reads", [&](core::Db& db) {
+    must(db.run("INSERT INTO auth_account_people(account_id,user_no) SELECT id,?1 FROM auth_accounts "
+                "WHERE username='bench'",
+                people / 2));
+  });
   const std::string host = vorn::bench::loopback_host(s.server.port);
   const std::string body = "month=" + s.month;
   const std::string request = "POST /api/attendance/period-close HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
@@ -64,7 +52,7 @@ ReadSite& read_site(int people) {
   } else {
     std::fprintf(stderr, "the close failed: %s\n", reply.substr(0, 400).c_str());
   }
-  return sites.emplace(people, std::move(r)).first->second;
+  return sites.emplace(people, std::move(s)).first->second;
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
@@ -99,8 +87,7 @@ void drop_kept(const vorn::bench::Site& s) {
 
 void BM_ClosedMonthReads(benchmark::State& state) {
   const int people = static_cast<int>(state.range(0));
-  ReadSite& r = read_site(people);
-  const vorn::bench::Site& s = r.site;
+  const vorn::bench::Site& s = read_site(people);
   if (!s.close_id) {
     state.SkipWithError("the month of this size could not be closed");
     return;

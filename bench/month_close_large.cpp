@@ -30,8 +30,6 @@ namespace {
 
 using vorn::bench::must;
 namespace core = vorn::core;
-using vorn::bench::fill_site;
-using vorn::bench::last_month;
 using vorn::bench::Site;
 
 Site& site(int people) {
@@ -39,15 +37,7 @@ Site& site(int people) {
   auto it = sites.find(people);
   if (it != sites.end()) return it->second;
   std::fprintf(stderr, "building the site of %d people ...\n", people);
-  Site s;
-  s.month = last_month();
-  s.server = vorn::bench::start_program_server(
-      [&](core::Db& db) {
-        fill_site(db, people, s.month);
-        s.session = vorn::bench::sign_in_bench(db, {"attendance"});
-      },
-      (vorn::bench::bench_dir() / ("close-" + std::to_string(people) + ".db")).string());
-  return sites.emplace(people, std::move(s)).first->second;
+  return sites.emplace(people, vorn::bench::start_closable_site(people, "close")).first->second;
 }
 
 // Resets the peak resident size to the current one and gives the current one, in KiB.
