@@ -19,7 +19,8 @@
 //     /usr/lib/wine/wine64 build/windows/vorn_access.exe   (one line)
 // Options: --people N (16000), --site FILE (a site made by bench_large_site --make-site, copied, instead of a new
 // one), --seconds S (20), --clients N (16), --max-requests N (1,000,000), --timeout-ms MS (120,000: a reply not
-// complete by then counts as failed).
+// complete by then counts as failed), --only TEXT (measure: only the requests whose name holds TEXT, as
+// "day board").
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,7 @@ struct Options {
   bool csv = false;
   long max_requests = 1'000'000;
   int timeout_ms = 120'000;
+  std::string only;                 // measure: only the requests whose name holds this
   std::vector<std::string> server;  // the program and its words
 };
 
@@ -155,6 +158,7 @@ void measure(const Options& o, Site& site) {
   std::printf("%-22s %7s %9s %9s %10s %10s %10s %16s  %s\n", "request", "clients", "requests", "req/s", "p50 ms",
               "p99 ms", "max ms", "server CPU ms/req", "not 200 (status×n, 0: no reply)");
   for (const Asked& a : asked) {
+    if (!o.only.empty() && std::string_view(a.name).find(o.only) == std::string_view::npos) continue;
     const std::string file = served_copy(site);
     Server server(o, file);
     const std::string request =
@@ -332,6 +336,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--csv") o.csv = true;
     else if (a == "--max-requests") o.max_requests = std::stol(value("--max-requests"));
     else if (a == "--timeout-ms") o.timeout_ms = std::stoi(value("--timeout-ms"));
+    else if (a == "--only") o.only = value("--only");
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       std::exit(2);
