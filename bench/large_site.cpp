@@ -22,6 +22,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,20 +82,27 @@ std::map<std::pair<std::size_t, int>, double>& best_ms() {
   return m;
 }
 
-// Asks the request as one iteration and takes its time as the iteration's (and into *ms); stops the benchmark with
-// the reply's head when it is not 200, giving nothing.
-std::optional<std::string> timed_reply(benchmark::State& state, const Site& s, const std::string& request,
+// Asks the request as one iteration and takes its time as the iteration's (and into *ms); gives the reply's size,
+// or stops the benchmark with the reply's head when it is not 200, giving nothing. The reply is counted as it
+// arrives, not kept: under Wine this client runs in the server's process, and gathering replies of megabytes
+// would add its own copies to the time measured.
+std::optional<std::size_t> timed_reply(benchmark::State& state, const Site& s, const std::string& request,
                                        double* ms = nullptr) {
+  std::string head;  // the reply's first bytes, for its status
+  std::size_t bytes = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  std::string reply = vorn::bench::loopback_request(s.port, request);
+  vorn::bench::loopback_exchange(s.port, request, [&](std::string_view piece) {
+    if (head.size() < 300) head.append(piece.substr(0, 300 - head.size()));
+    bytes += piece.size();
+  });
   const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   state.SetIterationTime(took / 1e3);
   if (ms) *ms = took;
-  if (vorn::bench::reply_status(reply) != 200) {
-    state.SkipWithError(("not 200: " + reply.substr(0, 300)).c_str());
+  if (vorn::bench::reply_status(head) != 200) {
+    state.SkipWithError(("not 200: " + head).c_str());
     return std::nullopt;
   }
-  return reply;
+  return bytes;
 }
 
 // Args: route, people.
@@ -109,7 +117,7 @@ void BM_Route(benchmark::State& state) {
     double ms = 0;
     const auto reply = timed_reply(state, s, request, &ms);
     if (!reply) break;
-    bytes = reply->size();
+    bytes = *reply;
     auto& best = best_ms()[{route, people}];
     best = best == 0 ? ms : std::min(best, ms);
   }
@@ -336,7 +344,7 @@ void BM_AccessLogLive(benchmark::State& state) {
     must(db.exec("COMMIT"));
     const auto reply = timed_reply(state, s, request);
     if (!reply) break;
-    bytes = reply->size();
+    bytes = *reply;
   }
   state.counters["reply_kib"] = static_cast<double>(bytes) / 1024.0;
 }

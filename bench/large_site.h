@@ -7,8 +7,11 @@
 // waits to be synced), a pay profile for everyone and one lift car. Written straight into the
 // file with set-based statements, since the routes that would write it take minutes at this size; made once
 // per size of a run.
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attendance_site.h"
@@ -137,5 +140,13 @@ inline const LargeSiteRoute kLargeSiteRoutes[] = {
     {"people_page", [] { return std::string("/api/users/page?page=1&page_size=100"); }},
     {"month_report", [] { return "/api/attendance/month?month=" + local_date(0).substr(0, 7) + "&q=&page=1"; }},
 };
+
+// The route of kLargeSiteRoutes with this name.
+inline const LargeSiteRoute& large_site_route(std::string_view name) {
+  for (const LargeSiteRoute& r : kLargeSiteRoutes)
+    if (name == r.name) return r;
+  std::fprintf(stderr, "no large-site route %.*s\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}
 
 }  // namespace vorn::bench
