@@ -3,8 +3,8 @@
 // connection. The server's processor time is read by its process id, so it is the server's alone.
 //
 // Two uses:
-//   measure (the default): GET /api/health, a signed-in page (/api/devices), a day of the access log and the day
-//     board's first page, each at 1 and at 16 clients for --seconds: requests per second, p50 and p99, replies
+//   measure (the default): GET /api/health, a signed-in page (/api/devices), a day of the access log, the day
+//     board's first page and the two largest replies (sync, payroll setup), each at 1 and at 16 clients for --seconds: requests per second, p50 and p99, replies
 //     other than 200, and the server's processor time per request. Each route gets a server of its own, so that
 //     replies still in the works when one measurement ends cost the next nothing.
 //   --soak MINUTES: every large-site route, mixed, at --clients clients (each goes round the routes from its own
@@ -153,6 +153,9 @@ void measure(const Options& o, Site& site) {
       {"devices (signed in)", "/api/devices"},
       {"access log, a day", "/api/access/log?from=" + today + "&to=" + today + "&page=1"},
       {"day board, page 1", "/api/attendance/workbench/daily?date=" + today + "&q=&department=&filter=all&page=1"},
+      // The two largest replies of the large site, served alone.
+      {"sync", bench::large_site_route("sync").target()},
+      {"payroll setup", bench::large_site_route("payroll_setup").target()},
   };
   // req/s counts the requests that ended within the seconds; the server's processor time is per request ended.
   std::printf("%-22s %7s %9s %9s %10s %10s %10s %16s  %s\n", "request", "clients", "requests", "req/s", "p50 ms",
