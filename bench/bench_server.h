@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,11 +90,13 @@ inline void loopback_exchange(std::uint16_t port, const std::string& request,
   platform::UniqueSocket s(*opened);
   if (loopback_reply_timeout_ms() > 0) (void)platform::set_receive_timeout(s.get(), loopback_reply_timeout_ms());
   if (platform::start_connect(s.get(), platform::loopback_v4(port)) && platform::send_all(s.get(), request)) {
-    char buf[65536];
+    // Large reads: under Wine every receive is a call to its server, and replies run to megabytes.
+    constexpr std::size_t kRead = std::size_t{1} << 20;
+    const std::unique_ptr<char[]> buf(new char[kRead]);
     for (;;) {
-      auto n = platform::receive_some(s.get(), buf, sizeof buf);
+      auto n = platform::receive_some(s.get(), buf.get(), kRead);
       if (!n || *n == 0) break;
-      got(std::string_view(buf, *n));
+      got(std::string_view(buf.get(), *n));
     }
   }
 }
