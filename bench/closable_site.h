@@ -73,4 +73,26 @@ inline Site start_closable_site(int people, const std::string& stem,
   return s;
 }
 
+// The request that closes the site's month, signed in as the bench account.
+inline std::string period_close_request(const Site& s) {
+  const std::string host = loopback_host(s.server.port);
+  const std::string body = "month=" + s.month;
+  return "POST /api/attendance/period-close HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+         "\r\nCookie: " + s.session.cookie + "\r\nX-CSRF-Token: " + s.session.csrf +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Takes the site's close, just made, into s: its id, the stored snapshot's size and its digest.
+inline void note_close(Site& s) {
+  core::Db db = must(core::open_database(s.server.db_path));
+  s.close_id = must(db.query_int("SELECT MAX(id) FROM attendance_period_closes")).value_or(0);
+  s.snapshot_bytes = static_cast<std::size_t>(
+      must(db.query_int("SELECT length(CAST(snapshot_json AS BLOB)) FROM attendance_period_closes WHERE id=?1",
+                        s.close_id))
+          .value_or(0));
+  s.digest =
+      must(db.query_text("SELECT snapshot_sha256 FROM attendance_period_closes WHERE id=?1", s.close_id)).value_or("");
+}
+
 }  // namespace vorn::bench

@@ -35,20 +35,10 @@ vorn::bench::Site& read_site(int people) {
                 "WHERE username='bench'",
                 people / 2));
   });
-  const std::string host = vorn::bench::loopback_host(s.server.port);
-  const std::string body = "month=" + s.month;
-  const std::string request = "POST /api/attendance/period-close HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
-                              host + "\r\nCookie: " + s.session.cookie + "\r\nX-CSRF-Token: " + s.session.csrf +
-                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = vorn::bench::period_close_request(s);
   const std::string reply = vorn::bench::loopback_request(s.server.port, request);
   if (vorn::bench::reply_status(reply) == 200 && reply.find("\"ok\":true") != std::string::npos) {
-    core::Db db = must(core::open_database(s.server.db_path));
-    s.close_id = must(db.query_int("SELECT MAX(id) FROM attendance_period_closes")).value_or(0);
-    s.snapshot_bytes = static_cast<std::size_t>(
-        must(db.query_int("SELECT length(CAST(snapshot_json AS BLOB)) FROM attendance_period_closes WHERE id=?1",
-                          s.close_id))
-            .value_or(0));
+    vorn::bench::note_close(s);
   } else {
     std::fprintf(stderr, "the close failed: %s\n", reply.substr(0, 400).c_str());
   }

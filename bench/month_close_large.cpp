@@ -80,12 +80,7 @@ Received receive_hashed(std::uint16_t port, const std::string& request) {
 
 void close_month(benchmark::State& state, int people) {
   Site& s = site(people);
-  const std::string host = vorn::bench::loopback_host(s.server.port);
-  const std::string body = "month=" + s.month;
-  const std::string request = "POST /api/attendance/period-close HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
-                              host + "\r\nCookie: " + s.session.cookie + "\r\nX-CSRF-Token: " + s.session.csrf +
-                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = vorn::bench::period_close_request(s);
   for (auto _ : state) {
     if (s.close_id) {
       state.SkipWithError("the month of this size is closed already");
@@ -101,14 +96,7 @@ void close_month(benchmark::State& state, int people) {
       state.SkipWithError(("the close failed: " + reply.substr(0, 400)).c_str());
       break;
     }
-    core::Db db = must(core::open_database(s.server.db_path));
-    s.close_id = must(db.query_int("SELECT MAX(id) FROM attendance_period_closes")).value_or(0);
-    s.snapshot_bytes = static_cast<std::size_t>(
-        must(db.query_int("SELECT length(CAST(snapshot_json AS BLOB)) FROM attendance_period_closes WHERE id=?1",
-                          s.close_id))
-            .value_or(0));
-    s.digest =
-        must(db.query_text("SELECT snapshot_sha256 FROM attendance_period_closes WHERE id=?1", s.close_id)).value_or("");
+    vorn::bench::note_close(s);
     const double snapshot_mb = static_cast<double>(s.snapshot_bytes) / (1024.0 * 1024.0);
     state.counters["people"] = people;
     state.counters["close_s"] = seconds;
